@@ -11,7 +11,7 @@
 #include <string>
 
 #include "quorbel/ipc/pipe_client.hpp"
-#include "scripted_server.hpp"
+#include "quorbel/ipc/testing/scripted_server.hpp"
 
 namespace {
 

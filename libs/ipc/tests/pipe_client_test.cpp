@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scripted_server.hpp"
+#include "quorbel/ipc/testing/scripted_server.hpp"
 
 namespace quorbel::ipc {
 namespace {

@@ -1,4 +1,4 @@
-#include "scripted_server.hpp"
+#include "quorbel/ipc/testing/scripted_server.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
-// A Unix-socket server for tests: listens where the service's pipe would be
-// and runs a script on a thread of its own.
+// Test builds only: a Unix-socket server that listens where the service's
+// pipe would be and runs a script on a thread of its own.
 #pragma once
 
 #include <sys/un.h>
