@@ -4,7 +4,6 @@
 // name pattern are looked up, so nothing outside the folder is ever touched.
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,37 +360,26 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
   std::map<std::uint64_t, KeyEntry> keys_;
 };
 
-std::expected<std::filesystem::path, IoError> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    return std::filesystem::path(home);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (error != 0)
-    return std::unexpected(IoError::from_errno(error));
-  if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/')
-    return std::unexpected(IoError::fixed(IoKind::NotFound, "this account has no home folder"));
-  return std::filesystem::path(entry.pw_dir);
-}
-
 }  // namespace
 
 std::shared_ptr<KeyStorageProvider> make_software_key_storage(std::filesystem::path folder) {
   return std::make_shared<SoftwareKeyStorage>(std::move(folder));
 }
 
-// The account's own keys: the service's under /var/lib, a user's in the user's
-// local data folder.
-std::expected<std::filesystem::path, IoError> default_software_key_folder() {
-  if (::geteuid() == 0)
-    return std::filesystem::path("/var/lib/quorbel/keys");
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-    return std::filesystem::path(data) / "quorbel" / "keys";
-  auto home = home_folder();
-  if (!home)
-    return std::unexpected(home.error());
-  return *home / ".local" / "share" / "quorbel" / "keys";
+// The account's own keys: the service's beside its account data, a user's in
+// the user's local data folder. Like the platform's key storage, they lie
+// outside the folders that data removal deletes.
+std::expected<std::filesystem::path, IoError> default_software_key_folder(const Folders& folders) {
+  if (::geteuid() == 0) {
+    auto service = folders.path(KnownFolder::ServiceAppData);
+    if (!service)
+      return std::unexpected(service.error());
+    return *service / "keys";
+  }
+  auto user = folders.path(KnownFolder::UserAppData);
+  if (!user)
+    return std::unexpected(user.error());
+  return *user / "quorbel" / "keys";
 }
 
 }  // namespace quorbel::platform

@@ -249,3 +249,20 @@ TEST(KeyStorageStatus, TextsCarryTheSystemMessageAndTheSignedCode) {
 
 }  // namespace
 }  // namespace quorbel::platform
+
+namespace quorbel::platform {
+namespace {
+
+TEST(DefaultSoftwareKeyFolder, FollowsTheFolderTable) {
+  testing::TempFolder root;
+  const Folders folders = Folders::under_root(root.path());
+  auto folder = default_software_key_folder(folders);
+  ASSERT_TRUE(folder.has_value()) << folder.error().text();
+  const auto expected = ::geteuid() == 0
+                            ? *folders.path(KnownFolder::ServiceAppData) / "keys"
+                            : *folders.path(KnownFolder::UserAppData) / "quorbel" / "keys";
+  EXPECT_EQ(*folder, expected);
+}
+
+}  // namespace
+}  // namespace quorbel::platform

@@ -98,8 +98,9 @@ DeviceKeyStore::DeviceKeyStore(std::shared_ptr<platform::TpmPresence> tpm_presen
       tpm_(std::move(tpm)),
       software_(std::move(software)) {}
 
-std::expected<DeviceKeyStore, IoError> DeviceKeyStore::open_system() {
-  auto folder = platform::default_software_key_folder();
+std::expected<DeviceKeyStore, IoError> DeviceKeyStore::open_system(
+    const platform::Folders& folders) {
+  auto folder = platform::default_software_key_folder(folders);
   if (!folder)
     return std::unexpected(folder.error());
   return DeviceKeyStore(platform::make_sysfs_tpm_presence(), platform::make_tpm_key_storage(),
@@ -128,8 +129,8 @@ std::expected<std::optional<std::string_view>, IoError> DeviceKeyStore::tpm_unus
   return std::nullopt;
 }
 
-std::expected<DeviceKey, IoError> DeviceKeyStore::create_device_key(
-    std::string_view key_name, IfKeyExists if_exists) const {
+std::expected<DeviceKey, IoError> DeviceKeyStore::create_device_key(std::string_view key_name,
+                                                                    IfKeyExists if_exists) const {
   if (auto checked = check_key_name(key_name); !checked)
     return std::unexpected(checked.error());
   auto reason = tpm_unusable_reason();

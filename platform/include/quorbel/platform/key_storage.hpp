@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "quorbel/auth/crypto.hpp"
+#include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
 
 namespace quorbel::platform {
@@ -135,7 +136,7 @@ class KeyStorageProvider {
 // link.
 std::shared_ptr<KeyStorageProvider> make_software_key_storage(std::filesystem::path folder);
 // Where the software provider keeps the running account's keys.
-std::expected<std::filesystem::path, IoError> default_software_key_folder();
+std::expected<std::filesystem::path, IoError> default_software_key_folder(const Folders& folders);
 
 // The TPM provider of this build. Until a TPM-backed provider exists it opens
 // but supports no algorithm and holds no key, so keys are made in software.

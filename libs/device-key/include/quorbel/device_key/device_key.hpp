@@ -86,7 +86,8 @@ class DeviceKeyStore {
 
   // This machine's key storage: the kernel's TPM presence, this build's TPM
   // provider and the software provider in the account's key folder.
-  static std::expected<DeviceKeyStore, IoError> open_system();
+  static std::expected<DeviceKeyStore, IoError> open_system(
+      const platform::Folders& folders = platform::Folders::standard());
 
   // No reason when the TPM can hold a P-256 key, else why not.
   std::expected<std::optional<std::string_view>, IoError> tpm_unusable_reason() const;
