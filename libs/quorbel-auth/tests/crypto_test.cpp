@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/jwk.hpp"
@@ -100,6 +103,37 @@ TEST(P256, SignaturesWithLeadingZeroHalvesVerify) {
   }
   EXPECT_TRUE(zero_r);
   EXPECT_TRUE(zero_s);
+}
+
+// One key signs from several threads at once (one of them reuses the key's
+// kept context, the others make their own); every signature verifies.
+TEST(P256, OneKeySignsFromManyThreads) {
+  auto key = P256PrivateKey::generate();
+  ASSERT_TRUE(key.has_value());
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::vector<std::optional<P256Signature>>> results(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          auto signature =
+              key->sign(as_bytes("thread " + std::to_string(t) + " " + std::to_string(i)));
+          results[t].push_back(signature ? std::optional(*signature) : std::nullopt);
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(results[t].size(), std::size_t{kEach});
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_TRUE(results[t][i].has_value());
+      EXPECT_TRUE(p256_verify(key->public_point(),
+                              as_bytes("thread " + std::to_string(t) + " " + std::to_string(i)),
+                              *results[t][i]));
+    }
+  }
 }
 
 TEST(P256, VerifyRefusesWrongInputs) {
