@@ -27,11 +27,13 @@ constexpr Case kSchemeCases[] = {
     {"https://localhost/",
      "invalid URL: https://localhost/ must use http, which the backend assumes for its host"},
     {"http://api.localhost/", "http://api.localhost/"},
-    {"http://LOCALHOST./", "invalid URL: http://localhost./ must use https, which the backend "
-                           "assumes for its host"},
+    {"http://LOCALHOST./",
+     "invalid URL: http://localhost./ must use https, which the backend "
+     "assumes for its host"},
     {"https://localhost.example/", "https://localhost.example/"},
-    {"http://localhost.example/", "invalid URL: http://localhost.example/ must use https, which "
-                                  "the backend assumes for its host"},
+    {"http://localhost.example/",
+     "invalid URL: http://localhost.example/ must use https, which "
+     "the backend assumes for its host"},
     {"https://172.15.0.1/", "https://172.15.0.1/"},
     {"https://172.32.0.1/", "https://172.32.0.1/"},
     {"http://172.16.0.1/", "http://172.16.0.1/"},
@@ -56,12 +58,14 @@ constexpr Case kSchemeCases[] = {
      "invalid URL: http://[::1:0:0:1]/ must use https, which the backend assumes for its host"},
     {"https://[::1]/",
      "invalid URL: https://[::1]/ must use http, which the backend assumes for its host"},
-    {"wss://example.com/", "invalid URL: wss://example.com/ must use https, which the backend "
-                           "assumes for its host"},
+    {"wss://example.com/",
+     "invalid URL: wss://example.com/ must use https, which the backend "
+     "assumes for its host"},
     {"file:///etc/passwd", "invalid URL: file:///etc/passwd has no host"},
     {"mailto:a@example.com", "invalid URL: mailto:a@example.com has no host"},
-    {"foo://example.com/", "invalid URL: foo://example.com/ must use https, which the backend "
-                           "assumes for its host"},
+    {"foo://example.com/",
+     "invalid URL: foo://example.com/ must use https, which the backend "
+     "assumes for its host"},
 };
 
 TEST(BackendUrl, SchemeMustMatchTheHost) {
@@ -81,8 +85,9 @@ constexpr Case kCredentialCases[] = {
     // A lone "@" gives neither a user name nor a password.
     {"https://@example.com/", "https://example.com/"},
     // The scheme is checked first.
-    {"http://user:pw@example.com/", "invalid URL: http://user:pw@example.com/ must use https, "
-                                    "which the backend assumes for its host"},
+    {"http://user:pw@example.com/",
+     "invalid URL: http://user:pw@example.com/ must use https, "
+     "which the backend assumes for its host"},
 };
 
 TEST(BackendUrl, CredentialsAreRefused) {
@@ -113,7 +118,9 @@ constexpr Case kPathCases[] = {
     {"https://e.com/p#f", "https://e.com/p"},
     {"https://e.com:443/p", "https://e.com/p"},
     {"https://e.com:8443/p", "https://e.com:8443/p"},
-    {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+    {"https://B\xC3\xBC"
+     "cher.example/",
+     "https://xn--bcher-kva.example/"},
 };
 
 TEST(TargetUri, PathIsCanonicalQueryKeptFragmentDropped) {

@@ -92,9 +92,10 @@ TEST(Url, HostKinds) {
   EXPECT_EQ(file->href(), "file:///C:/x");
   EXPECT_EQ(file->host()->type, HostType::Empty);
 
-  auto idn = Url::parse("http://B\xC3\xBC"
-                        "cher\xE3\x80\x82"
-                        "de/");
+  auto idn = Url::parse(
+      "http://B\xC3\xBC"
+      "cher\xE3\x80\x82"
+      "de/");
   ASSERT_TRUE(idn);
   EXPECT_EQ(idn->hostname(), "xn--bcher-kva.de");
 
@@ -174,13 +175,14 @@ void expect_clean(const std::expected<Url, UrlError>& url) {
 }
 
 TEST(UrlRobustness, GarbageGivesAValue) {
-  static constexpr const char* kPieces[] = {
-      "http:", "https://", "file:", "foo:", "//",   "/",    "\\",   "@",
-      ":",     "[",        "]",     "::",   ".",    "..",   "%2e",  "%",
-      "%zz",   "?",        "#",     "\t",   " ",    "0x",   "1",    "255",
-      "\xC3",  "\xA9",     "\xE2\x98\x83",  "\xF0\x9F",     "\xFF", "xn--",
-      "-",     "\xE3\x80\x82",      "a",    "Z",    "\x7F", "|",    "C:",
-      "\xCC\x81"};
+  static constexpr const char* kPieces[] = {"http:", "https://",     "file:",    "foo:", "//",
+                                            "/",     "\\",           "@",        ":",    "[",
+                                            "]",     "::",           ".",        "..",   "%2e",
+                                            "%",     "%zz",          "?",        "#",    "\t",
+                                            " ",     "0x",           "1",        "255",  "\xC3",
+                                            "\xA9",  "\xE2\x98\x83", "\xF0\x9F", "\xFF", "xn--",
+                                            "-",     "\xE3\x80\x82", "a",        "Z",    "\x7F",
+                                            "|",     "C:",           "\xCC\x81"};
   std::mt19937 random(20261215);
   auto base = Url::parse("http://u:p@h:81/a/b?q#f");
   ASSERT_TRUE(base);
