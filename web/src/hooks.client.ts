@@ -1,6 +1,6 @@
 // Client hooks: display-mode tracking from the start, reload after a failed module load,
 // and every load or render error on the console.
-import type { HandleClientError } from '@sveltejs/kit';
+import type { HandleClientError } from '@sveltejs/kit/hooks';
 import { trackDisplayMode } from '#lib/platform/detect';
 
 trackDisplayMode();

@@ -54,7 +54,8 @@ async function readRecord<T>(db: ConfigDatabase, id: string): Promise<T | undefi
   }
 }
 
-const put = (db: ConfigDatabase, record: { id: string } & object) => db.write(CONFIG_STORE, record);
+const put = (db: ConfigDatabase, record: { id: string; [member: string]: unknown }) =>
+  db.write(CONFIG_STORE, record);
 
 /** The saved device record as stored, or nothing (no record, or the read failed). */
 export function readDeviceRecord(db: ConfigDatabase = configDatabase) {
