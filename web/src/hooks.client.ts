@@ -7,7 +7,10 @@ trackDisplayMode();
 
 window.addEventListener('vite:preloadError', (event) => {
   event.preventDefault();
-  console.warn('[hooks] chunk failed to load, reloading in 5s:', (event as Event & { payload?: unknown }).payload);
+  console.warn(
+    '[hooks] chunk failed to load, reloading in 5s:',
+    (event as Event & { payload?: unknown }).payload
+  );
   setTimeout(() => location.reload(), 5000);
 });
 

@@ -18,7 +18,10 @@ interface Icon {
   background?: string;
 }
 
-const icons: Icon[] = [{ file: 'favicon-16x16.png', size: 16 }, { file: 'favicon-32x32.png', size: 32 }];
+const icons: Icon[] = [
+  { file: 'favicon-16x16.png', size: 16 },
+  { file: 'favicon-32x32.png', size: 32 }
+];
 for (const beta of [false, true]) {
   const sfx = beta ? '.beta' : '';
   icons.push({ file: `apple-touch-icon${sfx}.png`, size: 180, beta, background: '#1f1f1f' });

@@ -38,7 +38,9 @@ export function generate(): string {
       const t = catalogs[l][key] ?? en;
       const other = params(t);
       if (other.length !== names.length || other.some((n) => !names.includes(n)))
-        problems.push(`${l}: ${key} has parameters ${other.join(',')} but English has ${names.join(',')}`);
+        problems.push(
+          `${l}: ${key} has parameters ${other.join(',')} but English has ${names.join(',')}`
+        );
       texts[l] = t;
     }
     const type = names.length

@@ -29,9 +29,13 @@ const fonts: [string, string][] = [
   ['@fontsource/inter/files/inter-latin-400-normal.woff2', 'Inter-Regular.woff2']
 ];
 mkdirSync(join(out, 'fonts'), { recursive: true });
-for (const [from, to] of fonts) copyFileSync(join(root, 'node_modules', from), join(out, 'fonts', to));
+for (const [from, to] of fonts)
+  copyFileSync(join(root, 'node_modules', from), join(out, 'fonts', to));
 
-const logoutSettings = { publicWebSite: settings.publicWebSite, previewDomain: settings.previewDomain };
+const logoutSettings = {
+  publicWebSite: settings.publicWebSite,
+  previewDomain: settings.previewDomain
+};
 const logout = readFileSync(join(root, 'tools/confirmed-logout.html'), 'utf8').replace(
   '/*SETTINGS*/ {}',
   JSON.stringify(logoutSettings).replace(/</g, '\\u003c')

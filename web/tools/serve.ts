@@ -37,14 +37,20 @@ export function parseHeaders(text: string): HeaderRule[] {
       continue;
     }
     const at = raw.indexOf(':');
-    if (current && at > 0) current.headers.push([raw.slice(0, at).trim(), raw.slice(at + 1).trim()]);
+    if (current && at > 0)
+      current.headers.push([raw.slice(0, at).trim(), raw.slice(at + 1).trim()]);
   }
   return rules;
 }
 
 export function matchesPattern(pattern: string, path: string): boolean {
   const re = new RegExp(
-    '^' + pattern.split('*').map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&')).join('.*') + '$'
+    '^' +
+      pattern
+        .split('*')
+        .map((p) => p.replace(/[.+?^${}()|[\]\\]/g, '\\$&'))
+        .join('.*') +
+      '$'
   );
   return re.test(path);
 }
@@ -83,7 +89,8 @@ export async function startServer(options: {
     const base = normalize(join(root, pathname));
     if (!inside(base)) return null;
     for (const candidate of [base, `${base}.html`, join(base, 'index.html')])
-      if (inside(candidate) && (await isFile(candidate))) return { file: candidate, fallback: false };
+      if (inside(candidate) && (await isFile(candidate)))
+        return { file: candidate, fallback: false };
     return { file: join(root, '404.html'), fallback: true };
   }
 

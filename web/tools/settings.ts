@@ -42,7 +42,8 @@ function merge(base: Json, over: Json): Json {
     }
     return out;
   }
-  if (typeof base !== typeof over) throw new Error(`web setting of the wrong type: ${JSON.stringify(over)}`);
+  if (typeof base !== typeof over)
+    throw new Error(`web setting of the wrong type: ${JSON.stringify(over)}`);
   return over;
 }
 

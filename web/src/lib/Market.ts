@@ -15,11 +15,41 @@ export interface MarketProfile {
 }
 
 export const MARKETS: Readonly<Record<MarketCode, MarketProfile>> = {
-  NO: { basemap: 'kartverket', feuerLogin: false, pwaInstallStep: true, demoLocale: 'nb', siteTld: 'no' },
-  DK: { basemap: 'maptiler', feuerLogin: false, pwaInstallStep: false, demoLocale: 'da', siteTld: 'com' },
-  DE: { basemap: 'maptiler', feuerLogin: true, pwaInstallStep: false, demoLocale: 'en', siteTld: 'com' },
-  SE: { basemap: 'maptiler', feuerLogin: false, pwaInstallStep: false, demoLocale: 'en', siteTld: 'com' },
-  INTL: { basemap: 'maptiler', feuerLogin: false, pwaInstallStep: false, demoLocale: 'en', siteTld: 'com' }
+  NO: {
+    basemap: 'kartverket',
+    feuerLogin: false,
+    pwaInstallStep: true,
+    demoLocale: 'nb',
+    siteTld: 'no'
+  },
+  DK: {
+    basemap: 'maptiler',
+    feuerLogin: false,
+    pwaInstallStep: false,
+    demoLocale: 'da',
+    siteTld: 'com'
+  },
+  DE: {
+    basemap: 'maptiler',
+    feuerLogin: true,
+    pwaInstallStep: false,
+    demoLocale: 'en',
+    siteTld: 'com'
+  },
+  SE: {
+    basemap: 'maptiler',
+    feuerLogin: false,
+    pwaInstallStep: false,
+    demoLocale: 'en',
+    siteTld: 'com'
+  },
+  INTL: {
+    basemap: 'maptiler',
+    feuerLogin: false,
+    pwaInstallStep: false,
+    demoLocale: 'en',
+    siteTld: 'com'
+  }
 };
 
 const isMarketCode = (code: string): code is MarketCode => Object.hasOwn(MARKETS, code);

@@ -48,7 +48,10 @@ describe('inside the desktop program', () => {
     await layoutMounted(page);
     await splashGone(page);
     // The origin comes from the production default, not from the host name.
-    assert.ok(s.console.includes('[apiOrigin] https://api.app.quorbel.invalid (well-known)'), s.console.join('\n'));
+    assert.ok(
+      s.console.includes('[apiOrigin] https://api.app.quorbel.invalid (well-known)'),
+      s.console.join('\n')
+    );
     // The build language of the desktop program makes the page Norwegian.
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'nb');
     // The layout lines come from the desktop program, not from the browser window.
@@ -74,9 +77,20 @@ describe('inside the desktop program', () => {
     const page = await s.context.newPage();
     await page.goto(`${s.server.url}/internal?demo=1`);
     await splashGone(page);
-    assert.equal(await page.evaluate(() => (window as unknown as Record<string, unknown>).__QUORBEL_APP_MODE__), 'demo');
-    assert.ok(s.console.includes('[apiOrigin] https://api.demo.quorbel.invalid (e2e)'), s.console.join('\n'));
-    assert.equal(await page.locator('link[rel=manifest]').getAttribute('href'), '/manifest.demo.json');
+    assert.equal(
+      await page.evaluate(
+        () => (window as unknown as Record<string, unknown>).__QUORBEL_APP_MODE__
+      ),
+      'demo'
+    );
+    assert.ok(
+      s.console.includes('[apiOrigin] https://api.demo.quorbel.invalid (e2e)'),
+      s.console.join('\n')
+    );
+    assert.equal(
+      await page.locator('link[rel=manifest]').getAttribute('href'),
+      '/manifest.demo.json'
+    );
     await page.close();
   });
 });

@@ -1,6 +1,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { layoutMounted, LOCALHOST_NAME, MAPPED_HOST, openSession, type Session, splashGone } from './harness.ts';
+import {
+  layoutMounted,
+  LOCALHOST_NAME,
+  MAPPED_HOST,
+  openSession,
+  type Session,
+  splashGone
+} from './harness.ts';
 
 describe('the web frame in a browser', () => {
   let s: Session;
@@ -25,7 +32,10 @@ describe('the web frame in a browser', () => {
     const page = await s.context.newPage();
     await page.goto(`${s.server.url}/internal`);
     await splashGone(page);
-    assert.ok(s.console.includes('[apiOrigin] http://127.0.0.1:8080 (web-host)'), s.console.join('\n'));
+    assert.ok(
+      s.console.includes('[apiOrigin] http://127.0.0.1:8080 (web-host)'),
+      s.console.join('\n')
+    );
     assert.ok(s.console.some((l) => /^\[Quorbel\] commit [0-9a-f]{7}$/.test(l)));
     assert.equal(await page.locator('link[rel=manifest]').getAttribute('href'), '/manifest.json');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
@@ -37,7 +47,9 @@ describe('the web frame in a browser', () => {
     await page.goto(`${s.server.url}/draw-test`);
     await layoutMounted(page);
     // Two frames after the layouts mounted nothing has marked the page ready.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(
+      () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    );
     assert.equal(await page.locator('#initial-loader').count(), 1);
     await page.goto(`${s.server.url}/frame-test`);
     await layoutMounted(page);
@@ -57,7 +69,10 @@ describe('the web frame in a browser', () => {
     assert.equal(await lang('/internal?locale=DA'), 'da');
     assert.equal(await lang('/internal'), 'da');
     assert.equal(await lang('/?locale=nb'), 'nb');
-    assert.equal(await page.locator('.intro p').first().textContent(), 'Det felles situasjonskartet for brann, politi og ambulanse.');
+    assert.equal(
+      await page.locator('.intro p').first().textContent(),
+      'Det felles situasjonskartet for brann, politi og ambulanse.'
+    );
     assert.equal(await lang('/internal?locale=no'), 'en');
     assert.equal(await lang('/internal'), 'en');
     await page.close();
@@ -101,7 +116,9 @@ describe('the web frame in a browser', () => {
         })
     );
     await reloaded;
-    assert.ok(s.console.includes('[Config] Database version changed by another tab, reloading page'));
+    assert.ok(
+      s.console.includes('[Config] Database version changed by another tab, reloading page')
+    );
     await second.close();
     await first.close();
   });
@@ -159,7 +176,10 @@ describe('a Norwegian browser', () => {
     assert.equal(await page.locator('#initial-loader-message').textContent(), 'Laster inn...');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'nb');
     await page.goto(`${s.server.url}/draw-test?demo=1`);
-    assert.equal(await page.locator('#initial-loader-message').textContent(), 'Blir med på kartet...');
+    assert.equal(
+      await page.locator('#initial-loader-message').textContent(),
+      'Blir med på kartet...'
+    );
     await page.close();
   });
 });

@@ -6,7 +6,12 @@ import { join } from 'node:path';
 import { type BrowserContext, chromium, type Page } from 'playwright-core';
 import { type StaticServer, startServer } from '../../tools/serve.ts';
 
-export const WEB_ROOT = join(import.meta.dirname, '..', '..', process.env.QUORBEL_WEB_OUT ?? 'build-test');
+export const WEB_ROOT = join(
+  import.meta.dirname,
+  '..',
+  '..',
+  process.env.QUORBEL_WEB_OUT ?? 'build-test'
+);
 
 /** Host names that the browser resolves to 127.0.0.1. */
 export const MAPPED_HOST = 'app.quorbel-test.example';

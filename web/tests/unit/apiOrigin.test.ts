@@ -89,7 +89,11 @@ describe('resolveApiOrigin', () => {
       }
     });
     const got = await resolveApiOrigin(
-      [source('e2e'), source('enrollment', 'https://b.test'), source('well-known', 'https://c.test')],
+      [
+        source('e2e'),
+        source('enrollment', 'https://b.test'),
+        source('well-known', 'https://c.test')
+      ],
       'x'
     );
     expect(got).toEqual({ origin: 'https://b.test', source: 'enrollment' });

@@ -11,7 +11,8 @@ function fresh() {
 
 function openRaw(factory: IDBFactory, version?: number, upgrade?: (db: IDBDatabase) => void) {
   return new Promise<IDBDatabase>((resolve, reject) => {
-    const req = version === undefined ? factory.open(CONFIG_DB_NAME) : factory.open(CONFIG_DB_NAME, version);
+    const req =
+      version === undefined ? factory.open(CONFIG_DB_NAME) : factory.open(CONFIG_DB_NAME, version);
     req.onupgradeneeded = () => upgrade?.(req.result);
     req.onsuccess = () => resolve(req.result);
     req.onerror = () => reject(req.error);
@@ -65,7 +66,10 @@ describe('upgrade from version 1', () => {
     const conn = await db.open();
     expect(log).toHaveBeenCalledWith('[Config] Database upgrade from version 1 to 2');
     expect([...conn.objectStoreNames].sort()).toEqual(['config', 'documentPreferences']);
-    expect(await records.readDeviceRecord(db)).toMatchObject({ credentialId: 'c1', tenantId: 't1' });
+    expect(await records.readDeviceRecord(db)).toMatchObject({
+      credentialId: 'c1',
+      tenantId: 't1'
+    });
     expect(await records.getTenantLocale(db)).toBe('da');
   });
 });
@@ -84,9 +88,15 @@ describe('records', () => {
     expect(await records.getTenantFlags(db)).toEqual(['demo-replay']);
     expect(await records.getTenantCountry(db)).toBe('no');
     expect(await records.getIconSize(db)).toBe(48);
-    expect(await records.getDemoSessionPrefs(db)).toMatchObject({ email: 'a@b.test', marketingConsent: true });
+    expect(await records.getDemoSessionPrefs(db)).toMatchObject({
+      email: 'a@b.test',
+      marketingConsent: true
+    });
     expect(await records.hasSeenDemoTutorial(db)).toBe(true);
-    expect(await records.loadEnrollmentState(db)).toMatchObject({ tenantName: 'Brann', next: 'admin' });
+    expect(await records.loadEnrollmentState(db)).toMatchObject({
+      tenantName: 'Brann',
+      next: 'admin'
+    });
     await records.clearLocaleOverride(db);
     expect(await records.getLocaleOverride(db)).toBeUndefined();
 
@@ -111,7 +121,10 @@ describe('records', () => {
       defaultTankVolume: 6.8,
       selectedFloorplanCanvasId: 'canvas-1'
     });
-    expect(await db.read('documentPreferences', 'm2')).toEqual({ documentId: 'm2', defaultTankVolume: 9 });
+    expect(await db.read('documentPreferences', 'm2')).toEqual({
+      documentId: 'm2',
+      defaultTankVolume: 9
+    });
   });
 
   it('getters give defaults and preference operations log when the database fails', async () => {
@@ -119,7 +132,10 @@ describe('records', () => {
     vi.spyOn(factory, 'open').mockImplementation(() => {
       throw new Error('storage disabled');
     });
-    const db = new ConfigDatabase(() => factory, () => {});
+    const db = new ConfigDatabase(
+      () => factory,
+      () => {}
+    );
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(await records.getGlobalMargins(db)).toEqual({ marginTop: 0, marginBottom: 0 });
     expect(await records.getTenantFlags(db)).toBeUndefined();
@@ -144,7 +160,9 @@ describe('rules between tabs', () => {
       req.onerror = () => fail(req.error);
     });
     expect(reload).toHaveBeenCalledTimes(1);
-    expect(log).toHaveBeenCalledWith('[Config] Database version changed by another tab, reloading page');
+    expect(log).toHaveBeenCalledWith(
+      '[Config] Database version changed by another tab, reloading page'
+    );
     // The connection was forgotten: the next operation opens a new database.
     expect(await records.getIconSize(db)).toBeUndefined();
   });

@@ -186,7 +186,9 @@ describe('operation deadlines', () => {
     const p = deadline.abortable(new Promise(() => {}), c.signal);
     c.abort(new Error('stop'));
     await expect(p).rejects.toThrow('stop');
-    await expect(deadline.abortable(Promise.resolve(3), new AbortController().signal)).resolves.toBe(3);
+    await expect(
+      deadline.abortable(Promise.resolve(3), new AbortController().signal)
+    ).resolves.toBe(3);
   });
 });
 
@@ -215,6 +217,10 @@ describe('errors', () => {
     ]);
     expect(new errors.NetworkError('GET /x', 'offline').message).toBe('GET /x: offline');
     const s = new errors.ServerError('GET /api/tenant', 503);
-    expect([s.name, s.message, s.status]).toEqual(['ServerError', 'GET /api/tenant: server error 503', 503]);
+    expect([s.name, s.message, s.status]).toEqual([
+      'ServerError',
+      'GET /api/tenant: server error 503',
+      503
+    ]);
   });
 });

@@ -4,7 +4,12 @@ import { askConfirm, dialogState, settleDialog, showAlert } from '../../src/lib/
 describe('dialog', () => {
   it('confirm settles with the answer and closes', async () => {
     const answer = askConfirm('Delete?', { variant: 'destructive' });
-    expect(dialogState()).toMatchObject({ isOpen: true, message: 'Delete?', mode: 'confirm', variant: 'destructive' });
+    expect(dialogState()).toMatchObject({
+      isOpen: true,
+      message: 'Delete?',
+      mode: 'confirm',
+      variant: 'destructive'
+    });
     settleDialog(false);
     await expect(answer).resolves.toBe(false);
     expect(dialogState()).toMatchObject({ isOpen: false, message: '', variant: 'default' });

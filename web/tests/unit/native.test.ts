@@ -37,15 +37,33 @@ afterEach(() => {
 describe('loginDescriptor', async () => {
   const { loginDescriptor } = (await fresh()).native;
   it.each([
-    [{ machine: true, credentialId: 'c1' }, { kind: 'machine', credential_id: 'c1' }],
+    [
+      { machine: true, credentialId: 'c1' },
+      { kind: 'machine', credential_id: 'c1' }
+    ],
     [{ machine: true }, undefined],
     [
       { personalKey: 'Quorbel.Personal.1', credentialId: 'c2', apiOrigin: 'https://api.test' },
-      { kind: 'personal', key_name: 'Quorbel.Personal.1', credential_id: 'c2', origin: 'https://api.test' }
+      {
+        kind: 'personal',
+        key_name: 'Quorbel.Personal.1',
+        credential_id: 'c2',
+        origin: 'https://api.test'
+      }
     ],
     [
-      { personalKey: 'Quorbel.Hello.1', hello: true, credentialId: 'c3', apiOrigin: 'https://api.test' },
-      { kind: 'hello', key_name: 'Quorbel.Hello.1', credential_id: 'c3', origin: 'https://api.test' }
+      {
+        personalKey: 'Quorbel.Hello.1',
+        hello: true,
+        credentialId: 'c3',
+        apiOrigin: 'https://api.test'
+      },
+      {
+        kind: 'hello',
+        key_name: 'Quorbel.Hello.1',
+        credential_id: 'c3',
+        origin: 'https://api.test'
+      }
     ],
     [{ personalKey: 'Quorbel.Personal.1', credentialId: 'c2' }, undefined],
     [{ credentialId: 'c4', publicKeyJWK: { kty: 'EC', crv: 'P-256', x: 'x', y: 'y' } }, undefined]
@@ -84,7 +102,11 @@ describe('in the desktop program', () => {
   it('asks availability once for the whole page, however many ask', async () => {
     const calls = installBridge({ native_auth_available: () => false });
     const { native } = await fresh();
-    const answers = await Promise.all([native.hasNativeAuth(), native.hasDeviceService(), native.nativeAuthAvailability()]);
+    const answers = await Promise.all([
+      native.hasNativeAuth(),
+      native.hasDeviceService(),
+      native.nativeAuthAvailability()
+    ]);
     expect(answers).toEqual([true, false, false]);
     expect(calls.filter(([c]) => c === 'native_auth_available')).toHaveLength(1);
   });
@@ -144,13 +166,17 @@ describe('in the desktop program', () => {
     const { native } = await fresh();
     const { NetworkError } = await import('../../src/lib/requests/errors');
     const login = { kind: 'machine', credential_id: 'c1' } as const;
-    const failure = await native.nativeSign(login, 'get', 'https://api.test/api/x').catch((e: unknown) => e);
+    const failure = await native
+      .nativeSign(login, 'get', 'https://api.test/api/x')
+      .catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(NetworkError);
     expect((failure as Error).message).toBe(
       'get https://api.test/api/x: fetching a delegation nonce failed: connection refused'
     );
     text = 'device_login_replaced';
-    await expect(native.nativeSign(login, 'GET', 'https://api.test/api/x')).rejects.toBe('device_login_replaced');
+    await expect(native.nativeSign(login, 'GET', 'https://api.test/api/x')).rejects.toBe(
+      'device_login_replaced'
+    );
   });
 
   it('deletes personal and hello keys with their own commands, and never fails', async () => {
@@ -163,7 +189,11 @@ describe('in the desktop program', () => {
     const { native } = await fresh();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await native.deleteNativeKey({ id: 'device-keypair', personalKey: 'Quorbel.Personal.1' });
-    await native.deleteNativeKey({ id: 'device-keypair', personalKey: 'Quorbel.Hello.1', hello: true });
+    await native.deleteNativeKey({
+      id: 'device-keypair',
+      personalKey: 'Quorbel.Hello.1',
+      hello: true
+    });
     await native.deleteNativeKey({ id: 'device-keypair' });
     await native.deleteNativeKey(undefined);
     expect(calls).toEqual([
@@ -190,7 +220,10 @@ describe('in the desktop program', () => {
     expect(calls).toEqual([
       ['plugin:window|is_fullscreen', { label: 'main' }],
       ['plugin:window|set_fullscreen', { label: 'main', value: false }],
-      ['plugin:event|listen', { event: bridge.RESIZED_EVENT, target: { kind: 'Window', label: 'main' }, handler: 7 }]
+      [
+        'plugin:event|listen',
+        { event: bridge.RESIZED_EVENT, target: { kind: 'Window', label: 'main' }, handler: 7 }
+      ]
     ]);
   });
 });

@@ -31,7 +31,12 @@ class Clock implements SpinnerClock {
 }
 
 function splashAt(clock: Clock, shownAt: number | undefined = 0) {
-  const el = { removed: false, remove() { this.removed = true; } };
+  const el = {
+    removed: false,
+    remove() {
+      this.removed = true;
+    }
+  };
   const splash = new Splash({
     element: () => (el.removed ? null : el),
     shownAt: () => shownAt,

@@ -28,9 +28,9 @@ describe('layout lines from native metrics', () => {
   });
 
   it('without a home indicator the gesture line is the viewport bottom', () => {
-    expect(vars(phone({ homeIndicator: { present: false, height: 34 } }))['--gl-gesture-bottom']).toBe(
-      '844px'
-    );
+    expect(
+      vars(phone({ homeIndicator: { present: false, height: 34 } }))['--gl-gesture-bottom']
+    ).toBe('844px');
   });
 
   it('the desktop answer makes every rectangle the viewport', () => {

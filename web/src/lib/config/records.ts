@@ -91,7 +91,12 @@ export async function setGlobalMargins(
   bottom: number,
   db: ConfigDatabase = configDatabase
 ): Promise<void> {
-  await put(db, { id: 'global-margins', marginTop: top, marginBottom: bottom, savedAt: Date.now() });
+  await put(db, {
+    id: 'global-margins',
+    marginTop: top,
+    marginBottom: bottom,
+    savedAt: Date.now()
+  });
   applyGlobalMargins(top, bottom);
 }
 export async function getGlobalMargins(

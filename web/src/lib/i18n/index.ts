@@ -61,7 +61,9 @@ const pageSources: LocaleSources = {
 function baseLocale(s: LocaleSources): Locale {
   const build = s.build();
   return (
-    (typeof build === 'string' ? matchLocale([build]) : undefined) ?? matchLocale(s.device()) ?? 'en'
+    (typeof build === 'string' ? matchLocale([build]) : undefined) ??
+    matchLocale(s.device()) ??
+    'en'
   );
 }
 

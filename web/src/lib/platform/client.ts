@@ -24,10 +24,7 @@ export function clientHeaderValue(): Promise<string> {
 }
 
 /** fetch with the Quorbel-Client header set (any given value is replaced). */
-export async function clientFetch(
-  url: string | URL,
-  options: RequestInit = {}
-): Promise<Response> {
+export async function clientFetch(url: string | URL, options: RequestInit = {}): Promise<Response> {
   const headers = new Headers(options.headers);
   headers.set('Quorbel-Client', await clientHeaderValue());
   return fetch(url, { ...options, headers });

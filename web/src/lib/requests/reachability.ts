@@ -87,8 +87,11 @@ export const markReachable = () => ServerReachability.markReachable();
 export const markFailing = () => ServerReachability.markFailing();
 export const markUnreachable = () => ServerReachability.markUnreachable();
 export const scheduleUnreachable = (due: number) => ServerReachability.scheduleUnreachable(due);
-export const noteRequestFailure = (failure: unknown, signal: AbortSignal | undefined, start: number) =>
-  ServerReachability.noteRequestFailure(failure, signal, start);
+export const noteRequestFailure = (
+  failure: unknown,
+  signal: AbortSignal | undefined,
+  start: number
+) => ServerReachability.noteRequestFailure(failure, signal, start);
 export const resetReachability = () => ServerReachability.reset();
 
 /** The backend refused the signature's timestamp: the device's clock is wrong. */

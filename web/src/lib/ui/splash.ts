@@ -66,7 +66,8 @@ export class Splash {
 }
 
 const pageSplash = new Splash({
-  element: () => (typeof document === 'undefined' ? null : document.getElementById('initial-loader')),
+  element: () =>
+    typeof document === 'undefined' ? null : document.getElementById('initial-loader'),
   shownAt: () => {
     const at = typeof window === 'undefined' ? undefined : window.__QUORBEL_SPLASH_SHOWN_AT__;
     return typeof at === 'number' ? at : undefined;

@@ -35,7 +35,8 @@ export function scrollFieldAboveKeyboard(field: HTMLElement, keyboardHeight: num
   const fields = [...document.querySelectorAll('input, textarea, select')].filter(isEditableField);
   const at = fields.indexOf(field);
   const previous = at > 0 ? fields[at - 1]?.getBoundingClientRect() : undefined;
-  const next = at >= 0 && at < fields.length - 1 ? fields[at + 1]?.getBoundingClientRect() : undefined;
+  const next =
+    at >= 0 && at < fields.length - 1 ? fields[at + 1]?.getBoundingClientRect() : undefined;
   const amount = scrollAmountAboveKeyboard({
     container: container.getBoundingClientRect(),
     windowHeight: window.innerHeight,
