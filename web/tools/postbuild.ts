@@ -9,17 +9,34 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const out = join(root, process.env.QUORBEL_WEB_OUT ?? 'build');
 const settings = loadSettings();
 
-// The shell page reads the demo backend origin before any module has loaded.
+const inlineJson = (value: unknown) => JSON.stringify(value).replace(/</g, '\\u003c');
+
+/** Replaces each marker of a page that runs before any module has loaded. */
+function fill(html: string, page: string, values: Record<string, string>): string {
+  for (const [marker, value] of Object.entries(values)) {
+    if (!html.includes(marker)) {
+      console.error(`postbuild: ${page} lacks the marker ${marker}`);
+      process.exit(1);
+    }
+    html = html.replace(marker, () => value);
+  }
+  return html;
+}
+
+const languageChoice = readFileSync(join(root, 'tools/language-choice.js'), 'utf8')
+  .replace(/^\/\/.*\n/gm, '')
+  .trim();
+
+// The shell page: the demo backend origin and the splash language.
 for (const page of ['index.html', '404.html']) {
   const file = join(out, page);
-  const html = readFileSync(file, 'utf8');
-  const marker = "/*DEMO_API_ORIGIN*/ ''";
-  if (!html.includes(marker)) {
-    console.error(`postbuild: ${page} lacks the demo origin marker`);
-    process.exit(1);
-  }
-  const origin = JSON.stringify(settings.wellKnownOrigins.demo).replace(/</g, '\\u003c');
-  writeFileSync(file, html.replace(marker, origin));
+  writeFileSync(
+    file,
+    fill(readFileSync(file, 'utf8'), page, {
+      "/*DEMO_API_ORIGIN*/ ''": inlineJson(settings.wellKnownOrigins.demo),
+      "/*LANGUAGE_CHOICE*/ 'en'": languageChoice
+    })
+  );
 }
 
 const fonts: [string, string][] = [
@@ -36,9 +53,10 @@ const logoutSettings = {
   publicWebSite: settings.publicWebSite,
   previewDomain: settings.previewDomain
 };
-const logout = readFileSync(join(root, 'tools/confirmed-logout.html'), 'utf8').replace(
-  '/*SETTINGS*/ {}',
-  JSON.stringify(logoutSettings).replace(/</g, '\\u003c')
+const logout = fill(
+  readFileSync(join(root, 'tools/confirmed-logout.html'), 'utf8'),
+  'confirmed-logout.html',
+  { '/*SETTINGS*/ {}': inlineJson(logoutSettings), "/*LANGUAGE_CHOICE*/ 'en'": languageChoice }
 );
 writeFileSync(join(out, 'confirmed-logout.html'), logout);
 

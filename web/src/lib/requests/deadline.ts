@@ -131,6 +131,34 @@ export class StallGuard {
   }
 }
 
+/** Runs work; a synchronous throw becomes a rejection. */
+function start<T>(work: () => Promise<T>): Promise<T> {
+  try {
+    return work();
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Passes the pending outcome on once it settles, after clearing the guard's timer. */
+function settleWith<T>(
+  pending: Promise<T>,
+  clear: () => void,
+  resolve: (value: T) => void,
+  reject: (error: unknown) => void
+): void {
+  pending.then(
+    (value) => {
+      clear();
+      resolve(value);
+    },
+    (error: unknown) => {
+      clear();
+      reject(error);
+    }
+  );
+}
+
 /** The promise's outcome, or OperationStalled / OperationCut once ms have passed. */
 export function withDeadline<T>(promise: Promise<T>, ms: number, label: string): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -139,16 +167,7 @@ export function withDeadline<T>(promise: Promise<T>, ms: number, label: string):
       () => reject(new OperationStalled(label, `not settled within ${ms} ms`)),
       (late) => reject(new OperationCut(label, late))
     );
-    promise.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error: unknown) => {
-        clearTimeout(timer);
-        reject(error);
-      }
-    );
+    settleWith(promise, () => clearTimeout(timer), resolve, reject);
   });
 }
 
@@ -179,34 +198,18 @@ export function withProgressDeadline<T>(
     const progress = () => {
       if (!failed) arm();
     };
-    let pending: Promise<T>;
-    try {
-      pending = work(progress);
-    } catch (error) {
-      pending = Promise.reject(error);
-    }
-    pending.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error: unknown) => {
-        clearTimeout(timer);
-        reject(error);
-      }
+    settleWith(
+      start(() => work(progress)),
+      () => clearTimeout(timer),
+      resolve,
+      reject
     );
   });
 }
 
 /** A local operation that must settle within 30000 ms. */
 export function guardOperation<T>(work: () => Promise<T>, label: string): Promise<T> {
-  let pending: Promise<T>;
-  try {
-    pending = work();
-  } catch (error) {
-    pending = Promise.reject(error);
-  }
-  return withDeadline(pending, OPERATION_TIMEOUT_MS, label);
+  return withDeadline(start(work), OPERATION_TIMEOUT_MS, label);
 }
 
 /** A local operation that must make progress at least every 30000 ms. */
