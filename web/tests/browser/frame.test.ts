@@ -137,6 +137,34 @@ describe('the web frame in a browser', () => {
     await page.close();
   });
 
+  it('publishes the layout lines, the keyboard height and the debug overlay', async () => {
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/internal?gl-debug=1`);
+    await splashGone(page);
+    const line = (name: string) =>
+      page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
+    assert.equal(await line('--gl-viewport-right'), '1280px');
+    assert.equal(await line('--gl-inset-bottom'), '800px');
+    assert.equal(await line('--gl-corner-se-y'), '800px');
+    assert.equal(await page.locator('[data-testid=gridlines-overlay] > div').count(), 20);
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.waitForFunction(
+      () => document.documentElement.style.getPropertyValue('--gl-viewport-right') === '1000px'
+    );
+    assert.equal(await line('--keyboard-height'), '');
+    await page.evaluate(() =>
+      window.dispatchEvent(new CustomEvent('keyboardWillShow', { detail: { height: 300 } }))
+    );
+    assert.equal(await line('--keyboard-height'), '300px');
+    await page.evaluate(() => window.dispatchEvent(new Event('keyboardWillHide')));
+    assert.equal(await line('--keyboard-height'), '0px');
+    await page.goto(`${s.server.url}/internal?gl-debug=0`);
+    await splashGone(page);
+    assert.equal(await page.locator('[data-testid=gridlines-overlay]').count(), 0);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.close();
+  });
+
   it('answers the dialog by keys and buttons', async () => {
     const page = await s.context.newPage();
     await page.goto(`${s.server.url}/frame-test`);

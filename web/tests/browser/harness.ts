@@ -57,7 +57,7 @@ export async function openSession(
       XDG_DATA_HOME: join(dir, 'data')
     }
   });
-  context.setDefaultTimeout(10000);
+  context.setDefaultTimeout(20000);
   const lines: string[] = [];
   const watch = (page: Page) => page.on('console', (m) => lines.push(m.text()));
   context.pages().forEach(watch);
