@@ -101,6 +101,25 @@ describe('the web frame in a browser', () => {
     }
   });
 
+  it('a browser host without a backend shows the error template', async () => {
+    const page = await s.context.newPage();
+    const errors: string[] = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+    await page.goto(`http://${LOCALHOST_NAME}:${s.server.port}/internal`);
+    await page.waitForFunction(() => document.querySelector('.status')?.textContent === '500');
+    assert.equal(await page.locator('h1').textContent(), 'Internal Error');
+    assert.ok(
+      errors.some((e) =>
+        e.includes(
+          `No API origin for ${LOCALHOST_NAME}:${s.server.port} \u2014 host not in the host table.`
+        )
+      ),
+      errors.join('\n')
+    );
+    await page.close();
+  });
+
   it('reloads a tab when another tab deletes the configuration database', async () => {
     const first = await s.context.newPage();
     await first.goto(`${s.server.url}/internal`);
