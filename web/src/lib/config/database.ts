@@ -1,0 +1,152 @@
+// The configuration database "quorbel-config": one connection per page, one
+// transaction per operation, and the rules between tabs of one origin.
+
+export const CONFIG_DB_NAME = 'quorbel-config';
+export const CONFIG_DB_VERSION = 2;
+export const CONFIG_STORE = 'config';
+export const PREFERENCES_STORE = 'documentPreferences';
+
+export interface ConfigRecord {
+  id: string;
+  [member: string]: unknown;
+}
+
+export interface DocumentPreferences {
+  documentId: string;
+  selectedScbaTeamId?: string;
+  defaultTankVolume?: number;
+  selectedFloorplanCanvasId?: string;
+}
+
+function request<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+function completion(tx: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error ?? new Error('transaction aborted'));
+  });
+}
+
+export class ConfigDatabase {
+  readonly #factory: () => IDBFactory;
+  readonly #reload: () => void;
+  #connection: Promise<IDBDatabase> | undefined;
+
+  constructor(factory: () => IDBFactory, reload: () => void) {
+    this.#factory = factory;
+    this.#reload = reload;
+  }
+
+  /** The open connection, opened first when there is none. */
+  open(): Promise<IDBDatabase> {
+    this.#connection ??= this.#openNew().catch((error: unknown) => {
+      this.#connection = undefined;
+      console.error('[Config] Failed to open database:', error);
+      throw error;
+    });
+    return this.#connection;
+  }
+
+  #openNew(): Promise<IDBDatabase> {
+    return new Promise((resolve, reject) => {
+      const req = this.#factory().open(CONFIG_DB_NAME, CONFIG_DB_VERSION);
+      req.onupgradeneeded = (event) => {
+        console.log(
+          `[Config] Database upgrade from version ${event.oldVersion} to ${event.newVersion}`
+        );
+        const db = req.result;
+        if (event.oldVersion < 1 && !db.objectStoreNames.contains(CONFIG_STORE))
+          db.createObjectStore(CONFIG_STORE, { keyPath: 'id' });
+        if (event.oldVersion < 2 && !db.objectStoreNames.contains(PREFERENCES_STORE))
+          db.createObjectStore(PREFERENCES_STORE, { keyPath: 'documentId' });
+      };
+      req.onblocked = () => {
+        console.log('[Config] Database upgrade blocked by another tab');
+        this.#reload();
+      };
+      req.onerror = () => reject(req.error);
+      req.onsuccess = () => {
+        const db = req.result;
+        db.onversionchange = () => {
+          console.log('[Config] Database version changed by another tab, reloading page');
+          db.close();
+          this.#connection = undefined;
+          this.#reload();
+        };
+        db.onclose = () => {
+          console.log('[Config] Database connection terminated');
+          this.#connection = undefined;
+        };
+        resolve(db);
+      };
+    });
+  }
+
+  /** Whether the origin has the database already, without creating it. */
+  async exists(): Promise<boolean> {
+    const factory = this.#factory();
+    if (typeof factory.databases !== 'function') return true;
+    try {
+      const list = await factory.databases();
+      return list.some((d) => d.name === CONFIG_DB_NAME);
+    } catch {
+      return true;
+    }
+  }
+
+  async read<T>(store: string, key: string): Promise<T | undefined> {
+    const db = await this.open();
+    const tx = db.transaction(store, 'readonly');
+    const value = (await request(tx.objectStore(store).get(key))) as T | undefined;
+    return value;
+  }
+
+  async write(store: string, value: object): Promise<void> {
+    const db = await this.open();
+    const tx = db.transaction(store, 'readwrite');
+    tx.objectStore(store).put(value);
+    await completion(tx);
+  }
+
+  async remove(store: string, key: string): Promise<void> {
+    const db = await this.open();
+    const tx = db.transaction(store, 'readwrite');
+    tx.objectStore(store).delete(key);
+    await completion(tx);
+  }
+
+  async clear(store: string): Promise<void> {
+    const db = await this.open();
+    const tx = db.transaction(store, 'readwrite');
+    tx.objectStore(store).clear();
+    await completion(tx);
+  }
+
+  /** Reads, changes and writes one record in one read-write transaction. */
+  async update<T extends object>(store: string, key: string, change: (old: T | undefined) => T) {
+    const db = await this.open();
+    const tx = db.transaction(store, 'readwrite');
+    const os = tx.objectStore(store);
+    const old = (await request(os.get(key))) as T | undefined;
+    os.put(change(old));
+    await completion(tx);
+  }
+}
+
+/** The page's configuration database. */
+export const configDatabase = new ConfigDatabase(
+  () => indexedDB,
+  () => location.reload()
+);
+
+export const openConfigDatabase = (): Promise<IDBDatabase> => configDatabase.open();
+export const configDatabaseExists = (): Promise<boolean> => configDatabase.exists();
+/** Deletes every record of "config"; "documentPreferences" stays. */
+export const clearConfigStore = (db: ConfigDatabase = configDatabase): Promise<void> =>
+  db.clear(CONFIG_STORE);

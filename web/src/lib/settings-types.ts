@@ -1,0 +1,36 @@
+/** Deployment settings: every outside host, domain and browser key of the web interface. */
+export interface Settings {
+  /** Backend origins that the desktop program falls back to, and the demo backend. */
+  wellKnownOrigins: { default: string; demo: string };
+  /** The two main domains: the Norwegian and the international one (no leading dot). */
+  mainDomains: { no: string; intl: string };
+  /** Back-office hosts of the international domain. */
+  backOfficeHost: string;
+  betaBackOfficeHost: string;
+  /** Development hosts and their backends. */
+  devAppHost: string;
+  devBackOfficeHost: string;
+  devBackendOrigin: string;
+  secondDevHost: string;
+  secondDevBackendOrigin: string;
+  /** Preview domain: "<label>.<previewDomain>" pages talk to "<label>-api.<previewDomain>". */
+  previewDomain: string;
+  /** Preview deployments that talk to the Norwegian beta backend. */
+  previewDeploymentDomain: string;
+  norwegianBetaBackendOrigin: string;
+  /** Preview deployments of the demo. */
+  demoPreviewDeploymentDomain: string;
+  /** The DE market's production web host. */
+  deMarketHost: string;
+  /** The beta web host (links the beta manifest). */
+  betaWebHost: string;
+  /** The product's public web site (address). */
+  publicWebSite: string;
+  /** Analytics of demo runs. */
+  analyticsHost: string;
+  analyticsScriptId: string;
+  /** Map service: API origin, style id and browser key. */
+  mapServiceOrigin: string;
+  mapStyleId: string;
+  mapServiceKey: string;
+}

@@ -1,0 +1,86 @@
+// Debian's Chromium driven headless by playwright-core, in a throw-away profile, against
+// the built web root served on loopback by the test itself.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { type BrowserContext, chromium, type Page } from 'playwright-core';
+import { type StaticServer, startServer } from '../../tools/serve.ts';
+
+export const WEB_ROOT = join(
+  import.meta.dirname,
+  '..',
+  '..',
+  process.env.QUORBEL_WEB_OUT ?? 'build-test'
+);
+
+/** Host names that the browser resolves to 127.0.0.1. */
+export const MAPPED_HOST = 'app.quorbel-test.example';
+export const LOCALHOST_NAME = 'web.localhost';
+
+export interface Session {
+  server: StaticServer;
+  context: BrowserContext;
+  /** Console lines of every page of the context, in order. */
+  console: string[];
+  close(): Promise<void>;
+}
+
+export async function openSession(
+  options: { locale?: string; viewport?: { width: number; height: number } } = {}
+): Promise<Session> {
+  const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
+  for (const sub of ['home', 'tmp', 'config', 'cache', 'data', 'profile'])
+    mkdirSync(join(dir, sub), { recursive: true });
+  const server = await startServer({ root: WEB_ROOT });
+  const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    locale: options.locale ?? 'en-US',
+    viewport: options.viewport ?? { width: 1280, height: 800 },
+    timeout: 30000,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable',
+      `--host-resolver-rules=MAP ${MAPPED_HOST} 127.0.0.1, MAP ${LOCALHOST_NAME} 127.0.0.1`
+    ],
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: join(dir, 'home'),
+      TMPDIR: join(dir, 'tmp'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      XDG_CACHE_HOME: join(dir, 'cache'),
+      XDG_DATA_HOME: join(dir, 'data')
+    }
+  });
+  context.setDefaultTimeout(20000);
+  const lines: string[] = [];
+  const watch = (page: Page) => page.on('console', (m) => lines.push(m.text()));
+  context.pages().forEach(watch);
+  context.on('page', watch);
+  return {
+    server,
+    context,
+    console: lines,
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  };
+}
+
+/** Resolves once the root layout has mounted (it writes the layout lines). */
+export async function layoutMounted(page: Page): Promise<void> {
+  await page.waitForFunction(
+    () => document.documentElement.style.getPropertyValue('--gl-viewport-right') !== ''
+  );
+}
+
+export async function splashGone(page: Page): Promise<void> {
+  await page.waitForFunction(() => document.getElementById('initial-loader') === null);
+}

@@ -1,0 +1,213 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeEach, describe, expect, it } from 'vitest';
+import {
+  applyTenantLocale,
+  compassPoints,
+  formatDate,
+  formatDateTime,
+  formatTime,
+  initLocale,
+  type Locale,
+  type LocaleSources,
+  matchLocale,
+  regionalLocaleTag
+} from '../../src/lib/i18n';
+import { peekLocale, setCurrentLocale } from '../../src/lib/i18n/locale.svelte';
+import * as m from '../../src/lib/i18n/messages';
+import { generate } from '../../tools/messages';
+
+describe('matchLocale', () => {
+  it.each([
+    [['nn-NO', 'en-US'], 'nb'],
+    [['no'], 'nb'],
+    [['sv-SE', 'da-DK'], 'da'],
+    [['fr-FR'], undefined],
+    [['EN-gb'], 'en'],
+    [[''], undefined]
+  ])('%j', (tags, locale) => {
+    expect(matchLocale(tags)).toBe(locale);
+  });
+});
+
+function sources(over: Partial<LocaleSources> & { stored?: { override?: string } } = {}) {
+  const stored = { override: undefined as string | undefined, ...over.stored };
+  const log: string[] = [];
+  const s: LocaleSources = {
+    forced: () => undefined,
+    build: () => undefined,
+    device: () => ['en-US'],
+    getOverride: async () => {
+      log.push('getOverride');
+      return stored.override;
+    },
+    setOverride: async (l) => {
+      stored.override = l;
+    },
+    clearOverride: async () => {
+      stored.override = undefined;
+    },
+    getTenantLocale: async () => {
+      log.push('getTenantLocale');
+      return undefined;
+    },
+    demoInBrowser: () => false,
+    demoLocale: () => 'nb',
+    ...over
+  };
+  return { s, stored, log };
+}
+
+const url = (q = '') => new URL(`https://app.test/enrollment/login${q}`);
+
+describe('initLocale', () => {
+  beforeEach(() => setCurrentLocale('en'));
+
+  it('a forced language wins and no stored source is read', async () => {
+    const { s, stored, log } = sources({ forced: () => 'da', stored: { override: 'nb' } });
+    await initLocale(url('?locale=en'), s);
+    expect(peekLocale()).toBe('da');
+    expect(stored.override).toBe('nb');
+    expect(log).toEqual([]);
+  });
+
+  it('a forced value that is not supported does not count', async () => {
+    const { s } = sources({ forced: () => 'de', device: () => ['da'] });
+    await initLocale(url(), s);
+    expect(peekLocale()).toBe('da');
+  });
+
+  it('the build language wins over the device languages', async () => {
+    const { s } = sources({ build: () => 'nb-NO', device: () => ['en-US'] });
+    await initLocale(url(), s);
+    expect(peekLocale()).toBe('nb');
+  });
+
+  it.each([
+    ['?locale=DA', 'da', 'da'],
+    ['?locale=no', undefined, 'en'],
+    ['?locale=', undefined, 'en'],
+    ['', 'nb', 'nb']
+  ])('the URL %j leaves the override %j', async (query, override, locale) => {
+    const { s, stored } = sources({ stored: { override: 'nb' } });
+    await initLocale(url(query), s);
+    expect(stored.override).toBe(override);
+    expect(peekLocale()).toBe(locale);
+  });
+
+  it('a demo in a browser speaks the market language over the organisation language', async () => {
+    const { s, log } = sources({
+      demoInBrowser: () => true,
+      demoLocale: () => 'nb',
+      getTenantLocale: async () => 'da'
+    });
+    await initLocale(url(), s);
+    expect(peekLocale()).toBe('nb');
+    expect(log).not.toContain('getTenantLocale');
+  });
+
+  it('the organisation language applies last', async () => {
+    const { s } = sources({ getTenantLocale: async () => 'da' });
+    await initLocale(url(), s);
+    expect(peekLocale()).toBe('da');
+  });
+
+  it('an override wins over the organisation language', async () => {
+    const { s } = sources({ stored: { override: 'en' }, getTenantLocale: async () => 'da' });
+    await initLocale(url(), s);
+    expect(peekLocale()).toBe('en');
+  });
+});
+
+describe('applyTenantLocale', () => {
+  function env(override?: Locale) {
+    const storage = new Map<string, string>();
+    const state = { reloads: 0, tenant: undefined as string | undefined };
+    return {
+      state,
+      storage,
+      env: {
+        sources: sources({ stored: { override } }).s,
+        setTenantLocale: async (l: Locale) => {
+          state.tenant = l;
+        },
+        navigationsSettled: async () => {},
+        storage: () => ({
+          getItem: (k: string) => storage.get(k) ?? null,
+          setItem: (k: string, v: string) => void storage.set(k, v)
+        }),
+        reload: () => void state.reloads++
+      }
+    };
+  }
+
+  it('stores the language and reloads a tab once per language', async () => {
+    setCurrentLocale('nb');
+    const e = env();
+    await applyTenantLocale('da', e.env);
+    await applyTenantLocale('da', e.env);
+    expect(e.state).toEqual({ reloads: 1, tenant: 'da' });
+    expect(e.storage.get('quorbel.localeReloadedFor')).toBe('da');
+  });
+
+  it('never displaces an override', async () => {
+    setCurrentLocale('en');
+    const e = env('en');
+    await applyTenantLocale('da', e.env);
+    expect(e.state).toEqual({ reloads: 0, tenant: 'da' });
+  });
+
+  it('ignores a language that is not supported', async () => {
+    const e = env();
+    await applyTenantLocale('de', e.env);
+    expect(e.state).toEqual({ reloads: 0, tenant: undefined });
+  });
+});
+
+describe('formats and messages', () => {
+  const morning = new Date(2025, 2, 5, 9, 7, 3);
+  const evening = new Date(2025, 2, 5, 21, 7, 3);
+
+  it('formats dates per language', () => {
+    expect(formatDate(morning, 'en')).toBe('2025-03-05');
+    expect(formatDate(morning, 'nb')).toBe('05.03.2025');
+    expect(formatDate(morning, 'da')).toBe('05.03.2025');
+  });
+
+  it.each(['en', 'nb', 'da'] as const)('formats times on the 24-hour clock in %s', (l) => {
+    expect(formatTime(morning, false, l)).toMatch(/^09\D07$/);
+    expect(formatTime(evening, true, l)).toMatch(/^21\D07\D03$/);
+    expect(formatDateTime(evening, false, l)).toMatch(/ 21\D07$/);
+  });
+
+  it('gives regional tags', () => {
+    expect(['nb', 'en', 'da', 'xx'].map(regionalLocaleTag)).toEqual([
+      'nb-NO',
+      'en-US',
+      'da-DK',
+      'en-US'
+    ]);
+  });
+
+  it('names the compass points', () => {
+    expect(compassPoints('da')).toEqual(['N', 'NØ', 'Ø', 'SØ', 'S', 'SV', 'V', 'NV']);
+    expect(compassPoints('en')).toEqual(['N', 'NE', 'E', 'SE', 'S', 'SW', 'W', 'NW']);
+  });
+
+  it('a message speaks the given language, else the current one, else English', () => {
+    setCurrentLocale('nb');
+    expect(m.dialog_cancel()).toBe('Avbryt');
+    expect(m.dialog_cancel(undefined, { locale: 'da' })).toBe('Annuller');
+    expect(m.dialog_cancel(undefined, { locale: 'sv' })).toBe('Cancel');
+    expect(m.index_version({ commit: 'abc1234' }, { locale: 'en' })).toBe('Version abc1234');
+  });
+
+  it('the generated messages match the catalogs, which all have every key', () => {
+    const dir = join(import.meta.dirname, '../../src/lib/i18n');
+    expect(readFileSync(join(dir, 'messages.ts'), 'utf8')).toBe(generate());
+    const keys = (l: string) =>
+      Object.keys(JSON.parse(readFileSync(join(dir, 'messages', `${l}.json`), 'utf8'))).sort();
+    expect(keys('nb')).toEqual(keys('en'));
+    expect(keys('da')).toEqual(keys('en'));
+  });
+});

@@ -1,0 +1,94 @@
+// Completes the web root after the application build: the brand and logout fonts at
+// their fixed paths, and the logout landing page with the deployment's settings.
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { loadSettings } from './settings.ts';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const out = join(root, process.env.QUORBEL_WEB_OUT ?? 'build');
+const settings = loadSettings();
+
+const inlineJson = (value: unknown) => JSON.stringify(value).replace(/</g, '\\u003c');
+
+/** Replaces each marker of a page that runs before any module has loaded. */
+function fill(html: string, page: string, values: Record<string, string>): string {
+  for (const [marker, value] of Object.entries(values)) {
+    if (!html.includes(marker)) {
+      console.error(`postbuild: ${page} lacks the marker ${marker}`);
+      process.exit(1);
+    }
+    html = html.replace(marker, () => value);
+  }
+  return html;
+}
+
+const languageChoice = readFileSync(join(root, 'tools/language-choice.js'), 'utf8')
+  .replace(/^\/\/.*\n/gm, '')
+  .trim();
+
+// The shell page: the demo backend origin and the splash language.
+for (const page of ['index.html', '404.html']) {
+  const file = join(out, page);
+  writeFileSync(
+    file,
+    fill(readFileSync(file, 'utf8'), page, {
+      "/*DEMO_API_ORIGIN*/ ''": inlineJson(settings.wellKnownOrigins.demo),
+      "/*LANGUAGE_CHOICE*/ 'en'": languageChoice
+    })
+  );
+}
+
+const fonts: [string, string][] = [
+  ['@fontsource/raleway/files/raleway-latin-700-normal.woff2', 'Raleway-Bold.woff2'],
+  ['@fontsource/raleway/files/raleway-latin-700-normal.woff', 'Raleway-Bold.woff'],
+  ['@fontsource/inter/files/inter-latin-300-normal.woff2', 'Inter-Light.woff2'],
+  ['@fontsource/inter/files/inter-latin-400-normal.woff2', 'Inter-Regular.woff2']
+];
+mkdirSync(join(out, 'fonts'), { recursive: true });
+for (const [from, to] of fonts)
+  copyFileSync(join(root, 'node_modules', from), join(out, 'fonts', to));
+
+const logoutSettings = {
+  publicWebSite: settings.publicWebSite,
+  previewDomain: settings.previewDomain
+};
+const logout = fill(
+  readFileSync(join(root, 'tools/confirmed-logout.html'), 'utf8'),
+  'confirmed-logout.html',
+  { '/*SETTINGS*/ {}': inlineJson(logoutSettings), "/*LANGUAGE_CHOICE*/ 'en'": languageChoice }
+);
+writeFileSync(join(out, 'confirmed-logout.html'), logout);
+
+const required = [
+  'index.html',
+  '404.html',
+  'confirmed-logout.html',
+  '_app/version.json',
+  '_headers',
+  '_routes.json',
+  'manifest.json',
+  'manifest.beta.json',
+  'manifest.demo.json',
+  'logo.svg',
+  'favicon.svg',
+  'favicon-16x16.png',
+  'favicon-32x32.png',
+  'apple-touch-icon.png',
+  'apple-touch-icon.beta.png',
+  'pwa-192x192.png',
+  'pwa-192x192.beta.png',
+  'pwa-192x192-maskable.png',
+  'pwa-192x192-maskable.beta.png',
+  'pwa-512x512.png',
+  'pwa-512x512.beta.png',
+  'pwa-512x512-maskable.png',
+  'pwa-512x512-maskable.beta.png',
+  'fonts/Raleway-Bold.woff2'
+];
+const missing = required.filter((f) => !existsSync(join(out, f)));
+if (missing.length) {
+  console.error(`postbuild: missing from the web root: ${missing.join(', ')}`);
+  process.exit(1);
+}
+console.log(`postbuild: web root complete in ${out}`);

@@ -1,0 +1,44 @@
+import { execFileSync } from 'node:child_process';
+import adapter from '@sveltejs/adapter-static';
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+import { loadSettings } from './tools/settings.ts';
+
+const settings = loadSettings();
+const webRoot = process.env.QUORBEL_WEB_OUT ?? 'build';
+
+function buildCommit(): string {
+  const given = process.env.QUORBEL_BUILD_COMMIT;
+  if (given && /^[0-9a-f]{7}$/.test(given)) return given;
+  try {
+    return execFileSync('git', ['rev-parse', '--short=7', 'HEAD'], { encoding: 'utf8' }).trim();
+  } catch {
+    return '0000000';
+  }
+}
+
+export default defineConfig({
+  plugins: [
+    sveltekit({
+      adapter: adapter({ pages: webRoot, assets: webRoot, fallback: '404.html', strict: true }),
+      router: { type: 'pathname' },
+      prerender: {
+        // The fonts join the web root after the build (tools/postbuild.ts).
+        handleHttpError: ({ path, message }) => {
+          if (path.startsWith('/fonts/')) return;
+          throw new Error(message);
+        }
+      }
+    })
+  ],
+  define: {
+    __QUORBEL_SETTINGS__: JSON.stringify(settings),
+    __QUORBEL_BUILD_COMMIT__: JSON.stringify(buildCommit()),
+    __QUORBEL_TEST_SEAMS__: JSON.stringify(process.env.QUORBEL_TEST_SEAMS === '1')
+  },
+  build: { target: 'es2022' },
+  test: {
+    include: ['tests/unit/**/*.test.ts'],
+    environment: 'node'
+  }
+});
