@@ -155,7 +155,8 @@ using Idn2Text = std::unique_ptr<char, Idn2Free>;
 int idn2_label(const std::string& label, std::string& out) {
   char* result = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&result), IDN2_NONTRANSITIONAL);
+                                reinterpret_cast<std::uint8_t**>(&result),
+                                IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
   Idn2Text owned(result);
   if (rc == IDN2_OK)
     out = result ? result : "";
@@ -172,23 +173,148 @@ bool uts46_valid_symbol(char32_t c) {
   if (c == 0x20A8 || c == 0x222C || c == 0x222D || c == 0x222F || c == 0x2230 || c == 0x2329 ||
       c == 0x232A)
     return false;
+  if (c == 0x0640 || c == 0x2010 || c == 0x2027 || c == 0x2044 || c == 0x2E3A ||
+      (c >= 0x1F1E6 && c <= 0x1F1FF))
+    return true;
   return (c >= 0x20A0 && c <= 0x20C0) || (c >= 0x2190 && c <= 0x23FF) ||
          (c >= 0x2500 && c <= 0x29FF) || (c >= 0x1F300 && c <= 0x1F64F) ||
          (c >= 0x1F680 && c <= 0x1F6D7) || (c >= 0x1F6DC && c <= 0x1F6EC) ||
          (c >= 0x1F6F0 && c <= 0x1F6FC) || (c >= 0x1F900 && c <= 0x1F9FF);
 }
 
-bool right_to_left(char32_t c) {
-  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
-         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
-         (c >= 0x1E800 && c <= 0x1EFFF);
+// Code points UTS 46 ignores (maps to nothing), some newer than libidn2's tables.
+bool ignored(char32_t c) {
+  return c == 0xAD || c == 0x34F || c == 0x115F || c == 0x1160 || c == 0x180E || c == 0x200B ||
+         c == 0x2060 || c == 0x2064 || c == 0x3164 || c == 0xFEFF || c == 0xFFA0 ||
+         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+         (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0100 && c <= 0xE01EF);
 }
+
+// UTS 46 mappings whose result IDNA2008 refuses: vulgar fractions (around
+// U+2044 FRACTION SLASH), integral signs and angle brackets.
+std::optional<std::string_view> own_mapping(char32_t c) {
+  struct Mapping {
+    char32_t code;
+    std::string_view to;
+  };
+  static constexpr Mapping kMappings[] = {
+      {0xBC,
+       "1\xE2\x81\x84"
+       "4"},
+      {0xBD,
+       "1\xE2\x81\x84"
+       "2"},
+      {0xBE,
+       "3\xE2\x81\x84"
+       "4"},
+      {0x2150,
+       "1\xE2\x81\x84"
+       "7"},
+      {0x2151,
+       "1\xE2\x81\x84"
+       "9"},
+      {0x2152,
+       "1\xE2\x81\x84"
+       "10"},
+      {0x2153,
+       "1\xE2\x81\x84"
+       "3"},
+      {0x2154,
+       "2\xE2\x81\x84"
+       "3"},
+      {0x2155,
+       "1\xE2\x81\x84"
+       "5"},
+      {0x2156,
+       "2\xE2\x81\x84"
+       "5"},
+      {0x2157,
+       "3\xE2\x81\x84"
+       "5"},
+      {0x2158,
+       "4\xE2\x81\x84"
+       "5"},
+      {0x2159,
+       "1\xE2\x81\x84"
+       "6"},
+      {0x215A,
+       "5\xE2\x81\x84"
+       "6"},
+      {0x215B,
+       "1\xE2\x81\x84"
+       "8"},
+      {0x215C,
+       "3\xE2\x81\x84"
+       "8"},
+      {0x215D,
+       "5\xE2\x81\x84"
+       "8"},
+      {0x215E,
+       "7\xE2\x81\x84"
+       "8"},
+      {0x215F, "1\xE2\x81\x84"},
+      {0x2189,
+       "0\xE2\x81\x84"
+       "3"},
+      {0x2011, "\xE2\x80\x90"},
+      {0x222C,
+       "\xE2\x88\xAB"
+       "\xE2\x88\xAB"},
+      {0x222D,
+       "\xE2\x88\xAB"
+       "\xE2\x88\xAB"
+       "\xE2\x88\xAB"},
+      {0x222F,
+       "\xE2\x88\xAE"
+       "\xE2\x88\xAE"},
+      {0x2230,
+       "\xE2\x88\xAE"
+       "\xE2\x88\xAE"
+       "\xE2\x88\xAE"},
+      {0x2A0C,
+       "\xE2\x88\xAB"
+       "\xE2\x88\xAB"
+       "\xE2\x88\xAB"
+       "\xE2\x88\xAB"},
+      {0x2329, "\xE3\x80\x88"},
+      {0x232A, "\xE3\x80\x89"},
+  };
+  for (const auto& m : kMappings)
+    if (m.code == c)
+      return m.to;
+  return std::nullopt;
+}
+
 bool arabic_number(char32_t c) {
   return (c >= 0x0600 && c <= 0x0605) || (c >= 0x0660 && c <= 0x0669) || c == 0x066B ||
          c == 0x066C || c == 0x06DD;
 }
 bool european_number(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 0x06F0 && c <= 0x06F9);
+}
+
+bool combining_candidate(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) ||
+         (c >= 0x0591 && c <= 0x05C7) || (c >= 0x0610 && c <= 0x061A) ||
+         (c >= 0x064B && c <= 0x065F) || (c >= 0x0900 && c <= 0x0DFF) ||
+         (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || c == 0x200C ||
+         c == 0x200D || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0x3099 && c <= 0x309A) ||
+         (c >= 0xFE00 && c <= 0xFE2F);
+}
+
+// Bidi classes R and AL (the digits among them are AN or EN).
+bool nonspacing_mark(char32_t c) {
+  return combining_candidate(c) || c == 0x0670 ||
+         (c >= 0x06D6 && c <= 0x06ED && c != 0x06DD && c != 0x06E5 && c != 0x06E6 && c != 0x06E9);
+}
+
+bool right_to_left(char32_t c) {
+  // Digits are AN or EN, and the marks NSM.
+  if (arabic_number(c) || european_number(c) || nonspacing_mark(c))
+    return false;
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+         (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
 // The bidi rule libidn2 leaves out: Arabic and European digits never mix in a label.
@@ -220,60 +346,103 @@ std::string utf8_of(const std::vector<char32_t>& points, std::size_t from, std::
   return out;
 }
 
-bool combining_candidate(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) ||
-         (c >= 0x0591 && c <= 0x05C7) || (c >= 0x0610 && c <= 0x061A) ||
-         (c >= 0x064B && c <= 0x065F) || (c >= 0x0900 && c <= 0x0DFF) ||
-         (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || c == 0x200C ||
-         c == 0x200D || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0x3099 && c <= 0x309A) ||
-         (c >= 0xFE00 && c <= 0xFE2F);
-}
-
-// The Unicode form of an ASCII-compatible label from libidn2.
+// The Unicode form of an ASCII-compatible label from libidn2 (RFC 3492
+// decoding of its "xn--" form, whose basic part may hold any ASCII).
 std::optional<std::string> unicode_of(const std::string& ace) {
   if (ace.rfind("xn--", 0) != 0)
     return ace;
-  char* unicode = nullptr;
-  const int rc = idn2_to_unicode_8z8z(ace.c_str(), &unicode, 0);
-  Idn2Text owned(unicode);
-  if (rc != IDN2_OK || !unicode)
-    return std::nullopt;
-  return std::string(unicode);
+  const std::string_view encoded = std::string_view(ace).substr(4);
+  constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  std::vector<char32_t> output;
+  const std::size_t delimiter = encoded.rfind('-');
+  std::size_t in = 0;
+  if (delimiter != std::string_view::npos) {
+    for (std::size_t i = 0; i < delimiter; ++i)
+      output.push_back(static_cast<unsigned char>(encoded[i]));
+    in = delimiter + 1;
+  }
+  std::uint64_t n = 0x80, i = 0, bias = 72;
+  while (in < encoded.size()) {
+    const std::uint64_t old_i = i;
+    std::uint64_t w = 1;
+    for (std::uint64_t k = kBase;; k += kBase) {
+      if (in >= encoded.size())
+        return std::nullopt;
+      const char c = encoded[in++];
+      std::uint64_t digit;
+      if (c >= 'a' && c <= 'z')
+        digit = static_cast<std::uint64_t>(c - 'a');
+      else if (c >= 'A' && c <= 'Z')
+        digit = static_cast<std::uint64_t>(c - 'A');
+      else if (c >= '0' && c <= '9')
+        digit = static_cast<std::uint64_t>(c - '0') + 26;
+      else
+        return std::nullopt;
+      i += digit * w;
+      const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+      if (i > 0x10FFFF * 64 || w > 0x10FFFF * 64)
+        return std::nullopt;
+      if (digit < t)
+        break;
+      w *= kBase - t;
+    }
+    const std::uint64_t points = output.size() + 1;
+    std::uint64_t delta = old_i == 0 ? (i - old_i) / kDamp : (i - old_i) / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    bias = k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+      return std::nullopt;
+    output.insert(output.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+    ++i;
+  }
+  return utf8_of(output, 0, output.size());
 }
 
 // The mapped form of one piece through libidn2. A piece that follows a kept
 // code point may begin with a combining mark or an ignored code point, which
-// libidn2 refuses at a label's start: it is retried behind an "x" (which
-// composes with no mark) that is then taken off again.
-std::optional<std::string> mapped_piece(const std::string& piece, bool starts_label) {
+// libidn2 refuses at a label's start: it is retried behind an "x" or an
+// alef (which compose with no mark) that is then taken off again.
+std::optional<std::string> mapped_piece(const std::string& piece, bool starts_label,
+                                        bool right_to_left_label) {
   std::string ace;
   if (idn2_label(piece, ace) == IDN2_OK)
     return unicode_of(ace);
-  if (starts_label || idn2_label("x" + piece, ace) != IDN2_OK)
+  // The stand-in start suits the label's direction, so the bidi rule holds.
+  const std::string start = right_to_left_label ? "\xD7\x90" : "x";
+  if (starts_label || idn2_label(start + piece, ace) != IDN2_OK)
     return std::nullopt;
   auto unicode = unicode_of(ace);
-  if (!unicode || unicode->empty() || unicode->front() != 'x')
+  if (!unicode || !unicode->starts_with(start))
     return std::nullopt;
-  return unicode->substr(1);
+  return unicode->substr(start.size());
 }
 
 bool left_to_right_letter(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x2AF && c != 0xD7 && c != 0xF7) ||
          (c >= 0x370 && c <= 0x52F) || (c >= 0x0900 && c <= 0x0DFF) ||
-         (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF);
+         (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0x1F1E6 && c <= 0x1F1FF);
 }
 
 // The bidi rule for a label with right-to-left characters, as far as the
 // kept code points can break it: it starts right-to-left, holds no
 // left-to-right letter and ends in a right-to-left character or a digit.
 bool breaks_bidi_rule(const std::vector<char32_t>& label) {
-  if (!std::any_of(label.begin(), label.end(), right_to_left))
+  if (!std::any_of(label.begin(), label.end(),
+                   [](char32_t c) { return right_to_left(c) || arabic_number(c); }))
     return false;
   if (!right_to_left(label.front()) ||
       std::any_of(label.begin(), label.end(), left_to_right_letter))
     return true;
   auto last = label.rbegin();
-  while (last != label.rend() && combining_candidate(*last))
+  while (last != label.rend() && nonspacing_mark(*last))
     ++last;
   return last == label.rend() ||
          !(right_to_left(*last) || arabic_number(*last) || european_number(*last));
@@ -289,18 +458,25 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
   constexpr std::size_t kChunk = 16;
   if (label.size() > kMaxLabel)
     return std::nullopt;
-  const auto points = code_points(label);
+  // Ignored code points go first, so that NFC sees the marks around them together.
+  auto points = code_points(label);
+  std::erase_if(points, ignored);
+  const bool rtl = std::any_of(points.begin(), points.end(), right_to_left);
   const auto kept = [&](std::size_t i) {
     const char32_t c = points[i];
-    return c == '-' || uts46_valid_symbol(c) ||
+    return c == '-' || uts46_valid_symbol(c) || own_mapping(c) ||
            (c < 0x80 && (i + 1 == points.size() || points[i + 1] < 0x80));
   };
   std::string unicode;
   for (std::size_t i = 0; i < points.size();) {
     if (kept(i)) {
       const char32_t c = points[i++];
-      unicode +=
-          c < 0x80 ? std::string(1, ascii_lower(static_cast<char>(c))) : utf8_of(points, i - 1, i);
+      if (auto mapped = own_mapping(c))
+        unicode += *mapped;
+      else if (c < 0x80)
+        unicode.push_back(ascii_lower(static_cast<char>(c)));
+      else
+        unicode += utf8_of(points, i - 1, i);
       continue;
     }
     std::size_t j = i;
@@ -316,7 +492,7 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
                (combining_candidate(points[end]) || combining_candidate(points[end - 1])))
           --end;
       }
-      auto piece = mapped_piece(utf8_of(points, i, end), i == 0);
+      auto piece = mapped_piece(utf8_of(points, i, end), unicode.empty(), rtl);
       if (!piece)
         return std::nullopt;
       unicode += *piece;
@@ -324,7 +500,7 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
     }
   }
   const auto mapped = code_points(unicode);
-  if (breaks_bidi_rule(mapped) || mixes_digits(mapped))
+  if (unicode.starts_with("xn--") || breaks_bidi_rule(mapped) || mixes_digits(mapped))
     return std::nullopt;
   if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; }))
     return unicode;
@@ -348,8 +524,10 @@ std::expected<std::string, UrlError> label_to_ascii(const std::string& label) {
   std::string out;
   const int rc = idn2_label(ascii ? lower : label, out);
   if (rc == IDN2_OK) {
+    // A mapped label may not look like an A-label itself.
     const auto unicode = unicode_of(out);
-    if (!unicode || mixes_digits(code_points(*unicode)))
+    if (!unicode || (out.starts_with("xn--") && unicode->starts_with("xn--")) ||
+        mixes_digits(code_points(*unicode)))
       return std::unexpected(UrlError::DomainToAscii);
     return out;
   }
