@@ -25,7 +25,7 @@ struct Delegate {
 
 asio::awaitable<std::expected<std::string, std::string>> MachineDelegationKey::sign_delegation(
     DelegationClaims claims) {
-  Delegate exchange{delegate_, claims.nonce, claims.cnf_jwk};
+  Delegate exchange{delegate_, claims.nonce, claims.cnf};
   auto reply = co_await run_blocking(*blocking_, std::move(exchange));
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));

@@ -4,6 +4,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "signer_fakes.hpp"
 
@@ -64,8 +65,8 @@ TEST_F(SignerTest, RenewalBuildsTheClaimsAndTheDelegation) {
   EXPECT_EQ(claims.aud, "https://api.example.test");
   EXPECT_EQ(claims.sub, "cred-1");
   EXPECT_EQ(claims.nonce, "nonce-1");
-  EXPECT_EQ(claims.cnf_jwk, public_jwk_from_point(delegation.session_key.public_point()));
-  EXPECT_EQ(delegation.keyid, jwk_thumbprint(claims.cnf_jwk));
+  EXPECT_EQ(claims.cnf, public_jwk_from_point(delegation.session_key.public_point()));
+  EXPECT_EQ(delegation.keyid, jwk_thumbprint(claims.cnf));
   EXPECT_EQ(delegation.authorization, "Bearer token-1");
   EXPECT_EQ(delegation.created_mono, clock->monotonic_now());
   EXPECT_EQ(delegation.created_wall, clock->wall_now());
@@ -283,6 +284,60 @@ TEST_F(SignerTest, KeySignatureOnTheBlockingPoolRunsOnButIsDiscarded) {
   settle(io);
   EXPECT_EQ(signer->cached()->keyid, keyid);
   EXPECT_EQ(signer->failure_count(), 0u);
+}
+
+using Signed = std::expected<SignedRequestHeaders, AuthError>;
+
+std::shared_ptr<Outcome<Signed>> start_sign(asio::io_context& io, Signer& signer,
+                                            std::string_view url_text,
+                                            std::optional<Sha256Digest> digest = std::nullopt) {
+  auto url = Url::parse(url_text);
+  EXPECT_TRUE(url) << url_text;
+  return start(io, signer.sign("POST", *url, digest));
+}
+
+std::string created_of(const SignedRequestHeaders& signed_headers) {
+  const std::string& input = signed_headers.headers.signature_input;
+  const auto from = input.find(";created=") + 9;
+  return input.substr(from, input.find(';', from) - from);
+}
+
+TEST_F(SignerTest, SignRefusesAnotherOriginBeforeAnyTraffic) {
+  for (const char* url : {"https://api.example.test:8443/api/x", "http://api.example.test/api/x",
+                          "https://other.example.test/api/x"}) {
+    auto refused = start_sign(io, *signer, url);
+    settle(io);
+    ASSERT_TRUE(refused->value && !refused->value->has_value()) << url;
+    EXPECT_EQ(auth_error_text(refused->value->error()),
+              std::string(url) + " is not on the API origin https://api.example.test");
+  }
+  EXPECT_EQ(nonces->op.count(), 0u);
+}
+
+TEST_F(SignerTest, ExplicitDefaultPortIsOnTheOrigin) {
+  auto signed_request = start_sign(io, *signer, "https://api.example.test:443/api/x");
+  settle(io);
+  ASSERT_TRUE(signed_request->value && signed_request->value->has_value());
+  EXPECT_EQ((*signed_request->value)->headers.authorization, "Bearer token-1");
+}
+
+TEST_F(SignerTest, CreatedIsTheSigningTime) {
+  const Sha256Digest digest = sha256(as_bytes("{}"));
+  auto first = start_sign(io, *signer, "https://api.example.test/api/x", digest);
+  settle(io);
+  clock->advance(10s);
+  auto second = start_sign(io, *signer, "https://api.example.test/api/x", digest);
+  settle(io);
+  ASSERT_TRUE(first->value && first->value->has_value());
+  ASSERT_TRUE(second->value && second->value->has_value());
+  EXPECT_EQ(created_of(**first->value), "1767225600");
+  EXPECT_EQ(created_of(**second->value), "1767225610");
+  EXPECT_EQ((*first->value)->keyid, (*second->value)->keyid);
+  EXPECT_NE(
+      (*first->value)->headers.signature_input.find("keyid=\"" + (*first->value)->keyid + "\""),
+      std::string::npos);
+  EXPECT_TRUE((*first->value)->headers.content_digest);
+  EXPECT_EQ(nonces->op.count(), 1u);
 }
 
 TEST_F(SignerTest, BackendUrlRuleGuardsTheOrigin) {
