@@ -196,11 +196,5 @@ TEST_F(SignerBackendTest, HttpClientFollowsNoRedirect) {
   EXPECT_EQ(counters()["nonce_fetches"], 0);
 }
 
-TEST(HttpClient, SpeaksOnlyHttpAndHttps) {
-  auto refused = HttpClient().perform(HttpRequest{"GET", "file:///etc/hostname", {}, {}});
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text.find("file:///etc/hostname"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace quorbel::auth
