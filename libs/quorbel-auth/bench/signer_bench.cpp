@@ -34,12 +34,15 @@ class InstantKey final : public DelegationKey {
 };
 
 struct Shared {
-  std::shared_ptr<Signer> signer;
-  std::optional<Url> url;
-  P256PrivateKey bare_key = *P256PrivateKey::generate();
-  Sha256Digest digest = sha256(as_bytes(R"({"latitude":59.91,"longitude":10.75})"));
-  double bare_ns_per_sign = 0;
-  double ratio = 0;
+  Shared() {
+    auto origin = Url::parse("https://api.example.test");
+    url = *Url::parse("https://api.example.test/api/gps/samples");
+    signer = *new_signer("bench-credential", *origin, std::make_shared<InstantKey>(),
+                         std::make_shared<InstantNonces>());
+    asio::io_context io;
+    asio::co_spawn(io, signer->authorize(), [](std::exception_ptr, auto) {});
+    io.run();
+  }
   // The figure of the last (longest) run, printed once at the end.
   ~Shared() {
     if (ratio > 0)
@@ -48,20 +51,17 @@ struct Shared {
           "(goal 1.5x or less)\n",
           ratio);
   }
+
+  std::shared_ptr<Signer> signer;
+  std::optional<Url> url;
+  P256PrivateKey bare_key = *P256PrivateKey::generate();
+  Sha256Digest digest = sha256(as_bytes(R"({"latitude":59.91,"longitude":10.75})"));
+  double bare_ns_per_sign = 0;
+  double ratio = 0;
 };
 
 Shared& shared() {
-  static Shared state = [] {
-    Shared made;
-    auto origin = Url::parse("https://api.example.test");
-    made.url = *Url::parse("https://api.example.test/api/gps/samples");
-    made.signer = *new_signer("bench-credential", *origin, std::make_shared<InstantKey>(),
-                              std::make_shared<InstantNonces>());
-    asio::io_context io;
-    asio::co_spawn(io, made.signer->authorize(), [](std::exception_ptr, auto) {});
-    io.run();
-    return made;
-  }();
+  static Shared state;
   return state;
 }
 
