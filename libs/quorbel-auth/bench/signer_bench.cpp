@@ -113,12 +113,8 @@ void signer_sign_8_threads(benchmark::State& state) {
   const double ns_per_sign = total / static_cast<double>(state.iterations());
   state.counters["ns_per_sign"] = ns_per_sign;
   if (s.bare_ns_per_sign > 0) {
-    const double ratio = ns_per_sign / s.bare_ns_per_sign;
-    state.counters["ratio_vs_bare"] = ratio;
-    std::printf(
-        "Signer::sign with a cached delegation vs bare P-256 sign, 8 threads: %.2fx "
-        "(goal 1.5x or less)\n",
-        ratio);
+    s.ratio = ns_per_sign / s.bare_ns_per_sign;
+    state.counters["ratio_vs_bare"] = s.ratio;
   }
 }
 
