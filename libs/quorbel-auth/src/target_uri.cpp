@@ -27,8 +27,8 @@ bool local_or_private(const Host& host) {
         return true;
       if ((p[0] & 0xFE00) == 0xFC00)
         return true;
-      const bool mapped = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 &&
-                          p[5] == 0xFFFF;
+      const bool mapped =
+          p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0xFFFF;
       return mapped && in_ipv4_private((std::uint32_t{p[6]} << 16) | p[7]);
     }
     case HostType::Empty:
@@ -52,7 +52,9 @@ bool accepted_as_written(unsigned char c) {
          std::string_view("!'()*[]").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-InvalidUrl invalid(std::string reason) { return InvalidUrl{std::move(reason)}; }
+InvalidUrl invalid(std::string reason) {
+  return InvalidUrl{std::move(reason)};
+}
 
 }  // namespace
 

@@ -15,9 +15,15 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+char lower(int c) {
+  return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws")
@@ -37,7 +43,9 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == y; });
 }
-bool single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool single_dot(std::string_view s) {
+  return s == "." || iequals(s, "%2e");
+}
 bool double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
@@ -601,29 +609,51 @@ void Url::serialize() {
     href_ += "#" + *fragment_;
 }
 
-const std::string& Url::href() const { return href_; }
-std::string_view Url::scheme() const { return scheme_; }
-std::string_view Url::username() const { return username_; }
-std::string_view Url::password() const { return password_; }
-const std::optional<Host>& Url::host() const { return host_; }
+const std::string& Url::href() const {
+  return href_;
+}
+std::string_view Url::scheme() const {
+  return scheme_;
+}
+std::string_view Url::username() const {
+  return username_;
+}
+std::string_view Url::password() const {
+  return password_;
+}
+const std::optional<Host>& Url::host() const {
+  return host_;
+}
 std::string_view Url::hostname() const {
   return host_ ? std::string_view(host_->serialized) : std::string_view();
 }
-std::optional<std::uint16_t> Url::port() const { return port_; }
+std::optional<std::uint16_t> Url::port() const {
+  return port_;
+}
 std::uint16_t Url::port_or_default() const {
   return port_ ? *port_ : default_port(scheme_).value_or(0);
 }
-std::string_view Url::pathname() const { return pathname_; }
+std::string_view Url::pathname() const {
+  return pathname_;
+}
 std::optional<std::string_view> Url::query() const {
   return query_ ? std::optional<std::string_view>(*query_) : std::nullopt;
 }
 std::optional<std::string_view> Url::fragment() const {
   return fragment_ ? std::optional<std::string_view>(*fragment_) : std::nullopt;
 }
-std::string_view Url::search() const { return search_; }
-std::string_view Url::hash() const { return hash_; }
-bool Url::special() const { return is_special_scheme(scheme_); }
-bool Url::has_opaque_path() const { return opaque_path_; }
+std::string_view Url::search() const {
+  return search_;
+}
+std::string_view Url::hash() const {
+  return hash_;
+}
+bool Url::special() const {
+  return is_special_scheme(scheme_);
+}
+bool Url::has_opaque_path() const {
+  return opaque_path_;
+}
 
 std::string Url::origin() const {
   if (scheme_ == "blob") {

@@ -12,7 +12,9 @@
 namespace quorbel::auth::url_detail {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -23,7 +25,9 @@ int hex_value(char c) {
     return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
@@ -183,7 +187,9 @@ bool arabic_number(char32_t c) {
   return (c >= 0x0600 && c <= 0x0605) || (c >= 0x0660 && c <= 0x0669) || c == 0x066B ||
          c == 0x066C || c == 0x06DD;
 }
-bool european_number(char32_t c) { return (c >= '0' && c <= '9') || (c >= 0x06F0 && c <= 0x06F9); }
+bool european_number(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 0x06F0 && c <= 0x06F9);
+}
 
 // The bidi rule libidn2 leaves out: Arabic and European digits never mix in a label.
 bool mixes_digits(const std::vector<char32_t>& label) {
@@ -255,7 +261,8 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
   for (std::size_t i = 0; i < points.size();) {
     if (kept(i)) {
       const char32_t c = points[i++];
-      unicode += c < 0x80 ? std::string(1, ascii_lower(static_cast<char>(c))) : utf8_of(points, i - 1, i);
+      unicode +=
+          c < 0x80 ? std::string(1, ascii_lower(static_cast<char>(c))) : utf8_of(points, i - 1, i);
       continue;
     }
     std::size_t j = i;
@@ -267,7 +274,8 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
       std::size_t end = j;
       if (end - i > kChunk) {
         end = i + kChunk;
-        while (end > i + 1 && (combining_candidate(points[end]) || combining_candidate(points[end - 1])))
+        while (end > i + 1 &&
+               (combining_candidate(points[end]) || combining_candidate(points[end - 1])))
           --end;
       }
       std::string ace;
@@ -282,9 +290,8 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
   }
   const auto mapped = code_points(unicode);
   const bool rtl = std::any_of(mapped.begin(), mapped.end(), right_to_left);
-  const bool latin = std::any_of(mapped.begin(), mapped.end(), [](char32_t c) {
-    return (c >= 'a' && c <= 'z');
-  });
+  const bool latin =
+      std::any_of(mapped.begin(), mapped.end(), [](char32_t c) { return (c >= 'a' && c <= 'z'); });
   if ((rtl && latin) || mixes_digits(mapped))
     return std::nullopt;
   if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; }))
