@@ -8,6 +8,9 @@
 #include "quorbel/auth/jwk.hpp"
 #include "signer_fakes.hpp"
 
+// Virtual time needs the test seams (FakeClock).
+#ifdef QUORBEL_TEST_SEAMS
+
 namespace quorbel::auth {
 namespace {
 
@@ -355,3 +358,5 @@ TEST_F(SignerTest, UnixNowSecsDropsFractions) {
 
 }  // namespace
 }  // namespace quorbel::auth
+
+#endif  // QUORBEL_TEST_SEAMS
