@@ -165,6 +165,7 @@ class UrlParser {
   }
   bool special() const { return is_special_scheme(url_.scheme_); }
   bool slash(int ch) const { return ch == '/' || (special() && ch == '\\'); }
+  bool ends_host(int ch) const { return ch == kEof || slash(ch) || ch == '?' || ch == '#'; }
 
   void shorten_path() {
     auto& path = url_.path_;
@@ -172,6 +173,20 @@ class UrlParser {
       return;
     if (!path.empty())
       path.pop_back();
+  }
+
+  // "?" starts the query and "#" the fragment, from whichever state meets them.
+  bool begin_query_or_fragment(int ch) {
+    if (ch == '?') {
+      url_.query_ = std::string();
+      state_ = State::Query;
+    } else if (ch == '#') {
+      url_.fragment_ = std::string();
+      state_ = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
   }
 
   void copy_authority_from_base() {
@@ -278,13 +293,7 @@ class UrlParser {
           copy_authority_from_base();
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
-          if (ch == '?') {
-            url_.query_ = std::string();
-            state_ = State::Query;
-          } else if (ch == '#') {
-            url_.fragment_ = std::string();
-            state_ = State::Fragment;
-          } else if (ch != kEof) {
+          if (!begin_query_or_fragment(ch) && ch != kEof) {
             url_.query_.reset();
             shorten_path();
             state_ = State::Path;
@@ -335,7 +344,7 @@ class UrlParser {
                                   std::string_view(&b, 1), EncodeSet::Userinfo);
           }
           buffer_.clear();
-        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+        } else if (ends_host(ch)) {
           if (at_sign_seen_ && buffer_.empty())
             return UrlError::HostMissing;
           p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
@@ -354,7 +363,7 @@ class UrlParser {
             return e;
           buffer_.clear();
           state_ = State::Port;
-        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+        } else if (ends_host(ch)) {
           --p_;
           if (special() && buffer_.empty())
             return UrlError::HostMissing;
@@ -374,7 +383,7 @@ class UrlParser {
       case State::Port:
         if (is_digit(ch)) {
           buffer_.push_back(static_cast<char>(ch));
-        } else if (ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special() && ch == '\\')) {
+        } else if (ends_host(ch)) {
           if (!buffer_.empty()) {
             std::uint32_t port = 0;
             for (const char d : buffer_) {
@@ -404,13 +413,7 @@ class UrlParser {
           url_.host_ = base_->host_;
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
-          if (ch == '?') {
-            url_.query_ = std::string();
-            state_ = State::Query;
-          } else if (ch == '#') {
-            url_.fragment_ = std::string();
-            state_ = State::Fragment;
-          } else if (ch != kEof) {
+          if (!begin_query_or_fragment(ch) && ch != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(remaining_from(p_)))
               shorten_path();
@@ -466,13 +469,7 @@ class UrlParser {
           state_ = State::Path;
           if (ch != '/' && ch != '\\')
             --p_;
-        } else if (ch == '?') {
-          url_.query_ = std::string();
-          state_ = State::Query;
-        } else if (ch == '#') {
-          url_.fragment_ = std::string();
-          state_ = State::Fragment;
-        } else if (ch != kEof) {
+        } else if (!begin_query_or_fragment(ch) && ch != kEof) {
           state_ = State::Path;
           if (ch != '/')
             --p_;
@@ -480,7 +477,7 @@ class UrlParser {
         return std::nullopt;
 
       case State::Path:
-        if (ch == kEof || slash(ch) || ch == '?' || ch == '#') {
+        if (ends_host(ch)) {
           const bool at_slash = slash(ch);
           if (double_dot(buffer_)) {
             shorten_path();
@@ -495,13 +492,7 @@ class UrlParser {
             url_.path_.push_back(buffer_);
           }
           buffer_.clear();
-          if (ch == '?') {
-            url_.query_ = std::string();
-            state_ = State::Query;
-          } else if (ch == '#') {
-            url_.fragment_ = std::string();
-            state_ = State::Fragment;
-          }
+          begin_query_or_fragment(ch);
         } else {
           const char b = static_cast<char>(ch);
           percent_encode_append(buffer_, std::string_view(&b, 1), EncodeSet::Path);
@@ -509,13 +500,9 @@ class UrlParser {
         return std::nullopt;
 
       case State::OpaquePath:
-        if (ch == '?') {
-          url_.query_ = std::string();
-          state_ = State::Query;
-        } else if (ch == '#') {
-          url_.fragment_ = std::string();
-          state_ = State::Fragment;
-        } else if (ch == ' ' && (at(p_ + 1) == '?' || at(p_ + 1) == '#')) {
+        if (begin_query_or_fragment(ch))
+          return std::nullopt;
+        if (ch == ' ' && (at(p_ + 1) == '?' || at(p_ + 1) == '#')) {
           url_.path_[0] += "%20";
         } else if (ch != kEof) {
           const char b = static_cast<char>(ch);

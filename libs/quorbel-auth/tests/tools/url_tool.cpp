@@ -22,16 +22,11 @@ std::string from_hex(const std::string& hex) {
 
 nlohmann::json describe(const Url& url) {
   return {
-      {"href", url.href()},
-      {"protocol", std::string(url.scheme()) + ":"},
-      {"username", url.username()},
-      {"password", url.password()},
-      {"hostname", url.hostname()},
-      {"port", url.port() ? std::to_string(*url.port()) : ""},
-      {"pathname", url.pathname()},
-      {"search", url.search()},
-      {"hash", url.hash()},
-      {"origin", url.origin()},
+      {"href", url.href()},         {"protocol", std::string(url.scheme()) + ":"},
+      {"username", url.username()}, {"password", url.password()},
+      {"hostname", url.hostname()}, {"port", url.port() ? std::to_string(*url.port()) : ""},
+      {"pathname", url.pathname()}, {"search", url.search()},
+      {"hash", url.hash()},         {"origin", url.origin()},
   };
 }
 
