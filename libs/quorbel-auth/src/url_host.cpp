@@ -241,6 +241,44 @@ std::optional<std::string> unicode_of(const std::string& ace) {
   return std::string(unicode);
 }
 
+// The mapped form of one piece through libidn2. A piece that follows a kept
+// code point may begin with a combining mark or an ignored code point, which
+// libidn2 refuses at a label's start: it is retried behind an "x" (which
+// composes with no mark) that is then taken off again.
+std::optional<std::string> mapped_piece(const std::string& piece, bool starts_label) {
+  std::string ace;
+  if (idn2_label(piece, ace) == IDN2_OK)
+    return unicode_of(ace);
+  if (starts_label || idn2_label("x" + piece, ace) != IDN2_OK)
+    return std::nullopt;
+  auto unicode = unicode_of(ace);
+  if (!unicode || unicode->empty() || unicode->front() != 'x')
+    return std::nullopt;
+  return unicode->substr(1);
+}
+
+bool left_to_right_letter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x2AF && c != 0xD7 && c != 0xF7) ||
+         (c >= 0x370 && c <= 0x52F) || (c >= 0x0900 && c <= 0x0DFF) ||
+         (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+// The bidi rule for a label with right-to-left characters, as far as the
+// kept code points can break it: it starts right-to-left, holds no
+// left-to-right letter and ends in a right-to-left character or a digit.
+bool breaks_bidi_rule(const std::vector<char32_t>& label) {
+  if (!std::any_of(label.begin(), label.end(), right_to_left))
+    return false;
+  if (!right_to_left(label.front()) ||
+      std::any_of(label.begin(), label.end(), left_to_right_letter))
+    return true;
+  auto last = label.rbegin();
+  while (last != label.rend() && combining_candidate(*last))
+    ++last;
+  return last == label.rend() ||
+         !(right_to_left(*last) || arabic_number(*last) || european_number(*last));
+}
+
 // libidn2 applies rules the URL Standard turns off (CheckHyphens, the DNS
 // lengths, IDNA2008's ban on symbols). A label refused for one of those is
 // mapped piece by piece between the code points that map to themselves
@@ -278,10 +316,7 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
                (combining_candidate(points[end]) || combining_candidate(points[end - 1])))
           --end;
       }
-      std::string ace;
-      if (idn2_label(utf8_of(points, i, end), ace) != IDN2_OK)
-        return std::nullopt;
-      auto piece = unicode_of(ace);
+      auto piece = mapped_piece(utf8_of(points, i, end), i == 0);
       if (!piece)
         return std::nullopt;
       unicode += *piece;
@@ -289,10 +324,7 @@ std::optional<std::string> label_by_pieces(const std::string& label) {
     }
   }
   const auto mapped = code_points(unicode);
-  const bool rtl = std::any_of(mapped.begin(), mapped.end(), right_to_left);
-  const bool latin =
-      std::any_of(mapped.begin(), mapped.end(), [](char32_t c) { return (c >= 'a' && c <= 'z'); });
-  if ((rtl && latin) || mixes_digits(mapped))
+  if (breaks_bidi_rule(mapped) || mixes_digits(mapped))
     return std::nullopt;
   if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; }))
     return unicode;
