@@ -78,8 +78,10 @@ std::expected<std::string, AuthError> canonical_target_uri(const Url& url) {
   std::string out(url.scheme());
   out += "://";
   out += url.hostname();
-  if (url.port())
-    out += ":" + std::to_string(*url.port());
+  if (url.port()) {
+    out += ':';
+    out += std::to_string(*url.port());
+  }
 
   const std::string_view path = url.pathname();
   std::string decoded;

@@ -584,8 +584,10 @@ void Url::serialize() {
       href_ += "@";
     }
     href_ += host_->serialized;
-    if (port_)
-      href_ += ":" + std::to_string(*port_);
+    if (port_) {
+      href_ += ':';
+      href_ += std::to_string(*port_);
+    }
   }
   if (!host_ && !opaque_path_ && path_.size() > 1 && path_[0].empty())
     href_ += "/.";
@@ -653,8 +655,10 @@ std::string Url::origin() const {
   if (!default_port(scheme_) || !host_)
     return "null";
   std::string out = scheme_ + "://" + host_->serialized;
-  if (port_)
-    out += ":" + std::to_string(*port_);
+  if (port_) {
+    out += ':';
+    out += std::to_string(*port_);
+  }
   return out;
 }
 
