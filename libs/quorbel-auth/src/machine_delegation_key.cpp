@@ -1,0 +1,28 @@
+#include "quorbel/auth/machine_delegation_key.hpp"
+
+#include "quorbel/auth/blocking.hpp"
+
+namespace quorbel::auth {
+
+std::expected<std::string, std::string> check_machine_delegation(const DelegationClaims& claims,
+                                                                 MachineDelegation reply) {
+  if (reply.credential_id != claims.sub || reply.origin != claims.aud) {
+    return std::unexpected("the service is enrolled as " + reply.credential_id + " at " +
+                           reply.origin + ", not " + claims.sub + " at " + claims.aud);
+  }
+  return std::move(reply.token);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> MachineDelegationKey::sign_delegation(
+    DelegationClaims claims) {
+  // The pipe exchange blocks; the pool runs it and the caller only awaits it.
+  auto reply = co_await run_blocking(
+      *blocking_, [delegate = delegate_, nonce = claims.nonce, jwk = claims.cnf_jwk] {
+        return delegate(nonce, jwk);
+      });
+  if (!reply)
+    co_return std::unexpected(std::move(reply.error()));
+  co_return check_machine_delegation(claims, std::move(*reply));
+}
+
+}  // namespace quorbel::auth
