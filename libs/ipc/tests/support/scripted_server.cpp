@@ -1,0 +1,121 @@
+#include "scripted_server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace quorbel::ipc::testing {
+namespace {
+
+constexpr int kWaitMillis = 5000;
+
+}  // namespace
+
+bool wait_readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, kWaitMillis) == 1;
+}
+
+TempRoot::TempRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorbel-ipc-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempRoot::~TempRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+ScriptedServer::ScriptedServer(const std::filesystem::path& path, int backlog) : path_(path) {
+  std::filesystem::create_directories(path.parent_path());
+  listener_ = Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (!listener_ ||
+      ::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.fd(), backlog) != 0)
+    throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+}
+
+ScriptedServer::~ScriptedServer() {
+  join();
+  ::unlink(path_.c_str());
+}
+
+void ScriptedServer::run(std::function<void(int)> script) {
+  join();
+  thread_ = std::thread([script = std::move(script), fd = listener_.fd()] { script(fd); });
+}
+
+void ScriptedServer::join() {
+  if (thread_.joinable())
+    thread_.join();
+}
+
+Socket accept_client(int listen_fd) {
+  if (!wait_readable(listen_fd))
+    return Socket();
+  return Socket(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (wait_readable(fd) && ::recv(fd, &c, 1, 0) == 1) {
+    line.push_back(c);
+    if (c == '\n')
+      break;
+  }
+  return line;
+}
+
+std::string read_to_end(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    if (!wait_readable(fd))
+      break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0)
+      return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace quorbel::ipc::testing

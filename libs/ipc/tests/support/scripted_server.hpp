@@ -1,0 +1,69 @@
+// A Unix-socket server for tests: listens where the service's pipe would be
+// and runs a script on a thread of its own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace quorbel::ipc::testing {
+
+// A fresh folder under the system's temporary folder, removed when it goes.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  ~Socket();
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+class ScriptedServer {
+ public:
+  // Binds and listens on `path` (its folder is created) with `backlog`.
+  explicit ScriptedServer(const std::filesystem::path& path, int backlog = 16);
+  // Joins the script, closes the socket and removes it.
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int listen_fd() const { return listener_.fd(); }
+  // Runs `script` with the listening socket on the server's thread.
+  void run(std::function<void(int listen_fd)> script);
+  void join();
+
+ private:
+  std::filesystem::path path_;
+  Socket listener_;
+  std::thread thread_;
+};
+
+// The next client, or an empty socket when none came within 5 s.
+Socket accept_client(int listen_fd);
+// Bytes up to and including the first line feed, or to the end of the stream.
+std::string read_line(int fd);
+// Every byte until the peer closes (or 5 s pass).
+std::string read_to_end(int fd);
+void send_all(int fd, std::string_view bytes);
+// Waits up to 5 s until `fd` has something to read.
+bool wait_readable(int fd);
+
+}  // namespace quorbel::ipc::testing

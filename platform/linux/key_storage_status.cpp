@@ -1,0 +1,94 @@
+#include <cstdio>
+
+#include "quorbel/platform/key_storage.hpp"
+
+namespace quorbel::platform {
+namespace {
+
+struct StatusEntry {
+  KeyStorageStatus status;
+  IoKind kind;
+  const char* message;
+};
+
+// The system's messages for the statuses this layer answers.
+constexpr StatusEntry kStatuses[] = {
+    {kNteBadData, IoKind::InvalidData, "Bad Data."},
+    {kNteBadAlgId, IoKind::Unsupported, "Invalid algorithm specified."},
+    {kNteBadFlags, IoKind::InvalidInput, "Invalid flags specified."},
+    {kNteBadKeyState, IoKind::Other, "Key not valid for use in specified state."},
+    {kNteNoMemory, IoKind::Other, "Insufficient memory available for the operation."},
+    {kNteExists, IoKind::AlreadyExists, "Object already exists."},
+    {kNtePerm, IoKind::PermissionDenied, "Access denied."},
+    {kNteBadKeyset, IoKind::NotFound, "Keyset does not exist"},
+    {kNteFail, IoKind::Other, "An internal error occurred."},
+    {kNteInvalidHandle, IoKind::InvalidInput, "The supplied handle is invalid."},
+    {kNteInvalidParameter, IoKind::InvalidInput, "The parameter is incorrect."},
+    {kNteBufferTooSmall, IoKind::InvalidInput, "The buffer supplied to a function was too small."},
+    {kNteNotSupported, IoKind::Unsupported, "The requested operation is not supported."},
+    {kNteInternalError, IoKind::Other, "An internal consistency check failed."},
+    {kNteDeviceNotReady, IoKind::Other,
+     "The device that is required by this cryptographic provider is not ready for use."},
+    {kNteDeviceNotFound, IoKind::NotFound,
+     "The device that is required by this cryptographic provider is not found on this platform."},
+    {kTbsEInternalError, IoKind::Other, "An internal software error occurred."},
+    {kTbsEBadParameter, IoKind::InvalidInput, "One or more parameter values are not valid."},
+    {kTbsEInsufficientBuffer, IoKind::InvalidInput, "The specified output buffer is too small."},
+    {kTbsEIoError, IoKind::Other, "An error occurred while communicating with the TPM."},
+    {kTbsEServiceNotRunning, IoKind::Other,
+     "The TBS service is not running and could not be started."},
+    {kTbsETpmNotFound, IoKind::NotFound,
+     "A compatible Trusted Platform Module (TPM) Security Device cannot be found on this "
+     "computer."},
+    {kTbsEServiceDisabled, IoKind::Other, "The TBS service has been disabled."},
+    {kTbsEAccessDenied, IoKind::PermissionDenied,
+     "The caller does not have the appropriate rights to perform the requested operation."},
+};
+
+const StatusEntry* find_status(KeyStorageStatus status) {
+  for (const StatusEntry& entry : kStatuses) {
+    if (entry.status == status)
+      return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string key_storage_status_message(KeyStorageStatus status) {
+  if (const StatusEntry* entry = find_status(status))
+    return entry->message;
+  char text[32];
+  std::snprintf(text, sizeof text, "Unknown error 0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+IoError key_storage_error(KeyStorageStatus status) {
+  const StatusEntry* entry = find_status(status);
+  return IoError::os(status, key_storage_status_message(status),
+                     entry ? entry->kind : IoKind::Other);
+}
+
+bool is_status(const IoError& error, KeyStorageStatus status) {
+  return error.os_code() == std::optional<std::int64_t>(status);
+}
+
+bool is_valid_key_name(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {"Quorbel.Machine.", "Quorbel.Personal.",
+                                                   "Quorbel.Hello."};
+  for (const std::string_view prefix : kPrefixes) {
+    if (!name.starts_with(prefix))
+      continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0'))
+      return false;
+    for (const char c : digits) {
+      if (c < '0' || c > '9')
+        return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quorbel::platform

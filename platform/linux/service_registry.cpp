@@ -1,0 +1,297 @@
+#include "quorbel/platform/service_registry.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quorbel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::size_t kMaxRecordBytes = 65536;
+constexpr std::array<std::string_view, 7> kStateNames = {
+    "stopped",          "start_pending", "stop_pending", "running",
+    "continue_pending", "pause_pending", "paused",
+};
+constexpr std::array<std::string_view, 4> kActionNames = {"none", "restart", "reboot",
+                                                          "run_command"};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close is seen.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+// The identity of the running boot: a record from another boot names a
+// process that is gone (and whose id may now be someone else's).
+std::string current_boot_id() {
+  Fd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return {};
+  char buffer[64];
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n <= 0)
+    return {};
+  std::string id(buffer, static_cast<std::size_t>(n));
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+    id.pop_back();
+  return id;
+}
+
+bool valid_service_name(std::string_view name) {
+  if (name.empty() || name.size() > 256)
+    return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok)
+      return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+std::optional<std::size_t> index_of(const std::array<std::string_view, N>& names,
+                                    const json& value) {
+  if (!value.is_string())
+    return std::nullopt;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == value.get_ref<const std::string&>())
+      return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> u32_member(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_number_unsigned())
+    return std::nullopt;
+  const auto value = found->get<std::uint64_t>();
+  if (value > UINT32_MAX)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<bool> bool_member(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_boolean())
+    return std::nullopt;
+  return found->get<bool>();
+}
+
+std::optional<FailureActions> read_failure_actions(const json& value) {
+  if (!value.is_object())
+    return std::nullopt;
+  FailureActions result;
+  const auto reset = u32_member(value, "reset_period_secs");
+  const auto non_crash = bool_member(value, "on_non_crash_failures");
+  const auto actions = value.find("actions");
+  if (!reset || !non_crash || actions == value.end() || !actions->is_array())
+    return std::nullopt;
+  result.reset_period_secs = *reset;
+  result.on_non_crash_failures = *non_crash;
+  for (const json& action : *actions) {
+    if (!action.is_object())
+      return std::nullopt;
+    const auto type = index_of(kActionNames, action.value("type", json()));
+    const auto delay = u32_member(action, "delay_ms");
+    if (!type || !delay)
+      return std::nullopt;
+    result.actions.push_back({static_cast<FailureActionType>(*type), *delay});
+  }
+  return result;
+}
+
+std::optional<ServiceRecord> read_record(std::string_view text) {
+  const json value = json::parse(text.begin(), text.end(), nullptr, false);
+  if (!value.is_object())
+    return std::nullopt;
+  ServiceRecord record;
+  const auto state = index_of(kStateNames, value.value("state", json()));
+  const auto pid = u32_member(value, "process_id");
+  const auto controls = u32_member(value, "controls_accepted");
+  const auto exit_code = u32_member(value, "exit_code");
+  const auto actions = read_failure_actions(value.value("failure_actions", json()));
+  const auto boot = value.find("boot_id");
+  if (!state || !pid || !controls || !exit_code || !actions || boot == value.end() ||
+      !boot->is_string())
+    return std::nullopt;
+  record.state = static_cast<ServiceState>(*state + 1);
+  record.process_id = *pid;
+  record.controls_accepted = *controls;
+  record.exit_code = *exit_code;
+  record.failure_actions = *actions;
+  if (boot->get_ref<const std::string&>() != current_boot_id()) {
+    record.state = ServiceState::Stopped;
+    record.process_id = 0;
+    record.controls_accepted = 0;
+  }
+  return record;
+}
+
+std::string write_record(const ServiceRecord& record) {
+  ordered_json actions = ordered_json::array();
+  for (const FailureAction& action : record.failure_actions.actions) {
+    actions.push_back({{"type", kActionNames[static_cast<std::size_t>(action.type)]},
+                       {"delay_ms", action.delay_ms}});
+  }
+  const ordered_json value = {
+      {"state", kStateNames[static_cast<std::size_t>(record.state) - 1]},
+      {"process_id", record.process_id},
+      {"controls_accepted", record.controls_accepted},
+      {"exit_code", record.exit_code},
+      {"failure_actions",
+       {{"reset_period_secs", record.failure_actions.reset_period_secs},
+        {"actions", actions},
+        {"on_non_crash_failures", record.failure_actions.on_non_crash_failures}}},
+      {"boot_id", current_boot_id()},
+  };
+  return value.dump();
+}
+
+// Creates each missing folder of `folder` with mode 0755.
+std::expected<void, IoError> make_folders(const fs::path& folder) {
+  fs::path partial;
+  for (const fs::path& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+      return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+std::expected<void, IoError> write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::unexpected(IoError::from_errno(errno));
+    if (n == 0)
+      return std::unexpected(IoError::fixed(IoKind::Other, "failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+ServiceRegistry::ServiceRegistry(Folders folders) : folders_(std::move(folders)) {}
+
+std::expected<fs::path, IoError> ServiceRegistry::record_path(std::string_view service_name) const {
+  if (!valid_service_name(service_name))
+    return std::unexpected(IoError::fixed(IoKind::InvalidInput, "invalid service name"));
+  return service_registry_folder(folders_) / (std::string(service_name) + ".json");
+}
+
+std::expected<ServiceRecord, IoError> ServiceRegistry::query(std::string_view service_name) const {
+  const auto path = record_path(service_name);
+  if (!path)
+    return std::unexpected(path.error());
+  const std::string name(service_name);
+
+  Fd fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT)
+      return std::unexpected(
+          IoError::fixed(IoKind::NotFound, "the service " + name + " is not registered"));
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  // Anyone who could write the record could name their own process as the
+  // service's.
+  const bool trusted_owner = info.st_uid == 0 || (folders_.test_root() && info.st_uid == geteuid());
+  if (!S_ISREG(info.st_mode) || !trusted_owner || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected(IoError::fixed(
+        IoKind::PermissionDenied,
+        "the service record of " + name + " is not a file that only its owner can change"));
+
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::unexpected(IoError::from_errno(errno));
+    if (n == 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxRecordBytes)
+      break;
+  }
+  const auto record = text.size() > kMaxRecordBytes ? std::nullopt : read_record(text);
+  if (!record)
+    return std::unexpected(
+        IoError::fixed(IoKind::InvalidData, "the service record of " + name + " is unreadable"));
+  return *record;
+}
+
+std::expected<void, IoError> ServiceRegistry::write(std::string_view service_name,
+                                                    const ServiceRecord& record) const {
+  const auto path = record_path(service_name);
+  if (!path)
+    return std::unexpected(path.error());
+  const auto state = static_cast<std::uint32_t>(record.state);
+  const auto last_action = static_cast<std::uint32_t>(FailureActionType::RunCommand);
+  bool valid = state >= 1 && state <= kStateNames.size();
+  for (const FailureAction& action : record.failure_actions.actions)
+    valid = valid && static_cast<std::uint32_t>(action.type) <= last_action;
+  if (!valid)
+    return std::unexpected(IoError::fixed(IoKind::InvalidInput, "invalid service record"));
+  const fs::path folder = path->parent_path();
+  if (auto made = make_folders(folder); !made)
+    return made;
+
+  const fs::path temporary = folder / (std::string(service_name) + ".tmp");
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0)
+    return std::unexpected(IoError::from_errno(errno));
+  const auto fail = [&](int error_number) -> std::expected<void, IoError> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(IoError::from_errno(error_number));
+  };
+  // Readable by everyone whatever the umask: every client checks the record.
+  if (::fchmod(fd.get(), 0644) != 0)
+    return fail(errno);
+  if (auto written = write_whole(fd.get(), write_record(record)); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0)
+    return fail(errno);
+  if (fd.close() != 0)
+    return fail(errno);
+  if (::rename(temporary.c_str(), path->c_str()) != 0)
+    return fail(errno);
+
+  Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0 || ::fsync(directory.get()) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+}  // namespace quorbel::platform

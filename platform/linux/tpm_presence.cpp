@@ -1,0 +1,95 @@
+// TPM presence from the kernel's TPM class folder: one entry "tpmN" per TPM,
+// whose "tpm_version_major" names the major version (1 or 2). Kernels without
+// that attribute show "caps" only for a TPM 1.2.
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "quorbel/platform/key_storage.hpp"
+
+namespace quorbel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The index of an entry named "tpm" and decimal digits.
+std::optional<unsigned> tpm_index(const std::string& name) {
+  constexpr std::string_view kPrefix = "tpm";
+  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size())
+    return std::nullopt;
+  unsigned index = 0;
+  const char* end = name.data() + name.size();
+  const auto [stop, error] = std::from_chars(name.data() + kPrefix.size(), end, index);
+  if (error != std::errc() || stop != end)
+    return std::nullopt;
+  return index;
+}
+
+// The first TPM's folder, or none when there is no TPM.
+std::expected<std::optional<fs::path>, IoError> first_tpm(const fs::path& root) {
+  std::error_code error;
+  fs::directory_iterator entries(root, error);
+  if (error) {
+    if (error.value() == ENOENT || error.value() == ENOTDIR)
+      return std::nullopt;
+    return std::unexpected(IoError::from_errno(error.value()));
+  }
+  std::optional<std::pair<unsigned, fs::path>> first;
+  for (const fs::directory_entry& entry : entries) {
+    const auto index = tpm_index(entry.path().filename().string());
+    if (index && (!first || *index < first->first))
+      first.emplace(*index, entry.path());
+  }
+  if (!first)
+    return std::nullopt;
+  return first->second;
+}
+
+std::expected<std::uint32_t, IoError> tpm_version(const fs::path& tpm) {
+  const fs::path major = tpm / "tpm_version_major";
+  std::error_code error;
+  if (!fs::exists(major, error)) {
+    if (error)
+      return std::unexpected(IoError::from_errno(error.value()));
+    const bool has_caps =
+        fs::exists(tpm / "caps", error) || fs::exists(tpm / "device" / "caps", error);
+    return has_caps ? kTpmVersion12 : kTpmVersion20;
+  }
+  std::ifstream file(major);
+  if (!file)
+    return std::unexpected(IoError::from_errno(errno));
+  std::uint32_t version = 0;
+  if (!(file >> version))
+    return std::unexpected(key_storage_error(kTbsEInternalError));
+  return version;
+}
+
+class SysfsTpmPresence final : public TpmPresence {
+ public:
+  explicit SysfsTpmPresence(fs::path root) : root_(std::move(root)) {}
+
+  std::expected<TpmDeviceInfo, IoError> device_info() override {
+    auto tpm = first_tpm(root_);
+    if (!tpm)
+      return std::unexpected(tpm.error());
+    if (!*tpm)
+      return std::unexpected(key_storage_error(kTbsETpmNotFound));
+    auto version = tpm_version(**tpm);
+    if (!version)
+      return std::unexpected(version.error());
+    return TpmDeviceInfo{1, *version};
+  }
+
+ private:
+  const fs::path root_;
+};
+
+}  // namespace
+
+std::shared_ptr<TpmPresence> make_sysfs_tpm_presence(std::filesystem::path root) {
+  return std::make_shared<SysfsTpmPresence>(std::move(root));
+}
+
+}  // namespace quorbel::platform
