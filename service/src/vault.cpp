@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "quorbel/service/known_folder.hpp"
 #include "quorbel/service/text.hpp"
 
 namespace quorbel::service {
@@ -156,6 +157,14 @@ std::expected<std::shared_ptr<Vault>, IoError> load_vault_at(std::filesystem::pa
     saved = std::move(*parsed);
   }
   return std::make_shared<Vault>(std::move(path), std::move(saved), std::move(options));
+}
+
+std::expected<std::shared_ptr<Vault>, IoError> load_vault(const platform::Folders& folders,
+                                                          VaultOptions options) {
+  auto folder = known_folder_path(folders, platform::KnownFolder::ServiceAppData);
+  if (!folder)
+    return std::unexpected(folder.error());
+  return load_vault_at(*folder / "Quorbel" / "state.json", std::move(options));
 }
 
 std::expected<void, IoError> save_vault(const Vault& vault, const Saved& saved) {

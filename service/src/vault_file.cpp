@@ -1,10 +1,9 @@
 #include "quorbel/service/vault_file.hpp"
 
 #include <nlohmann/json.hpp>
-#include <set>
-#include <vector>
 
 #include "quorbel/auth/jwk.hpp"
+#include "quorbel/ipc/strict_json.hpp"
 
 namespace quorbel::service {
 namespace {
@@ -16,42 +15,6 @@ void append_optional(std::string& out, const std::optional<std::string>& value) 
     auth::append_json_string(out, *value);
   else
     out += "null";
-}
-
-// Parses with a callback that refuses a member name given twice in one object;
-// nlohmann's parser would silently keep the last one.
-std::expected<json, std::string> parse_strict(std::string_view bytes) {
-  std::vector<std::set<std::string>> names;
-  std::string duplicate;
-  const json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        names.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        names.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (duplicate.empty() && !names.back().insert(parsed.get<std::string>()).second)
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    json value = json::parse(bytes.begin(), bytes.end(), callback);
-    if (!duplicate.empty())
-      return std::unexpected("the member " + duplicate + " is given twice");
-    return value;
-  } catch (const json::exception& error) {
-    // Drop the library's "[json.exception.parse_error.101] " prefix.
-    std::string_view text = error.what();
-    if (text.starts_with('[') && text.find("] ") != std::string_view::npos)
-      text.remove_prefix(text.find("] ") + 2);
-    return std::unexpected(std::string(text));
-  }
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const json& object,
@@ -127,9 +90,9 @@ std::string write_saved(const Saved& saved) {
 }
 
 std::expected<Saved, std::string> parse_saved(std::string_view bytes) {
-  auto parsed = parse_strict(bytes);
+  auto parsed = ipc::parse_strict_json(bytes);
   if (!parsed)
-    return std::unexpected(parsed.error());
+    return std::unexpected(parsed.error().text);
   const json& root = *parsed;
   if (!root.is_object())
     return std::unexpected("the vault record is not a JSON object");

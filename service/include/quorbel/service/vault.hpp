@@ -16,6 +16,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "quorbel/ipc/protocol.hpp"
+#include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
 #include "quorbel/service/atomic_file.hpp"
 #include "quorbel/service/event.hpp"
@@ -26,12 +28,7 @@
 namespace quorbel::service {
 
 // The enrollment as the channel and the pipe show it.
-struct Enrollment {
-  std::string credential_id;
-  std::string origin;
-
-  bool operator==(const Enrollment&) const = default;
-};
+using ipc::Enrollment;
 
 // The machine key as far as the vault has looked for it.
 class MachineKeySlot {
@@ -39,16 +36,19 @@ class MachineKeySlot {
   enum class State { NotLookedUp, None, Open };
 
   State state() const { return state_; }
-  MachineKey* key() const { return key_.get(); }
+  // The open key, or null.
+  DeviceKey* key() { return key_ ? &*key_ : nullptr; }
   void set_not_looked_up() { reset(State::NotLookedUp); }
   void set_none() { reset(State::None); }
-  void set_open(std::unique_ptr<MachineKey> key) {
-    key_ = std::move(key);
+  // Closes a key held before.
+  void set_open(DeviceKey key) {
+    key_.emplace(std::move(key));
     state_ = State::Open;
   }
-  // Takes the open key out (null when none is open) and leaves `after`.
-  std::unique_ptr<MachineKey> take(State after) {
-    std::unique_ptr<MachineKey> key = std::move(key_);
+  // Takes the open key out (none when no key is open) and leaves `after`.
+  std::optional<DeviceKey> take(State after) {
+    std::optional<DeviceKey> key = std::move(key_);
+    key_.reset();
     state_ = after;
     return key;
   }
@@ -59,7 +59,7 @@ class MachineKeySlot {
     state_ = state;
   }
   State state_ = State::NotLookedUp;
-  std::unique_ptr<MachineKey> key_;
+  std::optional<DeviceKey> key_;
 };
 
 struct VaultState {
@@ -108,11 +108,15 @@ class EnrollmentSubscriber {
 // What a vault works with; tests replace each part.
 struct VaultOptions {
   EventReporter report = report_event;
-  std::shared_ptr<MachineKeyStore> keys;
+  std::shared_ptr<const DeviceKeyStore> keys;
   // Unix nanoseconds: the machine key's name; the clock of signed requests.
   UnixClock clock = unix_now_nanos;
 #ifdef QUORBEL_TEST_SEAMS
   std::optional<WriteFault> write_fault;
+  // Trusted roots (PEM) for a test backend's certificate.
+  std::optional<std::string> ca_file;
+  // One loopback origin accepted for enrollment besides the fixed list.
+  std::optional<std::string> test_origin;
 #endif
 };
 
@@ -168,6 +172,11 @@ std::optional<Enrollment> enrollment_of(const Saved& saved);
 // and the file is left as it is.
 std::expected<std::shared_ptr<Vault>, platform::IoError> load_vault_at(std::filesystem::path path,
                                                                        VaultOptions options);
+
+// The vault of this account: its local application data, "Quorbel",
+// "state.json".
+std::expected<std::shared_ptr<Vault>, platform::IoError> load_vault(
+    const platform::Folders& folders, VaultOptions options);
 
 // Writes the record to the vault's file, creating missing folders (0700);
 // does not change the state. Call it with the vault locked.
