@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "fd.hpp"
+
 namespace quorbel::service {
 namespace {
 
@@ -16,21 +18,6 @@ enum class Step { Create, Write, Flush, Rename };
 struct Fault {
   Step step;
   int error_number;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 bool failing(const std::optional<Fault>& fault, Step step) {

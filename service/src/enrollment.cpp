@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_members.hpp"
 #include "quorbel/ipc/strict_json.hpp"
 #include "quorbel/service/machine_key.hpp"
 
@@ -9,25 +10,6 @@ namespace quorbel::service {
 namespace {
 
 using nlohmann::json;
-
-std::expected<std::optional<std::string>, std::string> optional_member(const json& object,
-                                                                       const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || it->is_null())
-    return std::nullopt;
-  if (!it->is_string())
-    return std::unexpected(std::string("the member ") + name + " is not a text or null");
-  return it->get<std::string>();
-}
-
-std::expected<std::string, std::string> required_member(const json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end())
-    return std::unexpected(std::string("the answer lacks the member ") + name);
-  if (!it->is_string())
-    return std::unexpected(std::string("the member ") + name + " is not a text");
-  return it->get<std::string>();
-}
 
 std::expected<json, std::string> parse_object(std::string_view body) {
   auto value = ipc::parse_strict_json(body);
@@ -72,13 +54,13 @@ std::expected<Resolved, std::string> parse_resolved(std::string_view body) {
   auto object = parse_object(body);
   if (!object)
     return std::unexpected(object.error());
-  auto type = required_member(*object, "type");
+  auto type = required_text(*object, "type", "the answer");
   if (!type)
     return std::unexpected(type.error());
-  auto tenant_name = optional_member(*object, "tenant_name");
+  auto tenant_name = optional_text(*object, "tenant_name");
   if (!tenant_name)
     return std::unexpected(tenant_name.error());
-  auto device_name = optional_member(*object, "device_name");
+  auto device_name = optional_text(*object, "device_name");
   if (!device_name)
     return std::unexpected(device_name.error());
   return Resolved{std::move(*type), std::move(*tenant_name), std::move(*device_name)};
@@ -88,13 +70,13 @@ std::expected<Claimed, std::string> parse_claimed(std::string_view body) {
   auto object = parse_object(body);
   if (!object)
     return std::unexpected(object.error());
-  auto credential_id = required_member(*object, "credential_id");
+  auto credential_id = required_text(*object, "credential_id", "the answer");
   if (!credential_id)
     return std::unexpected(credential_id.error());
-  auto tenant_id = required_member(*object, "tenant_id");
+  auto tenant_id = required_text(*object, "tenant_id", "the answer");
   if (!tenant_id)
     return std::unexpected(tenant_id.error());
-  auto status = required_member(*object, "status");
+  auto status = required_text(*object, "status", "the answer");
   if (!status)
     return std::unexpected(status.error());
   return Claimed{std::move(*credential_id), std::move(*tenant_id), std::move(*status)};

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "fd.hpp"
 #include "quorbel/service/known_folder.hpp"
 #include "quorbel/service/text.hpp"
 
@@ -77,21 +78,6 @@ EnrollmentSubscriber Vault::subscribe() const {
 }
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 IoError about_path(const std::filesystem::path& path, const IoError& error) {
   std::string message = path.string() + ": " + error.text();

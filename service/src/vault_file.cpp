@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_members.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/ipc/strict_json.hpp"
 
@@ -10,6 +11,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr char kEnrollment[] = "the enrollment";
+
 void append_optional(std::string& out, const std::optional<std::string>& value) {
   if (value)
     auth::append_json_string(out, *value);
@@ -17,34 +20,15 @@ void append_optional(std::string& out, const std::optional<std::string>& value) 
     out += "null";
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const json& object,
-                                                                     const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || it->is_null())
-    return std::nullopt;
-  if (!it->is_string())
-    return std::unexpected(std::string("the member ") + name + " is not a text or null");
-  return it->get<std::string>();
-}
-
-std::expected<std::string, std::string> required_text(const json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end())
-    return std::unexpected(std::string("the enrollment lacks the member ") + name);
-  if (!it->is_string())
-    return std::unexpected(std::string("the member ") + name + " is not a text");
-  return it->get<std::string>();
-}
-
 std::expected<SavedEnrollment, std::string> read_enrollment(const json& object) {
   SavedEnrollment enrollment;
-  auto credential_id = required_text(object, "credential_id");
+  auto credential_id = required_text(object, "credential_id", kEnrollment);
   if (!credential_id)
     return std::unexpected(credential_id.error());
-  auto origin = required_text(object, "origin");
+  auto origin = required_text(object, "origin", kEnrollment);
   if (!origin)
     return std::unexpected(origin.error());
-  auto key_name = required_text(object, "key_name");
+  auto key_name = required_text(object, "key_name", kEnrollment);
   if (!key_name)
     return std::unexpected(key_name.error());
   auto device_name = optional_text(object, "device_name");
