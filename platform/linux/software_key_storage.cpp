@@ -220,28 +220,21 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
   std::expected<KeyHandle, IoError> create_persisted_key(ProviderHandle provider,
                                                          std::string_view algorithm,
                                                          std::string_view key_name) override {
-    if (!is_valid_key_name(key_name))
-      return std::unexpected(key_storage_error(kNteInvalidParameter));
-    std::shared_ptr<const KeyFolder> folder;
-    {
-      const std::lock_guard lock(mutex_);
-      const auto found = providers_.find(provider.value);
-      if (found == providers_.end())
-        return std::unexpected(key_storage_error(kNteInvalidHandle));
-      folder = found->second;
-    }
+    auto folder = folder_for(provider, key_name);
+    if (!folder)
+      return std::unexpected(folder.error());
     if (algorithm != kAlgorithmEcdsaP256)
       return std::unexpected(key_storage_error(kNteNotSupported));
     const std::string name(key_name);
     struct stat status {};
-    if (::fstatat(folder->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat((*folder)->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
       return std::unexpected(key_storage_error(kNteExists));
     if (errno != ENOENT)
       return std::unexpected(last_errno());
     auto key = auth::P256PrivateKey::generate();
     if (!key)
       return std::unexpected(IoError::fixed(IoKind::Other, key.error().text));
-    return add_key(KeyEntry{folder, name,
+    return add_key(KeyEntry{*folder, name,
                             std::make_shared<const auth::P256PrivateKey>(std::move(*key)), false});
   }
 
@@ -267,21 +260,14 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
 
   std::expected<KeyHandle, IoError> open_key(ProviderHandle provider,
                                              std::string_view key_name) override {
-    if (!is_valid_key_name(key_name))
-      return std::unexpected(key_storage_error(kNteInvalidParameter));
-    std::shared_ptr<const KeyFolder> folder;
-    {
-      const std::lock_guard lock(mutex_);
-      const auto found = providers_.find(provider.value);
-      if (found == providers_.end())
-        return std::unexpected(key_storage_error(kNteInvalidHandle));
-      folder = found->second;
-    }
+    auto folder = folder_for(provider, key_name);
+    if (!folder)
+      return std::unexpected(folder.error());
     const std::string name(key_name);
-    auto key = read_key_file(*folder, name);
+    auto key = read_key_file(**folder, name);
     if (!key)
       return std::unexpected(key.error());
-    return add_key(KeyEntry{folder, name,
+    return add_key(KeyEntry{*folder, name,
                             std::make_shared<const auth::P256PrivateKey>(std::move(*key)), true});
   }
 
@@ -294,14 +280,9 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
       return std::unexpected(key_storage_error(kNteNotSupported));
     if (output.size() < kEccPublicP256BlobSize)
       return std::unexpected(key_storage_error(kNteBufferTooSmall));
-    const auth::P256Point& point = (*key)->public_point();
-    const std::uint32_t header[2] = {kEccPublicP256Magic, 32};
-    for (std::size_t word = 0; word < 2; ++word) {
-      for (std::size_t byte = 0; byte < 4; ++byte)
-        output[word * 4 + byte] = static_cast<std::uint8_t>(header[word] >> (8 * byte));
-    }
-    std::copy(point.begin() + 1, point.end(), output.begin() + 8);
-    return kEccPublicP256BlobSize;
+    const auto blob = ecc_public_p256_blob((*key)->public_point());
+    std::copy(blob.begin(), blob.end(), output.begin());
+    return blob.size();
   }
 
   std::expected<std::size_t, IoError> sign_hash(KeyHandle handle,
@@ -310,17 +291,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
     auto key = persisted_key(handle);
     if (!key)
       return std::unexpected(key.error());
-    auth::Sha256Digest digest{};
-    if (hash.size() != digest.size())
-      return std::unexpected(key_storage_error(kNteInvalidParameter));
-    if (signature.size() < kP256SignatureSize)
-      return std::unexpected(key_storage_error(kNteBufferTooSmall));
-    std::copy(hash.begin(), hash.end(), digest.begin());
-    auto signed_digest = (*key)->sign_digest(digest);
-    if (!signed_digest)
-      return std::unexpected(IoError::fixed(IoKind::Other, signed_digest.error().text));
-    std::copy(signed_digest->begin(), signed_digest->end(), signature.begin());
-    return kP256SignatureSize;
+    return sign_p256_hash(**key, hash, signature);
   }
 
   std::expected<void, IoError> delete_key(KeyHandle handle) override {
@@ -350,6 +321,19 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
   }
 
  private:
+  // The folder behind a provider handle, for a key name of the pattern only:
+  // any other name is refused before the file system is touched.
+  std::expected<std::shared_ptr<const KeyFolder>, IoError> folder_for(ProviderHandle provider,
+                                                                      std::string_view key_name) {
+    if (!is_valid_key_name(key_name))
+      return std::unexpected(key_storage_error(kNteInvalidParameter));
+    const std::lock_guard lock(mutex_);
+    const auto found = providers_.find(provider.value);
+    if (found == providers_.end())
+      return std::unexpected(key_storage_error(kNteInvalidHandle));
+    return found->second;
+  }
+
   KeyHandle add_key(KeyEntry entry) {
     const std::lock_guard lock(mutex_);
     const std::uint64_t handle = next_handle_++;

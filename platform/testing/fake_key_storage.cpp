@@ -167,9 +167,8 @@ std::expected<std::size_t, IoError> FakeKeyStorageProvider::export_key(
   if (export_blob_) {
     blob = *export_blob_;
   } else {
-    blob = {0x45, 0x43, 0x53, 0x31, 32, 0, 0, 0};
-    const auth::P256Point& point = key->key->public_point();
-    blob.insert(blob.end(), point.begin() + 1, point.end());
+    const auto own = ecc_public_p256_blob(key->key->public_point());
+    blob.assign(own.begin(), own.end());
   }
   if (blob.size() > output.size())
     return std::unexpected(key_storage_error(kNteBufferTooSmall));
@@ -185,15 +184,10 @@ std::expected<std::size_t, IoError> FakeKeyStorageProvider::sign_hash(
   const Key* key = find_key(handle);
   if (key == nullptr)
     return std::unexpected(key_storage_error(kNteInvalidHandle));
-  auth::Sha256Digest digest{};
-  if (hash.size() != digest.size())
-    return std::unexpected(key_storage_error(kNteInvalidParameter));
-  if (signature.size() < kP256SignatureSize)
-    return std::unexpected(key_storage_error(kNteBufferTooSmall));
-  std::copy(hash.begin(), hash.end(), digest.begin());
-  const auth::P256Signature value = key->key->sign_digest(digest).value();
-  std::copy(value.begin(), value.end(), signature.begin());
-  return signature_length_.value_or(kP256SignatureSize);
+  auto length = sign_p256_hash(*key->key, hash, signature);
+  if (!length || !signature_length_)
+    return length;
+  return *signature_length_;
 }
 
 std::expected<void, IoError> FakeKeyStorageProvider::delete_key(KeyHandle handle) {

@@ -138,7 +138,7 @@ TEST_F(ServiceRegistryTest, MissingAndUnreadableRecords) {
   ASSERT_TRUE(registry().write("QuorbelService", sample()));
   for (
       const char* text :
-      {"", "{", "[]", R"({"state":"running"})",
+      {"", "{", "[]", R"({"state":"running"})", R"({"state":1e400})",
        R"({"state":"flying","process_id":1,"controls_accepted":0,"exit_code":0,"failure_actions":{"reset_period_secs":0,"actions":[],"on_non_crash_failures":false},"boot_id":""})",
        R"({"state":"running","process_id":-1,"controls_accepted":0,"exit_code":0,"failure_actions":{"reset_period_secs":0,"actions":[],"on_non_crash_failures":false},"boot_id":""})"}) {
     std::ofstream(record_file()) << text;

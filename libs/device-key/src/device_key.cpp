@@ -129,24 +129,24 @@ std::expected<std::optional<std::string_view>, IoError> DeviceKeyStore::tpm_unus
 }
 
 std::expected<DeviceKey, IoError> DeviceKeyStore::create_device_key(
-    std::string_view key_name) const {
+    std::string_view key_name, IfKeyExists if_exists) const {
   if (auto checked = check_key_name(key_name); !checked)
     return std::unexpected(checked.error());
   auto reason = tpm_unusable_reason();
   if (!reason)
     return std::unexpected(reason.error());
   if (!*reason) {
-    auto key = create_persisted_key(KeyKind::Tpm, key_name);
+    auto key = create_persisted_key(KeyKind::Tpm, key_name, if_exists);
     if (key || !(platform::is_status(key.error(), platform::kNteBadAlgId) ||
                  platform::is_status(key.error(), platform::kNteNotSupported))) {
       return key;
     }
   }
-  return create_persisted_key(KeyKind::Software, key_name);
+  return create_persisted_key(KeyKind::Software, key_name, if_exists);
 }
 
 std::expected<DeviceKey, IoError> DeviceKeyStore::create_persisted_key(
-    KeyKind kind, std::string_view key_name) const {
+    KeyKind kind, std::string_view key_name, IfKeyExists if_exists) const {
   const std::shared_ptr<KeyStorageProvider>& storage = provider(kind);
   auto opened = OpenProvider::open(*storage);
   if (!opened)
@@ -154,8 +154,10 @@ std::expected<DeviceKey, IoError> DeviceKeyStore::create_persisted_key(
   auto created =
       storage->create_persisted_key(opened->handle(), platform::kAlgorithmEcdsaP256, key_name);
   if (!created) {
-    if (!platform::is_status(created.error(), platform::kNteExists))
+    if (!platform::is_status(created.error(), platform::kNteExists) ||
+        if_exists == IfKeyExists::Refuse) {
       return std::unexpected(created.error());
+    }
     // An existing key of that name is used as it is.
     auto existing = storage->open_key(opened->handle(), key_name);
     if (!existing)

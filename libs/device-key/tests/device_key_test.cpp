@@ -163,6 +163,11 @@ TEST(CreateDeviceKey, AnExistingNameGivesTheExistingKeyOfThatProvider) {
       EXPECT_EQ(storage.of(kind).calls(KeyStorageCall::FinalizeKey), 0u);
     }
     expect_no_handles(storage);
+    // A caller that must have a new key is refused instead.
+    auto refused = storage.store.create_device_key(kName, IfKeyExists::Refuse);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), os_text(p::kNteExists));
+    expect_no_handles(storage);
   }
 }
 

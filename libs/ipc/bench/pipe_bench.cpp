@@ -7,12 +7,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 
 #include "quorbel/ipc/pipe_client.hpp"
-#include "scripted_server.hpp"
+#include "quorbel/ipc/testing/scripted_server.hpp"
 
 namespace {
 
@@ -53,10 +52,8 @@ struct Fixture {
   // The baseline: one connection, the request line, the reply line.
   std::string bare_exchange() const {
     Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, pipe.path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const sockaddr_un address = ipc::testing::socket_address(pipe.path);
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return {};
     ipc::testing::send_all(socket.fd(), "{\"op\":\"status\"}\n");
     std::string line;

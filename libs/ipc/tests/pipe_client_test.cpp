@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
-#include "scripted_server.hpp"
+#include "quorbel/ipc/testing/scripted_server.hpp"
 
 namespace quorbel::ipc {
 namespace {
@@ -40,17 +39,6 @@ const IoError& io_error(const PipeError& error) {
   return io != nullptr ? *io : not_io;
 }
 
-// A connection queued on the listener without being accepted, so that a
-// listener with a backlog of 0 is full.
-Socket fill_queue(const std::filesystem::path& path) {
-  Socket filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  EXPECT_EQ(::connect(filler.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return filler;
-}
-
 class PipeClient : public ::testing::Test {
  protected:
   void SetUp() override { register_service(running(static_cast<std::uint32_t>(::getpid()))); }
@@ -66,6 +54,18 @@ class PipeClient : public ::testing::Test {
       request_seen_ = read_line(client.fd());
       send_all(client.fd(), reply);
     });
+  }
+
+  // A status call to a server that keeps every byte it receives.
+  std::expected<Status, PipeError> status_to_listening_server(std::string& received) {
+    received = "not read";
+    server_.run([&received](int listener) {
+      Socket client = accept_client(listener);
+      received = read_to_end(client.fd());
+    });
+    auto reply = status(pipe_);
+    server_.join();
+    return reply;
   }
 
   testing::TempRoot root_;
@@ -143,13 +143,8 @@ TEST_F(PipeClient, RefusesAServerThatIsNotTheService) {
                                      running(static_cast<std::uint32_t>(::getpid()) + 1), stopped};
   for (const ServiceRecord& record : impostors) {
     register_service(record);
-    std::string received = "not read";
-    server_.run([&received](int listener) {
-      Socket client = accept_client(listener);
-      received = read_to_end(client.fd());
-    });
-    const auto reply = status(pipe_);
-    server_.join();
+    std::string received;
+    const auto reply = status_to_listening_server(received);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(pipe_error_text(reply.error()), "the pipe is not the Quorbel service's");
     EXPECT_EQ(io_error(reply.error()).kind(), IoKind::PermissionDenied);
@@ -159,13 +154,8 @@ TEST_F(PipeClient, RefusesAServerThatIsNotTheService) {
 
 TEST_F(PipeClient, ServiceWithoutARecordIsRefused) {
   std::filesystem::remove(*pipe_.registry.record_path(kServiceName));
-  std::string received = "not read";
-  server_.run([&received](int listener) {
-    Socket client = accept_client(listener);
-    received = read_to_end(client.fd());
-  });
-  const auto reply = status(pipe_);
-  server_.join();
+  std::string received;
+  const auto reply = status_to_listening_server(received);
   EXPECT_EQ(pipe_error_text(reply.error()), "the service QuorbelService is not registered");
   EXPECT_EQ(received, "");
 }
@@ -174,10 +164,8 @@ TEST_F(PipeClient, NoServerFailsAtOnce) {
   // The socket is there but nobody listens: the service died.
   ::unlink(pipe_.path.c_str());
   Socket unbound(::socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, pipe_.path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(unbound.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_un address = testing::socket_address(pipe_.path);
+  ASSERT_EQ(::bind(unbound.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   auto reply = status(pipe_);
   EXPECT_EQ(io_error(reply.error()).os_code(), ECONNREFUSED) << pipe_error_text(reply.error());
 
@@ -187,37 +175,43 @@ TEST_F(PipeClient, NoServerFailsAtOnce) {
   EXPECT_EQ(io_error(reply.error()).os_code(), ENOENT) << pipe_error_text(reply.error());
 }
 
-TEST(PipeClientBusy, WaitsWhileThePipeIsBusyAndGoesOnWhenItFreesUp) {
-  testing::TempRoot root;
-  ServicePipe pipe = service_pipe(platform::Folders::under_root(root.path()));
-  ASSERT_TRUE(pipe.registry.write(kServiceName, running(static_cast<std::uint32_t>(::getpid()))));
-  ScriptedServer server(pipe.path, 0);
-  Socket filler = fill_queue(pipe.path);
+// A listener with a backlog of 0 and one connection queued on it, not
+// accepted: every further connect finds the pipe busy.
+class PipeClientBusy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(
+        pipe_.registry.write(kServiceName, running(static_cast<std::uint32_t>(::getpid()))));
+    const sockaddr_un address = testing::socket_address(pipe_.path);
+    ASSERT_EQ(::connect(filler_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+  }
 
+  testing::TempRoot root_;
+  ServicePipe pipe_ = service_pipe(platform::Folders::under_root(root_.path()));
+  ScriptedServer server_{pipe_.path, 0};
+  Socket filler_{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+};
+
+TEST_F(PipeClientBusy, WaitsWhileThePipeIsBusyAndGoesOnWhenItFreesUp) {
   const auto started = std::chrono::steady_clock::now();
-  server.run([](int listener) {
+  server_.run([](int listener) {
     std::this_thread::sleep_for(300ms);  // the pipe stays busy for a while
     Socket queued = accept_client(listener);
     Socket client = accept_client(listener);
     read_line(client.fd());
     send_all(client.fd(), "{\"uptime_secs\":1,\"version\":\"0.1.0\"}\n");
   });
-  const auto reply = ping(pipe);
+  const auto reply = ping(pipe_);
   const auto waited = std::chrono::steady_clock::now() - started;
-  server.join();
+  server_.join();
   ASSERT_TRUE(reply.has_value()) << pipe_error_text(reply.error());
   EXPECT_GE(waited, 250ms);
 }
 
-TEST(PipeClientBusy, GivesUpWithTheBusyErrorAfterTwoSeconds) {
-  testing::TempRoot root;
-  ServicePipe pipe = service_pipe(platform::Folders::under_root(root.path()));
-  ASSERT_TRUE(pipe.registry.write(kServiceName, running(static_cast<std::uint32_t>(::getpid()))));
-  ScriptedServer server(pipe.path, 0);
-  Socket filler = fill_queue(pipe.path);
-
+TEST_F(PipeClientBusy, GivesUpWithTheBusyErrorAfterTwoSeconds) {
   const auto started = std::chrono::steady_clock::now();
-  const auto reply = status(pipe);
+  const auto reply = status(pipe_);
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(io_error(reply.error()).os_code(), EAGAIN) << pipe_error_text(reply.error());

@@ -50,10 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseStrictJson, ErrorTextNeverQuotesTheInput) {
-  const auto value = parse_strict_json(R"({"code":"secret-invitation" x})");
-  ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().text.find("secret"), std::string::npos) << value.error().text;
-  EXPECT_NE(value.error().text.find("line 1, column"), std::string::npos) << value.error().text;
+  for (const std::string_view text : {R"({"code":"secret-invitation)", "{\"code\":\"secret\x01\"}",
+                                      R"({"n":1e400,"c":"secret"})", R"({"a":1} "secret")"}) {
+    const auto value = parse_strict_json(text);
+    ASSERT_FALSE(value.has_value()) << text;
+    EXPECT_EQ(value.error().text.find("secret"), std::string::npos) << value.error().text;
+  }
+  EXPECT_EQ(parse_strict_json("[1e400]").error().text, "number overflow");
+  EXPECT_EQ(parse_strict_json(R"({"code":"secret-invitation)").error().text,
+            "parse error at line 1, column 27: syntax error while parsing value - invalid string: "
+            "missing closing quote");
 }
 
 TEST(IsValidUtf8, JudgesEveryForm) {

@@ -91,26 +91,28 @@ std::optional<AsyncLock::Guard> AsyncLock::try_lock() {
 
 asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
   auto state = state_;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such
+  // temporaries twice.
+  auto enqueue = [state](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_ptr<detail::PendingCompletion> granted;
+    {
+      const std::lock_guard hold(state->mutex);
+      if (!state->locked) {
+        state->locked = true;
+        granted = detail::park(std::move(handler));
+      } else {
+        const std::uint64_t id = state->next_id++;
+        if (slot.is_connected())
+          slot.template emplace<CancelWait>(CancelWait{state, id});
+        state->waiters.push_back({id, detail::park(std::move(handler))});
+      }
+    }
+    if (granted)
+      granted->complete({});
+  };
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(
-      [state](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        std::unique_ptr<detail::PendingCompletion> granted;
-        {
-          const std::lock_guard hold(state->mutex);
-          if (!state->locked) {
-            state->locked = true;
-            granted = detail::park(std::move(handler));
-          } else {
-            const std::uint64_t id = state->next_id++;
-            if (slot.is_connected())
-              slot.template emplace<CancelWait>(CancelWait{state, id});
-            state->waiters.push_back({id, detail::park(std::move(handler))});
-          }
-        }
-        if (granted)
-          granted->complete({});
-      },
-      asio::use_awaitable);
+      enqueue, asio::use_awaitable);
   co_return Guard(std::move(state));
 }
 

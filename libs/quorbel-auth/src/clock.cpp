@@ -93,26 +93,26 @@ std::chrono::system_clock::time_point FakeClock::wall_now() const {
 
 asio::awaitable<void> FakeClock::sleep_for(std::chrono::nanoseconds duration) const {
   auto state = state_;
+  // Named, not a temporary inside the co_await (g++ 12 destroys those twice).
+  auto enqueue = [state, duration](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_ptr<detail::PendingCompletion> due;
+    {
+      const std::lock_guard hold(state->mutex);
+      if (duration <= std::chrono::nanoseconds::zero()) {
+        due = detail::park(std::move(handler));
+      } else {
+        const std::uint64_t id = state->next_id++;
+        if (slot.is_connected())
+          slot.template emplace<CancelSleep>(CancelSleep{state, id});
+        state->sleepers.push_back({id, state->mono + duration, detail::park(std::move(handler))});
+      }
+    }
+    if (due)
+      due->complete({});
+  };
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(
-      [state, duration](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        std::unique_ptr<detail::PendingCompletion> due;
-        {
-          const std::lock_guard hold(state->mutex);
-          if (duration <= std::chrono::nanoseconds::zero()) {
-            due = detail::park(std::move(handler));
-          } else {
-            const std::uint64_t id = state->next_id++;
-            if (slot.is_connected())
-              slot.template emplace<CancelSleep>(CancelSleep{state, id});
-            state->sleepers.push_back(
-                {id, state->mono + duration, detail::park(std::move(handler))});
-          }
-        }
-        if (due)
-          due->complete({});
-      },
-      asio::use_awaitable);
+      enqueue, asio::use_awaitable);
 }
 
 void FakeClock::advance(std::chrono::nanoseconds duration) {

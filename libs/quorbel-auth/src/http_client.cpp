@@ -67,8 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
       value.remove_suffix(1);
-    exchange->response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                            std::string(value));
+    exchange->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   return size * count;
 }
@@ -170,12 +169,18 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   return std::move(exchange.response);
 }
 
+namespace {
+struct Perform {
+  HttpClient client;
+  HttpRequest request;
+  std::expected<HttpResponse, HttpError> operator()() const { return client.perform(request); }
+};
+}  // namespace
+
 asio::awaitable<std::expected<HttpResponse, HttpError>> perform_on(asio::thread_pool& pool,
                                                                    HttpClient client,
                                                                    HttpRequest request) {
-  co_return co_await run_blocking(pool, [client = std::move(client), request = std::move(request)] {
-    return client.perform(request);
-  });
+  return run_blocking(pool, Perform{std::move(client), std::move(request)});
 }
 
 }  // namespace quorbel::auth

@@ -13,13 +13,20 @@ std::expected<std::string, std::string> check_machine_delegation(const Delegatio
   return std::move(reply.token);
 }
 
+namespace {
+// The pipe exchange, as a plain object for the blocking pool.
+struct Delegate {
+  DelegateCall call;
+  std::string nonce;
+  PublicJwk jwk;
+  std::expected<MachineDelegation, std::string> operator()() const { return call(nonce, jwk); }
+};
+}  // namespace
+
 asio::awaitable<std::expected<std::string, std::string>> MachineDelegationKey::sign_delegation(
     DelegationClaims claims) {
-  // The pipe exchange blocks; the pool runs it and the caller only awaits it.
-  auto reply = co_await run_blocking(
-      *blocking_, [delegate = delegate_, nonce = claims.nonce, jwk = claims.cnf_jwk] {
-        return delegate(nonce, jwk);
-      });
+  Delegate exchange{delegate_, claims.nonce, claims.cnf};
+  auto reply = co_await run_blocking(*blocking_, std::move(exchange));
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));
   co_return check_machine_delegation(claims, std::move(*reply));

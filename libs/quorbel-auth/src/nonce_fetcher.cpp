@@ -23,7 +23,8 @@ std::expected<NonceFetcher, std::string> NonceFetcher::create(const Url& origin_
 }
 
 asio::awaitable<std::expected<std::string, std::string>> NonceFetcher::fetch_nonce() {
-  auto response = co_await perform_on(*blocking_, client_, HttpRequest{"GET", nonce_url_, {}, {}});
+  HttpRequest request{"GET", nonce_url_, {}, {}};
+  auto response = co_await perform_on(*blocking_, client_, std::move(request));
   if (!response)
     co_return std::unexpected(std::move(response.error().text));
   if (response->status >= 400 && response->status <= 599)

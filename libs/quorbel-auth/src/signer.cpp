@@ -46,10 +46,9 @@ std::shared_ptr<const CachedDelegation> Signer::cached() const {
 std::chrono::nanoseconds Signer::age(const CachedDelegation& delegation) const {
   const std::chrono::nanoseconds mono = clock_->monotonic_now() - delegation.created_mono;
   // A wall clock set back reads as no wall-clock age at all.
-  const std::chrono::nanoseconds wall =
-      std::max(std::chrono::nanoseconds::zero(),
-               std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->wall_now() -
-                                                                    delegation.created_wall));
+  const std::chrono::nanoseconds wall = std::max(
+      std::chrono::nanoseconds::zero(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            clock_->wall_now() - delegation.created_wall));
   return std::max(mono, wall);
 }
 
@@ -111,7 +110,9 @@ asio::awaitable<DelegationResult> Signer::renew() {
   const auto created_mono = clock_->monotonic_now();
   const auto created_wall = clock_->wall_now();
 
-  auto fetched = co_await (nonces_->fetch_nonce() || clock_->sleep_for(kNonceTimeLimit));
+  auto fetch = nonces_->fetch_nonce();
+  auto cut_off = clock_->sleep_for(kNonceTimeLimit);
+  auto fetched = co_await (std::move(fetch) || std::move(cut_off));
   if (fetched.index() == 1)
     co_return std::unexpected(NonceFailed{ErrorCause("timed out")});
   auto& nonce = std::get<0>(fetched);
@@ -124,14 +125,13 @@ asio::awaitable<DelegationResult> Signer::renew() {
   PublicJwk jwk = public_jwk_from_point(session_key->public_point());
   std::string keyid = jwk_thumbprint(jwk);
 
-  auto token = co_await key_->sign_delegation(
-      DelegationClaims{origin_, credential_id_, std::move(*nonce), std::move(jwk)});
+  DelegationClaims claims{origin_, credential_id_, std::move(*nonce), std::move(jwk)};
+  auto token = co_await key_->sign_delegation(std::move(claims));
   if (!token)
     co_return std::unexpected(SignFailed{ErrorCause(std::move(token.error()))});
 
-  co_return std::make_shared<const CachedDelegation>(
-      CachedDelegation{std::move(keyid), "Bearer " + *token, created_mono, created_wall,
-                       std::move(*session_key)});
+  co_return std::make_shared<const CachedDelegation>(CachedDelegation{
+      std::move(keyid), "Bearer " + *token, created_mono, created_wall, std::move(*session_key)});
 }
 
 asio::awaitable<std::expected<SignedRequestHeaders, AuthError>> Signer::sign(

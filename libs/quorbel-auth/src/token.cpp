@@ -16,7 +16,7 @@ std::string write_delegation_claims(const DelegationClaims& claims) {
   out += ",\"nonce\":";
   append_json_string(out, claims.nonce);
   out += ",\"cnf\":{\"jwk\":";
-  out += write_jwk(claims.cnf_jwk);
+  out += write_jwk(claims.cnf);
   out += "}}";
   return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,26 @@ TEST(P256, Pkcs8RefusesGarbage) {
     auto key = P256PrivateKey::from_pkcs8_der(from_hex(input));
     ASSERT_FALSE(key.has_value());
     EXPECT_FALSE(key.error().text.empty());
+  }
+}
+
+// Arbitrary bytes, plain or behind a plausible DER prefix, give errors, never
+// a crash (the sanitizer build runs this too).
+TEST(P256, ArbitraryInputIsRefusedSafely) {
+  std::mt19937 random(20240601);
+  const std::vector<std::uint8_t> prefixes[] = {
+      {}, {0x30, 0x44, 0x02, 0x20}, {0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13}};
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::uint8_t> input = prefixes[i % 3];
+    const int length = static_cast<int>(random() % 120);
+    for (int j = 0; j < length; ++j)
+      input.push_back(static_cast<std::uint8_t>(random()));
+    auto signature = p256_signature_from_der(input);
+    if (signature) {
+      EXPECT_EQ(signature->size(), 64u);
+    }
+    auto key = P256PrivateKey::from_pkcs8_der(input);
+    EXPECT_FALSE(key.has_value());
   }
 }
 

@@ -4,6 +4,7 @@
 // statuses callers branch on carry the platform's own numeric codes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorbel/auth/crypto.hpp"
 #include "quorbel/platform/io_error.hpp"
 
 namespace quorbel::platform {
@@ -71,6 +73,14 @@ inline constexpr std::uint32_t kSilentFlag = 0x40;
 inline constexpr std::uint32_t kEccPublicP256Magic = 0x31534345;
 inline constexpr std::size_t kEccPublicP256BlobSize = 72;
 inline constexpr std::size_t kP256SignatureSize = 64;
+
+// The public blob of a P-256 point, as providers export it.
+std::array<std::uint8_t, kEccPublicP256BlobSize> ecc_public_p256_blob(const auth::P256Point& point);
+// Signs a SHA-256 `hash` into `signature` as providers do (r||s, 64 bytes);
+// returns the signature's length.
+std::expected<std::size_t, IoError> sign_p256_hash(const auth::P256PrivateKey& key,
+                                                   std::span<const std::uint8_t> hash,
+                                                   std::span<std::uint8_t> signature);
 
 // The product's key names: "Quorbel.Machine.", "Quorbel.Personal." or
 // "Quorbel.Hello." followed by a Unix time in nanoseconds (decimal, no

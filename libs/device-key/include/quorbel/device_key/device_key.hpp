@@ -71,6 +71,11 @@ inline constexpr std::string_view kUnexpectedSignatureLength = "unexpected signa
 // pattern (such a name never reaches the key storage).
 inline constexpr std::string_view kNotAKeyName = " is not a device key name";
 
+// What creation does when the chosen provider already holds the name: use
+// that key, or fail with the key storage's kNteExists status (for callers
+// that must never be handed an older key; they pick another name).
+enum class IfKeyExists { Open, Refuse };
+
 // The platform's key storage: the TPM presence query and the two providers.
 // Every operation opens its provider afresh and releases it before returning.
 class DeviceKeyStore {
@@ -87,14 +92,15 @@ class DeviceKeyStore {
   std::expected<std::optional<std::string_view>, IoError> tpm_unusable_reason() const;
   // Creates the key `key_name` (in the TPM when it can hold it, else in
   // software), or opens the existing key of that name.
-  std::expected<DeviceKey, IoError> create_device_key(std::string_view key_name) const;
+  std::expected<DeviceKey, IoError> create_device_key(
+      std::string_view key_name, IfKeyExists if_exists = IfKeyExists::Open) const;
   // The key `key_name` from the TPM provider, else the software provider;
   // nothing when neither holds it.
   std::expected<std::optional<DeviceKey>, IoError> open_device_key(std::string_view key_name) const;
 
  private:
-  std::expected<DeviceKey, IoError> create_persisted_key(KeyKind kind,
-                                                         std::string_view key_name) const;
+  std::expected<DeviceKey, IoError> create_persisted_key(KeyKind kind, std::string_view key_name,
+                                                         IfKeyExists if_exists) const;
   const std::shared_ptr<platform::KeyStorageProvider>& provider(KeyKind kind) const;
 
   std::shared_ptr<platform::TpmPresence> tpm_presence_;

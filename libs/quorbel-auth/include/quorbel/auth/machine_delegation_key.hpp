@@ -22,9 +22,8 @@ struct MachineDelegation {
 
 // The blocking pipe exchange Delegate(nonce, jwk): the reply, or the pipe
 // error's text.
-using DelegateCall =
-    std::function<std::expected<MachineDelegation, std::string>(const std::string& nonce,
-                                                                const PublicJwk& jwk)>;
+using DelegateCall = std::function<std::expected<MachineDelegation, std::string>(
+    const std::string& nonce, const PublicJwk& jwk)>;
 
 // The token of a reply that matches the claims, else the mismatch text.
 std::expected<std::string, std::string> check_machine_delegation(const DelegationClaims& claims,

@@ -63,9 +63,8 @@ class Signer : public std::enable_shared_from_this<Signer> {
   struct Private {};
 
  public:
-  Signer(Private, std::string credential_id, std::string origin,
-         std::shared_ptr<DelegationKey> key, std::shared_ptr<NonceSource> nonces,
-         std::shared_ptr<const Clock> clock);
+  Signer(Private, std::string credential_id, std::string origin, std::shared_ptr<DelegationKey> key,
+         std::shared_ptr<NonceSource> nonces, std::shared_ptr<const Clock> clock);
 
   // Durations in use (defaults 1800 s and 1500 s); set right after new_signer,
   // before the first use.

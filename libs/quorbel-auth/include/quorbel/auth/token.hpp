@@ -28,7 +28,7 @@ struct DelegationClaims {
   std::string aud;    // the backend origin's ASCII serialization, no trailing "/"
   std::string sub;    // the login's credential_id
   std::string nonce;  // as the backend handed it out
-  PublicJwk cnf_jwk;  // the session key
+  PublicJwk cnf;      // the session key, written as "cnf":{"jwk":...}
 
   bool operator==(const DelegationClaims&) const = default;
 };

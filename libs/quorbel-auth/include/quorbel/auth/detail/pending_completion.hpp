@@ -13,22 +13,28 @@
 
 namespace quorbel::auth::detail {
 
-class PendingCompletion {
+// Args: the values after the error code in the handler's signature.
+template <typename... Args>
+class PendingCompletionOf {
  public:
-  virtual ~PendingCompletion() = default;
-  // Posts the handler to its own executor with `ec`; never runs it inline.
-  virtual void complete(std::error_code ec) = 0;
+  virtual ~PendingCompletionOf() = default;
+  // Posts the handler to its own executor; never runs it inline.
+  virtual void complete(std::error_code ec, Args... args) = 0;
 };
 
-template <typename Handler>
-class PendingCompletionFor final : public PendingCompletion {
+using PendingCompletion = PendingCompletionOf<>;
+
+template <typename Handler, typename... Args>
+class PendingCompletionFor final : public PendingCompletionOf<Args...> {
  public:
   explicit PendingCompletionFor(Handler handler)
       : handler_(std::move(handler)), work_(asio::get_associated_executor(handler_)) {}
 
-  void complete(std::error_code ec) override {
+  void complete(std::error_code ec, Args... args) override {
     auto executor = work_.get_executor();
-    asio::post(executor, [handler = std::move(handler_), ec]() mutable { std::move(handler)(ec); });
+    asio::post(executor, [handler = std::move(handler_), ec, ... args = std::move(args)]() mutable {
+      std::move(handler)(ec, std::move(args)...);
+    });
     work_.reset();
   }
 
@@ -37,9 +43,9 @@ class PendingCompletionFor final : public PendingCompletion {
   asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
 };
 
-template <typename Handler>
-std::unique_ptr<PendingCompletion> park(Handler handler) {
-  return std::make_unique<PendingCompletionFor<Handler>>(std::move(handler));
+template <typename... Args, typename Handler>
+std::unique_ptr<PendingCompletionOf<Args...>> park(Handler handler) {
+  return std::make_unique<PendingCompletionFor<Handler, Args...>>(std::move(handler));
 }
 
 // Whether a cancellation request of this type asks a wait to end.

@@ -1,4 +1,4 @@
-#include "scripted_server.hpp"
+#include "quorbel/ipc/testing/scripted_server.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -54,11 +54,9 @@ Socket::~Socket() {
 ScriptedServer::ScriptedServer(const std::filesystem::path& path, int backlog) : path_(path) {
   std::filesystem::create_directories(path.parent_path());
   listener_ = Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const sockaddr_un address = socket_address(path);
   if (!listener_ ||
-      ::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::bind(listener_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_.fd(), backlog) != 0)
     throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
 }
@@ -76,6 +74,13 @@ void ScriptedServer::run(std::function<void(int)> script) {
 void ScriptedServer::join() {
   if (thread_.joinable())
     thread_.join();
+}
+
+sockaddr_un socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
 }
 
 Socket accept_client(int listen_fd) {

@@ -1,6 +1,8 @@
-// A Unix-socket server for tests: listens where the service's pipe would be
-// and runs a script on a thread of its own.
+// Test builds only: a Unix-socket server that listens where the service's
+// pipe would be and runs a script on a thread of its own.
 #pragma once
+
+#include <sys/un.h>
 
 #include <filesystem>
 #include <functional>
@@ -56,6 +58,8 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// The address of the socket at `path`.
+sockaddr_un socket_address(const std::filesystem::path& path);
 // The next client, or an empty socket when none came within 5 s.
 Socket accept_client(int listen_fd);
 // Bytes up to and including the first line feed, or to the end of the stream.

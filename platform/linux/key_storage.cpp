@@ -1,6 +1,7 @@
-#include <cstdio>
-
 #include "quorbel/platform/key_storage.hpp"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace quorbel::platform {
 namespace {
@@ -71,6 +72,34 @@ IoError key_storage_error(KeyStorageStatus status) {
 
 bool is_status(const IoError& error, KeyStorageStatus status) {
   return error.os_code() == std::optional<std::int64_t>(status);
+}
+
+std::array<std::uint8_t, kEccPublicP256BlobSize> ecc_public_p256_blob(
+    const auth::P256Point& point) {
+  std::array<std::uint8_t, kEccPublicP256BlobSize> blob{};
+  const std::uint32_t header[2] = {kEccPublicP256Magic, 32};
+  for (std::size_t word = 0; word < 2; ++word) {
+    for (std::size_t byte = 0; byte < 4; ++byte)
+      blob[word * 4 + byte] = static_cast<std::uint8_t>(header[word] >> (8 * byte));
+  }
+  std::copy(point.begin() + 1, point.end(), blob.begin() + 8);
+  return blob;
+}
+
+std::expected<std::size_t, IoError> sign_p256_hash(const auth::P256PrivateKey& key,
+                                                   std::span<const std::uint8_t> hash,
+                                                   std::span<std::uint8_t> signature) {
+  auth::Sha256Digest digest{};
+  if (hash.size() != digest.size())
+    return std::unexpected(key_storage_error(kNteInvalidParameter));
+  if (signature.size() < kP256SignatureSize)
+    return std::unexpected(key_storage_error(kNteBufferTooSmall));
+  std::copy(hash.begin(), hash.end(), digest.begin());
+  auto signed_digest = key.sign_digest(digest);
+  if (!signed_digest)
+    return std::unexpected(IoError::fixed(IoKind::Other, signed_digest.error().text));
+  std::copy(signed_digest->begin(), signed_digest->end(), signature.begin());
+  return kP256SignatureSize;
 }
 
 bool is_valid_key_name(std::string_view name) {
