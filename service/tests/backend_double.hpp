@@ -32,7 +32,9 @@ class BackendDouble {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()), nullptr};
+    char stdin_switch[] = "--exit-on-stdin-close";
+    char* argv[] = {const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()),
+                    stdin_switch, nullptr};
     if (::posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv, environ) != 0)
       throw std::runtime_error("cannot start the backend double");
     posix_spawn_file_actions_destroy(&actions);
@@ -44,7 +46,10 @@ class BackendDouble {
     while (::read(out[0], &c, 1) == 1 && c != '\n')
       line.push_back(c);
     ::close(out[0]);
-    port_ = nlohmann::json::parse(line).at("port").get<int>();
+    const std::string ready = "backend ready ";
+    if (!line.starts_with(ready))
+      throw std::runtime_error("the backend double did not start: " + line);
+    origin_ = line.substr(ready.size());
   }
   BackendDouble(const BackendDouble&) = delete;
   BackendDouble& operator=(const BackendDouble&) = delete;
@@ -54,7 +59,7 @@ class BackendDouble {
     ::waitpid(pid_, &status, 0);
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& origin() const { return origin_; }
 
   nlohmann::json control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) const {
@@ -73,10 +78,17 @@ class BackendDouble {
     extra["code"] = code;
     if (!extra.contains("tenant_id"))
       extra["tenant_id"] = "tenant-1";
-    control("POST", "/__test/invites", extra);
+    control("POST", "/_test/invites", extra);
   }
-  void fault(nlohmann::json fault) const { control("POST", "/__test/faults", fault); }
-  nlohmann::json log() const { return control("GET", "/__test/log"); }
+  void fault(nlohmann::json fault) const { control("POST", "/_test/faults", fault); }
+  nlohmann::json log() const { return control("GET", "/_test/log").at("requests"); }
+  void disable(const std::string& credential) const {
+    control("POST", "/_test/credentials/" + credential + "/disable", nlohmann::json::object());
+  }
+  // The next `count` verified requests are answered "delegation_stale".
+  void stale(int count = 1) const {
+    control("POST", "/_test/delegation_stale", {{"count", count}});
+  }
   // The logged requests to `path`.
   nlohmann::json requests(const std::string& path) const {
     nlohmann::json found = nlohmann::json::array();
@@ -89,7 +101,7 @@ class BackendDouble {
  private:
   pid_t pid_ = -1;
   int stdin_ = -1;
-  int port_ = 0;
+  std::string origin_;
 };
 
 }  // namespace quorbel::service::testing

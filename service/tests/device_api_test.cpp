@@ -66,7 +66,7 @@ TEST_F(DeviceApi, PostsSignedJsonThatTheBackendVerifies) {
 }
 
 TEST_F(DeviceApi, AStaleDelegationIsRenewedOnceAndTheSameBodyResent) {
-  h.backend.control("POST", "/__test/credentials/cred-1/stale");
+  h.backend.stale();
   const auto answer = post("/api/device/health", {{"battery", 7}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 200);
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceApi, ADisabledCredentialIsReturnedWithoutRenewal) {
-  h.backend.control("POST", "/__test/credentials/cred-1/disable");
+  h.backend.disable("cred-1");
   const auto answer = post("/api/device/health", json::object());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 401);

@@ -22,7 +22,7 @@ const std::string kAsk = "Could not ask the backend whether the device was remov
 // scripted fault) passed its independent check.
 void expect_all_verified(const VaultHarness& h, const std::string& path) {
   for (const auto& entry : h.backend.requests(path)) {
-    if (entry.contains("verified")) {
+    if (!entry.at("fault").get<bool>()) {
       EXPECT_TRUE(entry.at("verified").get<bool>()) << entry.dump();
     }
   }
@@ -42,7 +42,7 @@ std::vector<RemovalRow> removal_rows() {
   return {
       {"still_registered", [](VaultHarness&) {}, {}, "", false, true},
       {"removed_by_backend",
-       [](VaultHarness& h) { h.backend.control("POST", "/__test/credentials/cred-1/disable"); },
+       [](VaultHarness& h) { h.backend.disable("cred-1"); },
        {},
        "The backend disabled credential cred-1: the device was removed. Released, for " +
            std::string(kClient) + ".",
@@ -164,7 +164,7 @@ TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
   const std::string enrolled_file = h.file();
   h.reload(WriteFault{WriteStep::Flush, EIO});
   h.clear_events();
-  h.backend.control("POST", "/__test/credentials/cred-1/disable");
+  h.backend.disable("cred-1");
   auto lock = h.vault->lock();
   EXPECT_EQ(check_device_removed(lock, kClient), std::unexpected(ErrorCode::Internal));
   EXPECT_EQ(h.texts(), std::vector<std::string>{
@@ -179,7 +179,7 @@ TEST(RemovalCheck, TheReportingLoopNamesItself) {
   VaultHarness h;
   ASSERT_TRUE(h.enroll());
   h.clear_events();
-  h.backend.control("POST", "/__test/credentials/cred-1/disable");
+  h.backend.disable("cred-1");
   check_removed_for_reporting(*h.vault);
   EXPECT_EQ(h.texts(), std::vector<std::string>{"The backend disabled credential cred-1: the "
                                                 "device was removed. Released, for the service's "
@@ -294,7 +294,7 @@ TEST(Forget, TheLogoutDisablesTheCredentialAtTheBackend) {
   ASSERT_TRUE(h.enroll());
   auto lock = h.vault->lock();
   forget_device_work(lock, kClient);
-  const json devices = h.backend.control("GET", "/__test/devices");
+  const json devices = h.backend.control("GET", "/_test/devices");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices[0].at("disabled").get<bool>());
   const auto logout = h.backend.requests("/api/logout");

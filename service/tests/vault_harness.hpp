@@ -70,7 +70,8 @@ class VaultHarness {
   void reload(std::optional<WriteFault> write_fault = std::nullopt) {
     VaultOptions options;
     options.keys = keys.store;
-    // Unix nanoseconds that move on by 100 with every reading.
+    // Unix nanoseconds from the start of the test, moving on by 100 with
+    // every reading.
     options.clock = [this] { return clock_now += 100; };
     options.report = [this](EventKind kind, std::string_view text) {
       const std::lock_guard hold(events_mutex);
@@ -114,7 +115,7 @@ class VaultHarness {
   TestFolder folder;
   BackendDouble backend;
   FakeKeys keys;
-  std::atomic<std::int64_t> clock_now{1765800000000000000};
+  std::atomic<std::int64_t> clock_now{unix_now_nanos()};
   std::filesystem::path path;
   std::shared_ptr<Vault> vault;
   std::mutex events_mutex;

@@ -1,208 +1,248 @@
-// The backend double for the service's own calls: nonces, invitation resolve
-// and claim, the device API and the logout. Every signed request is checked
-// with code independent of the product (jose, structured-headers,
-// node:crypto). Test control lives under /__test/. Run it with
-// `node service-backend.ts`; it prints {"port":N} once it listens.
-import { createHash, createPublicKey, randomBytes, verify } from "node:crypto";
-import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
+// The backend double's service routes: invitation resolve and claim, the
+// machine's device API ("/api/device", "/api/logout" and the report paths) and
+// credentials the backend can disable. It reuses the double's model, fault
+// scripting and delegated-request verifier. Run it with
+// `node service-backend.ts --exit-on-stdin-close`; it prints
+// "backend ready http://127.0.0.1:PORT" once it listens.
+import { createServer } from "node:http";
+import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { calculateJwkThumbprint, compactVerify, decodeProtectedHeader, importJWK, type JWK } from "jose";
-import { parseDictionary, serializeInnerList, type InnerList } from "structured-headers";
+import type { JWK } from "jose";
+import { applyFault } from "./faults.ts";
+import { Model } from "./model.ts";
+import type { Fault, LoggedRequest } from "./model.ts";
+import { CONTROL_PREFIX, NONCE_PATH } from "./server.ts";
+import { verifyDelegated } from "./verify.ts";
 
-type Invite = { code: string; type: string; tenant_id: string; tenant_name?: string | null; device_name?: string | null };
-type Device = { credential_id: string; tenant_id: string; key_kind: string; jwk: JWK; disabled: boolean };
-type Fault = { path: string; method?: string; status?: number; headers?: Record<string, string>; body?: string; delay_ms?: number; drop?: boolean; times?: number };
-type Logged = { method: string; path: string; headers: Record<string, string | string[] | undefined>; body: string; verified?: boolean; credential_id?: string; keyid?: string; error?: string; status?: number };
+type Invite = {
+  code: string;
+  type: string;
+  tenant_id: string;
+  tenant_name?: string | null;
+  device_name?: string | null;
+};
 
-export class ServiceBackend {
+type Device = { credential_id: string; tenant_id: string; key_kind: string; disabled: boolean };
+
+type ServiceLogged = LoggedRequest & { verified: boolean };
+
+export class ServiceModel extends Model {
   invites = new Map<string, Invite>();
   claimed = new Set<string>();
   devices = new Map<string, Device>();
-  nonces = new Set<string>();
-  faults: Fault[] = [];
-  stale = new Set<string>(); // credentials whose next signed request is answered "delegation_stale"
-  log: Logged[] = [];
-  origin = "";
-  private server = createServer((req, res) => void this.handle(req, res));
-  private nextCredential = 1;
+  nextCredential = 1;
+}
 
-  async listen(): Promise<number> {
-    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
-    const port = (this.server.address() as AddressInfo).port;
-    this.origin = `http://127.0.0.1:${port}`;
-    return port;
-  }
+export type ServiceBackend = {
+  port: number;
+  origin: string;
+  model: ServiceModel;
+  close(): Promise<void>;
+};
 
-  close(): Promise<void> {
-    this.server.closeAllConnections();
-    return new Promise((resolve) => this.server.close(() => resolve()));
-  }
-
-  private async handle(req: IncomingMessage, res: ServerResponse) {
+function readBody(req: IncomingMessage): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
-    for await (const chunk of req) chunks.push(chunk as Buffer);
-    const body = Buffer.concat(chunks).toString("utf8");
-    const path = new URL(req.url ?? "/", this.origin).pathname;
-    const method = req.method ?? "GET";
-    if (path.startsWith("/__test/")) return this.control(method, path, body, res);
+    req.on("data", (chunk: Buffer) => chunks.push(chunk));
+    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("error", reject);
+  });
+}
 
-    const entry: Logged = { method, path, headers: req.headers, body };
-    this.log.push(entry);
-    const fault = this.faults.find((f) => f.path === path && (!f.method || f.method === method));
-    if (fault) {
-      if (fault.times !== undefined && --fault.times <= 0) this.faults.splice(this.faults.indexOf(fault), 1);
-      if (fault.delay_ms) await new Promise((r) => setTimeout(r, fault.delay_ms));
-      if (fault.drop) {
-        req.socket.destroy();
-        return;
-      }
-      if (fault.status !== undefined) {
-        entry.status = fault.status;
-        res.writeHead(fault.status, fault.headers ?? {});
-        res.end(fault.body ?? "");
-        return;
-      }
-    }
-    const answer = (status: number, value: unknown, headers: Record<string, string> = {}) => {
-      entry.status = status;
-      res.writeHead(status, { "Content-Type": "application/json", ...headers });
-      res.end(JSON.stringify(value));
-    };
+function sendJson(res: ServerResponse, status: number, value: unknown, headers = {}): void {
+  res.writeHead(status, { "Content-Type": "application/json", ...headers });
+  res.end(JSON.stringify(value));
+}
 
-    if (method === "GET" && path === "/open/auth/nonce") {
-      const nonce = randomBytes(18).toString("base64url");
-      this.nonces.add(nonce);
-      return answer(200, { nonce });
-    }
-    if (method === "POST" && path === "/open/auth/resolve") {
-      const invite = this.invites.get(String(JSON.parse(body || "{}").code));
-      if (!invite || this.claimed.has(invite.code)) return answer(404, { error: "unknown_code" });
-      return answer(200, { type: invite.type, tenant_name: invite.tenant_name ?? null, device_name: invite.device_name ?? null });
-    }
-    if (method === "POST" && path === "/open/auth/invite/claim") {
-      const request = JSON.parse(body || "{}");
-      const invite = this.invites.get(String(request.code));
-      if (!invite || invite.type !== "invite") return answer(404, { error: "unknown_code" });
-      if (this.claimed.has(invite.code)) return answer(409, { error: "already_claimed" });
-      const jwk = request.pubkey_jwk as JWK;
-      if (jwk?.kty !== "EC" || jwk?.crv !== "P-256") return answer(400, { error: "bad_key" });
-      this.claimed.add(invite.code);
-      const credential_id = `cred-${this.nextCredential++}`;
-      this.devices.set(credential_id, { credential_id, tenant_id: invite.tenant_id, key_kind: request.key_kind, jwk, disabled: false });
-      return answer(200, { credential_id, tenant_id: invite.tenant_id, status: "active" });
-    }
-    if (path === "/api/device" || path === "/api/logout" || path.startsWith("/api/")) {
-      const checked = await this.verifySigned(method, path, req, body);
-      entry.verified = checked.ok;
-      entry.credential_id = checked.credential_id;
-      entry.keyid = checked.keyid;
-      if (!checked.ok) {
-        entry.error = checked.error;
-        return answer(401, { error: checked.error }, { "X-Auth-Error": checked.auth_error });
-      }
-      const device = this.devices.get(checked.credential_id!)!;
-      if (device.disabled) return answer(401, { error: "credential_disabled" }, { "X-Auth-Error": "credential_disabled" });
-      if (this.stale.delete(device.credential_id)) return answer(401, { error: "delegation_stale" }, { "X-Auth-Error": "delegation_stale" });
-      if (method === "POST" && path === "/api/logout") {
-        device.disabled = true;
-        return answer(200, {});
-      }
-      if (method === "GET" && path === "/api/device") return answer(200, { credential_id: device.credential_id, tenant_id: device.tenant_id });
-      return answer(200, { ok: true });
-    }
-    answer(404, { error: "not_found" });
-  }
-
-  // The delegated form: a delegation token signed by the device's enrolled
-  // key binds a session key, which signs the request (RFC 9421).
-  private async verifySigned(method: string, path: string, req: IncomingMessage, body: string) {
-    const fail = (error: string, auth_error = "invalid_signature") => ({ ok: false, error, auth_error } as const);
-    try {
-      const authorization = req.headers["authorization"];
-      if (typeof authorization !== "string" || !authorization.startsWith("Bearer ")) return fail("no bearer token");
-      const token = authorization.slice("Bearer ".length);
-      const header = decodeProtectedHeader(token);
-      if (header.alg !== "ES256" || header.typ !== "quorbel-delegation+jwt") return fail("bad token header");
-      const claims = JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString("utf8"));
-      const device = this.devices.get(claims.sub);
-      if (!device) return fail("unknown credential");
-      await compactVerify(token, await importJWK(device.jwk, "ES256"));
-      if (claims.aud !== this.origin) return fail(`audience ${claims.aud}`);
-      if (!this.nonces.delete(claims.nonce)) return fail("unknown or reused nonce", "delegation_stale");
-      const session = claims.cnf?.jwk as JWK;
-      const keyid = await calculateJwkThumbprint(session, "sha256");
-
-      const input = parseDictionary(String(req.headers["signature-input"] ?? "")).get("sig1") as InnerList | undefined;
-      const signature = parseDictionary(String(req.headers["signature"] ?? "")).get("sig1");
-      if (!input || !Array.isArray(input[0]) || !signature || Array.isArray(signature[0])) return fail("no sig1");
-      const components = input[0].map((item) => String(item[0]));
-      const expected = ["@method", "@target-uri", ...(body.length ? ["content-digest"] : []), "authorization"];
-      if (JSON.stringify(components) !== JSON.stringify(expected)) return fail(`components ${components.join(" ")}`);
-      if (input[1].get("keyid") !== keyid) return fail("keyid is not the session key's thumbprint");
-      if (typeof input[1].get("created") !== "number") return fail("no created");
-      if (body.length) {
-        const digest = `sha-256=:${createHash("sha256").update(body).digest("base64")}:`;
-        if (req.headers["content-digest"] !== digest) return fail("content digest");
-      } else if (req.headers["content-digest"] !== undefined) return fail("content digest without a body");
-      const values: Record<string, string> = {
-        "@method": method,
-        "@target-uri": `${this.origin}${req.url}`,
-        "content-digest": String(req.headers["content-digest"] ?? ""),
-        authorization,
-      };
-      const base = components.map((name) => `"${name}": ${values[name]}`).join("\n") + `\n"@signature-params": ${serializeInnerList(input)}`;
-      const key = createPublicKey({ key: session as import("node:crypto").JsonWebKey, format: "jwk" });
-      const ok = verify("sha256", Buffer.from(base), { key, dsaEncoding: "ieee-p1363" }, Buffer.from(signature[0] as ArrayBuffer));
-      if (!ok) return fail("signature does not verify");
-      void path;
-      return { ok: true, credential_id: device.credential_id, keyid } as const;
-    } catch (error) {
-      return fail(`verifier: ${(error as Error).message}`);
-    }
-  }
-
-  private control(method: string, path: string, body: string, res: ServerResponse) {
-    const reply = (value: unknown, status = 200) => {
-      res.writeHead(status, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(value));
-    };
-    const request = body ? JSON.parse(body) : {};
-    if (method === "POST" && path === "/__test/invites") {
-      this.invites.set(request.code, { type: "invite", ...request });
-      return reply({});
-    }
-    if (method === "POST" && path === "/__test/faults") {
-      this.faults.push(request as Fault);
-      return reply({});
-    }
-    if (method === "POST" && path === "/__test/reset") {
-      this.faults = [];
-      this.log = [];
-      return reply({});
-    }
-    const disable = path.match(/^\/__test\/credentials\/([^/]+)\/disable$/);
-    if (method === "POST" && disable) {
-      const device = this.devices.get(decodeURIComponent(disable[1]));
-      if (!device) return reply({ error: "unknown" }, 404);
-      device.disabled = true;
-      return reply({});
-    }
-    const stale = path.match(/^\/__test\/credentials\/([^/]+)\/stale$/);
-    if (method === "POST" && stale) {
-      this.stale.add(decodeURIComponent(stale[1]));
-      return reply({});
-    }
-    if (method === "GET" && path === "/__test/log") return reply(this.log);
-    if (method === "GET" && path === "/__test/devices") return reply([...this.devices.values()]);
-    reply({ error: "not_found" }, 404);
+function parseJson(body: Buffer): any {
+  try {
+    return body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
+  } catch {
+    return {};
   }
 }
 
+function control(model: ServiceModel, method: string, path: string, body: Buffer, res: ServerResponse) {
+  const input = parseJson(body);
+  const route = `${method} ${path.slice(CONTROL_PREFIX.length)}`;
+  const disable = route.match(/^POST credentials\/([^/]+)\/disable$/);
+  if (disable) {
+    const device = model.devices.get(decodeURIComponent(disable[1]));
+    if (!device) return sendJson(res, 404, { error: "no such credential" });
+    device.disabled = true;
+    return sendJson(res, 200, { ok: true });
+  }
+  switch (route) {
+    case "POST invites": {
+      const invite = { type: "invite", ...input } as Invite;
+      if (typeof invite.code !== "string" || typeof invite.tenant_id !== "string")
+        return sendJson(res, 400, { error: "code and tenant_id are required" });
+      model.invites.set(invite.code, invite);
+      return sendJson(res, 200, { ok: true });
+    }
+    case "POST faults": {
+      const { path: faultPath, ...rest } = input as Fault & { path: string };
+      if (typeof faultPath !== "string") return sendJson(res, 400, { error: "path is required" });
+      model.addFault(faultPath, { ...rest, times: Number(rest.times ?? 1) });
+      return sendJson(res, 200, { ok: true });
+    }
+    case "POST delegation_stale":
+      model.staleRemaining = Number(input.count ?? 1);
+      return sendJson(res, 200, { ok: true });
+    case "GET log":
+      return sendJson(res, 200, { requests: model.log, counters: model.counters });
+    case "GET devices":
+      return sendJson(res, 200, [...model.devices.values()]);
+    default:
+      return sendJson(res, 404, { error: `no control endpoint ${route}` });
+  }
+}
+
+export async function startServiceBackend(): Promise<ServiceBackend> {
+  const model = new ServiceModel();
+  const timers = new Set<NodeJS.Timeout>();
+  const wait = (ms: number) =>
+    new Promise<void>((resolve) => {
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        resolve();
+      }, ms);
+      timers.add(timer);
+    });
+  let origin = "";
+
+  const handle = async (req: IncomingMessage, res: ServerResponse) => {
+    const method = req.method ?? "GET";
+    const rawTarget = req.url ?? "/";
+    const path = rawTarget.split("?")[0];
+    const body = await readBody(req);
+    if (path.startsWith(CONTROL_PREFIX)) return control(model, method, path, body, res);
+
+    const entry: ServiceLogged = {
+      seq: model.log.length + 1,
+      method,
+      path,
+      headers: Object.fromEntries(
+        Object.entries(req.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : (v ?? "")]),
+      ),
+      body: body.toString("utf8"),
+      status: 0,
+      auth_error: null,
+      keyid: null,
+      credential_id: null,
+      fault: false,
+      verified: false,
+    };
+    model.log.push(entry);
+    res.on("finish", () => (entry.status = res.statusCode));
+    const fault = model.takeFault(path);
+    if (fault) {
+      entry.fault = true;
+      if (await applyFault(fault, req, res, wait)) return;
+    }
+    const refuse = (status: number, code: string) => {
+      entry.auth_error = code;
+      sendJson(res, status, { error: code }, { "X-Auth-Error": code });
+    };
+
+    if (method === "GET" && path === NONCE_PATH) return sendJson(res, 200, { nonce: model.issueNonce() });
+
+    if (method === "POST" && path === "/open/auth/resolve") {
+      const invite = model.invites.get(String(parseJson(body).code));
+      if (!invite || model.claimed.has(invite.code)) return sendJson(res, 404, { error: "unknown_code" });
+      return sendJson(res, 200, {
+        type: invite.type,
+        tenant_name: invite.tenant_name ?? null,
+        device_name: invite.device_name ?? null,
+      });
+    }
+
+    if (method === "POST" && path === "/open/auth/invite/claim") {
+      const request = parseJson(body);
+      const invite = model.invites.get(String(request.code));
+      if (!invite || invite.type !== "invite") return sendJson(res, 404, { error: "unknown_code" });
+      // Invitation codes are single-use.
+      if (model.claimed.has(invite.code)) return sendJson(res, 409, { error: "already_claimed" });
+      const jwk = request.pubkey_jwk as JWK;
+      if (jwk?.kty !== "EC" || jwk?.crv !== "P-256" || typeof jwk.x !== "string" || typeof jwk.y !== "string")
+        return sendJson(res, 400, { error: "bad_key" });
+      model.claimed.add(invite.code);
+      const credential_id = `cred-${model.nextCredential++}`;
+      model.credentials.set(credential_id, { credential_id, jwk, origin });
+      model.devices.set(credential_id, {
+        credential_id,
+        tenant_id: invite.tenant_id,
+        key_kind: String(request.key_kind),
+        disabled: false,
+      });
+      return sendJson(res, 200, { credential_id, tenant_id: invite.tenant_id, status: "active" });
+    }
+
+    if (path.startsWith("/api/")) {
+      model.counters.signed_requests += 1;
+      const verdict = await verifyDelegated(model, {
+        method,
+        target: `http://${req.headers.host ?? ""}${rawTarget}`,
+        headers: req.headers as Record<string, string | undefined>,
+        body,
+      });
+      entry.keyid = verdict.keyid ?? null;
+      entry.credential_id = verdict.credential_id ?? null;
+      if (!verdict.ok) {
+        model.counters.refused += 1;
+        return refuse(401, verdict.code);
+      }
+      entry.verified = true;
+      model.counters.verified += 1;
+      const device = model.devices.get(verdict.credential_id)!;
+      if (device.disabled) return refuse(401, "credential_disabled");
+      if (model.takeStale()) return refuse(401, "delegation_stale");
+      if (method === "POST" && path === "/api/logout") {
+        device.disabled = true;
+        return sendJson(res, 200, {});
+      }
+      if (method === "GET" && path === "/api/device")
+        return sendJson(res, 200, { credential_id: device.credential_id, tenant_id: device.tenant_id });
+      if (method === "POST") return sendJson(res, 200, { ok: true });
+    }
+    sendJson(res, 404, { error: "not_found" });
+  };
+
+  const server: Server = createServer((req, res) => {
+    handle(req, res).catch((error) => {
+      if (!res.headersSent) sendJson(res, 500, { error: String(error) });
+      else res.destroy();
+    });
+  });
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => resolve());
+  });
+  const port = (server.address() as AddressInfo).port;
+  origin = `http://127.0.0.1:${port}`;
+  return {
+    port,
+    origin,
+    model,
+    close: () =>
+      new Promise<void>((resolve) => {
+        for (const timer of timers) clearTimeout(timer);
+        timers.clear();
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
+  };
+}
+
 if (import.meta.main) {
-  const backend = new ServiceBackend();
-  const port = await backend.listen();
-  process.stdout.write(JSON.stringify({ port }) + "\n");
-  // Ends with its parent: the test closes standard input.
+  const backend = await startServiceBackend();
+  process.stdout.write(`backend ready ${backend.origin}\n`);
+  const stop = async () => {
+    await backend.close();
+    process.exit(0);
+  };
+  process.on("SIGTERM", stop);
+  process.on("SIGINT", stop);
+  process.stdin.on("end", stop);
   process.stdin.resume();
-  process.stdin.on("end", () => void backend.close().then(() => process.exit(0)));
 }
