@@ -295,7 +295,7 @@ TEST(Forget, TheLogoutDisablesTheCredentialAtTheBackend) {
   ASSERT_TRUE(h.enroll());
   auto lock = h.vault->lock();
   forget_device_work(lock, kClient);
-  const json devices = h.backend.control("GET", "/_test/devices");
+  const json devices = h.backend.control("devices");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices[0].at("disabled").get<bool>());
   const auto logout = h.backend.requests("/api/logout");
