@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace quorbel::auth {
 namespace {
@@ -86,7 +87,13 @@ std::expected<PkeyPtr, CryptoError> public_key(const P256Point& point) {
 }  // namespace
 
 struct P256PrivateKey::Impl {
+  explicit Impl(PkeyPtr k) : key(std::move(k)) {}
   PkeyPtr key;
+  // A signing context kept between signatures, since making one costs about a
+  // tenth of the signature itself. Whoever holds the mutex uses it; a caller
+  // that finds it taken signs with a context of its own.
+  std::mutex sign_mutex;
+  PkeyCtxPtr sign_ctx;
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
@@ -110,7 +117,7 @@ std::expected<P256PrivateKey, CryptoError> P256PrivateKey::generate() {
   auto point = read_point(key.get());
   if (!point)
     return std::unexpected(point.error());
-  return P256PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}), *point);
+  return P256PrivateKey(std::make_unique<Impl>(std::move(key)), *point);
 }
 
 std::expected<P256PrivateKey, CryptoError> P256PrivateKey::from_pkcs8_der(
@@ -128,7 +135,7 @@ std::expected<P256PrivateKey, CryptoError> P256PrivateKey::from_pkcs8_der(
   auto point = read_point(key.get());
   if (!point)
     return std::unexpected(point.error());
-  return P256PrivateKey(std::make_unique<Impl>(Impl{std::move(key)}), *point);
+  return P256PrivateKey(std::make_unique<Impl>(std::move(key)), *point);
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> P256PrivateKey::to_pkcs8_der() const {
@@ -151,16 +158,37 @@ std::expected<P256Signature, CryptoError> P256PrivateKey::sign(
 
 std::expected<P256Signature, CryptoError> P256PrivateKey::sign_digest(
     const Sha256Digest& digest) const {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) {
-    return std::unexpected(openssl_error("cannot start an ECDSA signature"));
+  const auto new_context = [this]() -> std::expected<PkeyCtxPtr, CryptoError> {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->key.get(), nullptr));
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1)
+      return std::unexpected(openssl_error("cannot start an ECDSA signature"));
+    return ctx;
+  };
+  const auto sign_with = [&](EVP_PKEY_CTX* ctx) -> std::expected<P256Signature, CryptoError> {
+    unsigned char der[80];
+    std::size_t length = sizeof der;
+    if (EVP_PKEY_sign(ctx, der, &length, digest.data(), digest.size()) != 1)
+      return std::unexpected(openssl_error("ECDSA signing failed"));
+    return p256_signature_from_der({der, length});
+  };
+
+  std::unique_lock lock(impl_->sign_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    auto ctx = new_context();
+    if (!ctx)
+      return std::unexpected(ctx.error());
+    return sign_with(ctx->get());
   }
-  unsigned char der[80];
-  std::size_t length = sizeof der;
-  if (EVP_PKEY_sign(ctx.get(), der, &length, digest.data(), digest.size()) != 1) {
-    return std::unexpected(openssl_error("ECDSA signing failed"));
+  if (!impl_->sign_ctx) {
+    auto ctx = new_context();
+    if (!ctx)
+      return std::unexpected(ctx.error());
+    impl_->sign_ctx = std::move(*ctx);
   }
-  return p256_signature_from_der({der, length});
+  auto signature = sign_with(impl_->sign_ctx.get());
+  if (!signature)
+    impl_->sign_ctx.reset();  // start afresh next time
+  return signature;
 }
 
 std::expected<P256Signature, CryptoError> p256_signature_from_der(

@@ -29,6 +29,27 @@ struct SignedHeaders {
   std::optional<std::string> authorization;
 };
 
+// The method must be one or more of the capital letters A to Z; otherwise
+// InvalidMethod carrying the method.
+std::expected<void, AuthError> check_method(std::string_view method);
+
+// The Content-Digest value of a body's SHA-256 (RFC 9530): "sha-256=:" base64 ":".
+std::string content_digest_value(const Sha256Digest& digest);
+
+// The RFC 9421 signature base and the signature parameters it ends with.
+struct SignatureBase {
+  std::string base;    // the bytes that are signed
+  std::string params;  // ("@method" ...);created=..;keyid="..";counter=0
+};
+
+// Builds the base from inputs already checked: "@method", "@target-uri", then
+// "content-digest" when given and "authorization" when `params` has one.
+SignatureBase signature_base(std::string_view method, std::string_view target_uri,
+                             const std::optional<std::string>& content_digest,
+                             const SignatureParams& params);
+
+// Signs one backend request with the session key (label "sig1"). Checks the
+// method first, then the URL (canonical_target_uri). Pure: no clock, no state.
 std::expected<SignedHeaders, AuthError> sign_request(const P256PrivateKey& session_key,
                                                      std::string_view method, const Url& url,
                                                      const std::optional<Sha256Digest>& body_digest,

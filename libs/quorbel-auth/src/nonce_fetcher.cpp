@@ -1,0 +1,35 @@
+#include "quorbel/auth/nonce_fetcher.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorbel::auth {
+
+std::expected<std::string, std::string> parse_nonce(std::string_view body) {
+  try {
+    const auto value = nlohmann::json::parse(body);
+    return value.at("nonce").get<std::string>();
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::expected<NonceFetcher, std::string> NonceFetcher::create(const Url& origin_url,
+                                                              HttpClient client,
+                                                              asio::thread_pool& blocking) {
+  auto joined = Url::parse(kNoncePath, &origin_url);
+  if (!joined)
+    return std::unexpected(std::string(url_error_text(joined.error())));
+  return NonceFetcher(joined->href(), std::move(client), blocking);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> NonceFetcher::fetch_nonce() {
+  HttpRequest request{"GET", nonce_url_, {}, {}};
+  auto response = co_await perform_on(*blocking_, client_, std::move(request));
+  if (!response)
+    co_return std::unexpected(std::move(response.error().text));
+  if (response->status >= 400 && response->status <= 599)
+    co_return std::unexpected(http_status_error_text(response->status, nonce_url_));
+  co_return parse_nonce(response->body);
+}
+
+}  // namespace quorbel::auth

@@ -1,0 +1,37 @@
+// sign_request: one backend request signed with a login's session key.
+#include "quorbel/auth/signing.hpp"
+
+#include "quorbel/auth/codec.hpp"
+
+namespace quorbel::auth {
+
+std::expected<SignedHeaders, AuthError> sign_request(const P256PrivateKey& session_key,
+                                                     std::string_view method, const Url& url,
+                                                     const std::optional<Sha256Digest>& body_digest,
+                                                     const SignatureParams& params) {
+  if (auto ok = check_method(method); !ok)
+    return std::unexpected(ok.error());
+  std::optional<std::string> content_digest;
+  if (body_digest)
+    content_digest = content_digest_value(*body_digest);
+  auto target_uri = canonical_target_uri(url);
+  if (!target_uri)
+    return std::unexpected(target_uri.error());
+
+  SignatureBase base = signature_base(method, *target_uri, content_digest, params);
+  auto signature = session_key.sign(as_bytes(base.base));
+  if (!signature) {
+    // Only an exhausted allocator makes a valid in-memory key fail; the error
+    // type has no variant of its own for it.
+    return std::unexpected(SignFailed{ErrorCause(std::move(signature.error().text))});
+  }
+
+  SignedHeaders headers;
+  headers.signature_input = "sig1=" + base.params;
+  headers.signature = "sig1=:" + base64_encode(*signature) + ":";
+  headers.content_digest = std::move(content_digest);
+  headers.authorization = params.authorization;
+  return headers;
+}
+
+}  // namespace quorbel::auth

@@ -1,0 +1,112 @@
+// The backend double's in-memory state: credentials, issued nonces, scripted
+// faults, pending "delegation_stale" answers, counters and the request log.
+import { randomBytes } from "node:crypto";
+import type { JWK } from "jose";
+
+export type Credential = {
+  credential_id: string;
+  jwk: JWK;
+  origin: string;
+};
+
+export type Fault = {
+  status?: number;
+  headers?: Record<string, string>;
+  body?: string;
+  delay_ms?: number;
+  drop?: boolean;
+  times: number;
+};
+
+export type LoggedRequest = {
+  seq: number;
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  body: string;
+  status: number;
+  auth_error: string | null;
+  keyid: string | null;
+  credential_id: string | null;
+  fault: boolean;
+};
+
+export type Counters = {
+  nonce_fetches: number;
+  signed_requests: number;
+  verified: number;
+  refused: number;
+};
+
+// Nonce state: issued and not yet used, or bound to the one delegation token
+// that used it first (the token may be used again; no other token may).
+type NonceUse = { token: string | null };
+
+export class Model {
+  credentials = new Map<string, Credential>();
+  nonces = new Map<string, NonceUse>();
+  faults = new Map<string, Fault[]>();
+  staleRemaining = 0;
+  clockOffsetSecs = 0;
+  createdWindowSecs: number;
+  counters: Counters = { nonce_fetches: 0, signed_requests: 0, verified: 0, refused: 0 };
+  log: LoggedRequest[] = [];
+
+  constructor(createdWindowSecs = 300) {
+    this.createdWindowSecs = createdWindowSecs;
+  }
+
+  nowSecs(): number {
+    return Math.floor(Date.now() / 1000) + this.clockOffsetSecs;
+  }
+
+  issueNonce(): string {
+    const nonce = randomBytes(18).toString("base64url");
+    this.nonces.set(nonce, { token: null });
+    this.counters.nonce_fetches += 1;
+    return nonce;
+  }
+
+  // "ok" binds the nonce to the token on first use.
+  useNonce(nonce: string, token: string): "ok" | "nonce_unknown" | "nonce_reused" {
+    const use = this.nonces.get(nonce);
+    if (!use) return "nonce_unknown";
+    if (use.token === null) {
+      use.token = token;
+      return "ok";
+    }
+    return use.token === token ? "ok" : "nonce_reused";
+  }
+
+  addFault(path: string, fault: Fault): void {
+    const list = this.faults.get(path) ?? [];
+    list.push(fault);
+    this.faults.set(path, list);
+  }
+
+  // The next fault scripted for the path, counted down.
+  takeFault(path: string): Fault | null {
+    const list = this.faults.get(path);
+    if (!list || list.length === 0) return null;
+    const fault = list[0];
+    fault.times -= 1;
+    if (fault.times <= 0) list.shift();
+    return fault;
+  }
+
+  takeStale(): boolean {
+    if (this.staleRemaining <= 0) return false;
+    this.staleRemaining -= 1;
+    return true;
+  }
+
+  reset(): void {
+    this.credentials.clear();
+    this.nonces.clear();
+    this.faults.clear();
+    this.staleRemaining = 0;
+    this.clockOffsetSecs = 0;
+    this.counters = { nonce_fetches: 0, signed_requests: 0, verified: 0, refused: 0 };
+    this.log = [];
+  }
+}

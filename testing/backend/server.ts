@@ -1,0 +1,201 @@
+// The backend double's HTTP server on 127.0.0.1: the nonce endpoint, the
+// test-control endpoints under "/_test/", and the verifier on every other path.
+import { createServer } from "node:http";
+import type { IncomingMessage, Server, ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { applyFault } from "./faults.ts";
+import { Model } from "./model.ts";
+import type { Credential, Fault, LoggedRequest } from "./model.ts";
+import { verifyDelegated } from "./verify.ts";
+
+export const NONCE_PATH = "/open/auth/nonce";
+export const CONTROL_PREFIX = "/_test/";
+const EXPOSED = "X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope";
+
+export type BackendOptions = {
+  port?: number; // 0 (the default) lets the OS choose
+  createdWindowSecs?: number;
+};
+
+export type Backend = {
+  port: number;
+  origin: string; // "http://127.0.0.1:PORT"
+  model: Model;
+  close(): Promise<void>;
+};
+
+function readBody(req: IncomingMessage): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    req.on("data", (chunk: Buffer) => chunks.push(chunk));
+    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("error", reject);
+  });
+}
+
+function sendJson(res: ServerResponse, status: number, value: unknown, headers = {}): void {
+  const body = JSON.stringify(value);
+  res.writeHead(status, { "Content-Type": "application/json", ...headers });
+  res.end(body);
+}
+
+function flatHeaders(req: IncomingMessage): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [name, value] of Object.entries(req.headers)) {
+    if (value !== undefined) out[name] = Array.isArray(value) ? value.join(", ") : value;
+  }
+  return out;
+}
+
+// Test-control requests: JSON in, JSON out.
+function control(model: Model, method: string, path: string, body: Buffer, res: ServerResponse) {
+  const input = body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
+  const route = `${method} ${path.slice(CONTROL_PREFIX.length)}`;
+  switch (route) {
+    case "POST credentials": {
+      const credential = input as Credential;
+      if (!credential.credential_id || !credential.jwk || !credential.origin) {
+        return sendJson(res, 400, { error: "credential_id, jwk and origin are required" });
+      }
+      model.credentials.set(credential.credential_id, credential);
+      return sendJson(res, 200, { ok: true });
+    }
+    case "POST delegation_stale":
+      model.staleRemaining = Number(input.count ?? 1);
+      return sendJson(res, 200, { ok: true, remaining: model.staleRemaining });
+    case "POST faults": {
+      const { path: faultPath, ...rest } = input as Fault & { path: string };
+      if (typeof faultPath !== "string") return sendJson(res, 400, { error: "path is required" });
+      model.addFault(faultPath, { ...rest, times: Number(rest.times ?? 1) });
+      return sendJson(res, 200, { ok: true });
+    }
+    case "POST clock":
+      model.clockOffsetSecs = Number(input.offset_secs ?? 0);
+      return sendJson(res, 200, { ok: true, now_secs: model.nowSecs() });
+    case "GET log":
+      return sendJson(res, 200, { requests: model.log, counters: model.counters });
+    case "GET counters":
+      return sendJson(res, 200, model.counters);
+    case "POST reset":
+      model.reset();
+      return sendJson(res, 200, { ok: true });
+    default:
+      return sendJson(res, 404, { error: `no control endpoint ${route}` });
+  }
+}
+
+export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
+  const model = new Model(options.createdWindowSecs);
+  const timers = new Set<NodeJS.Timeout>();
+  const wait = (ms: number) =>
+    new Promise<void>((resolve) => {
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        resolve();
+      }, ms);
+      timers.add(timer);
+    });
+
+  const handle = async (req: IncomingMessage, res: ServerResponse) => {
+    const method = req.method ?? "GET";
+    const rawTarget = req.url ?? "/";
+    const path = rawTarget.split("?")[0];
+    const body = await readBody(req);
+
+    if (path.startsWith(CONTROL_PREFIX)) return control(model, method, path, body, res);
+
+    const entry: LoggedRequest = {
+      seq: model.log.length + 1,
+      method,
+      path,
+      headers: flatHeaders(req),
+      body: body.toString("utf8"),
+      status: 0,
+      auth_error: null,
+      keyid: null,
+      credential_id: null,
+      fault: false,
+    };
+    model.log.push(entry);
+    res.on("finish", () => (entry.status = res.statusCode));
+
+    const fault = model.takeFault(path);
+    if (fault) {
+      entry.fault = true;
+      if (await applyFault(fault, req, res, wait)) return;
+    }
+
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Expose-Headers", EXPOSED);
+    if (method === "OPTIONS") {
+      res.writeHead(204, {
+        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
+        "Access-Control-Allow-Headers":
+          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client",
+      });
+      return res.end();
+    }
+
+    if (path === NONCE_PATH && method === "GET") {
+      return sendJson(res, 200, { nonce: model.issueNonce() });
+    }
+
+    model.counters.signed_requests += 1;
+    const verdict = await verifyDelegated(model, {
+      method,
+      target: `http://${req.headers.host ?? ""}${rawTarget}`,
+      headers: req.headers as Record<string, string | undefined>,
+      body,
+    });
+    entry.keyid = verdict.keyid ?? null;
+    entry.credential_id = verdict.credential_id ?? null;
+    if (verdict.ok && model.takeStale()) {
+      entry.auth_error = "delegation_stale";
+      model.counters.refused += 1;
+      return sendJson(res, 401, { error: "delegation_stale" }, { "X-Auth-Error": "delegation_stale" });
+    }
+    if (!verdict.ok) {
+      entry.auth_error = verdict.code;
+      model.counters.refused += 1;
+      return sendJson(
+        res,
+        401,
+        { error: verdict.code, detail: verdict.detail },
+        { "X-Auth-Error": verdict.code },
+      );
+    }
+    model.counters.verified += 1;
+    return sendJson(res, 200, {
+      ok: true,
+      method,
+      path,
+      credential_id: verdict.credential_id,
+      keyid: verdict.keyid,
+    });
+  };
+
+  const server: Server = createServer((req, res) => {
+    handle(req, res).catch((error) => {
+      if (!res.headersSent) sendJson(res, 500, { error: String(error) });
+      else res.destroy();
+    });
+  });
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(options.port ?? 0, "127.0.0.1", () => resolve());
+  });
+  const port = (server.address() as AddressInfo).port;
+
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    model,
+    close: () =>
+      new Promise<void>((resolve) => {
+        for (const timer of timers) clearTimeout(timer);
+        timers.clear();
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
+  };
+}
