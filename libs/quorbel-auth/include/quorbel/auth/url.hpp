@@ -8,13 +8,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorbel::auth {
 
 // The standard's validation errors that make parsing fail.
 enum class UrlError {
-  // filled in by the URL module
-  Failure,
+  Failure,  // generic; the reader itself reports one of the named failures below
+  MissingSchemeNonRelativeUrl,
+  HostMissing,
+  HostInvalidCodePoint,
+  DomainInvalidCodePoint,
+  DomainToAscii,
+  PortOutOfRange,
+  PortInvalid,
+  Ipv4TooManyParts,
+  Ipv4NonNumericPart,
+  Ipv4OutOfRangePart,
+  Ipv6Unclosed,
+  Ipv6InvalidCompression,
+  Ipv6TooManyPieces,
+  Ipv6MultipleCompression,
+  Ipv6InvalidCodePoint,
+  Ipv6TooFewPieces,
+  Ipv4InIpv6TooManyPieces,
+  Ipv4InIpv6InvalidCodePoint,
+  Ipv4InIpv6OutOfRangePart,
+  Ipv4InIpv6TooFewParts,
 };
 
 // The standard's name of the failure, e.g. "host-invalid-code-point".
@@ -31,6 +51,8 @@ struct Host {
 
 class Url {
  public:
+  // Input is UTF-8; invalid sequences read as U+FFFD. With a base, the input
+  // may be a relative reference ("/open/auth/nonce", "../x", "?q").
   static std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
 
   const std::string& href() const;  // the serialization
@@ -49,6 +71,30 @@ class Url {
   bool special() const;
   bool has_opaque_path() const;
   std::string origin() const;  // ASCII serialization, "null" for an opaque origin
+
+  // True when the input's user information held a ":" before its "@", so an
+  // empty password was given ("http://:@h/"); the record alone cannot show it.
+  bool password_given() const { return password_given_; }
+
+ private:
+  friend class UrlParser;
+  void serialize();
+
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  bool password_given_ = false;
+  std::optional<Host> host_;
+  std::optional<std::uint16_t> port_;
+  bool opaque_path_ = false;
+  std::vector<std::string> path_;  // segments; one item holding the whole path when opaque
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+  // Built once by serialize().
+  std::string href_;
+  std::string pathname_;
+  std::string search_;
+  std::string hash_;
 };
 
 }  // namespace quorbel::auth
