@@ -39,6 +39,7 @@ struct Exchange {
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_body;
   bool headers_done = false;
+  const std::atomic<bool>* stop = nullptr;
   std::optional<std::string> stopped;  // why the progress callback ended it
 };
 
@@ -76,6 +77,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* exchange = static_cast<Exchange*>(user);
   const auto now = std::chrono::steady_clock::now();
   const auto& options = *exchange->options;
+  if (exchange->stop && exchange->stop->load()) {
+    exchange->stopped = "the request was abandoned";
+    return 1;
+  }
   if (!exchange->headers_done && options.header_timeout &&
       now - exchange->started >= *options.header_timeout) {
     exchange->stopped = "timed out waiting for the response headers";
@@ -108,12 +113,13 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
   global_init_once();
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request) const {
+std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request,
+                                                           const std::atomic<bool>* stop) const {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy)
     return std::unexpected(HttpError{"cannot create an HTTP request"});
   CURL* h = easy.get();
-  Exchange exchange{&options_, {}, std::chrono::steady_clock::now(), {}, false, std::nullopt};
+  Exchange exchange{&options_, {}, std::chrono::steady_clock::now(), {}, false, stop, std::nullopt};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
@@ -148,7 +154,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
 #endif
   if (options_.request_timeout)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout->count()));
-  if (options_.header_timeout || options_.body_idle_timeout) {
+  if (stop || options_.header_timeout || options_.body_idle_timeout) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
@@ -173,14 +179,18 @@ namespace {
 struct Perform {
   HttpClient client;
   HttpRequest request;
-  std::expected<HttpResponse, HttpError> operator()() const { return client.perform(request); }
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::expected<HttpResponse, HttpError> operator()() const {
+    return client.perform(request, stop.get());
+  }
 };
 }  // namespace
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> perform_on(asio::thread_pool& pool,
                                                                    HttpClient client,
                                                                    HttpRequest request) {
-  return run_blocking(pool, Perform{std::move(client), std::move(request)});
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  return run_blocking(pool, Perform{std::move(client), std::move(request), stop}, stop);
 }
 
 }  // namespace quorbel::auth

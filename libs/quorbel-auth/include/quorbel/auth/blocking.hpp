@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -25,9 +26,12 @@ struct BlockingState {
 template <typename Result>
 struct AbandonBlocking {
   std::weak_ptr<BlockingState<Result>> state;
+  std::shared_ptr<std::atomic<bool>> abandoned;
   void operator()(asio::cancellation_type type) const {
     if (!ends_wait(type))
       return;
+    if (abandoned)
+      abandoned->store(true);
     const auto shared = state.lock();
     if (!shared)
       return;
@@ -48,13 +52,14 @@ struct StartBlocking {
   using Result = std::invoke_result_t<Work&>;
   asio::thread_pool* pool;
   Work work;
+  std::shared_ptr<std::atomic<bool>> abandoned;
 
   template <typename Handler>
   void operator()(Handler handler) {
     auto state = std::make_shared<BlockingState<Result>>();
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected())
-      slot.template emplace<AbandonBlocking<Result>>(AbandonBlocking<Result>{state});
+      slot.template emplace<AbandonBlocking<Result>>(AbandonBlocking<Result>{state, abandoned});
     state->waiter = park<Result>(std::move(handler));
     asio::post(*pool, [work = std::move(work), state]() mutable {
       Result result = work();
@@ -75,12 +80,16 @@ struct StartBlocking {
 // constructible). Cancelling the wait ends it at once with
 // asio::error::operation_aborted; work already running goes on to its end on
 // the pool and its result is discarded.
+// `abandoned`, when given, is set when the wait is cancelled, so that work
+// which can stop early (an HTTP exchange) may do so.
 template <typename Work>
-asio::awaitable<std::invoke_result_t<Work&>> run_blocking(asio::thread_pool& pool, Work work) {
+asio::awaitable<std::invoke_result_t<Work&>> run_blocking(
+    asio::thread_pool& pool, Work work, std::shared_ptr<std::atomic<bool>> abandoned = nullptr) {
   using Result = std::invoke_result_t<Work&>;
   static_assert(std::is_default_constructible_v<Result>);
   return asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code, Result)>(
-      detail::StartBlocking<Work>{&pool, std::move(work)}, asio::use_awaitable);
+      detail::StartBlocking<Work>{&pool, std::move(work), std::move(abandoned)},
+      asio::use_awaitable);
 }
 
 }  // namespace quorbel::auth

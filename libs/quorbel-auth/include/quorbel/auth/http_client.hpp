@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -58,8 +59,10 @@ class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
 
-  // Blocking: never call it on an event loop's thread.
-  std::expected<HttpResponse, HttpError> perform(const HttpRequest& request) const;
+  // Blocking: never call it on an event loop's thread. Setting `stop` ends
+  // the exchange within about a second ("the request was abandoned").
+  std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
+                                                 const std::atomic<bool>* stop = nullptr) const;
 
   const HttpClientOptions& options() const { return options_; }
 
@@ -67,7 +70,8 @@ class HttpClient {
   HttpClientOptions options_;
 };
 
-// perform on `pool`, awaited; a cancelled wait abandons the exchange's result.
+// perform on `pool`, awaited; a cancelled wait abandons the exchange, which
+// then stops on the pool without waiting for the peer.
 asio::awaitable<std::expected<HttpResponse, HttpError>> perform_on(asio::thread_pool& pool,
                                                                    HttpClient client,
                                                                    HttpRequest request);
