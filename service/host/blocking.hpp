@@ -6,7 +6,7 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
-#include <asio/this_coro.hpp>
+#include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
@@ -17,16 +17,20 @@
 
 namespace quorbel::service {
 
+// Not a coroutine itself: callers keep the work in a named local and await
+// the returned awaitable in a statement of its own (g++ 12 mishandles
+// temporaries with destructors inside co_await expressions).
 template <class F, class R = std::invoke_result_t<F&>>
-asio::awaitable<std::expected<R, std::string>> run_blocking(asio::thread_pool& pool, F work) {
+asio::awaitable<std::expected<R, std::string>> run_blocking(asio::thread_pool& pool,
+                                                            asio::any_io_executor executor,
+                                                            F work) {
   using Result = std::expected<R, std::string>;
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
       [&pool, executor](auto handler, F task) {
         asio::post(pool, [handler = std::move(handler), task = std::move(task), executor]() mutable {
           Result result = [&]() -> Result {
             try {
-              return task();
+              return Result(std::in_place, task());
             } catch (const std::exception& error) {
               return std::unexpected(std::string("the task failed: ") + error.what());
             } catch (...) {

@@ -134,9 +134,9 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
       co_return;
     if (!identity) {
       const int fd = socket.native_handle();
-      auto identified = co_await run_blocking(state->pool, [identify = options.identify, fd] {
-        return identify(fd);
-      });
+      auto identify = [check = options.identify, fd] { return check(fd); };
+      auto identifying = run_blocking(state->pool, socket.get_executor(), std::move(identify));
+      auto identified = co_await std::move(identifying);
       std::optional<std::string> refusal;
       if (!identified)
         refusal = identified.error();
@@ -144,7 +144,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
         refusal = identified->error();
       if (refusal) {
         options.report(EventKind::Warning, "Refused a client: " + *refusal);
-        co_await write_reply(socket, ipc::ErrorCode::Internal);
+        const ipc::Reply internal = ipc::ErrorCode::Internal;
+        co_await write_reply(socket, internal);
         co_return;
       }
       identity = **identified;
@@ -154,10 +155,11 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
       if (std::holds_alternative<ipc::Request::Ping>(request->op)) {
         reply = pong(options);
       } else {
-        auto answered = co_await run_blocking(
-            state->pool, [op = options.vault_op, identity, request = std::move(*request)] {
-              return op(*identity, request);
-            });
+        auto work = [op = options.vault_op, identity, request = std::move(*request)] {
+          return op(*identity, request);
+        };
+        auto working = run_blocking(state->pool, socket.get_executor(), std::move(work));
+        auto answered = co_await std::move(working);
         reply = answered ? std::move(*answered) : ipc::Reply(ipc::ErrorCode::Internal);
       }
     }
@@ -228,6 +230,8 @@ asio::awaitable<std::optional<IoError>> PipeServer::serve() {
     co_await take_permit(*state);
     Permit permit(state);
     auto [error, socket] = co_await state->acceptor.async_accept(kTuple);
+    if (error == asio::error::operation_aborted)
+      co_return IoError::os(error.value(), error.message());  // the loop is ending
     if (error) {
       state->options.report(EventKind::Warning,
                             "A client failed to connect: " + asio_error(error).text());
@@ -246,7 +250,8 @@ asio::awaitable<std::optional<IoError>> run_pipe_server(asio::thread_pool& pool,
   auto server = PipeServer::bind(io, pool, std::move(options));
   if (!server)
     co_return server.error();
-  co_return co_await server->serve();
+  auto serving = server->serve();
+  co_return co_await std::move(serving);
 }
 
 }  // namespace quorbel::service

@@ -67,7 +67,8 @@ asio::awaitable<std::optional<IoError>> serve_pipe(asio::thread_pool& pool, cons
                                     PipeServerOptions options) {
   if (auto folder = platform::prepare_service_runtime_folder(env.folders); !folder)
     co_return folder.error();
-  co_return co_await run_pipe_server(pool, std::move(options));
+  auto serving = run_pipe_server(pool, std::move(options));
+  co_return co_await std::move(serving);
 }
 
 asio::awaitable<std::optional<IoError>> wait_for_stop(asio::signal_set& signals) {
@@ -83,7 +84,9 @@ asio::awaitable<std::optional<IoError>> wait_for_stop(asio::signal_set& signals)
 asio::awaitable<LoopResult> main_branches(asio::thread_pool& pool, const HostEnvironment& env,
                                           PipeServerOptions options, asio::signal_set& signals) {
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (serve_pipe(pool, env, std::move(options)) || wait_for_stop(signals));
+  auto pipe = serve_pipe(pool, env, std::move(options));
+  auto stop = wait_for_stop(signals);
+  auto outcome = co_await (std::move(pipe) || std::move(stop));
   if (outcome.index() == 0)
     co_return std::unexpected(std::get<0>(std::move(outcome))
                                   .value_or(IoError::fixed(IoKind::Other, "the pipe server ended")));

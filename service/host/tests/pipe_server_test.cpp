@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ bool answered_within(int fd, std::chrono::milliseconds wait) {
 class PipeServerTest : public ::testing::Test {
  protected:
   void start(PipeLimits limits = {}) {
+    ::signal(SIGPIPE, SIG_IGN);
     options.socket_path = root.path() / "pipe";
     options.lock_path = root.path() / "pipe.lock";
     options.started = std::chrono::steady_clock::now();
@@ -224,9 +226,13 @@ TEST_F(PipeServerTest, ManyRequestsLeaveNoDescriptorsBehind) {
   std::atomic<int> answered{0};
   for (int t = 0; t < 20; ++t)
     clients.emplace_back([&] {
-      for (int i = 0; i < 50; ++i)
-        if (exchange("{\"op\":\"status\"}\n") == kStatus)
+      for (int i = 0; i < 50; ++i) {
+        const std::string reply = exchange("{\"op\":\"status\"}\n");
+        if (reply == kStatus)
           ++answered;
+        else
+          ADD_FAILURE() << reply;
+      }
     });
   for (auto& client : clients)
     client.join();
