@@ -8,7 +8,6 @@
 #include <openssl/x509v3.h>
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -122,11 +121,14 @@ TestCertificate make_certificate(const TestCertificate& issuer, std::string_view
 std::expected<void, std::string> sign_file(const std::filesystem::path& path,
                                            const TestCertificate& signer,
                                            std::string_view chain_pem) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in)
     return std::unexpected("cannot read " + path.string());
-  std::vector<std::uint8_t> content((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  if (!in)
+    return std::unexpected("cannot read " + path.string());
   in.close();
   auto block = signature_block(content, signer.key_pem, signer.cert_pem, chain_pem);
   if (!block)

@@ -3,10 +3,10 @@
 // abnormally) comes back as its text.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
-#include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
@@ -27,20 +27,22 @@ asio::awaitable<std::expected<R, std::string>> run_blocking(asio::thread_pool& p
   using Result = std::expected<R, std::string>;
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
       [&pool, executor](auto handler, F task) {
-        asio::post(pool, [handler = std::move(handler), task = std::move(task), executor]() mutable {
-          Result result = [&]() -> Result {
-            try {
-              return Result(std::in_place, task());
-            } catch (const std::exception& error) {
-              return std::unexpected(std::string("the task failed: ") + error.what());
-            } catch (...) {
-              return std::unexpected(std::string("the task failed"));
-            }
-          }();
-          asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
+        asio::post(
+            pool, [handler = std::move(handler), task = std::move(task), executor]() mutable {
+              Result result = [&]() -> Result {
+                try {
+                  return Result(std::in_place, task());
+                } catch (const std::exception& error) {
+                  return std::unexpected(std::string("the task failed: ") + error.what());
+                } catch (...) {
+                  return std::unexpected(std::string("the task failed"));
+                }
+              }();
+              asio::post(executor,
+                         [handler = std::move(handler), result = std::move(result)]() mutable {
+                           std::move(handler)(std::move(result));
+                         });
+            });
       },
       asio::use_awaitable, std::move(work));
 }

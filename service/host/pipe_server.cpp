@@ -7,9 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
@@ -117,9 +117,10 @@ asio::awaitable<bool> write_reply(Socket& socket, const ipc::Reply& reply) {
 ipc::Reply pong(const PipeServerOptions& options) {
   const auto now = Clock::now();
   const auto uptime = now > options.started ? now - options.started : Clock::duration::zero();
-  return ipc::reply_value(ipc::Pong{
-      std::string(kServiceVersion),
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(uptime).count())});
+  return ipc::reply_value(
+      ipc::Pong{std::string(kServiceVersion),
+                static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(uptime).count())});
 }
 
 asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Socket socket,
@@ -198,7 +199,8 @@ std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::
   address.sun_family = AF_UNIX;
   const std::string path = o.socket_path.string();
   if (path.size() >= sizeof address.sun_path)
-    return std::unexpected(IoError::fixed(platform::IoKind::InvalidInput, "the pipe's path is too long"));
+    return std::unexpected(
+        IoError::fixed(platform::IoKind::InvalidInput, "the pipe's path is too long"));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   platform::OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener)
@@ -244,7 +246,8 @@ asio::awaitable<std::optional<IoError>> PipeServer::serve() {
   }
 }
 
-asio::awaitable<std::optional<IoError>> run_pipe_server(asio::thread_pool& pool, PipeServerOptions options) {
+asio::awaitable<std::optional<IoError>> run_pipe_server(asio::thread_pool& pool,
+                                                        PipeServerOptions options) {
   auto executor = co_await asio::this_coro::executor;
   auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
   auto server = PipeServer::bind(io, pool, std::move(options));

@@ -34,8 +34,9 @@ struct PipeLimits {
   std::chrono::steady_clock::duration accept_retry = std::chrono::seconds(1);
 };
 
-using Identify = std::function<std::expected<std::shared_ptr<const platform::ClientIdentity>,
-                                             std::string>(int socket_fd)>;
+using Identify =
+    std::function<std::expected<std::shared_ptr<const platform::ClientIdentity>, std::string>(
+        int socket_fd)>;
 using VaultOperation =
     std::function<ipc::Reply(const platform::ClientIdentity&, const ipc::Request&)>;
 
@@ -75,6 +76,6 @@ class PipeServer {
 
 // The service's own use: bind, then serve; a failed bind is the result.
 asio::awaitable<std::optional<platform::IoError>> run_pipe_server(asio::thread_pool& pool,
-                                                   PipeServerOptions options);
+                                                                  PipeServerOptions options);
 
 }  // namespace quorbel::service

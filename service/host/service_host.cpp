@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -40,8 +40,8 @@ IoError service_call_failed() {
 std::optional<platform::CloseAppsEvent> create_close_apps_event(const HostEnvironment& env) {
   auto event = platform::CloseAppsEvent::create(env.folders);
   if (!event) {
-    env.report(EventKind::Warning,
-               "Cannot create the event the installer closes the app with: " + event.error().text());
+    env.report(EventKind::Warning, "Cannot create the event the installer closes the app with: " +
+                                       event.error().text());
     return std::nullopt;
   }
   return std::move(*event);
@@ -63,8 +63,9 @@ PipeServerOptions pipe_options(const HostEnvironment& env, std::shared_ptr<Vault
   return options;
 }
 
-asio::awaitable<std::optional<IoError>> serve_pipe(asio::thread_pool& pool, const HostEnvironment& env,
-                                    PipeServerOptions options) {
+asio::awaitable<std::optional<IoError>> serve_pipe(asio::thread_pool& pool,
+                                                   const HostEnvironment& env,
+                                                   PipeServerOptions options) {
   if (auto folder = platform::prepare_service_runtime_folder(env.folders); !folder)
     co_return folder.error();
   auto serving = run_pipe_server(pool, std::move(options));
@@ -72,7 +73,8 @@ asio::awaitable<std::optional<IoError>> serve_pipe(asio::thread_pool& pool, cons
 }
 
 asio::awaitable<std::optional<IoError>> wait_for_stop(asio::signal_set& signals) {
-  auto [error, number] = co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto [error, number] =
+      co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   (void)number;
   if (error)
     co_return IoError::os(error.value(), error.message());
@@ -88,8 +90,9 @@ asio::awaitable<LoopResult> main_branches(asio::thread_pool& pool, const HostEnv
   auto stop = wait_for_stop(signals);
   auto outcome = co_await (std::move(pipe) || std::move(stop));
   if (outcome.index() == 0)
-    co_return std::unexpected(std::get<0>(std::move(outcome))
-                                  .value_or(IoError::fixed(IoKind::Other, "the pipe server ended")));
+    co_return std::unexpected(
+        std::get<0>(std::move(outcome))
+            .value_or(IoError::fixed(IoKind::Other, "the pipe server ended")));
   if (auto failed = std::get<1>(outcome))
     co_return std::unexpected(std::move(*failed));
   co_return LoopResult{};
@@ -100,13 +103,15 @@ LoopResult run_loop(asio::io_context& io, asio::signal_set& signals, const HostE
                     std::shared_ptr<Vault> vault, Clock::time_point started) {
   asio::thread_pool pool(env.blocking_threads);
   std::optional<LoopResult> result;
-  asio::co_spawn(io, main_branches(pool, env, pipe_options(env, std::move(vault), started), signals),
-                 [&](std::exception_ptr failure, LoopResult outcome) {
-                   result = failure ? LoopResult(std::unexpected(
-                                          IoError::fixed(IoKind::Other, "the main loop failed")))
-                                    : std::move(outcome);
-                   io.stop();
-                 });
+  asio::co_spawn(
+      io, main_branches(pool, env, pipe_options(env, std::move(vault), started), signals),
+      [&](std::exception_ptr failure, LoopResult outcome) {
+        result =
+            failure
+                ? LoopResult(std::unexpected(IoError::fixed(IoKind::Other, "the main loop failed")))
+                : std::move(outcome);
+        io.stop();
+      });
   io.run();
   pool.stop();
   pool.join();
@@ -211,9 +216,8 @@ int run_as_service(HostEnvironment& env) {
     env.report(EventKind::Warning, "Stopping after an error: " + failure->text());
     exit_code = exit_code_of(*failure);
   }
-  (void)platform::notify_service_manager(exit_code == 0 ? "STOPPING=1"
-                                                        : "STOPPING=1\nERRNO=" +
-                                                              std::to_string(exit_code));
+  (void)platform::notify_service_manager(
+      exit_code == 0 ? "STOPPING=1" : "STOPPING=1\nERRNO=" + std::to_string(exit_code));
   const bool stopped = write_record(env, platform::ServiceState::Stopped, exit_code).has_value();
   event.reset();
   if (!stopped)
@@ -255,17 +259,20 @@ int run_program(std::span<const std::string> arguments, HostEnvironment& env) {
   }
   if (mode == "--configure-recovery") {
     if (auto configured = configure_recovery(env); !configured) {
-      env.report(EventKind::Warning, "Cannot have Windows restart the service: " + configured.error());
+      env.report(EventKind::Warning,
+                 "Cannot have Windows restart the service: " + configured.error());
       error_line(configured.error());
       return 1;
     }
     return 0;
   }
   if (mode == "--forget-device") {
-    auto done = ipc::call<ipc::Done>(ipc::service_pipe(env.folders), {ipc::Request::ForgetDevice{}});
+    auto done =
+        ipc::call<ipc::Done>(ipc::service_pipe(env.folders), {ipc::Request::ForgetDevice{}});
     if (!done)
       env.report(EventKind::Warning,
-                 "The service did not forget the device login (" + ipc::pipe_error_text(done.error()) +
+                 "The service did not forget the device login (" +
+                     ipc::pipe_error_text(done.error()) +
                      "). The machine key is left in the service's key store, and its credential "
                      "enabled on the backend until the device is removed there.");
     return 0;

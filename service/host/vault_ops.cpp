@@ -92,8 +92,7 @@ Reply reset(VaultLock& lock, const ClientIdentity& client) {
   SavedEnrollment old = std::move(*lock->saved.enrollment);
   lock->saved.enrollment.reset();
   std::optional<DeviceKey> key = lock->machine_key.take(MachineKeySlot::State::NotLookedUp);
-  if (auto released = release_enrollment(lock, std::move(old), std::move(key), false);
-      !released) {
+  if (auto released = release_enrollment(lock, std::move(old), std::move(key), false); !released) {
     lock.vault().report(EventKind::Warning,
                         "Saving the machine login failed: " + released.error().text());
     return ErrorCode::Internal;
@@ -123,8 +122,7 @@ Reply forget_device(VaultLock& lock, const ClientIdentity& client,
 }  // namespace
 
 std::string client_description(const ClientIdentity& client) {
-  return client.user + " (process " + std::to_string(client.pid) + ", " + client.exe.string() +
-         ")";
+  return client.user + " (process " + std::to_string(client.pid) + ", " + client.exe.string() + ")";
 }
 
 bool valid_invite_code(std::string_view code) {

@@ -19,15 +19,19 @@ namespace quorbel::service {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::ClientIdentity;
 using ipc::testing::Socket;
 using ipc::testing::TempRoot;
+using platform::ClientIdentity;
 namespace fs = std::filesystem;
 
-const std::string kPong = R"({"uptime_secs":0,"version":"0.1.0"})" "\n";
-const std::string kStatus = R"({"status":"from the vault"})" "\n";
-const std::string kBadRequest = R"({"error":"bad_request"})" "\n";
-const std::string kInternal = R"({"error":"internal"})" "\n";
+const std::string kPong = R"({"uptime_secs":0,"version":"0.1.0"})"
+                          "\n";
+const std::string kStatus = R"({"status":"from the vault"})"
+                            "\n";
+const std::string kBadRequest = R"({"error":"bad_request"})"
+                                "\n";
+const std::string kInternal = R"({"error":"internal"})"
+                              "\n";
 
 std::size_t open_descriptors() {
   std::size_t count = 0;
@@ -63,11 +67,13 @@ class PipeServerTest : public ::testing::Test {
     options.lock_path = root.path() / "pipe.lock";
     options.started = std::chrono::steady_clock::now();
     options.limits = limits;
-    options.identify = [this](int) -> std::expected<std::shared_ptr<const ClientIdentity>, std::string> {
+    options.identify =
+        [this](int) -> std::expected<std::shared_ptr<const ClientIdentity>, std::string> {
       ++identifications;
       if (refuse)
         return std::unexpected(std::string("/tmp/x rejected: not installed beside the service"));
-      return std::make_shared<const ClientIdentity>(ClientIdentity{"/opt/quorbel/Quorbel", "alice", 7, 1000});
+      return std::make_shared<const ClientIdentity>(
+          ClientIdentity{"/opt/quorbel/Quorbel", "alice", 7, 1000});
     };
     options.vault_op = [this](const ClientIdentity&, const ipc::Request&) -> ipc::Reply {
       ++vault_ops;

@@ -210,7 +210,10 @@ TEST_F(ServiceProcessTest, TheConsoleRunServesASignedClientAndStopsOnCtrlCOrSigt
     auto answered = probe_lines(probe, {R"({"op":"ping"})", R"({"op":"status"})"});
     EXPECT_EQ(answered.exit_code, 0);
     EXPECT_TRUE(answered.out.starts_with(R"({"uptime_secs":)")) << answered.out;
-    EXPECT_NE(answered.out.find(R"("version":"0.1.0"})" "\n" + kNotEnrolled), std::string::npos)
+    EXPECT_NE(answered.out.find(R"("version":"0.1.0"})"
+                                "\n" +
+                                kNotEnrolled),
+              std::string::npos)
         << answered.out;
     service_process->signal(stop);
     auto ended = service_process->wait();
@@ -338,7 +341,8 @@ TEST_F(ServiceProcessTest, AsAServiceItRecordsItsStateNotifiesSystemdAndServesTh
 TEST_F(ServiceProcessTest, ForgetWithTheServiceStoppedOnlyWarns) {
   auto forget = run({"--forget-device"});
   EXPECT_EQ(forget.exit_code, 0);
-  EXPECT_TRUE(forget.err.starts_with("The service did not forget the device login (")) << forget.err;
+  EXPECT_TRUE(forget.err.starts_with("The service did not forget the device login ("))
+      << forget.err;
   auto reset = run({"--reset-enrollment"});
   EXPECT_EQ(reset.exit_code, 1);
   EXPECT_TRUE(reset.err.starts_with("quorbel-service: ")) << reset.err;
