@@ -17,6 +17,12 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 // Appends bytes (UTF-8), percent-encoding those in the set.
 void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
 
+// Forbidden domain code points (ASCII only), which no domain may hold.
+bool is_forbidden_domain(unsigned char c);
+
+// The standard's domain to ASCII (beStrict false) of valid UTF-8.
+std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain);
+
 // The host parser; not_special selects the opaque-host form.
 std::expected<Host, UrlError> parse_host(std::string_view input, bool not_special);
 

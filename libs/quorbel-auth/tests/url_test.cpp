@@ -106,6 +106,41 @@ TEST(Url, HostKinds) {
   EXPECT_EQ(opaque->pathname(), "someone@example.com");
 }
 
+// Where libidn2 alone would differ from UTS 46 as the URL Standard runs it.
+TEST(Url, InternationalHostsFollowUts46) {
+  constexpr std::pair<const char*, const char*> kCases[] = {
+      {"http://\xE2\x98\x83.net/", "xn--n3h.net"},     // a symbol IDNA2008 refuses
+      {"http://\xF0\x9F\x92\xA9.la/", "xn--ls8h.la"},  // an emoji
+      {"http://\xC2\xBD.com/", "xn--12-c6t.com"},      // a fraction mapped around U+2044
+      {"http://-\xC3\xA4-/", "xn-----via"},            // hyphens are not checked
+      {"http://\xC3\xA4--b/", "xn----b-pla"},          // nor "--" in the third place
+      {"http://\xC3\xA4\xEF\xBC\x81/", "xn--!-zfa"},   // fullwidth "!" maps to ASCII
+      {"http://XN--ZZ/", "xn--zz"},                    // ASCII is only lower-cased
+      {"http://a\xE1\xA0\x8E"
+       "b/",
+       "ab"},                                      // an ignored code point
+      {"http://Fa\xC3\x9F.de/", "xn--fa-hia.de"},  // non-transitional
+  };
+  for (const auto& [input, host] : kCases) {
+    SCOPED_TRACE(input);
+    auto url = Url::parse(input);
+    ASSERT_TRUE(url) << url_error_text(url.error());
+    EXPECT_EQ(url->hostname(), host);
+  }
+  constexpr const char* kRefused[] = {
+      "http://\xC3\xA4.xn--zz/",           // invalid Punycode beside a Unicode label
+      "http://\xD8\xA7\xD9\xA1\xDB\xB1/",  // Arabic and European digits mixed
+      "http://\xE2\x98\x83\xD8\xA7/",      // a right-to-left label must start so
+      "http://\xE1\xA0\x8E\xCC\x80/",      // a mark left leading once U+180E is gone
+  };
+  for (const char* input : kRefused) {
+    SCOPED_TRACE(input);
+    auto url = Url::parse(input);
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), UrlError::DomainToAscii);
+  }
+}
+
 TEST(Url, RecordsAnEmptyPasswordGivenAfterAColon) {
   constexpr std::pair<const char*, bool> kCases[] = {
       {"http://:@h/", true}, {"http://u:@h/", true}, {"http://u@h/", false},
