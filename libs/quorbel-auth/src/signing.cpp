@@ -27,8 +27,13 @@ std::expected<SignedHeaders, AuthError> sign_request(const P256PrivateKey& sessi
   }
 
   SignedHeaders headers;
-  headers.signature_input = "sig1=" + base.params;
-  headers.signature = "sig1=:" + base64_encode(*signature) + ":";
+  headers.signature_input.reserve(5 + base.params.size());
+  headers.signature_input += "sig1=";
+  headers.signature_input += base.params;
+  headers.signature.reserve(6 + 88 + 1);
+  headers.signature += "sig1=:";
+  headers.signature += base64_encode(*signature);
+  headers.signature += ':';
   headers.content_digest = std::move(content_digest);
   headers.authorization = params.authorization;
   return headers;
