@@ -18,53 +18,23 @@ struct AsyncLock::State {
   mutable std::mutex mutex;
   bool locked = false;
   std::uint64_t next_id = 0;
-  std::list<Waiter> waiters;
+  std::list<Waiter> queue;
 
   void unlock() {
     std::unique_ptr<detail::PendingCompletion> next;
     {
       const std::lock_guard hold(mutex);
-      if (waiters.empty()) {
+      if (queue.empty()) {
         locked = false;
         return;
       }
       // The lock passes straight to the first waiter; it never reads as free.
-      next = std::move(waiters.front().completion);
-      waiters.pop_front();
+      next = std::move(queue.front().completion);
+      queue.pop_front();
     }
     next->complete({});
   }
 };
-
-namespace {
-
-struct CancelWait {
-  std::weak_ptr<AsyncLock::State> state;
-  std::uint64_t id;
-
-  void operator()(asio::cancellation_type type) const {
-    if (!detail::ends_wait(type))
-      return;
-    const auto shared = state.lock();
-    if (!shared)
-      return;
-    std::unique_ptr<detail::PendingCompletion> completion;
-    {
-      const std::lock_guard hold(shared->mutex);
-      for (auto it = shared->waiters.begin(); it != shared->waiters.end(); ++it) {
-        if (it->id == id) {
-          completion = std::move(it->completion);
-          shared->waiters.erase(it);
-          break;
-        }
-      }
-    }
-    if (completion)
-      completion->complete(asio::error::operation_aborted);
-  }
-};
-
-}  // namespace
 
 AsyncLock::AsyncLock() : state_(std::make_shared<State>()) {}
 
@@ -104,8 +74,9 @@ asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
       } else {
         const std::uint64_t id = state->next_id++;
         if (slot.is_connected())
-          slot.template emplace<CancelWait>(CancelWait{state, id});
-        state->waiters.push_back({id, detail::park(std::move(handler))});
+          slot.template emplace<detail::CancelQueued<State>>(
+              detail::CancelQueued<State>{state, id});
+        state->queue.push_back({id, detail::park(std::move(handler))});
       }
     }
     if (granted)
@@ -123,7 +94,7 @@ bool AsyncLock::locked() const {
 
 std::size_t AsyncLock::waiters() const {
   const std::lock_guard hold(state_->mutex);
-  return state_->waiters.size();
+  return state_->queue.size();
 }
 
 }  // namespace quorbel::auth

@@ -46,37 +46,8 @@ struct FakeClock::State {
   std::chrono::steady_clock::time_point mono{std::chrono::seconds(1000)};
   std::chrono::system_clock::time_point wall{std::chrono::seconds(1767225600)};
   std::uint64_t next_id = 0;
-  std::list<Sleeper> sleepers;
+  std::list<Sleeper> queue;
 };
-
-namespace {
-
-struct CancelSleep {
-  std::weak_ptr<FakeClock::State> state;
-  std::uint64_t id;
-  void operator()(asio::cancellation_type type) const {
-    if (!detail::ends_wait(type))
-      return;
-    const auto shared = state.lock();
-    if (!shared)
-      return;
-    std::unique_ptr<detail::PendingCompletion> completion;
-    {
-      const std::lock_guard hold(shared->mutex);
-      for (auto it = shared->sleepers.begin(); it != shared->sleepers.end(); ++it) {
-        if (it->id == id) {
-          completion = std::move(it->completion);
-          shared->sleepers.erase(it);
-          break;
-        }
-      }
-    }
-    if (completion)
-      completion->complete(asio::error::operation_aborted);
-  }
-};
-
-}  // namespace
 
 FakeClock::FakeClock() : state_(std::make_shared<State>()) {}
 FakeClock::~FakeClock() = default;
@@ -104,8 +75,9 @@ asio::awaitable<void> FakeClock::sleep_for(std::chrono::nanoseconds duration) co
       } else {
         const std::uint64_t id = state->next_id++;
         if (slot.is_connected())
-          slot.template emplace<CancelSleep>(CancelSleep{state, id});
-        state->sleepers.push_back({id, state->mono + duration, detail::park(std::move(handler))});
+          slot.template emplace<detail::CancelQueued<State>>(
+              detail::CancelQueued<State>{state, id});
+        state->queue.push_back({id, state->mono + duration, detail::park(std::move(handler))});
       }
     }
     if (due)
@@ -121,10 +93,10 @@ void FakeClock::advance(std::chrono::nanoseconds duration) {
     const std::lock_guard hold(state_->mutex);
     state_->mono += duration;
     state_->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
-    for (auto it = state_->sleepers.begin(); it != state_->sleepers.end();) {
+    for (auto it = state_->queue.begin(); it != state_->queue.end();) {
       auto next = std::next(it);
       if (it->deadline <= state_->mono)
-        due.splice(due.end(), state_->sleepers, it);
+        due.splice(due.end(), state_->queue, it);
       it = next;
     }
   }
@@ -139,7 +111,7 @@ void FakeClock::shift_wall(std::chrono::nanoseconds offset) {
 
 std::size_t FakeClock::sleepers() const {
   const std::lock_guard hold(state_->mutex);
-  return state_->sleepers.size();
+  return state_->queue.size();
 }
 
 #endif

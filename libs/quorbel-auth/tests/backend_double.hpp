@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,6 +96,21 @@ class BackendDouble {
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::string origin_;
+};
+
+// A test suite with one backend double, reset before every test.
+class BackendDoubleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    backend = new BackendDouble(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  }
+  static void TearDownTestSuite() {
+    delete backend;
+    backend = nullptr;
+  }
+  void SetUp() override { backend->post("reset", nlohmann::json::object()); }
+
+  static inline BackendDouble* backend = nullptr;
 };
 
 }  // namespace quorbel::auth::testing

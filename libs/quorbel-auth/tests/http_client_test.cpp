@@ -13,24 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public testing::BackendDoubleTest {
  protected:
-  static void SetUpTestSuite() {
-    backend = new testing::BackendDouble(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
-  }
-  static void TearDownTestSuite() {
-    delete backend;
-    backend = nullptr;
-  }
-  void SetUp() override { backend->post("reset", nlohmann::json::object()); }
-
   void delay_next(const std::string& path, int delay_ms) {
     backend->post("faults",
                   {{"path", path}, {"delay_ms", delay_ms}, {"status", 200}, {"body", "late"}});
   }
   std::size_t logged() const { return backend->control("log")["requests"].size(); }
-
-  static inline testing::BackendDouble* backend = nullptr;
 };
 
 TEST_F(HttpClientTest, ReadsStatusHeadersAndBody) {

@@ -8,6 +8,9 @@
 #include "async_support.hpp"
 #include "signer_fakes.hpp"
 
+// Virtual time needs the test seams (FakeClock).
+#ifdef QUORBEL_TEST_SEAMS
+
 namespace quorbel::auth {
 namespace {
 
@@ -106,3 +109,5 @@ TEST_F(MachineKeyTest, PipeFailureGivesThePipeErrorsText) {
 
 }  // namespace
 }  // namespace quorbel::auth
+
+#endif  // QUORBEL_TEST_SEAMS

@@ -42,18 +42,10 @@ class SoftwareDelegationKey final : public DelegationKey {
   asio::thread_pool& pool_;
 };
 
-class SignerBackendTest : public ::testing::Test {
+class SignerBackendTest : public testing::BackendDoubleTest {
  protected:
-  static void SetUpTestSuite() {
-    backend = new testing::BackendDouble(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
-  }
-  static void TearDownTestSuite() {
-    delete backend;
-    backend = nullptr;
-  }
-
   void SetUp() override {
-    backend->post("reset", nlohmann::json::object());
+    BackendDoubleTest::SetUp();
     device_key = std::make_shared<const P256PrivateKey>(*P256PrivateKey::generate());
     const PublicJwk jwk = public_jwk_from_point(device_key->public_point());
     backend->post("credentials", {{"credential_id", "cred-e2e"},
@@ -113,7 +105,6 @@ class SignerBackendTest : public ::testing::Test {
 
   nlohmann::json counters() const { return backend->control("counters"); }
 
-  static inline testing::BackendDouble* backend = nullptr;
   asio::io_context io;
   asio::thread_pool pool{2};
   std::shared_ptr<const P256PrivateKey> device_key;

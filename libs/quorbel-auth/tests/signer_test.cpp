@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
+#include <atomic>
+#include <thread>
 
 #include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "signer_fakes.hpp"
+
+// Virtual time needs the test seams (FakeClock).
+#ifdef QUORBEL_TEST_SEAMS
 
 namespace quorbel::auth {
 namespace {
@@ -340,6 +345,38 @@ TEST_F(SignerTest, CreatedIsTheSigningTime) {
   EXPECT_EQ(nonces->op.count(), 1u);
 }
 
+// Counts its calls from any thread and answers at once.
+class CountingNonces final : public NonceSource {
+ public:
+  std::atomic<int> fetches{0};
+  asio::awaitable<testing::TextResult> fetch_nonce() override {
+    co_return "nonce-" + std::to_string(++fetches);
+  }
+};
+
+TEST_F(SignerTest, CallersOnManyThreadsShareOneRenewal) {
+  // Declared first, so that it goes last: the key's calls hold its timers.
+  asio::io_context threaded;
+  auto counting = std::make_shared<CountingNonces>();
+  auto threaded_key = std::make_shared<testing::ScriptedKey>();
+  auto origin = Url::parse("https://api.example.test");
+  ASSERT_TRUE(origin);
+  auto shared_signer = *new_signer("cred-1", *origin, threaded_key, counting, clock);
+  std::vector<std::shared_ptr<Outcome<Authorized>>> callers;
+  for (int i = 0; i < 200; ++i)
+    callers.push_back(start(threaded, shared_signer->authorize()));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&threaded] { threaded.run(); });
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(counting->fetches.load(), 1);
+  for (const auto& caller : callers) {
+    ASSERT_TRUE(caller->value && caller->value->has_value());
+    EXPECT_EQ((**caller->value)->keyid, (**callers[0]->value)->keyid);
+  }
+}
+
 TEST_F(SignerTest, BackendUrlRuleGuardsTheOrigin) {
   auto origin = Url::parse("ftp://api.example.test");
   ASSERT_TRUE(origin);
@@ -355,3 +392,5 @@ TEST_F(SignerTest, UnixNowSecsDropsFractions) {
 
 }  // namespace
 }  // namespace quorbel::auth
+
+#endif  // QUORBEL_TEST_SEAMS

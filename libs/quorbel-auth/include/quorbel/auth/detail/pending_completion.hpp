@@ -7,7 +7,9 @@
 #include <asio/cancellation_type.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -53,5 +55,36 @@ inline bool ends_wait(asio::cancellation_type type) {
   return (type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
                   asio::cancellation_type::total)) != asio::cancellation_type::none;
 }
+
+// The cancellation handler of one queued wait: takes the entry `id` out of
+// `State::queue` (entries with `id` and `completion`, guarded by
+// `State::mutex`) and ends its wait with operation_aborted. An entry already
+// taken (granted or woken) is left alone.
+template <typename State>
+struct CancelQueued {
+  std::weak_ptr<State> state;
+  std::uint64_t id;
+
+  void operator()(asio::cancellation_type type) const {
+    if (!ends_wait(type))
+      return;
+    const auto shared = state.lock();
+    if (!shared)
+      return;
+    std::unique_ptr<PendingCompletion> completion;
+    {
+      const std::lock_guard hold(shared->mutex);
+      for (auto it = shared->queue.begin(); it != shared->queue.end(); ++it) {
+        if (it->id == id) {
+          completion = std::move(it->completion);
+          shared->queue.erase(it);
+          break;
+        }
+      }
+    }
+    if (completion)
+      completion->complete(asio::error::operation_aborted);
+  }
+};
 
 }  // namespace quorbel::auth::detail
