@@ -6,21 +6,33 @@
 
 namespace quorbel::service {
 
+namespace {
+
+// The blocking part: the check and the signature under the vault's mutex. A
+// named function object rather than a lambda capturing the coroutine's
+// parameter, which g++ 12 destroys twice.
+struct SignUnderLock {
+  std::shared_ptr<Vault> vault;
+  auth::DelegationClaims claims;
+
+  std::expected<std::string, ErrorCode> operator()() const {
+    VaultLock lock = vault->lock();
+    const auto& enrollment = lock->saved.enrollment;
+    if (!enrollment || enrollment->credential_id != claims.sub || enrollment->origin != claims.aud)
+      return std::unexpected(ErrorCode::NotEnrolled);
+    auto token = sign_machine_delegation(lock, claims);
+    if (!token)
+      return std::unexpected(token.error());
+    return std::move(token->first);
+  }
+};
+
+}  // namespace
+
 asio::awaitable<std::expected<std::string, std::string>> VaultDelegationKey::sign_delegation(
     auth::DelegationClaims claims) {
-  auto signed_token = co_await auth::run_blocking(
-      *blocking_,
-      [vault = vault_, claims = std::move(claims)]() -> std::expected<std::string, ErrorCode> {
-        VaultLock lock = vault->lock();
-        const auto& enrollment = lock->saved.enrollment;
-        if (!enrollment || enrollment->credential_id != claims.sub ||
-            enrollment->origin != claims.aud)
-          return std::unexpected(ErrorCode::NotEnrolled);
-        auto token = sign_machine_delegation(lock, claims);
-        if (!token)
-          return std::unexpected(token.error());
-        return std::move(token->first);
-      });
+  SignUnderLock work{vault_, claims};
+  auto signed_token = co_await auth::run_blocking(*blocking_, std::move(work));
   if (!signed_token)
     co_return std::unexpected("the vault refused: " +
                               std::string(error_code_variant_name(signed_token.error())));

@@ -126,7 +126,8 @@ std::expected<Claimed, ErrorCode> enroll_with_invite(VaultLock& vault, std::stri
     return std::unexpected(ErrorCode::Internal);
   }
   const std::string key_name = "Quorbel.Machine." + std::to_string(now);
-  auto created = options.keys->create_device_key(key_name);
+  // Never an older key of that name: a failed claim deletes the key it made.
+  auto created = options.keys->create_device_key(key_name, device_key::IfKeyExists::Refuse);
   if (!created) {
     vault.vault().report(EventKind::Warning, "The device key failed: " + created.error().text());
     return std::unexpected(ErrorCode::KeyUnavailable);

@@ -88,12 +88,12 @@ class SendMachineSigned : public ::testing::Test {
     ASSERT_TRUE(h.enroll());
     origin.emplace(*auth::Url::parse(h.backend.origin()));
   }
-  std::expected<auth::HttpResponse, BackendError> send(std::string_view method,
-                                                       std::string_view path) {
+  std::expected<auth::HttpResponse, BackendError> send(
+      std::string_view method, std::string_view path,
+      std::chrono::seconds timeout = std::chrono::seconds(5)) {
     auto lock = h.vault->lock();
     auto key = open_machine_key(lock);
-    const BackendClient client =
-        backend_http_client(*origin, std::chrono::seconds(5), h.vault->options());
+    const BackendClient client = backend_http_client(*origin, timeout, h.vault->options());
     return send_machine_signed(client, method, path, "cred-1", **key, h.vault->options().clock);
   }
   VaultHarness h;
@@ -134,6 +134,14 @@ TEST_F(SendMachineSigned, NonceBodies) {
   const auto extra = send("GET", "/api/device");
   ASSERT_TRUE(extra);
   EXPECT_EQ(h.backend.requests("/api/device").size(), 1u);
+}
+
+TEST_F(SendMachineSigned, AnAnswerThatDoesNotComeInTimeIsUnreachable) {
+  h.backend.fault({{"path", "/api/device"}, {"delay_ms", 3000}});
+  const auto answer = send("GET", "/api/device", std::chrono::seconds(1));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(backend_error_text(answer.error()),
+            "unreachable: timed out waiting for the response headers");
 }
 
 TEST_F(SendMachineSigned, A401IsAResponseNotAnError) {

@@ -281,6 +281,20 @@ TEST(Enrollment, NoLoggedTextCarriesTheBackendsControlCharacters) {
     EXPECT_EQ(event_text(text).find("Injected"), std::string::npos) << text;
 }
 
+TEST(Enrollment, AKeyOfTheSameNameIsNeverTakenOverNorDeleted) {
+  VaultHarness h;
+  invite(h);
+  // The name the next enrollment will choose is taken already.
+  const std::string taken = "Quorbel.Machine." + std::to_string(h.clock_now.load() + 100);
+  h.keys.tpm->add_key(taken);
+  h.backend.fault({{"path", "/open/auth/invite/claim"}, {"status", 409}});
+  auto lock = h.vault->lock();
+  EXPECT_EQ(enroll_with_invite(lock, kCode, h.backend.origin(), kClient).error(),
+            ErrorCode::KeyUnavailable);
+  EXPECT_TRUE(h.keys.tpm->has_key(taken));
+  EXPECT_TRUE(h.backend.requests("/open/auth/invite/claim").empty());
+}
+
 TEST(Enrollment, TwoEnrollmentsGetDifferentKeyNames) {
   VaultHarness h;
   ASSERT_TRUE(h.enroll("First1"));

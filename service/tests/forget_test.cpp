@@ -162,6 +162,7 @@ TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
   VaultHarness h;
   ASSERT_TRUE(h.enroll());
   const std::string enrolled_file = h.file();
+  const std::string key_name = h.enrolled_key_name();
   h.reload(WriteFault{WriteStep::Flush, EIO});
   h.clear_events();
   h.backend.disable("cred-1");
@@ -171,7 +172,7 @@ TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
                            "Saving the machine login failed: Input/output error (os error 5)"});
   EXPECT_TRUE(lock->saved.enrollment);
   EXPECT_EQ(lock->machine_key.state(), MachineKeySlot::State::Open);
-  EXPECT_TRUE(h.keys.holds(h.enrolled_key_name()));
+  EXPECT_TRUE(h.keys.holds(key_name));
   EXPECT_EQ(h.file(), enrolled_file);
 }
 
@@ -294,7 +295,7 @@ TEST(Forget, TheLogoutDisablesTheCredentialAtTheBackend) {
   ASSERT_TRUE(h.enroll());
   auto lock = h.vault->lock();
   forget_device_work(lock, kClient);
-  const json devices = h.backend.control("GET", "/_test/devices");
+  const json devices = h.backend.control("devices");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices[0].at("disabled").get<bool>());
   const auto logout = h.backend.requests("/api/logout");

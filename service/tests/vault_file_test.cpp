@@ -23,6 +23,10 @@ struct ReadCase {
   const char* error_part = "";
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) {
+  *out << c.file;
+}
+
 class VaultFileRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(VaultFileRead, ReadsByTheRules) {
@@ -66,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"trailing-text.json", {}, "line 1, column 36: syntax error"},
                       ReadCase{"two-values.json", {}, "parse error"},
                       ReadCase{"truncated.json", {}, "parse error"},
-                      ReadCase{"duplicate-removed.json", {}, "removed is given twice"},
-                      ReadCase{"duplicate-enrollment.json", {}, "enrollment is given twice"},
-                      ReadCase{"duplicate-inner.json", {}, "credential_id is given twice"},
+                      ReadCase{"duplicate-removed.json", {}, "duplicate member \"removed\""},
+                      ReadCase{"duplicate-enrollment.json", {}, "duplicate member \"enrollment\""},
+                      ReadCase{"duplicate-inner.json", {}, "duplicate member \"credential_id\""},
                       ReadCase{"removed-not-boolean.json", {}, "removed"},
                       ReadCase{"credential-id-number.json", {}, "credential_id"},
                       ReadCase{"enrollment-text.json", {}, "enrollment"},

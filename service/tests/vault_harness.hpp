@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "backend_double.hpp"
 #include "quorbel/platform/testing/fake_key_storage.hpp"
 #include "quorbel/service/enrollment.hpp"
 #include "quorbel/service/vault.hpp"
+#include "service_backend.hpp"
 #include "test_folder.hpp"
 
 namespace quorbel::service::testing {
@@ -113,7 +113,7 @@ class VaultHarness {
   std::string file() const { return std::filesystem::exists(path) ? read_text(path) : "<none>"; }
 
   TestFolder folder;
-  BackendDouble backend;
+  ServiceBackend backend;
   FakeKeys keys;
   std::atomic<std::int64_t> clock_now{unix_now_nanos()};
   std::filesystem::path path;

@@ -38,6 +38,19 @@ TEST(LoadVault, WithoutAFileStartsNotEnrolledAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "Quorbel"));
 }
 
+TEST(LoadVault, FindsTheFileInTheServiceAccountsFolder) {
+  TestFolder folder;
+  const auto folders = platform::Folders::under_root(folder.path());
+  const auto app_data = folders.path(platform::KnownFolder::ServiceAppData);
+  ASSERT_TRUE(app_data);
+  std::filesystem::create_directories(*app_data / "Quorbel");
+  write_text(*app_data / "Quorbel" / "state.json", write_saved(enrolled("cred-9")));
+  auto vault = load_vault(folders, {});
+  ASSERT_TRUE(vault);
+  EXPECT_EQ((*vault)->path(), *app_data / "Quorbel" / "state.json");
+  EXPECT_EQ((*vault)->lock()->saved, enrolled("cred-9"));
+}
+
 TEST(LoadVault, PublishesTheSavedEnrollment) {
   TestFolder folder;
   std::filesystem::create_directory(folder.path() / "Quorbel");

@@ -31,6 +31,14 @@ export class ServiceModel extends Model {
   claimed = new Set<string>();
   devices = new Map<string, Device>();
   nextCredential = 1;
+
+  override reset(): void {
+    super.reset();
+    this.invites.clear();
+    this.claimed.clear();
+    this.devices.clear();
+    this.nextCredential = 1;
+  }
 }
 
 export type ServiceBackend = {
@@ -91,6 +99,9 @@ function control(model: ServiceModel, method: string, path: string, body: Buffer
       return sendJson(res, 200, { ok: true });
     case "GET log":
       return sendJson(res, 200, { requests: model.log, counters: model.counters });
+    case "POST reset":
+      model.reset();
+      return sendJson(res, 200, { ok: true });
     case "GET devices":
       return sendJson(res, 200, [...model.devices.values()]);
     default:
