@@ -11,19 +11,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "../linux/openssl_ptr.hpp"
+
 namespace quorbel::platform::testing {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using openssl::Bio;
+using openssl::Cert;
+using openssl::Deleter;
+using openssl::Key;
 
 std::string bio_text(BIO* bio) {
   char* data = nullptr;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorbel/platform/client_identity.hpp"
 #include "quorbel/platform/io_error.hpp"
 
 namespace quorbel::remove_dir {
@@ -19,21 +20,7 @@ namespace {
 
 using platform::IoError;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = platform::OwnedFd;
 
 // A refusal ends a phase at once; an operating-system failure is retried.
 struct Refusal {
