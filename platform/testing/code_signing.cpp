@@ -18,7 +18,6 @@ namespace {
 
 using openssl::Bio;
 using openssl::Cert;
-using openssl::Deleter;
 using openssl::Key;
 
 std::string bio_text(BIO* bio) {
