@@ -207,6 +207,13 @@ TEST_F(ServiceProcessTest, TheConsoleRunServesASignedClientAndStopsOnCtrlCOrSigt
   for (int stop : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(stop);
     auto service_process = start({"--console"});
+    // The close-apps event: created at start, not signalled, root's alone.
+    const fs::path event = root.path() / "run" / "quorbel" / "close-apps";
+    ASSERT_TRUE(fs::is_regular_file(event));
+    EXPECT_EQ(fs::file_size(event), 0u);
+    EXPECT_EQ(fs::status(event).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
     auto answered = probe_lines(probe, {R"({"op":"ping"})", R"({"op":"status"})"});
     EXPECT_EQ(answered.exit_code, 0);
     EXPECT_TRUE(answered.out.starts_with(R"({"uptime_secs":)")) << answered.out;
