@@ -16,10 +16,12 @@ namespace {
 using nlohmann::json;
 using testing::VaultHarness;
 
-// Runs one coroutine on a loop thread of its own and gives its result.
+// Runs one coroutine on a loop thread of its own and gives its result. The
+// loop must outlive the blocking pool: a pool thread may still be releasing
+// its hold on the loop after the coroutine has finished.
 template <typename T>
-T run_on_loop(asio::awaitable<T> work) {
-  asio::io_context io;
+T run_on_loop(asio::io_context& io, asio::awaitable<T> work) {
+  io.restart();
   auto guard = asio::make_work_guard(io);
   std::thread loop([&] { io.run(); });
   auto future = asio::co_spawn(io, std::move(work), asio::use_future);
@@ -40,9 +42,10 @@ class DeviceApi : public ::testing::Test {
   }
 
   std::expected<DeviceResponse, std::string> post(const std::string& path, const json& body) {
-    return run_on_loop(post_device_json(*signer, path, body, pool));
+    return run_on_loop(io, post_device_json(*signer, path, body, pool));
   }
 
+  asio::io_context io;  // declared first, so it goes after the pool
   asio::thread_pool pool{4};
   VaultHarness h;
   std::unique_ptr<DeviceSigner> signer;
@@ -97,6 +100,10 @@ struct NoRenewalRow {
   std::optional<std::string> read_as;
 };
 
+void PrintTo(const NoRenewalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class DeviceApiNoRenewal : public DeviceApi, public ::testing::WithParamInterface<NoRenewalRow> {};
 
 TEST_P(DeviceApiNoRenewal, AnswersAtOnce) {
@@ -149,7 +156,7 @@ TEST_F(DeviceApi, AMissingMachineKeyIsKeyUnavailable) {
   h.reload();
   auto made = new_device_signer(h.vault, Enrollment{"cred-1", h.backend.origin()}, pool);
   ASSERT_TRUE(made);
-  const auto answer = run_on_loop(post_device_json(*made, "/api/device/health", {}, pool));
+  const auto answer = run_on_loop(io, post_device_json(*made, "/api/device/health", {}, pool));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
             "the device key failed to sign a delegation token: the vault refused: KeyUnavailable");

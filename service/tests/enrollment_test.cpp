@@ -97,6 +97,10 @@ struct FailureRow {
   bool backend_asked;
 };
 
+void PrintTo(const FailureRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 const std::string kCode = "Invite1";
 
 void invite(VaultHarness& h) {

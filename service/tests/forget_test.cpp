@@ -37,6 +37,10 @@ struct RemovalRow {
   bool asked;
 };
 
+void PrintTo(const RemovalRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
 std::vector<RemovalRow> removal_rows() {
   auto fault = [](json f) { return [f](VaultHarness& h) { h.backend.fault(f); }; };
   return {
@@ -220,6 +224,10 @@ struct ForgetRow {
   bool logout_sent;
   bool key_left;
 };
+
+void PrintTo(const ForgetRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 std::vector<ForgetRow> forget_rows() {
   const std::string forgot = "Forgot the device login, for " + std::string(kClient) + ".";

@@ -96,6 +96,10 @@ struct FaultCase {
   bool leaves_temporary;
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+  *out << fault.text;
+}
+
 class WriteFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(WriteFaults, LeaveTheOldTargetAndReportTheSystemText) {
