@@ -279,6 +279,22 @@ TEST_F(ServiceProcessTest, ASecondServerFailsAtOnceAndTheFirstKeepsServing) {
   EXPECT_EQ(first->wait().exit_code, 0);
 }
 
+TEST_F(ServiceProcessTest, AServiceThatCannotTakeThePipeStopsWithTheErrorsCode) {
+  auto first = start({"--console"});
+  auto as_service = run({}, {{"INVOCATION_ID", "test"}});
+  EXPECT_EQ(as_service.exit_code, 11);
+  EXPECT_EQ(as_service.err,
+            "Stopping after an error: Resource temporarily unavailable (os error 11)\n");
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  auto record = registry.query("QuorbelService");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, platform::ServiceState::Stopped);
+  EXPECT_EQ(record->exit_code, 11u);
+  EXPECT_EQ(probe_lines(probe, {R"({"op":"status"})"}).out, kNotEnrolled);
+  first->signal(SIGINT);
+  EXPECT_EQ(first->wait().exit_code, 0);
+}
+
 TEST_F(ServiceProcessTest, ADamagedVaultNeverReportsRunning) {
   fs::create_directories(vault_file().parent_path());
   std::ofstream(vault_file()) << "{not json";
