@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +183,36 @@ TEST_F(RemoveDirTest, AnAbsentFolderCannotBeMovedAside) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "cannot move " + data().string() + " aside: No such file or directory (os error 2)");
+}
+
+TEST_F(RemoveDirTest, AnOrdinaryUserRemovesItsOwnFolderAndLeavesRootsFilesAlone) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "runs as an ordinary user already in the other tests";
+  for (auto p = temp.path(); p != p.root_path(); p = p.parent_path())
+    ::chmod(p.c_str(), 0755);
+  ::chmod(temp.path().c_str(), 0777);
+  // Root's file, which the user's folder links to.
+  fs::create_directories(outside());
+  write_file(outside() / "kept", "root's");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(10);
+    std::error_code error;
+    fs::create_directories(data() / "sub", error);
+    write_file(data() / "sub" / "file", "x");
+    fs::create_symlink(outside() / "kept", data() / "link", error);
+    if (error)
+      ::_exit(11);
+    auto removed = move_aside_and_remove(data(), temp.path(), "Quorbel.removing-42");
+    ::_exit(removed && !fs::exists(fs::symlink_status(data())) && !fs::exists(aside()) ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::file_size(outside() / "kept"), 6u);
 }
 
 }  // namespace
