@@ -1,0 +1,58 @@
+// Who is at the other end of a connected Unix socket: the peer's process id
+// and account from its credentials, and its executable, opened through
+// /proc/PID/exe so that what is checked later is the file that runs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quorbel/platform/io_error.hpp"
+
+namespace quorbel::platform {
+
+// An open file descriptor, closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct ClientIdentity {
+  std::filesystem::path exe;  // the path of the running executable
+  std::string user;           // the account name (the decimal uid when it has none)
+  std::uint32_t pid = 0;
+  std::uint32_t uid = 0;
+  bool is_admin = false;   // uid 0
+  bool is_system = false;  // uid 0
+};
+
+struct PeerProcess {
+  ClientIdentity identity;
+  OwnedFd exe_file;  // the running executable, opened for reading
+};
+
+// The peer of `socket_fd` (SO_PEERCRED), its account (getpwuid_r) and its
+// executable (/proc/PID/exe, opened, then its path read). Blocking.
+std::expected<PeerProcess, IoError> identify_peer(int socket_fd);
+
+// The running program's own executable path.
+std::expected<std::filesystem::path, IoError> own_executable_path();
+
+// True when `exe` lies in `folder` or below it: the bytes of the folder
+// (trailing "/" dropped) are a prefix of the executable's, followed by "/".
+bool lies_in_folder(std::string_view exe, std::string_view folder);
+
+}  // namespace quorbel::platform

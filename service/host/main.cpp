@@ -1,0 +1,58 @@
+// quorbel-service: the background service and its command-line switches.
+#include <signal.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quorbel/device_key/device_key.hpp"
+#include "service_host.hpp"
+
+namespace {
+
+using namespace quorbel;
+
+#ifdef QUORBEL_TEST_SEAMS
+// Test builds only: the whole folder table under a temporary root, a loopback
+// backend with its own CA, and a shorter wait for a request line.
+std::optional<std::string> test_setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0')
+    return std::nullopt;
+  return std::string(value);
+}
+#endif
+
+service::HostEnvironment machine_environment() {
+  service::HostEnvironment env;
+  service::VaultOptions options;
+#ifdef QUORBEL_TEST_SEAMS
+  if (auto root = test_setting("QUORBEL_TEST_ROOT"))
+    env.folders = platform::Folders::under_root(*root);
+  options.test_origin = test_setting("QUORBEL_TEST_ORIGIN");
+  options.ca_file = test_setting("QUORBEL_TEST_CA_FILE");
+  if (auto millis = test_setting("QUORBEL_TEST_LINE_TIME_MS"))
+    env.limits.line_time = std::chrono::milliseconds(std::atoll(millis->c_str()));
+#endif
+  env.load_vault = [folders = env.folders, options = std::move(options)]()
+      -> std::expected<std::shared_ptr<service::Vault>, platform::IoError> {
+    auto keys = device_key::DeviceKeyStore::open_system(folders);
+    if (!keys)
+      return std::unexpected(keys.error());
+    service::VaultOptions vault_options = options;
+    vault_options.keys = std::make_shared<const device_key::DeviceKeyStore>(std::move(*keys));
+    return service::load_vault(folders, std::move(vault_options));
+  };
+  return env;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that goes away while its reply is written only ends its own
+  // connection.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  service::HostEnvironment env = machine_environment();
+  return service::run_program(arguments, env);
+}

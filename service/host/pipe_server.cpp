@@ -1,0 +1,260 @@
+#include "pipe_server.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include "blocking.hpp"
+#include "quorbel/ipc/strict_json.hpp"
+
+namespace quorbel::service {
+
+using platform::IoError;
+using Socket = asio::local::stream_protocol::socket;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+struct PipeServer::State {
+  State(asio::io_context& io, asio::thread_pool& pool, PipeServerOptions options)
+      : pool(pool), options(std::move(options)), acceptor(io), wake(io) {}
+  asio::thread_pool& pool;
+  PipeServerOptions options;
+  platform::OwnedFd lock;
+  asio::local::stream_protocol::acceptor acceptor;
+  // The connection permits; `wake` is cancelled whenever one comes back.
+  std::size_t permits = 0;
+  asio::steady_timer wake;
+};
+
+namespace {
+
+IoError last_error() {
+  return IoError::from_errno(errno);
+}
+
+IoError asio_error(const std::error_code& error) {
+  return IoError::os(error.value(), error.message());
+}
+
+// Gives its permit back when the connection ends.
+class Permit {
+ public:
+  explicit Permit(std::shared_ptr<PipeServer::State> state) : state_(std::move(state)) {}
+  Permit(Permit&&) = default;
+  ~Permit() {
+    if (state_) {
+      ++state_->permits;
+      state_->wake.cancel();
+    }
+  }
+
+ private:
+  std::shared_ptr<PipeServer::State> state_;
+};
+
+asio::awaitable<void> take_permit(PipeServer::State& state) {
+  while (state.permits == 0) {
+    state.wake.expires_at(Clock::time_point::max());
+    co_await state.wake.async_wait(kTuple);
+  }
+  --state.permits;
+}
+
+// Reads one line (its line feed included) within the limits; bytes after it
+// stay in `pending` for the next request. Nothing when the time passes, the
+// read fails, the stream ends, or no line feed comes within the limit.
+asio::awaitable<std::optional<std::string>> read_line(Socket& socket, std::string& pending,
+                                                      const PipeLimits& limits) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(limits.line_time);
+  std::size_t searched = 0;
+  char chunk[8192];
+  for (;;) {
+    const std::size_t end = pending.find('\n', searched);
+    if (end != std::string::npos) {
+      if (end + 1 > limits.max_line)
+        co_return std::nullopt;
+      std::string line = pending.substr(0, end + 1);
+      pending.erase(0, end + 1);
+      co_return line;
+    }
+    if (pending.size() >= limits.max_line)
+      co_return std::nullopt;
+    searched = pending.size();
+    const std::size_t room = std::min(sizeof chunk, limits.max_line - pending.size());
+    auto outcome = co_await (socket.async_read_some(asio::buffer(chunk, room), kTuple) ||
+                             deadline.async_wait(kTuple));
+    if (outcome.index() == 1)
+      co_return std::nullopt;
+    auto [error, count] = std::get<0>(outcome);
+    if (error || count == 0)
+      co_return std::nullopt;
+    pending.append(chunk, count);
+  }
+}
+
+asio::awaitable<bool> write_reply(Socket& socket, const ipc::Reply& reply) {
+  const std::string line = ipc::reply_line(reply);
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(line), kTuple);
+  co_return !error;
+}
+
+ipc::Reply pong(const PipeServerOptions& options) {
+  const auto now = Clock::now();
+  const auto uptime = now > options.started ? now - options.started : Clock::duration::zero();
+  return ipc::reply_value(
+      ipc::Pong{std::string(kServiceVersion),
+                static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(uptime).count())});
+}
+
+asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Socket socket,
+                                   Permit permit) {
+  (void)permit;
+  const PipeServerOptions& options = state->options;
+  std::string pending;
+  std::shared_ptr<const platform::ClientIdentity> identity;
+  for (;;) {
+    auto line = co_await read_line(socket, pending, options.limits);
+    if (!line || !ipc::is_valid_utf8(*line))
+      co_return;
+    if (!identity) {
+      const int fd = socket.native_handle();
+      auto identify = [check = options.identify, fd] { return check(fd); };
+      auto identifying = run_blocking(state->pool, socket.get_executor(), std::move(identify));
+      auto identified = co_await std::move(identifying);
+      std::optional<std::string> refusal;
+      if (!identified)
+        refusal = identified.error();
+      else if (!*identified)
+        refusal = identified->error();
+      if (refusal) {
+        options.report(EventKind::Warning, "Refused a client: " + *refusal);
+        const ipc::Reply internal = ipc::ErrorCode::Internal;
+        co_await write_reply(socket, internal);
+        co_return;
+      }
+      identity = **identified;
+    }
+    ipc::Reply reply = ipc::ErrorCode::BadRequest;
+    if (auto request = ipc::read_request(*line)) {
+      if (std::holds_alternative<ipc::Request::Ping>(request->op)) {
+        reply = pong(options);
+      } else {
+        auto work = [op = options.vault_op, identity, request = std::move(*request)] {
+          return op(*identity, request);
+        };
+        auto working = run_blocking(state->pool, socket.get_executor(), std::move(work));
+        auto answered = co_await std::move(working);
+        reply = answered ? std::move(*answered) : ipc::Reply(ipc::ErrorCode::Internal);
+      }
+    }
+    if (!co_await write_reply(socket, reply))
+      co_return;
+  }
+}
+
+asio::awaitable<void> guarded(asio::awaitable<void> work) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    // A connection that fails unexpectedly only ends itself.
+  }
+}
+
+}  // namespace
+
+PipeServer::PipeServer(PipeServer&&) noexcept = default;
+PipeServer& PipeServer::operator=(PipeServer&&) noexcept = default;
+PipeServer::~PipeServer() = default;
+
+std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::thread_pool& pool,
+                                                    PipeServerOptions options) {
+  auto state = std::make_shared<State>(io, pool, std::move(options));
+  const PipeServerOptions& o = state->options;
+  state->permits = o.limits.max_connections;
+  state->lock = platform::OwnedFd(
+      ::open(o.lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!state->lock)
+    return std::unexpected(last_error());
+  if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0)
+    return std::unexpected(last_error());
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = o.socket_path.string();
+  if (path.size() >= sizeof address.sun_path)
+    return std::unexpected(
+        IoError::fixed(platform::IoKind::InvalidInput, "the pipe's path is too long"));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  platform::OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener)
+    return std::unexpected(last_error());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(last_error());
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return std::unexpected(last_error());
+  // Anyone may connect; the folder keeps everyone but the service from
+  // creating or replacing the socket.
+  if (::chmod(path.c_str(), 0666) != 0 || ::listen(listener.get(), SOMAXCONN) != 0)
+    return std::unexpected(last_error());
+  std::error_code error;
+  const int fd = ::dup(listener.get());  // the acceptor owns the duplicate
+  if (fd < 0)
+    return std::unexpected(last_error());
+  state->acceptor.assign(asio::local::stream_protocol(), fd, error);
+  if (error) {
+    ::close(fd);
+    return std::unexpected(asio_error(error));
+  }
+  return PipeServer(std::move(state));
+}
+
+asio::awaitable<std::optional<IoError>> PipeServer::serve() {
+  std::shared_ptr<State> state = state_;
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    co_await take_permit(*state);
+    Permit permit(state);
+    auto [error, socket] = co_await state->acceptor.async_accept(kTuple);
+    if (error == asio::error::operation_aborted)
+      co_return IoError::os(error.value(), error.message());  // the loop is ending
+    if (error) {
+      state->options.report(EventKind::Warning,
+                            "A client failed to connect: " + asio_error(error).text());
+      asio::steady_timer pause(executor, state->options.limits.accept_retry);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    asio::co_spawn(executor, guarded(serve_client(state, std::move(socket), std::move(permit))),
+                   asio::detached);
+  }
+}
+
+asio::awaitable<std::optional<IoError>> run_pipe_server(asio::thread_pool& pool,
+                                                        PipeServerOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  auto server = PipeServer::bind(io, pool, std::move(options));
+  if (!server)
+    co_return server.error();
+  auto serving = server->serve();
+  co_return co_await std::move(serving);
+}
+
+}  // namespace quorbel::service

@@ -1,0 +1,302 @@
+#include "service_host.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <iostream>
+#include <optional>
+
+#include "quorbel/ipc/pipe_client.hpp"
+#include "quorbel/platform/close_apps_event.hpp"
+#include "quorbel/platform/service_notify.hpp"
+#include "quorbel/platform/service_registry.hpp"
+#include "quorbel/remove_dir/remove_dir.hpp"
+#include "quorbel/service/known_folder.hpp"
+
+namespace quorbel::service {
+
+using platform::IoError;
+using platform::IoKind;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using LoopResult = std::expected<void, IoError>;
+
+// The one text for a failed call to the service manager's layer.
+const char* const kServiceCallFailed = "a call to the service control manager failed";
+
+IoError service_call_failed() {
+  return IoError::fixed(IoKind::Other, kServiceCallFailed);
+}
+
+std::optional<platform::CloseAppsEvent> create_close_apps_event(const HostEnvironment& env) {
+  auto event = platform::CloseAppsEvent::create(env.folders);
+  if (!event) {
+    env.report(EventKind::Warning, "Cannot create the event the installer closes the app with: " +
+                                       event.error().text());
+    return std::nullopt;
+  }
+  return std::move(*event);
+}
+
+PipeServerOptions pipe_options(const HostEnvironment& env, std::shared_ptr<Vault> vault,
+                               Clock::time_point started) {
+  PipeServerOptions options;
+  options.socket_path = platform::service_pipe_path(env.folders);
+  options.lock_path = platform::service_runtime_folder(env.folders) / "pipe.lock";
+  options.started = started;
+  options.limits = env.limits;
+  options.report = env.report;
+  options.identify = [check = env.client_check](int fd) { return identify_client(fd, check); };
+  options.vault_op = [vault, locate = env.client_check.own_executable](
+                         const ClientIdentity& client, const ipc::Request& request) {
+    return run_vault_op(*vault, client, request, locate);
+  };
+  return options;
+}
+
+asio::awaitable<std::optional<IoError>> serve_pipe(asio::thread_pool& pool,
+                                                   const HostEnvironment& env,
+                                                   PipeServerOptions options) {
+  if (auto folder = platform::prepare_service_runtime_folder(env.folders); !folder)
+    co_return folder.error();
+  auto serving = run_pipe_server(pool, std::move(options));
+  co_return co_await std::move(serving);
+}
+
+asio::awaitable<std::optional<IoError>> wait_for_stop(asio::signal_set& signals) {
+  auto [error, number] =
+      co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  (void)number;
+  if (error)
+    co_return IoError::os(error.value(), error.message());
+  co_return std::nullopt;
+}
+
+// The pipe server beside the stop signal; the first to end ends the loop.
+// The reporting loop joins as a third branch.
+asio::awaitable<LoopResult> main_branches(asio::thread_pool& pool, const HostEnvironment& env,
+                                          PipeServerOptions options, asio::signal_set& signals) {
+  using namespace asio::experimental::awaitable_operators;
+  auto pipe = serve_pipe(pool, env, std::move(options));
+  auto stop = wait_for_stop(signals);
+  auto outcome = co_await (std::move(pipe) || std::move(stop));
+  if (outcome.index() == 0)
+    co_return std::unexpected(
+        std::get<0>(std::move(outcome))
+            .value_or(IoError::fixed(IoKind::Other, "the pipe server ended")));
+  if (auto failed = std::get<1>(outcome))
+    co_return std::unexpected(std::move(*failed));
+  co_return LoopResult{};
+}
+
+// Runs the main loop on the runtime until it ends, then drops every task.
+LoopResult run_loop(asio::io_context& io, asio::signal_set& signals, const HostEnvironment& env,
+                    std::shared_ptr<Vault> vault, Clock::time_point started) {
+  asio::thread_pool pool(env.blocking_threads);
+  std::optional<LoopResult> result;
+  asio::co_spawn(
+      io, main_branches(pool, env, pipe_options(env, std::move(vault), started), signals),
+      [&](std::exception_ptr failure, LoopResult outcome) {
+        result =
+            failure
+                ? LoopResult(std::unexpected(IoError::fixed(IoKind::Other, "the main loop failed")))
+                : std::move(outcome);
+        io.stop();
+      });
+  io.run();
+  pool.stop();
+  pool.join();
+  return result.value_or(std::unexpected(IoError::fixed(IoKind::Other, "the main loop failed")));
+}
+
+std::expected<void, IoError> write_record(const HostEnvironment& env, platform::ServiceState state,
+                                          std::uint32_t exit_code) {
+  platform::ServiceRegistry registry(env.folders);
+  platform::ServiceRecord record;
+  if (auto old = registry.query(kServiceName))
+    record.failure_actions = old->failure_actions;
+  record.state = state;
+  const bool running = state == platform::ServiceState::Running;
+  record.process_id = running ? static_cast<std::uint32_t>(::getpid()) : 0;
+  record.controls_accepted = running ? platform::kAcceptStop | platform::kAcceptShutdown : 0;
+  record.exit_code = exit_code;
+  return registry.write(kServiceName, record);
+}
+
+std::uint32_t exit_code_of(const IoError& error) {
+  const auto code = error.os_code();
+  return code && *code > 0 && *code < 256 ? static_cast<std::uint32_t>(*code) : 1;
+}
+
+void error_line(const std::string& error) {
+  std::cerr << "quorbel-service: " << error << '\n' << std::flush;
+}
+
+std::expected<void, std::string> configure_recovery(HostEnvironment& env) {
+  platform::ServiceRegistry registry(env.folders);
+  platform::ServiceRecord record;
+  if (auto old = registry.query(kServiceName))
+    record = *old;
+  else if (old.error().kind() != IoKind::NotFound)
+    return std::unexpected(std::string(kServiceCallFailed));
+  record.failure_actions = recovery_actions();
+  if (!registry.write(kServiceName, record))
+    return std::unexpected(std::string(kServiceCallFailed));
+  return {};
+}
+
+}  // namespace
+
+platform::FailureActions recovery_actions() {
+  using platform::FailureAction;
+  using platform::FailureActionType;
+  return {86400,
+          {FailureAction{FailureActionType::Restart, 5000},
+           FailureAction{FailureActionType::Restart, 5000},
+           FailureAction{FailureActionType::Restart, 60000}},
+          true};
+}
+
+std::expected<void, IoError> run_console(HostEnvironment& env) {
+  const auto started = Clock::now();
+  const auto event = create_close_apps_event(env);
+  auto vault = env.load_vault();
+  if (!vault)
+    return std::unexpected(vault.error());
+  asio::io_context io(1);
+  // Ctrl-C, and a plain kill, end the console run.
+  std::error_code error;
+  asio::signal_set signals(io);
+  signals.add(SIGINT, error);
+  if (!error)
+    signals.add(SIGTERM, error);
+  if (error)
+    return std::unexpected(IoError::os(error.value(), error.message()));
+  return run_loop(io, signals, env, std::move(*vault), started);
+}
+
+int run_as_service(HostEnvironment& env) {
+  const auto started = Clock::now();
+  if (!platform::started_by_service_manager()) {
+    error_line("cannot start the service dispatcher: " + std::string(kServiceCallFailed) +
+               " (not started by the service manager; use --console)");
+    return 1;
+  }
+  // The stop control: SIGTERM, caught from here on; one that arrives before
+  // the loop waits is kept and ends the loop at once.
+  asio::io_context io(1);
+  std::error_code error;
+  asio::signal_set signals(io);
+  signals.add(SIGTERM, error);
+  if (error) {
+    env.report(EventKind::Warning, "The service failed: " + service_call_failed().text());
+    return 1;
+  }
+  std::optional<platform::CloseAppsEvent> event = create_close_apps_event(env);
+  std::optional<IoError> failure;
+  if (auto vault = env.load_vault(); !vault) {
+    failure = vault.error();
+  } else if (!write_record(env, platform::ServiceState::Running, 0) ||
+             !platform::notify_service_manager("READY=1\nMAINPID=" + std::to_string(::getpid()))) {
+    failure = service_call_failed();
+  } else if (auto ended = run_loop(io, signals, env, std::move(*vault), started); !ended) {
+    failure = ended.error();
+  }
+  std::uint32_t exit_code = 0;
+  if (failure) {
+    env.report(EventKind::Warning, "Stopping after an error: " + failure->text());
+    exit_code = exit_code_of(*failure);
+  }
+  (void)platform::notify_service_manager(
+      exit_code == 0 ? "STOPPING=1" : "STOPPING=1\nERRNO=" + std::to_string(exit_code));
+  const bool stopped = write_record(env, platform::ServiceState::Stopped, exit_code).has_value();
+  event.reset();
+  if (!stopped)
+    env.report(EventKind::Warning, "The service failed: " + service_call_failed().text());
+  // A non-zero code lets systemd apply the recovery settings.
+  return static_cast<int>(exit_code);
+}
+
+std::expected<void, std::string> remove_service_data(HostEnvironment& env) {
+  auto base = known_folder_path(env.folders, platform::KnownFolder::ServiceAppData);
+  if (!base)
+    return std::unexpected(base.error().text());
+  const std::filesystem::path folder = *base / "Quorbel";
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(folder, error);
+  if (error || !std::filesystem::exists(status))
+    return {};
+  if (!remove_dir::is_plain_folder(folder))
+    return std::unexpected(folder.string() + " is not a plain folder, left alone");
+  // Moved aside beside itself: the program's own folder may lie on another
+  // file system, which a rename cannot cross.
+  const std::string aside = "Quorbel.removing-" + std::to_string(::getpid());
+  if (auto removed = remove_dir::move_aside_and_remove(folder, *base, aside); !removed)
+    return std::unexpected(removed.error());
+  env.report(EventKind::Information, "Removed " + folder.string() + ".");
+  return {};
+}
+
+int run_program(std::span<const std::string> arguments, HostEnvironment& env) {
+  if (arguments.empty())
+    return run_as_service(env);
+  const std::string& mode = arguments[0];
+  if (mode == "--console") {
+    if (auto run = run_console(env); !run) {
+      error_line(run.error().text());
+      return 1;
+    }
+    return 0;
+  }
+  if (mode == "--configure-recovery") {
+    if (auto configured = configure_recovery(env); !configured) {
+      env.report(EventKind::Warning,
+                 "Cannot have Windows restart the service: " + configured.error());
+      error_line(configured.error());
+      return 1;
+    }
+    return 0;
+  }
+  if (mode == "--forget-device") {
+    auto done =
+        ipc::call<ipc::Done>(ipc::service_pipe(env.folders), {ipc::Request::ForgetDevice{}});
+    if (!done)
+      env.report(EventKind::Warning,
+                 "The service did not forget the device login (" +
+                     ipc::pipe_error_text(done.error()) +
+                     "). The machine key is left in the service's key store, and its credential "
+                     "enabled on the backend until the device is removed there.");
+    return 0;
+  }
+  if (mode == "--reset-enrollment") {
+    auto done = ipc::call<ipc::Done>(ipc::service_pipe(env.folders), {ipc::Request::Reset{}});
+    if (!done) {
+      error_line(ipc::pipe_error_text(done.error()));
+      return 1;
+    }
+    std::cout << "The device login is reset.\n" << std::flush;
+    return 0;
+  }
+  if (mode == "--remove-service-data") {
+    if (auto removed = remove_service_data(env); !removed) {
+      env.report(EventKind::Warning, "Cannot remove the service's data: " + removed.error());
+      error_line(removed.error());
+      return 1;
+    }
+    return 0;
+  }
+  // The update switches join with the updater.
+  error_line("unknown argument " + mode);
+  return 1;
+}
+
+}  // namespace quorbel::service

@@ -1,0 +1,253 @@
+#include "pipe_server.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "quorbel/ipc/testing/scripted_server.hpp"
+
+namespace quorbel::service {
+namespace {
+
+using namespace std::chrono_literals;
+using ipc::testing::Socket;
+using ipc::testing::TempRoot;
+using platform::ClientIdentity;
+namespace fs = std::filesystem;
+
+const std::string kPong = R"({"uptime_secs":0,"version":"0.1.0"})"
+                          "\n";
+const std::string kStatus = R"({"status":"from the vault"})"
+                            "\n";
+const std::string kBadRequest = R"({"error":"bad_request"})"
+                                "\n";
+const std::string kInternal = R"({"error":"internal"})"
+                              "\n";
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Connects; empty when nobody listens.
+Socket connect_to(const fs::path& path) {
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = ipc::testing::socket_address(path);
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return Socket();
+  return socket;
+}
+
+// Waits up to `wait` until the server has written something or closed.
+bool answered_within(int fd, std::chrono::milliseconds wait) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(wait.count())) == 1;
+}
+
+// A pipe server on its own runtime thread, with a scripted client check and
+// vault.
+class PipeServerTest : public ::testing::Test {
+ protected:
+  void start(PipeLimits limits = {}) {
+    ::signal(SIGPIPE, SIG_IGN);
+    options.socket_path = root.path() / "pipe";
+    options.lock_path = root.path() / "pipe.lock";
+    options.started = std::chrono::steady_clock::now();
+    options.limits = limits;
+    options.identify =
+        [this](int) -> std::expected<std::shared_ptr<const ClientIdentity>, std::string> {
+      ++identifications;
+      if (refuse)
+        return std::unexpected(std::string("/tmp/x rejected: not installed beside the service"));
+      return std::make_shared<const ClientIdentity>(
+          ClientIdentity{"/opt/quorbel/Quorbel", "alice", 7, 1000});
+    };
+    options.vault_op = [this](const ClientIdentity&, const ipc::Request&) -> ipc::Reply {
+      ++vault_ops;
+      return nlohmann::json{{"status", "from the vault"}};
+    };
+    options.report = [this](EventKind, std::string_view text) {
+      const std::lock_guard hold(mutex);
+      events.emplace_back(text);
+    };
+    auto bound = PipeServer::bind(io, pool, options);
+    ASSERT_TRUE(bound) << bound.error().text();
+    server.emplace(std::move(*bound));
+    asio::co_spawn(io, server->serve(), asio::detached);
+    runner = std::thread([this] { io.run(); });
+  }
+  void TearDown() override {
+    io.stop();
+    if (runner.joinable())
+      runner.join();
+    pool.join();
+  }
+
+  // Sends `bytes`, closes the sending half and reads everything back.
+  std::string exchange(std::string_view bytes) {
+    Socket client = connect_to(options.socket_path);
+    EXPECT_TRUE(client);
+    ipc::testing::send_all(client.fd(), bytes);
+    ::shutdown(client.fd(), SHUT_WR);
+    return ipc::testing::read_to_end(client.fd());
+  }
+
+  std::vector<std::string> logged() {
+    const std::lock_guard hold(mutex);
+    return events;
+  }
+
+  TempRoot root;
+  asio::io_context io{1};
+  asio::thread_pool pool{4};
+  PipeServerOptions options;
+  std::optional<PipeServer> server;
+  std::thread runner;
+  std::atomic<int> identifications{0};
+  std::atomic<int> vault_ops{0};
+  std::atomic<bool> refuse{false};
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+std::string ping_of_length(std::size_t length) {
+  const std::string head = R"({"op":"ping","pad":")";
+  const std::string tail = "\"}\n";
+  return head + std::string(length - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST_F(PipeServerTest, FramingOfRequestLines) {
+  start();
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string replies;
+  };
+  const Case cases[] = {
+      {"ping", "{\"op\":\"ping\"}\n", kPong},
+      {"two requests in order", "{\"op\":\"status\"}\n{\"op\":\"ping\"}\n", kStatus + kPong},
+      {"carriage return before the line feed", "{\"op\":\"ping\"}\r\n", kPong},
+      {"empty line", "\n", kBadRequest},
+      {"whitespace only", " \t \n", kBadRequest},
+      {"trailing text", "{\"op\":\"ping\"} x\n", kBadRequest},
+      {"two objects", "{\"op\":\"ping\"}{\"op\":\"ping\"}\n", kBadRequest},
+      {"unknown op, then the connection goes on", "{\"op\":\"fly\"}\n{\"op\":\"ping\"}\n",
+       kBadRequest + kPong},
+      {"not UTF-8", "{\"op\":\"ping\",\"x\":\"\xff\"}\n{\"op\":\"ping\"}\n", ""},
+      {"last request without a line feed", "{\"op\":\"ping\"}\n{\"op\":\"ping\"}", kPong},
+      {"65536 bytes with the line feed", ping_of_length(65536), kPong},
+      {"65537 bytes", ping_of_length(65537), ""},
+      {"far too long", std::string(200000, ' ') + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange(c.sent), c.replies);
+  }
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(PipeServerTest, TheClientIsIdentifiedOnceOnItsFirstCompleteLine) {
+  start();
+  Socket client = connect_to(options.socket_path);
+  ipc::testing::send_all(client.fd(), "{\"op\":");
+  ASSERT_FALSE(answered_within(client.fd(), 50ms));
+  EXPECT_EQ(identifications, 0);
+  ipc::testing::send_all(client.fd(), "\"ping\"}\n");
+  EXPECT_EQ(ipc::testing::read_line(client.fd()), kPong);
+  ipc::testing::send_all(client.fd(), "{\"op\":\"status\"}\n");
+  EXPECT_EQ(ipc::testing::read_line(client.fd()), kStatus);
+  EXPECT_EQ(identifications, 1);
+  EXPECT_EQ(vault_ops, 1);
+}
+
+TEST_F(PipeServerTest, ARefusedClientGetsExactlyOneLineAndTheRefusalIsLogged) {
+  refuse = true;
+  start();
+  EXPECT_EQ(exchange("{\"op\":\"status\"}\n{\"op\":\"ping\"}\n{\"op\":\"ping\"}\n"), kInternal);
+  EXPECT_EQ(vault_ops, 0);
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "Refused a client: /tmp/x rejected: not installed beside the service"});
+}
+
+TEST_F(PipeServerTest, ASilentClientIsCutOffAfterTheLineTimeWithoutALogLine) {
+  PipeLimits limits;
+  limits.line_time = 100ms;
+  start(limits);
+  Socket client = connect_to(options.socket_path);
+  ASSERT_TRUE(answered_within(client.fd(), 5000ms));
+  char byte;
+  EXPECT_EQ(::recv(client.fd(), &byte, 1, 0), 0);  // closed, nothing written
+  EXPECT_EQ(identifications, 0);
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(PipeServerTest, ThirtyTwoOpenConnectionsMakeTheThirtyThirdWait) {
+  start();
+  std::vector<Socket> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(connect_to(options.socket_path));
+    ipc::testing::send_all(held.back().fd(), "{\"op\":\"ping\"}\n");
+    ASSERT_EQ(ipc::testing::read_line(held.back().fd()), kPong);
+  }
+  Socket waiting = connect_to(options.socket_path);
+  ASSERT_TRUE(waiting);  // queued by the kernel, not yet accepted
+  ipc::testing::send_all(waiting.fd(), "{\"op\":\"ping\"}\n");
+  EXPECT_FALSE(answered_within(waiting.fd(), 200ms));
+  held.pop_back();
+  EXPECT_EQ(ipc::testing::read_line(waiting.fd()), kPong);
+}
+
+TEST_F(PipeServerTest, ASecondServerFailsAtOnceAndLeavesTheFirstOnesSocket) {
+  start();
+  asio::io_context other_io(1);
+  asio::thread_pool other_pool(1);
+  auto second = PipeServer::bind(other_io, other_pool, options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().os_code(), EWOULDBLOCK);
+  EXPECT_EQ(exchange("{\"op\":\"ping\"}\n"), kPong);
+  other_pool.join();
+}
+
+TEST_F(PipeServerTest, ManyRequestsLeaveNoDescriptorsBehind) {
+  start();
+  // Warm up, then count.
+  EXPECT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus);
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 10000; ++i)
+    ASSERT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus) << i;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 20; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string reply = exchange("{\"op\":\"status\"}\n");
+        if (reply == kStatus)
+          ++answered;
+        else
+          ADD_FAILURE() << reply;
+      }
+    });
+  for (auto& client : clients)
+    client.join();
+  EXPECT_EQ(answered, 1000);
+  // The server closes its ends once it has read each client's end of stream.
+  for (int i = 0; i < 500 && open_descriptors() > before; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace quorbel::service

@@ -1,0 +1,430 @@
+// The real quorbel-service program, run under a temporary root with its own
+// signing root, and clients installed (and signed) beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "quorbel/ipc/testing/scripted_server.hpp"
+#include "quorbel/platform/service_registry.hpp"
+#include "quorbel/platform/testing/code_signing.hpp"
+
+extern char** environ;
+
+namespace quorbel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kNotEnrolled =
+    R"({"device_name":null,"enrollment":null,"removed":false,"tenant_id":null,"tenant_name":null})"
+    "\n";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Process {
+ public:
+  Process(const fs::path& program, const std::vector<std::string>& arguments,
+          const std::map<std::string, std::string>& env, const fs::path& output_folder,
+          const std::string& stdin_text = "")
+      : out_(output_folder / ("out-" + std::to_string(counter()))),
+        err_(output_folder / ("err-" + std::to_string(counter()))) {
+    std::vector<std::string> args{program.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      const auto eq = entry.find('=');
+      all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const char* drop : {"NOTIFY_SOCKET", "INVOCATION_ID", "QUORBEL_TEST_ROOT"})
+      all.erase(drop);
+    for (const auto& [k, v] : env)
+      all[k] = v;
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : all)
+      entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path in = output_folder / ("in-" + std::to_string(counter()));
+    std::ofstream(in) << stdin_text;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  void signal(int number) const { ::kill(pid_, number); }
+  bool exited() {
+    if (done_)
+      return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      done_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return done_;
+  }
+  Outcome wait() {
+    if (!done_) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      done_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return {code_, read_text(out_), read_text(err_)};
+  }
+  std::string err_so_far() const { return read_text(err_); }
+
+ private:
+  static int counter() {
+    static int next = 0;
+    return next++;
+  }
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int code_ = -1;
+};
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(install);
+    service = install / "quorbel-service";
+    probe = install / "quorbel_pipe_probe";
+    fs::copy_file(QUORBEL_SERVICE_BINARY, service);
+    fs::copy_file(QUORBEL_PIPE_PROBE, probe);
+    ASSERT_TRUE(platform::testing::sign_file(service, signing().signer, signing().root.cert_pem));
+    ASSERT_TRUE(platform::testing::sign_file(probe, signing().signer, signing().root.cert_pem));
+    env = {{"QUORBEL_TEST_ROOT", root.path().string()},
+           {"QUORBEL_TEST_SIGNING_ROOT", signing().root.public_key_sha256}};
+  }
+
+  static platform::testing::TestSigning& signing() {
+    static platform::testing::TestSigning shared;
+    return shared;
+  }
+
+  fs::path socket_path() const { return root.path() / "run" / "quorbel" / "pipe"; }
+  fs::path vault_file() const {
+    return root.path() / "var" / "lib" / "quorbel-service" / "Quorbel" / "state.json";
+  }
+
+  Outcome run(const std::vector<std::string>& arguments,
+              std::map<std::string, std::string> extra = {}, const fs::path& program = {}) {
+    auto all = env;
+    all.insert(extra.begin(), extra.end());
+    Process process(program.empty() ? service : program, arguments, all, root.path());
+    return process.wait();
+  }
+
+  // Starts the program and waits until its pipe answers connections.
+  std::unique_ptr<Process> start(const std::vector<std::string>& arguments,
+                                 std::map<std::string, std::string> extra = {}) {
+    auto all = env;
+    all.insert(extra.begin(), extra.end());
+    auto process = std::make_unique<Process>(service, arguments, all, root.path());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && !process->exited()) {
+      ipc::testing::Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const sockaddr_un address = ipc::testing::socket_address(socket_path());
+      if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return process;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the service did not start: " << process->err_so_far();
+    return process;
+  }
+
+  Outcome probe_lines(const fs::path& program, const std::vector<std::string>& lines) {
+    std::vector<std::string> arguments{socket_path().string()};
+    arguments.insert(arguments.end(), lines.begin(), lines.end());
+    return run(arguments, {}, program);
+  }
+
+  ipc::testing::TempRoot root;
+  fs::path install = root.path() / "opt" / "quorbel";
+  fs::path service;
+  fs::path probe;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(ServiceProcessTest, UnknownArgumentsEndWithTheErrorLine) {
+  for (const std::string argument :
+       {"--Console", "bogus", "--update", "--install-update-task", "--remove-update-task"}) {
+    SCOPED_TRACE(argument);
+    auto outcome = run({argument, "--dry-run"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "quorbel-service: unknown argument " + argument + "\n");
+  }
+}
+
+TEST_F(ServiceProcessTest, WithoutASwitchOutsideTheServiceManagerItRefusesToStart) {
+  auto outcome = run({});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(outcome.err.starts_with("quorbel-service: cannot start the service dispatcher"))
+      << outcome.err;
+}
+
+TEST_F(ServiceProcessTest, TheConsoleRunServesASignedClientAndStopsOnCtrlCOrSigterm) {
+  for (int stop : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(stop);
+    auto service_process = start({"--console"});
+    // The close-apps event: created at start, not signalled, root's alone.
+    const fs::path event = root.path() / "run" / "quorbel" / "close-apps";
+    ASSERT_TRUE(fs::is_regular_file(event));
+    EXPECT_EQ(fs::file_size(event), 0u);
+    EXPECT_EQ(fs::status(event).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    auto answered = probe_lines(probe, {R"({"op":"ping"})", R"({"op":"status"})"});
+    EXPECT_EQ(answered.exit_code, 0);
+    EXPECT_TRUE(answered.out.starts_with(R"({"uptime_secs":)")) << answered.out;
+    EXPECT_NE(answered.out.find(R"("version":"0.1.0"})"
+                                "\n" +
+                                kNotEnrolled),
+              std::string::npos)
+        << answered.out;
+    service_process->signal(stop);
+    auto ended = service_process->wait();
+    EXPECT_EQ(ended.exit_code, 0);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(ended.out, "");
+  }
+}
+
+TEST_F(ServiceProcessTest, UnsignedTamperedAndStrayClientsAreRefused) {
+  const fs::path unsigned_probe = install / "unsigned";
+  fs::copy_file(QUORBEL_PIPE_PROBE, unsigned_probe);
+  const fs::path tampered = install / "tampered";
+  fs::copy_file(probe, tampered);
+  {
+    std::fstream file(tampered, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(200);
+    file.put('\x55');
+  }
+  const fs::path stray_folder = root.path() / "opt" / "quorbel2";
+  fs::create_directories(stray_folder);
+  const fs::path stray = stray_folder / "quorbel_pipe_probe";
+  fs::copy_file(probe, stray);
+
+  auto service_process = start({"--console"});
+  struct Case {
+    fs::path program;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {unsigned_probe, unsigned_probe.string() + " rejected: no trusted signature (0x800b0100)"},
+      {tampered, tampered.string() + " rejected: no trusted signature (0x80096010)"},
+      {stray, stray.string() + " rejected: not installed beside the service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto refused = probe_lines(c.program, {R"({"op":"status"})", R"({"op":"ping"})"});
+    EXPECT_EQ(refused.out, "{\"error\":\"internal\"}\n");
+  }
+  service_process->signal(SIGTERM);
+  auto ended = service_process->wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  std::string expected;
+  for (const auto& c : cases)
+    expected += "Refused a client: " + c.refusal + "\n";
+  EXPECT_EQ(ended.err, expected);
+}
+
+TEST_F(ServiceProcessTest, ASecondServerFailsAtOnceAndTheFirstKeepsServing) {
+  auto first = start({"--console"});
+  auto second = run({"--console"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "quorbel-service: Resource temporarily unavailable (os error 11)\n");
+  EXPECT_EQ(probe_lines(probe, {R"({"op":"status"})"}).out, kNotEnrolled);
+  first->signal(SIGINT);
+  EXPECT_EQ(first->wait().exit_code, 0);
+}
+
+TEST_F(ServiceProcessTest, AServiceThatCannotTakeThePipeStopsWithTheErrorsCode) {
+  auto first = start({"--console"});
+  auto as_service = run({}, {{"INVOCATION_ID", "test"}});
+  EXPECT_EQ(as_service.exit_code, 11);
+  EXPECT_EQ(as_service.err,
+            "Stopping after an error: Resource temporarily unavailable (os error 11)\n");
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  auto record = registry.query("QuorbelService");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, platform::ServiceState::Stopped);
+  EXPECT_EQ(record->exit_code, 11u);
+  EXPECT_EQ(probe_lines(probe, {R"({"op":"status"})"}).out, kNotEnrolled);
+  first->signal(SIGINT);
+  EXPECT_EQ(first->wait().exit_code, 0);
+}
+
+TEST_F(ServiceProcessTest, ADamagedVaultNeverReportsRunning) {
+  fs::create_directories(vault_file().parent_path());
+  std::ofstream(vault_file()) << "{not json";
+  auto console = run({"--console"});
+  EXPECT_EQ(console.exit_code, 1);
+  EXPECT_TRUE(console.err.starts_with("quorbel-service: ")) << console.err;
+
+  auto as_service = run({}, {{"INVOCATION_ID", "test"}});
+  EXPECT_NE(as_service.exit_code, 0);
+  EXPECT_NE(as_service.err.find("Stopping after an error: "), std::string::npos) << as_service.err;
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  auto record = registry.query("QuorbelService");
+  ASSERT_TRUE(record) << record.error().text();
+  EXPECT_EQ(record->state, platform::ServiceState::Stopped);
+  EXPECT_EQ(record->process_id, 0u);
+  EXPECT_EQ(static_cast<int>(record->exit_code), as_service.exit_code);
+}
+
+TEST_F(ServiceProcessTest, AsAServiceItRecordsItsStateNotifiesSystemdAndServesTheCheckedClient) {
+  // systemd's notification socket, played by the test.
+  const fs::path notify = root.path() / "notify";
+  ipc::testing::Socket listener(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = ipc::testing::socket_address(notify);
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  auto receive = [&] {
+    if (!ipc::testing::wait_readable(listener.fd()))
+      return std::string("<nothing>");
+    char buffer[512];
+    const ssize_t n = ::recv(listener.fd(), buffer, sizeof buffer, 0);
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+
+  auto service_process = start({}, {{"NOTIFY_SOCKET", notify.string()}});
+  EXPECT_EQ(receive(), "READY=1\nMAINPID=" + std::to_string(service_process->pid()));
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  auto record = registry.query("QuorbelService");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, platform::ServiceState::Running);
+  EXPECT_EQ(record->process_id, static_cast<std::uint32_t>(service_process->pid()));
+  EXPECT_EQ(record->controls_accepted, 5u);
+
+  auto pinged = run({"--checked", root.path().string(), "ping"}, {}, probe);
+  EXPECT_EQ(pinged.out, "pong 0.1.0\n");
+  auto status = run({"--checked", root.path().string(), "status"}, {}, probe);
+  EXPECT_EQ(status.out, "status not enrolled\n");
+
+  if (::geteuid() == 0) {
+    // As root the client is an administrator and the local system account.
+    auto reset = run({"--reset-enrollment"});
+    EXPECT_EQ(reset.exit_code, 0);
+    EXPECT_EQ(reset.out, "The device login is reset.\n");
+    auto forget = run({"--forget-device"});
+    EXPECT_EQ(forget.exit_code, 0);
+    EXPECT_EQ(forget.err, "");
+  }
+
+  service_process->signal(SIGTERM);
+  auto ended = service_process->wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(receive(), "STOPPING=1");
+  record = registry.query("QuorbelService");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, platform::ServiceState::Stopped);
+  EXPECT_EQ(record->exit_code, 0u);
+}
+
+TEST_F(ServiceProcessTest, ForgetWithTheServiceStoppedOnlyWarns) {
+  auto forget = run({"--forget-device"});
+  EXPECT_EQ(forget.exit_code, 0);
+  EXPECT_TRUE(forget.err.starts_with("The service did not forget the device login ("))
+      << forget.err;
+  auto reset = run({"--reset-enrollment"});
+  EXPECT_EQ(reset.exit_code, 1);
+  EXPECT_TRUE(reset.err.starts_with("quorbel-service: ")) << reset.err;
+}
+
+TEST_F(ServiceProcessTest, ConfigureRecoveryRecordsTheFailureActions) {
+  auto outcome = run({"--configure-recovery", "--ignored"});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  auto record = registry.query("QuorbelService");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->failure_actions.reset_period_secs, 86400u);
+  ASSERT_EQ(record->failure_actions.actions.size(), 3u);
+  EXPECT_EQ(record->failure_actions.actions[2].delay_ms, 60000u);
+  EXPECT_TRUE(record->failure_actions.on_non_crash_failures);
+}
+
+TEST_F(ServiceProcessTest, RemoveServiceData) {
+  const fs::path folder = vault_file().parent_path();
+  auto absent = run({"--remove-service-data"});
+  EXPECT_EQ(absent.exit_code, 0);
+  EXPECT_EQ(absent.out + absent.err, "");
+
+  fs::create_directories(folder / "sub");
+  std::ofstream(folder / "state.json") << "{}";
+  auto removed = run({"--remove-service-data"});
+  EXPECT_EQ(removed.exit_code, 0);
+  EXPECT_EQ(removed.err, "Removed " + folder.string() + ".\n");
+  EXPECT_FALSE(fs::exists(folder));
+  for (const auto& entry : fs::directory_iterator(folder.parent_path()))
+    ADD_FAILURE() << "left behind: " << entry.path();
+
+  const fs::path target = root.path() / "elsewhere";
+  fs::create_directories(target);
+  std::ofstream(target / "kept") << "x";
+  fs::create_directory_symlink(target, folder);
+  auto refused = run({"--remove-service-data"});
+  EXPECT_EQ(refused.exit_code, 1);
+  const std::string error = folder.string() + " is not a plain folder, left alone";
+  EXPECT_EQ(refused.err,
+            "Cannot remove the service's data: " + error + "\nquorbel-service: " + error + "\n");
+  EXPECT_TRUE(fs::exists(target / "kept"));
+}
+
+TEST_F(ServiceProcessTest, SocatSpeaksToThePipeWhenInstalledAndSigned) {
+  if (!fs::exists("/usr/bin/socat"))
+    GTEST_SKIP() << "socat is not installed";
+  const fs::path socat = install / "socat";
+  fs::copy_file("/usr/bin/socat", socat);
+  ASSERT_TRUE(platform::testing::sign_file(socat, signing().signer, signing().root.cert_pem));
+  auto service_process = start({"--console"});
+  auto all = env;
+  Process client(socat, {"-", "UNIX-CONNECT:" + socket_path().string()}, all, root.path(),
+                 "{\"op\":\"status\"}\n");
+  auto outcome = client.wait();
+  EXPECT_EQ(outcome.out, kNotEnrolled);
+  service_process->signal(SIGINT);
+  EXPECT_EQ(service_process->wait().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quorbel::service

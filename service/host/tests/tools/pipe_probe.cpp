@@ -1,0 +1,84 @@
+// Test builds only: a small pipe client that the process tests install (and
+// sign) beside the service. Two forms:
+//   quorbel_pipe_probe SOCKET LINE...   sends each line, prints each reply line
+//   quorbel_pipe_probe --checked ROOT OP  the product's pipe client (with its
+//                                         server check) under a test root; OP
+//                                         is "ping" or "status"
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "quorbel/ipc/pipe_client.hpp"
+
+namespace {
+
+int raw(const char* path, int count, char** lines) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::cerr << "cannot connect: " << std::strerror(errno) << '\n';
+    return 2;
+  }
+  std::string pending;
+  for (int i = 0; i < count; ++i) {
+    const std::string line = std::string(lines[i]) + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+      break;
+    for (;;) {
+      const auto end = pending.find('\n');
+      if (end != std::string::npos) {
+        std::cout << pending.substr(0, end + 1) << std::flush;
+        pending.erase(0, end + 1);
+        break;
+      }
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        std::cout << pending << std::flush;
+        ::close(fd);
+        return 0;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return 0;
+}
+
+int checked(const char* root, std::string_view op) {
+  const auto pipe = quorbel::ipc::service_pipe(quorbel::platform::Folders::under_root(root));
+  if (op == "ping") {
+    auto pong = quorbel::ipc::ping(pipe);
+    if (!pong) {
+      std::cout << "error: " << quorbel::ipc::pipe_error_text(pong.error()) << '\n';
+      return 1;
+    }
+    std::cout << "pong " << pong->version << '\n';
+    return 0;
+  }
+  auto status = quorbel::ipc::status(pipe);
+  if (!status) {
+    std::cout << "error: " << quorbel::ipc::pipe_error_text(status.error()) << '\n';
+    return 1;
+  }
+  std::cout << "status " << (status->enrollment ? "enrolled" : "not enrolled") << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--checked")
+    return checked(argv[2], argv[3]);
+  if (argc < 2) {
+    std::cerr << "usage: quorbel_pipe_probe SOCKET LINE... | --checked ROOT ping|status\n";
+    return 2;
+  }
+  return raw(argv[1], argc - 2, argv + 2);
+}

@@ -1,0 +1,167 @@
+#include "vault_ops.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "quorbel/auth/codec.hpp"
+#include "quorbel/auth/jwk.hpp"
+#include "quorbel/auth/token.hpp"
+#include "quorbel/service/backend.hpp"
+#include "quorbel/service/enrollment.hpp"
+#include "quorbel/service/forget.hpp"
+#include "quorbel/service/machine_key.hpp"
+
+namespace quorbel::service {
+namespace {
+
+using ipc::ErrorCode;
+using ipc::Reply;
+using ipc::Request;
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool valid_coordinate(std::string_view text) {
+  if (text.size() != 43 || text.find('=') != std::string_view::npos)
+    return false;
+  auto bytes = auth::base64url_decode(text);
+  return bytes && bytes->size() == 32;
+}
+
+Reply status_reply(VaultLock& lock) {
+  return ipc::reply_value(vault_status(lock.state()));
+}
+
+Reply claim_invite(VaultLock& lock, const ClientIdentity& client, const Request::ClaimInvite& op) {
+  if (!valid_invite_code(op.code))
+    return ErrorCode::BadRequest;
+  const std::string who = client_description(client);
+  if (lock->saved.enrollment) {
+    if (auto checked = check_device_removed(lock, who); !checked)
+      return checked.error();
+    if (lock->saved.enrollment) {
+      lock.vault().report(EventKind::Warning,
+                          "Refused a device invite while enrolled, for " + who + ".");
+      return ErrorCode::Enrolled;
+    }
+  }
+  auto claimed = enroll_with_invite(lock, op.code, op.origin, who);
+  if (!claimed)
+    return claimed.error();
+  return ipc::reply_value(*claimed);
+}
+
+Reply delegate(VaultLock& lock, const ClientIdentity& client, const Request::Delegate& op) {
+  if (!lock->saved.enrollment)
+    return ErrorCode::NotEnrolled;
+  if (!valid_nonce(op.nonce) || !valid_session_jwk(op.jwk))
+    return ErrorCode::BadRequest;
+  const SavedEnrollment enrollment = *lock->saved.enrollment;
+  auth::DelegationClaims claims{enrollment.origin, enrollment.credential_id, op.nonce, op.jwk};
+  auto signed_token = sign_machine_delegation(lock, claims);
+  if (!signed_token)
+    return signed_token.error();
+  auto [entry, added] = lock->delegations.try_emplace(client.user, client.pid);
+  if (added || entry->second != client.pid) {
+    entry->second = client.pid;
+    lock.vault().report(EventKind::Information,
+                        "Delegated credential " + enrollment.credential_id + " to session key " +
+                            auth::jwk_thumbprint(op.jwk) + ", with " +
+                            std::string(key_location_text(signed_token->second)) + ", for " +
+                            client_description(client) + ".");
+  }
+  return ipc::reply_value(ipc::Delegation{
+      signed_token->first, ipc::Enrollment{enrollment.credential_id, enrollment.origin}});
+}
+
+Reply check_removed(VaultLock& lock, const ClientIdentity& client) {
+  if (auto checked = check_device_removed(lock, client_description(client)); !checked)
+    return checked.error();
+  return status_reply(lock);
+}
+
+Reply reset(VaultLock& lock, const ClientIdentity& client) {
+  const std::string who = client_description(client);
+  if (!client.is_admin) {
+    lock.vault().report(EventKind::Warning, "Refused a reset by " + who + ".");
+    return ErrorCode::Forbidden;
+  }
+  if (!lock->saved.enrollment)
+    return ipc::reply_value(ipc::Done{});
+  SavedEnrollment old = std::move(*lock->saved.enrollment);
+  lock->saved.enrollment.reset();
+  std::optional<DeviceKey> key = lock->machine_key.take(MachineKeySlot::State::NotLookedUp);
+  if (auto released = release_enrollment(lock, std::move(old), std::move(key), false); !released) {
+    lock.vault().report(EventKind::Warning,
+                        "Saving the machine login failed: " + released.error().text());
+    return ErrorCode::Internal;
+  }
+  lock.vault().report(EventKind::Information,
+                      "Reset the device login without the backend, for " + who + ".");
+  return ipc::reply_value(ipc::Done{});
+}
+
+Reply forget_device(VaultLock& lock, const ClientIdentity& client,
+                    const ExecutableLocator& own_executable) {
+  const std::string who = client_description(client);
+  bool allowed = client.is_system;
+  if (allowed) {
+    auto own = own_executable();
+    // On Linux paths compare byte for byte.
+    allowed = own && own->string() == client.exe.string();
+  }
+  if (!allowed) {
+    lock.vault().report(EventKind::Warning, "Refused to forget the device for " + who + ".");
+    return ErrorCode::Forbidden;
+  }
+  forget_device_work(lock, who);
+  return ipc::reply_value(ipc::Done{});
+}
+
+}  // namespace
+
+std::string client_description(const ClientIdentity& client) {
+  return client.user + " (process " + std::to_string(client.pid) + ", " + client.exe.string() + ")";
+}
+
+bool valid_invite_code(std::string_view code) {
+  return code.size() >= 4 && code.size() <= 32 && std::ranges::all_of(code, is_ascii_alnum);
+}
+
+bool valid_nonce(std::string_view nonce) {
+  return !nonce.empty() && nonce.size() <= 128 && std::ranges::all_of(nonce, [](char c) {
+    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+bool valid_session_jwk(const auth::PublicJwk& jwk) {
+  return jwk.kty == "EC" && jwk.crv == "P-256" && valid_coordinate(jwk.x) &&
+         valid_coordinate(jwk.y);
+}
+
+ipc::Reply run_vault_op(Vault& vault, const ClientIdentity& client, const ipc::Request& request,
+                        const ExecutableLocator& own_executable) {
+  VaultLock lock = vault.lock();
+  return std::visit(
+      [&](const auto& op) -> Reply {
+        using Op = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<Op, Request::Ping>)
+          return ErrorCode::Internal;  // answered by the pipe server itself
+        else if constexpr (std::is_same_v<Op, Request::Status>)
+          return status_reply(lock);
+        else if constexpr (std::is_same_v<Op, Request::ClaimInvite>)
+          return claim_invite(lock, client, op);
+        else if constexpr (std::is_same_v<Op, Request::Delegate>)
+          return delegate(lock, client, op);
+        else if constexpr (std::is_same_v<Op, Request::CheckRemoved>)
+          return check_removed(lock, client);
+        else if constexpr (std::is_same_v<Op, Request::Reset>)
+          return reset(lock, client);
+        else
+          return forget_device(lock, client, own_executable);
+      },
+      request.op);
+}
+
+}  // namespace quorbel::service

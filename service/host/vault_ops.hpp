@@ -1,0 +1,35 @@
+// The pipe's vault operations: every request but ping, with its checks,
+// rights, reply and log lines, run under the vault's mutex.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "quorbel/ipc/protocol.hpp"
+#include "quorbel/platform/client_identity.hpp"
+#include "quorbel/platform/io_error.hpp"
+#include "quorbel/service/vault.hpp"
+
+namespace quorbel::service {
+
+using platform::ClientIdentity;
+
+// Where the service's own executable is; tests point it elsewhere.
+using ExecutableLocator = std::function<std::expected<std::filesystem::path, platform::IoError>()>;
+
+// The client as log lines name it: "{user} (process {pid}, {exe})".
+std::string client_description(const ClientIdentity& client);
+
+// Blocking: takes the vault's mutex for the whole operation. `ping` never
+// comes here (the pipe server answers it).
+ipc::Reply run_vault_op(Vault& vault, const ClientIdentity& client, const ipc::Request& request,
+                        const ExecutableLocator& own_executable);
+
+// The checks of a delegate request's members.
+bool valid_invite_code(std::string_view code);
+bool valid_nonce(std::string_view nonce);
+bool valid_session_jwk(const auth::PublicJwk& jwk);
+
+}  // namespace quorbel::service
