@@ -37,20 +37,6 @@ std::expected<std::string, IoError> account_name(uid_t uid) {
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 std::expected<PeerProcess, IoError> identify_peer(int socket_fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
@@ -71,7 +57,7 @@ std::expected<PeerProcess, IoError> identify_peer(int socket_fd) {
   const std::string exe_link = "/proc/" + std::to_string(credentials.pid) + "/exe";
   // Opened first: the descriptor is the file that runs, whatever its path
   // names afterwards.
-  peer.exe_file = OwnedFd(::open(exe_link.c_str(), O_RDONLY | O_CLOEXEC));
+  peer.exe_file = UniqueFd(::open(exe_link.c_str(), O_RDONLY | O_CLOEXEC));
   if (!peer.exe_file)
     return std::unexpected(IoError::from_errno(errno));
   auto exe = read_link(exe_link);

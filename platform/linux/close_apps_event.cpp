@@ -42,7 +42,7 @@ std::expected<std::filesystem::path, IoError> prepare_service_runtime_folder(
   std::filesystem::create_directories(folder.parent_path(), ignored);
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
     return std::unexpected(last_error());
-  OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR)
       return std::unexpected(refused(folder, "is not a folder"));
@@ -62,7 +62,7 @@ std::expected<CloseAppsEvent, IoError> CloseAppsEvent::create(const Folders& fol
   if (!folder)
     return std::unexpected(folder.error());
   const std::filesystem::path path = close_apps_event_path(folders);
-  OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd)
     return std::unexpected(errno == ELOOP ? refused(path, "is a link") : last_error());
   if (auto owned = check_owned(fd.get(), path, false); !owned)
@@ -82,9 +82,9 @@ std::expected<CloseAppsEvent, IoError> CloseAppsEvent::create(const Folders& fol
 std::expected<CloseAppsEvent, IoError> CloseAppsEvent::open(const Folders& folders) {
   const std::filesystem::path path = close_apps_event_path(folders);
   // The owner may signal through this handle; anyone else may only wait.
-  OwnedFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == EACCES)
-    fd = OwnedFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd)
     return std::unexpected(errno == ELOOP ? refused(path, "is a link") : last_error());
   if (::flock(fd.get(), LOCK_SH) != 0)
@@ -94,7 +94,7 @@ std::expected<CloseAppsEvent, IoError> CloseAppsEvent::open(const Folders& folde
 
 std::expected<void, IoError> CloseAppsEvent::signal() const {
   // Through a fresh descriptor: the file's permissions decide who may signal.
-  OwnedFd writer(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd writer(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   if (!writer)
     return std::unexpected(last_error());
   if (::write(writer.get(), "1", 1) != 1)
@@ -108,7 +108,7 @@ bool CloseAppsEvent::is_signalled() const {
 }
 
 std::expected<bool, IoError> CloseAppsEvent::wait(std::chrono::milliseconds timeout) const {
-  OwnedFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!watch)
     return std::unexpected(last_error());
   if (::inotify_add_watch(watch.get(), path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB) < 0)

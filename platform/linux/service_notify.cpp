@@ -26,7 +26,7 @@ std::expected<void, IoError> notify_service_manager(std::string_view state) {
   if (name[0] == '@')
     address.sun_path[0] = '\0';
   const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-  OwnedFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd)
     return std::unexpected(IoError::from_errno(errno));
   if (::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL,

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "quorbel/platform/unique_fd.hpp"
+
 namespace quorbel::platform {
 namespace {
 
@@ -26,27 +28,10 @@ constexpr std::array<std::string_view, 7> kStateNames = {
 constexpr std::array<std::string_view, 4> kActionNames = {"none", "restart", "reboot",
                                                           "run_command"};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 // The identity of the running boot: a record from another boot names a
 // process that is gone (and whose id may now be someone else's).
 std::string current_boot_id() {
-  Fd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     return {};
   char buffer[64];
@@ -211,7 +196,7 @@ std::expected<ServiceRecord, IoError> ServiceRegistry::query(std::string_view se
     return std::unexpected(path.error());
   const std::string name(service_name);
 
-  Fd fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT)
       return std::unexpected(
@@ -267,7 +252,8 @@ std::expected<void, IoError> ServiceRegistry::write(std::string_view service_nam
     return made;
 
   const fs::path temporary = folder / (std::string(service_name) + ".tmp");
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0)
     return std::unexpected(IoError::from_errno(errno));
   const auto fail = [&](int error_number) -> std::expected<void, IoError> {
@@ -288,7 +274,7 @@ std::expected<void, IoError> ServiceRegistry::write(std::string_view service_nam
   if (::rename(temporary.c_str(), path->c_str()) != 0)
     return fail(errno);
 
-  Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0 || ::fsync(directory.get()) != 0)
     return std::unexpected(IoError::from_errno(errno));
   return {};

@@ -16,33 +16,13 @@
 
 #include "quorbel/auth/crypto.hpp"
 #include "quorbel/platform/key_storage.hpp"
+#include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::platform {
 namespace {
 
 // A PKCS#8 P-256 key is about 140 bytes; anything much larger is not a key.
 constexpr std::size_t kMaxKeyFileSize = 4096;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a failed close can mean lost data).
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Scrubs a buffer that held private key material.
 struct CleansedBytes {

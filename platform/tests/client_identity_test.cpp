@@ -11,7 +11,7 @@ namespace {
 TEST(ClientIdentityTest, ThePeerOfASocketIsThisProcessWithItsRunningExecutable) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  OwnedFd a(fds[0]), b(fds[1]);
+  UniqueFd a(fds[0]), b(fds[1]);
   auto peer = identify_peer(a.get());
   ASSERT_TRUE(peer) << peer.error().text();
   EXPECT_EQ(peer->identity.pid, static_cast<std::uint32_t>(::getpid()));
@@ -29,7 +29,7 @@ TEST(ClientIdentityTest, ThePeerOfASocketIsThisProcessWithItsRunningExecutable) 
 TEST(ClientIdentityTest, ANonSocketCannotBeIdentified) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  OwnedFd a(fds[0]), b(fds[1]);
+  UniqueFd a(fds[0]), b(fds[1]);
   auto peer = identify_peer(a.get());
   ASSERT_FALSE(peer);
   EXPECT_EQ(peer.error().text(), "Socket operation on non-socket (os error 88)");

@@ -33,7 +33,7 @@ struct PipeServer::State {
       : pool(pool), options(std::move(options)), acceptor(io), wake(io) {}
   asio::thread_pool& pool;
   PipeServerOptions options;
-  platform::OwnedFd lock;
+  platform::UniqueFd lock;
   asio::local::stream_protocol::acceptor acceptor;
   // The connection permits; `wake` is cancelled whenever one comes back.
   std::size_t permits = 0;
@@ -188,7 +188,7 @@ std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::
   auto state = std::make_shared<State>(io, pool, std::move(options));
   const PipeServerOptions& o = state->options;
   state->permits = o.limits.max_connections;
-  state->lock = platform::OwnedFd(
+  state->lock = platform::UniqueFd(
       ::open(o.lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!state->lock)
     return std::unexpected(last_error());
@@ -202,7 +202,7 @@ std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::
     return std::unexpected(
         IoError::fixed(platform::IoKind::InvalidInput, "the pipe's path is too long"));
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  platform::OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener)
     return std::unexpected(last_error());
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)

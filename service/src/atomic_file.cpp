@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "fd.hpp"
+#include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::service {
 namespace {
@@ -45,7 +45,8 @@ std::expected<void, IoError> write_atomically(const std::filesystem::path& targe
   {
     if (failing(fault, Step::Create))
       return std::unexpected(IoError::from_errno(fault->error_number));
-    Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    platform::UniqueFd file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.get() < 0)
       return std::unexpected(IoError::from_errno(errno));
     // The mode given to open is narrowed by the umask; the files stay private.
@@ -73,7 +74,7 @@ std::expected<void, IoError> write_atomically(const std::filesystem::path& targe
   // keep an older state in memory than the one on disk.
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() >= 0)
     ::fsync(directory.get());
   return {};

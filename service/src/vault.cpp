@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "fd.hpp"
+#include "quorbel/platform/unique_fd.hpp"
 #include "quorbel/service/known_folder.hpp"
 #include "quorbel/service/text.hpp"
 
@@ -87,7 +87,7 @@ IoError about_path(const std::filesystem::path& path, const IoError& error) {
 // The whole file, or none when it (or its folder) does not exist.
 std::expected<std::optional<std::string>, IoError> read_whole_file(
     const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT)
       return std::nullopt;

@@ -20,7 +20,7 @@ namespace {
 
 using platform::IoError;
 
-using Fd = platform::OwnedFd;
+using Fd = platform::UniqueFd;
 
 // A refusal ends a phase at once; an operating-system failure is retried.
 struct Refusal {

@@ -11,24 +11,11 @@
 #include <utility>
 
 #include "quorbel/platform/io_error.hpp"
+#include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::platform {
 
 // An open file descriptor, closed when it goes.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct ClientIdentity {
   std::filesystem::path exe;  // the path of the running executable
@@ -41,7 +28,7 @@ struct ClientIdentity {
 
 struct PeerProcess {
   ClientIdentity identity;
-  OwnedFd exe_file;  // the running executable, opened for reading
+  UniqueFd exe_file;  // the running executable, opened for reading
 };
 
 // The peer of `socket_fd` (SO_PEERCRED), its account (getpwuid_r) and its

@@ -45,10 +45,10 @@ class CloseAppsEvent {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  CloseAppsEvent(std::filesystem::path path, OwnedFd fd)
+  CloseAppsEvent(std::filesystem::path path, UniqueFd fd)
       : path_(std::move(path)), fd_(std::move(fd)) {}
   std::filesystem::path path_;
-  OwnedFd fd_;  // holds the shared lock
+  UniqueFd fd_;  // holds the shared lock
 };
 
 }  // namespace quorbel::platform
