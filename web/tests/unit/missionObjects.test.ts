@@ -163,7 +163,7 @@ describe('applyObjectPatches', () => {
     it(row.name, () => {
       const map = objects({
         id: A,
-        type: row.patches[0].object_type ?? 'mapobject',
+        type: row.patches[0]?.object_type ?? 'mapobject',
         properties: structuredClone(row.before)
       });
       const run = () => applyObjectPatches(map, row.patches.map(patch), { change_at: 't', seq: 1 });
@@ -325,8 +325,8 @@ function oracleV5(name: string, namespace: string): string {
     .update(Buffer.from(name, 'utf8'))
     .digest()
     .subarray(0, 16);
-  bytes[6] = (bytes[6] & 0x0f) | 0x50;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  bytes[6] = (bytes[6]! & 0x0f) | 0x50;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
   const hex = bytes.toString('hex');
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }

@@ -66,7 +66,10 @@ export function informationMigration(documentId: string, objects: ObjectMap): Ob
     const key = (o: DocumentObject) =>
       String(o._meta?._at ?? (o.properties as Record<string, unknown>)?.timestamp ?? '');
     older.sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : 0));
-    const { timestamp: _dropped, ...rest } = (older[0].properties ?? {}) as Record<string, unknown>;
+    const { timestamp: _dropped, ...rest } = (older[0]?.properties ?? {}) as Record<
+      string,
+      unknown
+    >;
     source = rest;
   } else {
     const plans = objectsOfType(objects, 'plan').filter(
@@ -74,7 +77,10 @@ export function informationMigration(documentId: string, objects: ObjectMap): Ob
     );
     if (plans.length > 0) {
       plans.sort((a, b) => timeOf(a.properties.timestamp) - timeOf(b.properties.timestamp));
-      const content = (plans[plans.length - 1].properties.content ?? {}) as Record<string, unknown>;
+      const content = (plans[plans.length - 1]?.properties.content ?? {}) as Record<
+        string,
+        unknown
+      >;
       source = {
         siteinfo: [content.owner, content.address].filter((v) => !isBlank(v)).join('\n')
       };

@@ -223,17 +223,15 @@ export function applyObjectPatches(
 
   // The common change, one operation on one existing object, is applied in place:
   // validation refuses it before anything moves. Everything else works on copies.
-  if (patches.length === 1) {
-    const [group] = groups.values();
-    if (group.existing) {
+  const only = patches.length === 1 ? groups.values().next().value : undefined;
+  if (only?.existing && only.operations[0]) {
+    const existing = only.existing;
+    const operation = only.operations[0];
+    {
       try {
-        const result = applyJsonPatchOperation(
-          group.existing.properties,
-          group.operations[0],
-          false
-        );
-        group.existing.properties = result.body;
-        if (result.applied && change) markMeta(group.existing, patches[0].path, change);
+        const result = applyJsonPatchOperation(existing.properties, operation, false);
+        existing.properties = result.body;
+        if (result.applied && change) markMeta(existing, operation.path, change);
         return;
       } catch (error) {
         if (!(error instanceof NeedsParents)) throw error;
