@@ -172,19 +172,19 @@ export function has_position(p: Position | undefined | null): boolean {
   return (isSet(p.x) && isSet(p.y)) || (isSet(p.lat) && isSet(p.lng));
 }
 
-export function complete_xy<P extends Position>(p: P): P {
+export function complete_xy<P extends Position>(p: P): P & Position {
   if (isSet(p.lat) && isSet(p.lng) && !(isSet(p.x) && isSet(p.y)))
     return { ...p, ...latlng_to_xy(p.lat, p.lng) };
   return p;
 }
 
-export function complete_latlng<P extends Position>(p: P): P {
+export function complete_latlng<P extends Position>(p: P): P & Position {
   if (isSet(p.x) && isSet(p.y) && !(isSet(p.lat) && isSet(p.lng)))
     return { ...p, ...xy_to_latlng(p.x, p.y) };
   return p;
 }
 
-export const complete_position = <P extends Position>(p: P): P => complete_xy(complete_latlng(p));
+export const complete_position = <P extends Position>(p: P): P & Position => complete_xy(complete_latlng(p));
 
 /** The intersections of segment a-b with a circle, in order from a towards b. */
 export function intersect_segment_circle(a: Point, b: Point, c: Point, radius: number): Point[] {
