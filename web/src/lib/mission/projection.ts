@@ -184,7 +184,8 @@ export function complete_latlng<P extends Position>(p: P): P & Position {
   return p;
 }
 
-export const complete_position = <P extends Position>(p: P): P & Position => complete_xy(complete_latlng(p));
+export const complete_position = <P extends Position>(p: P): P & Position =>
+  complete_xy(complete_latlng(p));
 
 /** The intersections of segment a-b with a circle, in order from a towards b. */
 export function intersect_segment_circle(a: Point, b: Point, c: Point, radius: number): Point[] {
