@@ -39,6 +39,16 @@ export class AccessRevokedError extends Error {
   }
 }
 
+/** An answer outside 200-299: "HTTP <status>: <body text>". */
+export class HttpError extends Error {
+  override readonly name = 'HttpError';
+  readonly status: number;
+  constructor(status: number, message: string) {
+    super(message);
+    this.status = status;
+  }
+}
+
 export class UploadError extends Error {
   override readonly name = 'UploadError';
   readonly status: number | undefined;
@@ -125,7 +135,7 @@ async function httpError(response: Response, guard?: StallGuard, redact = false)
     text = String(error);
   }
   const message = `HTTP ${response.status}: ${text}`;
-  return new Error(redact ? redactText(message) : message);
+  return new HttpError(response.status, redact ? redactText(message) : message);
 }
 
 export class MissionApi {
