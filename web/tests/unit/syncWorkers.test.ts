@@ -62,7 +62,10 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-const noDownload = { getChanges: async () => ({ scope: 'rw' as const }) };
+const noDownload = {
+  getChanges: async () => ({ scope: 'rw' as const }),
+  postChanges: async () => ({ ok: true as const })
+};
 
 describe('UploadWorker', () => {
   it('sends every pending commit in one request and advances the cursor', async () => {
@@ -293,7 +296,7 @@ describe('DownloadWorker', () => {
     const b = page(factory, 'b', api);
     // Page B stores the batch after A read its cursor: A's store finds the cursor moved.
     const slow: SyncContext['api'] = {
-      ...api,
+      postChanges: async () => ({ ok: true }),
       getChanges: async (id, after, onBatch) =>
         api.getChanges(id, after, async (batch) => {
           await b.store.processBackendChanges(DOC, 0, batch);
