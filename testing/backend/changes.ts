@@ -303,7 +303,6 @@ export class ChangeFeed {
 // Canned answers of the other mission paths.
 const CANNED = new Map<string, (tenant: string) => unknown>([
   ["/api/tenant", (tenant) => ({ tenant_id: tenant, display_name: "Test Tenant", locale: "en", country: "NO", flags: [], bounds: null, has_gps_trackers: false })],
-  ["/api/device", (tenant) => ({ user: { tenants: [{ tenant_id: tenant, scopes: ["read", "write", "admin"] }] } })],
   ["/api/resources", () => ({ resources: [{ resource_group_name: "Station 1", callsign: "E11", map_object_type: "fire-engine" }] })],
   ["/api/object-names/suggestions", () => ({ suggestions: [{ type: "fire-engine", captions: ["E11"] }] })],
   ["/api/object-names/track", () => ({ ok: true })],
