@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startBackend, type Backend } from '../../../testing/backend/server.ts';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { join } from 'node:path';
 import { openSession, type Session } from './harness.ts';
 
 type Hooks = {
@@ -18,6 +19,37 @@ type Hooks = {
 declare const window: { __missionSync: Hooks };
 
 const OBJ = 'aaaaaaaa-0000-4000-8000-000000000001';
+
+type Backend = { origin: string; close(): Promise<void> };
+
+/** The backend double in a child process on a port the OS chose. */
+async function startBackend(): Promise<Backend> {
+  const main = join(import.meta.dirname, '..', '..', '..', 'testing', 'backend', 'main.ts');
+  const child: ChildProcess = spawn(
+    process.execPath,
+    [main, '--port', '0', '--exit-on-stdin-close'],
+    {
+      stdio: ['pipe', 'pipe', 'inherit']
+    }
+  );
+  const origin = await new Promise<string>((resolve, reject) => {
+    let out = '';
+    child.stdout!.on('data', (chunk: Buffer) => {
+      out += chunk.toString('utf8');
+      const m = /backend ready (\S+)/.exec(out);
+      if (m) resolve(m[1]!);
+    });
+    child.once('exit', (code) => reject(new Error(`backend double exited with ${code}`)));
+  });
+  return {
+    origin,
+    close: () =>
+      new Promise<void>((resolve) => {
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      })
+  };
+}
 
 describe('mission sync across tabs', () => {
   let s: Session;
