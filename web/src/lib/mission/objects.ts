@@ -101,11 +101,56 @@ function cloneValue(value: unknown, key: string, ancestors: object[]): unknown {
   }
 }
 
+/** A deep copy of values that are already JSON data (as a JSON round trip gives, only faster). */
+export function copyJsonData<T>(value: T): T {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) {
+    const list = new Array(value.length);
+    for (let i = 0; i < value.length; i++) list[i] = copyJsonData(value[i]);
+    return list as T;
+  }
+  const out: Record<string, unknown> = {};
+  for (const key in value) {
+    if (Object.hasOwn(value, key)) out[key] = copyJsonData((value as Record<string, unknown>)[key]);
+  }
+  return out as T;
+}
+
 const isSkipped = (v: unknown) =>
   v === undefined || typeof v === 'function' || typeof v === 'symbol';
 
 /** Path segments of a JSON Pointer, empty ones dropped, as written (no unescaping). */
 export const pathSegments = (path: string): string[] => path.split('/').filter((s) => s !== '');
+
+type Container = Record<string, unknown> | unknown[];
+
+const isContainer = (v: unknown): v is Container => v !== null && typeof v === 'object';
+const unescapeSegment = (s: string) =>
+  s.indexOf('~') === -1 ? s : s.replace(/~1/g, '/').replace(/~0/g, '~');
+const ARRAY_INDEX = /^(0|[1-9][0-9]*)$/;
+
+/** A validation failure, named as RFC 6902 validators name them. */
+export class PatchFailure extends Error {
+  readonly operation: Operation;
+  constructor(message: string, name: string, operation: Operation) {
+    super(message);
+    this.name = name;
+    this.operation = operation;
+  }
+}
+
+const unresolvable = (op: Operation) =>
+  new PatchFailure(
+    'Cannot perform the operation at a path that does not exist',
+    'OPERATION_PATH_UNRESOLVABLE',
+    op
+  );
+const cannotAdd = (op: Operation) =>
+  new PatchFailure(
+    'Cannot perform an `add` operation at the desired path',
+    'OPERATION_PATH_CANNOT_ADD',
+    op
+  );
 
 function checkPrototypeSegments(segments: string[]): void {
   for (let i = 0; i < segments.length; i++) {
@@ -115,8 +160,11 @@ function checkPrototypeSegments(segments: string[]): void {
   }
 }
 
-/** An add that needs its parents created; raised only when asked not to create them. */
-class NeedsParents extends Error {}
+/** The member of a container by segment, own members only. */
+function child(container: Container, key: string): unknown {
+  if (Array.isArray(container)) return ARRAY_INDEX.test(key) ? container[Number(key)] : undefined;
+  return Object.hasOwn(container, key) ? container[key] : undefined;
+}
 
 /** One RFC 6902 operation with the document's rules; the body changes in place. */
 export interface AppliedOperation {
@@ -126,41 +174,120 @@ export interface AppliedOperation {
 
 /**
  * Applies one operation under RFC 6902 with validation: a "remove" of a path that
- * does not resolve is skipped, an "add" below missing parents creates them as
- * empty objects (two or more segments), every other failure is thrown.
+ * does not resolve is skipped, an "add" below missing (or null) parents creates them
+ * as empty objects (two or more segments), every other failure is thrown before the
+ * body changes. With copyPath, the containers along the path are copied first, so
+ * the body passed in is left as it was.
  */
 export function applyJsonPatchOperation(
   body: unknown,
   operation: Operation,
-  createParents = true
+  copyPath = false
 ): AppliedOperation {
-  if (operation.path === '' && operation.op === 'add')
+  const { op, path } = operation;
+  if (op !== 'add' && op !== 'remove' && op !== 'replace') {
+    const target = copyPath ? cloneAsJson(body) : body;
+    return { body: applyOperation(target, operation, true, true, true).newDocument, applied: true };
+  }
+  if (path === '') {
+    if (op === 'remove') return { body: null, applied: true };
     return { body: operation.value, applied: true };
-  try {
-    return { body: applyOperation(body, operation, true, true, true).newDocument, applied: true };
-  } catch (error) {
-    const name = (error as { name?: string }).name;
-    if (operation.op === 'remove' && name === 'OPERATION_PATH_UNRESOLVABLE')
-      return { body, applied: false };
-    // A missing parent reads as CANNOT_ADD, a null one as UNRESOLVABLE.
-    if (
-      operation.op !== 'add' ||
-      (name !== 'OPERATION_PATH_CANNOT_ADD' && name !== 'OPERATION_PATH_UNRESOLVABLE')
-    )
-      throw error;
-    if (!createParents) throw new NeedsParents();
-    const segments = pathSegments(operation.path);
-    if (segments.length < 2) throw error;
-    checkPrototypeSegments(segments);
-    let node = body as Record<string, unknown>;
+  }
+  if (path[0] !== '/')
+    throw new PatchFailure(
+      'Operation `path` property must start with "/"',
+      'OPERATION_PATH_INVALID',
+      operation
+    );
+  const raw = path.split('/');
+  const keys: string[] = new Array(raw.length - 1);
+  for (let i = 1; i < raw.length; i++) keys[i - 1] = unescapeSegment(raw[i]!);
+  checkPrototypeSegments(keys);
+
+  const root = copyPath && isContainer(body) ? shallow(body) : body;
+  // Walk to the parent, copying each container on the way when asked.
+  let parent: unknown = root;
+  let missingAt = -1;
+  for (let i = 0; i < keys.length - 1; i++) {
+    if (!isContainer(parent)) {
+      missingAt = i;
+      break;
+    }
+    let next = child(parent, keys[i]!);
+    if (!isContainer(next)) {
+      missingAt = i;
+      break;
+    }
+    if (copyPath) {
+      next = shallow(next);
+      (parent as Record<string, unknown>)[Array.isArray(parent) ? Number(keys[i]) : keys[i]!] =
+        next;
+    }
+    parent = next;
+  }
+  if (missingAt !== -1 || !isContainer(parent)) {
+    if (op === 'remove') return { body, applied: false };
+    if (op === 'replace') throw unresolvable(operation);
+    // An add below missing parents: create them (two or more segments, as written).
+    const segments = pathSegments(path);
+    if (segments.length < 2 || !isContainer(root)) throw cannotAdd(operation);
+    const start = copyPath ? root : cloneForFixup(root);
+    let node = start as Record<string, unknown>;
     for (const segment of segments.slice(0, -1)) {
-      if (node === null || typeof node !== 'object') throw error;
+      if (!isContainer(node)) throw cannotAdd(operation);
       if (!Object.hasOwn(node, segment) || node[segment] === null) node[segment] = {};
+      else if (copyPath && isContainer(node[segment]))
+        node[segment] = shallow(node[segment] as Container);
       node = node[segment] as Record<string, unknown>;
     }
-    return { body: applyOperation(body, operation, true, true, true).newDocument, applied: true };
+    return applyJsonPatchOperation(start, operation, false);
   }
+
+  const key = keys[keys.length - 1]!;
+  if (Array.isArray(parent)) {
+    const length = parent.length;
+    if (op === 'add' && key === '-') {
+      parent.push(operation.value);
+      return { body: root, applied: true };
+    }
+    if (!ARRAY_INDEX.test(key))
+      throw new PatchFailure(
+        'Expected an unsigned base-10 integer value, making the new referenced value the array element with the zero-based index',
+        'OPERATION_PATH_ILLEGAL_ARRAY_INDEX',
+        operation
+      );
+    const index = Number(key);
+    if (op === 'add') {
+      if (index > length)
+        throw new PatchFailure(
+          'The specified index MUST NOT be greater than the number of elements in the array',
+          'OPERATION_VALUE_OUT_OF_BOUNDS',
+          operation
+        );
+      parent.splice(index, 0, operation.value);
+    } else if (index >= length) {
+      if (op === 'remove') return { body, applied: false };
+      throw unresolvable(operation);
+    } else if (op === 'remove') parent.splice(index, 1);
+    else parent[index] = operation.value;
+    return { body: root, applied: true };
+  }
+  const record = parent as Record<string, unknown>;
+  if (op === 'add') record[key] = operation.value;
+  else if (!Object.hasOwn(record, key)) {
+    if (op === 'remove') return { body, applied: false };
+    throw unresolvable(operation);
+  } else if (op === 'remove') delete record[key];
+  else record[key] = operation.value;
+  return { body: root, applied: true };
 }
+
+function shallow(container: Container): Container {
+  return Array.isArray(container) ? container.slice() : { ...container };
+}
+
+/** An in-place add below missing parents works on the body itself. */
+const cloneForFixup = (root: unknown) => root;
 
 function stamp(node: MetaNode, change: CommittedStamp): void {
   if (node._at === undefined || change.change_at > node._at) node._at = change.change_at;
@@ -221,30 +348,14 @@ export function applyObjectPatches(
     } as Operation);
   }
 
-  // The common change, one operation on one existing object, is applied in place:
-  // validation refuses it before anything moves. Everything else works on copies.
-  const only = patches.length === 1 ? groups.values().next().value : undefined;
-  if (only?.existing && only.operations[0]) {
-    const existing = only.existing;
-    const operation = only.operations[0];
-    {
-      try {
-        const result = applyJsonPatchOperation(existing.properties, operation, false);
-        existing.properties = result.body;
-        if (result.applied && change) markMeta(existing, operation.path, change);
-        return;
-      } catch (error) {
-        if (!(error instanceof NeedsParents)) throw error;
-      }
-    }
-  }
-
+  // Every operation works on copies of the containers along its path, so a failure
+  // anywhere leaves every object as it was.
   const results: { group: Group; body: unknown; applied: string[] }[] = [];
   for (const group of groups.values()) {
-    let body: unknown = group.existing ? cloneAsJson(group.existing.properties) : {};
+    let body: unknown = group.existing ? group.existing.properties : {};
     const applied: string[] = [];
     for (const operation of group.operations) {
-      const result = applyJsonPatchOperation(body, operation);
+      const result = applyJsonPatchOperation(body, operation, true);
       body = result.body;
       if (result.applied) applied.push(operation.path);
     }

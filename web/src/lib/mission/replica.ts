@@ -3,6 +3,7 @@
 import { v4 as uuidv4 } from 'uuid';
 import {
   applyObjectPatches,
+  copyJsonData,
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
@@ -352,9 +353,9 @@ export class MissionDocument {
 
   /** The optimistic view again: a copy of the committed objects, the pending rows, the unsaved patches. */
   #rebuild(pending: PendingPatchRow[], unsaved: ObjectPatch[]): void {
-    const copies = JSON.parse(JSON.stringify([...this.#committed.values()])) as DocumentObject[];
+    // A deep copy of every committed object; they hold JSON data only.
     const view: ObjectMap = new Map();
-    for (const object of copies) view.set(object.id, object);
+    for (const [id, object] of this.#committed) view.set(id, copyJsonData(object));
     for (const commit of groupBy(pending, (r) => r.localSeq))
       this.#applyOnce(`local commit ${commit[0]!.request_id}`, view, commit.map(asPatch));
     if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved);
@@ -468,14 +469,13 @@ export class MissionDocument {
     const kept: DocumentObject[] = [];
     const noted: Noted = new Map();
     for (const object of this.#optimistic.values()) {
-      if (object.type === 'mapsettings')
-        kept.push(JSON.parse(JSON.stringify(object)) as DocumentObject);
+      if (object.type === 'mapsettings') kept.push(copyJsonData(object));
       else noted.set(object.id, object.type);
     }
     this.#travel = { cutoff: -1, snapshot };
     this.#emptyState();
     for (const object of kept) {
-      this.#committed.set(object.id, JSON.parse(JSON.stringify(object)) as DocumentObject);
+      this.#committed.set(object.id, copyJsonData(object));
       this.#optimistic.set(object.id, object);
       this.#listOf(object.type).push(object);
     }
