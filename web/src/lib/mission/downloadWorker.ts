@@ -2,7 +2,7 @@
 // time (the download lease), and tells the page and the other pages that it moved.
 import { AccessRevokedError, CHANGE_PAGE_LIMIT } from './missionApi';
 import { LEASE_MS, readLease, type Scope } from './store';
-import type { SyncContext } from './syncContext';
+import { runUntilRevoked, type SyncContext } from './syncContext';
 import { reportSyncError } from './syncLog';
 
 export const DOWNLOAD_MIN_GAP_MS = 1000;
@@ -24,17 +24,7 @@ export class DownloadWorker {
   }
 
   async run(): Promise<void> {
-    const { log, revocations, sleep } = this.#ctx;
-    log.line(TAG, `Started for document ${this.documentId} (UUID: ${this.documentId})`);
-    for (;;) {
-      if (revocations.isRevoked(this.documentId)) {
-        log.line(TAG, `Stopping for document ${this.documentId} (access revoked)`);
-        return;
-      }
-      const wait = await this.cycle();
-      if (wait === 'stop') continue;
-      await sleep(wait);
-    }
+    return runUntilRevoked(this.#ctx, TAG, this.documentId, 0, () => this.cycle());
   }
 
   /** One pass; answers the wait before the next one. */

@@ -21,3 +21,26 @@ export interface SyncContext {
 }
 
 export const realSleep = (ms: number): Promise<void> => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * A document's loop: runs cycle (after a tick wait, when given) until the document is
+ * revoked, waiting what each cycle answers; "stop" goes straight to the revocation check.
+ */
+export async function runUntilRevoked(
+  ctx: SyncContext,
+  tag: string,
+  documentId: string,
+  tick: number,
+  cycle: () => Promise<number | 'stop'>
+): Promise<void> {
+  ctx.log.line(tag, `Started for document ${documentId} (UUID: ${documentId})`);
+  for (;;) {
+    if (ctx.revocations.isRevoked(documentId)) {
+      ctx.log.line(tag, `Stopping for document ${documentId} (access revoked)`);
+      return;
+    }
+    if (tick > 0) await ctx.sleep(tick);
+    const wait = await cycle();
+    if (wait !== 'stop' && wait > 0) await ctx.sleep(wait);
+  }
+}

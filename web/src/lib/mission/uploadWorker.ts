@@ -2,7 +2,7 @@
 // (the upload lease), in localSeq order, until the document is revoked.
 import { AccessRevokedError, HttpError, type ChangeRequest } from './missionApi';
 import { LEASE_MS, type PendingPatchRow } from './store';
-import type { SyncContext } from './syncContext';
+import { runUntilRevoked, type SyncContext } from './syncContext';
 import { reportSyncError } from './syncLog';
 
 export const UPLOAD_TICK_MS = 100;
@@ -57,18 +57,7 @@ export class UploadWorker {
 
   /** Runs until the document is revoked. */
   async run(): Promise<void> {
-    const { log, revocations, sleep } = this.#ctx;
-    log.line(TAG, `Started for document ${this.documentId} (UUID: ${this.documentId})`);
-    for (;;) {
-      if (revocations.isRevoked(this.documentId)) {
-        log.line(TAG, `Stopping for document ${this.documentId} (access revoked)`);
-        return;
-      }
-      await sleep(UPLOAD_TICK_MS);
-      const wait = await this.cycle();
-      if (wait === 'stop') continue;
-      if (wait > 0) await sleep(wait);
-    }
+    return runUntilRevoked(this.#ctx, TAG, this.documentId, UPLOAD_TICK_MS, () => this.cycle());
   }
 
   /** One cycle after the tick; answers the wait before the next one. */
