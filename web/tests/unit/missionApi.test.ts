@@ -10,6 +10,7 @@ import { parseNDJSON } from '../../src/lib/mission/ndjson';
 import {
   DocumentRevocations,
   DocumentScopes,
+  keepScopeFresh,
   type ChannelLike
 } from '../../src/lib/mission/revocations';
 import type { CommittedChange } from '../../src/lib/mission/store';
@@ -330,5 +331,37 @@ describe('revocations and scopes', () => {
     scopes.set(DOC, 'rw');
     expect(seen.length).toBe(3);
     expect(scopes.get(DOC)).toBe('rw');
+  });
+  it('keeps a shown scope fresh at once, on focus and when visible; a failed read keeps the value', async () => {
+    const scopes = new DocumentScopes();
+    const handlers = new Map<string, () => void>();
+    const target = {
+      addEventListener: (t: string, f: () => void) => handlers.set(t, f),
+      removeEventListener: (t: string) => handlers.delete(t),
+      visibilityState: 'visible'
+    };
+    const answers: (string | Error)[] = ['r', new Error('idb'), 'rw'];
+    const read = vi.fn(async () => {
+      const next = answers.shift()!;
+      if (next instanceof Error) throw next;
+      return next as 'r' | 'rw';
+    });
+    const stop = keepScopeFresh(DOC, read, scopes, {
+      window: target as never,
+      document: target as never
+    });
+    await vi.waitFor(() => expect(scopes.get(DOC)).toBe('r'));
+    handlers.get('focus')!();
+    await vi.waitFor(() =>
+      expect(console.warn).toHaveBeenCalledWith(
+        'Failed to refresh document scope from IDB:',
+        expect.any(Error)
+      )
+    );
+    expect(scopes.get(DOC)).toBe('r');
+    handlers.get('visibilitychange')!();
+    await vi.waitFor(() => expect(scopes.get(DOC)).toBe('rw'));
+    stop();
+    expect(handlers.size).toBe(0);
   });
 });
