@@ -7,6 +7,7 @@ export type Credential = {
   credential_id: string;
   jwk: JWK;
   origin: string;
+  tenant_id?: string; // the tenant the mission routes see; "tenant-1" when absent
 };
 
 export type Fault = {

@@ -3,6 +3,7 @@
 import { createServer } from "node:http";
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { ChangeFeed, feedControl, tenantOf } from "./changes.ts";
 import { applyFault } from "./faults.ts";
 import { Model } from "./model.ts";
 import type { Credential, Fault, LoggedRequest } from "./model.ts";
@@ -21,6 +22,7 @@ export type Backend = {
   port: number;
   origin: string; // "http://127.0.0.1:PORT"
   model: Model;
+  feed: ChangeFeed;
   close(): Promise<void>;
 };
 
@@ -86,6 +88,8 @@ function control(model: Model, method: string, path: string, body: Buffer, res: 
 
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
   const model = new Model(options.createdWindowSecs);
+  const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000);
+  const FEED_CONTROL = `${CONTROL_PREFIX}feed/`;
   const timers = new Set<NodeJS.Timeout>();
   const wait = (ms: number) =>
     new Promise<void>((resolve) => {
@@ -102,6 +106,12 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     const path = rawTarget.split("?")[0];
     const body = await readBody(req);
 
+    if (path.startsWith(FEED_CONTROL)) {
+      const input = body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
+      const url = new URL(rawTarget, "http://backend.invalid");
+      return feedControl(feed, method, path.slice(FEED_CONTROL.length), url, input, res);
+    }
+    if (path === `${CONTROL_PREFIX}reset` && method === "POST") feed.reset();
     if (path.startsWith(CONTROL_PREFIX)) return control(model, method, path, body, res);
 
     const entry: LoggedRequest = {
@@ -131,13 +141,21 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       res.writeHead(204, {
         "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
         "Access-Control-Allow-Headers":
-          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client",
+          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client, Quorbel-Test-Tenant",
       });
       return res.end();
     }
 
     if (path === NONCE_PATH && method === "GET") {
       return sendJson(res, 200, { nonce: model.issueNonce() });
+    }
+
+    // Storage addresses carry their own signature; the mission routes skip the device
+    // signature only while a test has switched the feed's unsigned mode on.
+    const url = new URL(rawTarget, "http://backend.invalid");
+    if (ChangeFeed.isBlobPath(path)) return feed.serveBlob(method, path, url, body, req.headers, res);
+    if (feed.unsigned && ChangeFeed.handles(path)) {
+      return feed.route(method, path, url, body, tenantOf(req), req, res, wait);
     }
 
     model.counters.signed_requests += 1;
@@ -165,6 +183,10 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       );
     }
     model.counters.verified += 1;
+    if (ChangeFeed.handles(path)) {
+      const tenant = model.credentials.get(verdict.credential_id ?? "")?.tenant_id ?? tenantOf(req);
+      return feed.route(method, path, url, body, tenant, req, res, wait);
+    }
     return sendJson(res, 200, {
       ok: true,
       method,
@@ -175,6 +197,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   };
 
   const server: Server = createServer((req, res) => {
+    if (feed.down && !(req.url ?? "").startsWith(CONTROL_PREFIX)) return void req.socket.destroy();
     handle(req, res).catch((error) => {
       if (!res.headersSent) sendJson(res, 500, { error: String(error) });
       else res.destroy();
@@ -190,6 +213,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     port,
     origin: `http://127.0.0.1:${port}`,
     model,
+    feed,
     close: () =>
       new Promise<void>((resolve) => {
         for (const timer of timers) clearTimeout(timer);

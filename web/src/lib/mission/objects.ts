@@ -1,0 +1,408 @@
+// Mission document objects and the one way they change: JSON Patch operations
+// addressed to single objects, applied atomically per call.
+import { applyOperation, type Operation } from 'fast-json-patch';
+import { v5 as uuidv5 } from 'uuid';
+
+/** Change metadata: mirrors the property tree; each node holds the latest committed time and seq. */
+export interface MetaNode {
+  _at?: string;
+  _seq?: number;
+  [segment: string]: MetaNode | string | number | undefined;
+}
+
+export interface DocumentObject {
+  id: string;
+  type: string;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  properties: any;
+  _meta?: MetaNode;
+}
+
+export type PatchOp = 'add' | 'remove' | 'replace';
+
+export interface ObjectPatch {
+  object_id: string;
+  object_type: string;
+  op: PatchOp;
+  path: string;
+  value: unknown;
+}
+
+export type ObjectMap = Map<string, DocumentObject>;
+
+/** The time and sequence number of one committed change. */
+export interface CommittedStamp {
+  change_at: string;
+  seq: number;
+}
+
+export class ObjectTypeMismatch extends Error {
+  override readonly name = 'ObjectTypeMismatch';
+  constructor(patchType: string, objectType: string) {
+    super(`Object type mismatch: ${patchType} !== ${objectType}`);
+  }
+}
+
+const PROTOTYPE_BANNED =
+  'JSON-Patch: modifying `__proto__` or `constructor/prototype` prop is banned for security reasons';
+
+/**
+ * A value cloned as JSON data, as writing it out as JSON text and reading it back
+ * would: undefined members disappear, toJSON is honoured (dates become text), an
+ * absent value becomes null, non-finite numbers become null.
+ */
+export function cloneAsJson(value: unknown): unknown {
+  if (value === undefined) return null;
+  return cloneValue(value, '', []);
+}
+
+function cloneValue(value: unknown, key: string, ancestors: object[]): unknown {
+  if (
+    value !== null &&
+    typeof value === 'object' &&
+    typeof (value as { toJSON?: unknown }).toJSON === 'function'
+  )
+    value = (value as { toJSON: (k: string) => unknown }).toJSON(key);
+  switch (typeof value) {
+    case 'string':
+    case 'boolean':
+      return value;
+    case 'number':
+      return Number.isFinite(value) ? (value === 0 ? 0 : value) : null;
+    case 'bigint':
+      throw new TypeError('Do not know how to serialize a BigInt');
+    case 'object': {
+      if (value === null) return null;
+      if (ancestors.includes(value)) throw new TypeError('Converting circular structure to JSON');
+      ancestors.push(value);
+      let out: unknown;
+      if (Array.isArray(value)) {
+        const list: unknown[] = new Array(value.length);
+        for (let i = 0; i < value.length; i++) {
+          const item: unknown = value[i];
+          list[i] = isSkipped(item) ? null : cloneValue(item, String(i), ancestors);
+        }
+        out = list;
+      } else if (value instanceof Number || value instanceof String || value instanceof Boolean) {
+        out = cloneValue(value.valueOf(), key, ancestors);
+      } else {
+        const record: Record<string, unknown> = {};
+        for (const name of Object.keys(value)) {
+          const member = (value as Record<string, unknown>)[name];
+          if (!isSkipped(member)) record[name] = cloneValue(member, name, ancestors);
+        }
+        out = record;
+      }
+      ancestors.pop();
+      return out;
+    }
+    default:
+      return undefined;
+  }
+}
+
+/** A deep copy of values that are already JSON data (as a JSON round trip gives, only faster). */
+export function copyJsonData<T>(value: T): T {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) {
+    const list = new Array(value.length);
+    for (let i = 0; i < value.length; i++) list[i] = copyJsonData(value[i]);
+    return list as T;
+  }
+  const out: Record<string, unknown> = {};
+  for (const key in value) {
+    if (Object.hasOwn(value, key)) out[key] = copyJsonData((value as Record<string, unknown>)[key]);
+  }
+  return out as T;
+}
+
+const isSkipped = (v: unknown) =>
+  v === undefined || typeof v === 'function' || typeof v === 'symbol';
+
+/** Path segments of a JSON Pointer, empty ones dropped, as written (no unescaping). */
+export const pathSegments = (path: string): string[] => path.split('/').filter((s) => s !== '');
+
+type Container = Record<string, unknown> | unknown[];
+
+const isContainer = (v: unknown): v is Container => v !== null && typeof v === 'object';
+const unescapeSegment = (s: string) =>
+  s.indexOf('~') === -1 ? s : s.replace(/~1/g, '/').replace(/~0/g, '~');
+const ARRAY_INDEX = /^(0|[1-9][0-9]*)$/;
+
+/** A validation failure, named as RFC 6902 validators name them. */
+export class PatchFailure extends Error {
+  readonly operation: Operation;
+  constructor(message: string, name: string, operation: Operation) {
+    super(message);
+    this.name = name;
+    this.operation = operation;
+  }
+}
+
+const unresolvable = (op: Operation) =>
+  new PatchFailure(
+    'Cannot perform the operation at a path that does not exist',
+    'OPERATION_PATH_UNRESOLVABLE',
+    op
+  );
+const cannotAdd = (op: Operation) =>
+  new PatchFailure(
+    'Cannot perform an `add` operation at the desired path',
+    'OPERATION_PATH_CANNOT_ADD',
+    op
+  );
+
+function checkPrototypeSegments(segments: string[]): void {
+  for (let i = 0; i < segments.length; i++) {
+    const s = segments[i];
+    if (s === '__proto__' || (s === 'prototype' && i > 0 && segments[i - 1] === 'constructor'))
+      throw new TypeError(PROTOTYPE_BANNED);
+  }
+}
+
+/** The member of a container by segment, own members only. */
+function child(container: Container, key: string): unknown {
+  if (Array.isArray(container)) return ARRAY_INDEX.test(key) ? container[Number(key)] : undefined;
+  return Object.hasOwn(container, key) ? container[key] : undefined;
+}
+
+/** One RFC 6902 operation with the document's rules; the body changes in place. */
+export interface AppliedOperation {
+  body: unknown;
+  applied: boolean;
+}
+
+/**
+ * Applies one operation under RFC 6902 with validation: a "remove" of a path that
+ * does not resolve is skipped, an "add" below missing (or null) parents creates them
+ * as empty objects (two or more segments), every other failure is thrown before the
+ * body changes. With copyPath, the containers along the path are copied first, so
+ * the body passed in is left as it was.
+ */
+export function applyJsonPatchOperation(
+  body: unknown,
+  operation: Operation,
+  copyPath = false
+): AppliedOperation {
+  const { op, path } = operation;
+  if (op !== 'add' && op !== 'remove' && op !== 'replace') {
+    const target = copyPath ? cloneAsJson(body) : body;
+    return { body: applyOperation(target, operation, true, true, true).newDocument, applied: true };
+  }
+  if (path === '') {
+    if (op === 'remove') return { body: null, applied: true };
+    return { body: operation.value, applied: true };
+  }
+  if (path[0] !== '/')
+    throw new PatchFailure(
+      'Operation `path` property must start with "/"',
+      'OPERATION_PATH_INVALID',
+      operation
+    );
+  const raw = path.split('/');
+  const keys: string[] = new Array(raw.length - 1);
+  for (let i = 1; i < raw.length; i++) keys[i - 1] = unescapeSegment(raw[i]!);
+  checkPrototypeSegments(keys);
+
+  const root = copyPath && isContainer(body) ? shallow(body) : body;
+  // Walk to the parent, copying each container on the way when asked.
+  let parent: unknown = root;
+  let missingAt = -1;
+  for (let i = 0; i < keys.length - 1; i++) {
+    if (!isContainer(parent)) {
+      missingAt = i;
+      break;
+    }
+    let next = child(parent, keys[i]!);
+    if (!isContainer(next)) {
+      missingAt = i;
+      break;
+    }
+    if (copyPath) {
+      next = shallow(next);
+      (parent as Record<string, unknown>)[Array.isArray(parent) ? Number(keys[i]) : keys[i]!] =
+        next;
+    }
+    parent = next;
+  }
+  if (missingAt !== -1 || !isContainer(parent)) {
+    if (op === 'remove') return { body, applied: false };
+    if (op === 'replace') throw unresolvable(operation);
+    // An add below missing parents: create them (two or more segments, as written).
+    const segments = pathSegments(path);
+    if (segments.length < 2 || !isContainer(root)) throw cannotAdd(operation);
+    const start = copyPath ? root : cloneForFixup(root);
+    let node = start as Record<string, unknown>;
+    for (const segment of segments.slice(0, -1)) {
+      if (!isContainer(node)) throw cannotAdd(operation);
+      if (!Object.hasOwn(node, segment) || node[segment] === null) node[segment] = {};
+      else if (copyPath && isContainer(node[segment]))
+        node[segment] = shallow(node[segment] as Container);
+      node = node[segment] as Record<string, unknown>;
+    }
+    return applyJsonPatchOperation(start, operation, false);
+  }
+
+  const key = keys[keys.length - 1]!;
+  if (Array.isArray(parent)) {
+    const length = parent.length;
+    if (op === 'add' && key === '-') {
+      parent.push(operation.value);
+      return { body: root, applied: true };
+    }
+    if (!ARRAY_INDEX.test(key))
+      throw new PatchFailure(
+        'Expected an unsigned base-10 integer value, making the new referenced value the array element with the zero-based index',
+        'OPERATION_PATH_ILLEGAL_ARRAY_INDEX',
+        operation
+      );
+    const index = Number(key);
+    if (op === 'add') {
+      if (index > length)
+        throw new PatchFailure(
+          'The specified index MUST NOT be greater than the number of elements in the array',
+          'OPERATION_VALUE_OUT_OF_BOUNDS',
+          operation
+        );
+      parent.splice(index, 0, operation.value);
+    } else if (index >= length) {
+      if (op === 'remove') return { body, applied: false };
+      throw unresolvable(operation);
+    } else if (op === 'remove') parent.splice(index, 1);
+    else parent[index] = operation.value;
+    return { body: root, applied: true };
+  }
+  const record = parent as Record<string, unknown>;
+  if (op === 'add') record[key] = operation.value;
+  else if (!Object.hasOwn(record, key)) {
+    if (op === 'remove') return { body, applied: false };
+    throw unresolvable(operation);
+  } else if (op === 'remove') delete record[key];
+  else record[key] = operation.value;
+  return { body: root, applied: true };
+}
+
+function shallow(container: Container): Container {
+  return Array.isArray(container) ? container.slice() : { ...container };
+}
+
+/** An in-place add below missing parents works on the body itself. */
+const cloneForFixup = (root: unknown) => root;
+
+function stamp(node: MetaNode, change: CommittedStamp): void {
+  if (node._at === undefined || change.change_at > node._at) node._at = change.change_at;
+  if (node._seq === undefined || change.seq > node._seq) node._seq = change.seq;
+}
+
+function markMeta(object: DocumentObject, path: string, change: CommittedStamp): void {
+  const root = (object._meta ??= {});
+  let node = root;
+  for (const segment of pathSegments(path)) {
+    let child = node[segment];
+    if (child === undefined || typeof child !== 'object') {
+      child = {};
+      node[segment] = child;
+    }
+    stamp(child, change);
+    node = child;
+  }
+  stamp(root, change);
+}
+
+interface Group {
+  id: string;
+  type: string;
+  existing: DocumentObject | undefined;
+  operations: Operation[];
+}
+
+/**
+ * Applies the patches to the objects in place, atomically: either every patch is
+ * applied (objects that did not exist are created) or the map is left as it was
+ * and the error is thrown. With a committed change's stamp, `_meta` is updated.
+ */
+export function applyObjectPatches(
+  objects: ObjectMap,
+  patches: readonly ObjectPatch[],
+  change?: CommittedStamp
+): void {
+  const groups = new Map<string, Group>();
+  for (const patch of patches) {
+    let group = groups.get(patch.object_id);
+    if (!group) {
+      const existing = objects.get(patch.object_id);
+      group = {
+        id: patch.object_id,
+        type: existing?.type ?? patch.object_type,
+        existing,
+        operations: []
+      };
+      groups.set(patch.object_id, group);
+    }
+    if (group.type !== patch.object_type)
+      throw new ObjectTypeMismatch(patch.object_type, group.type);
+    group.operations.push({
+      op: patch.op,
+      path: patch.path,
+      value: cloneAsJson(patch.value)
+    } as Operation);
+  }
+
+  // Every operation works on copies of the containers along its path, so a failure
+  // anywhere leaves every object as it was.
+  const results: { group: Group; body: unknown; applied: string[] }[] = [];
+  for (const group of groups.values()) {
+    let body: unknown = group.existing ? group.existing.properties : {};
+    const applied: string[] = [];
+    for (const operation of group.operations) {
+      const result = applyJsonPatchOperation(body, operation, true);
+      body = result.body;
+      if (result.applied) applied.push(operation.path);
+    }
+    results.push({ group, body, applied });
+  }
+  for (const { group, body, applied } of results) {
+    let object = group.existing;
+    if (object) object.properties = body;
+    else {
+      object = { id: group.id, type: group.type, properties: body };
+      objects.set(group.id, object);
+    }
+    if (change) for (const path of applied) markMeta(object, path, change);
+  }
+}
+
+/** The namespace of per-mission singletons: the information sheet, written plan, role nodes. */
+export const DOCUMENT_OBJECT_NAMESPACE = 'd308d231-838f-4cc5-9343-9e223748ff53';
+/** The namespace of the map objects of tracked resources. */
+export const TRACKED_OBJECT_NAMESPACE = '7f3f2a4e-2c7b-4d0e-9c1a-5b8e6f1d2a30';
+
+/** The document id as every client writes it into a name: lower case. */
+const documentName = (documentId: string) => documentId.toLowerCase();
+
+/** The id of a per-mission singleton: tail "information", "textplan" or "orgnode:<role>". */
+export function documentObjectUuid(documentId: string, tail: string): string {
+  return uuidv5(`${documentName(documentId)}/${tail}`, DOCUMENT_OBJECT_NAMESPACE);
+}
+
+/** The id of a tracked resource's map object. */
+export function trackedObjectUuid(documentId: string, resourceId: string): string {
+  return uuidv5(`${documentName(documentId)}/${resourceId}`, TRACKED_OBJECT_NAMESPACE);
+}
+
+export const informationSheetId = (documentId: string) =>
+  documentObjectUuid(documentId, 'information');
+export const textPlanId = (documentId: string) => documentObjectUuid(documentId, 'textplan');
+export const orgNodeId = (documentId: string, role: string) =>
+  documentObjectUuid(documentId, `orgnode:${role}`);
+
+/** The key of the edge between two nodes: both ids in ascending order, joined by ">". */
+export function edgeKey(a: string, b: string): string {
+  return a < b ? `${a}>${b}` : `${b}>${a}`;
+}
+
+/** The two node ids of an edge key. */
+export function edgeKeyNodes(key: string): [string, string] {
+  const at = key.indexOf('>');
+  return [key.slice(0, at), key.slice(at + 1)];
+}

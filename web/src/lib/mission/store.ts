@@ -1,0 +1,747 @@
+// The browser's store of mission documents ("quorbel-data"): committed and pending
+// patch rows, one sync-state row per document with the upload and download leases
+// that let one page of the origin at a time send or fetch a document.
+import { guardOperation, guardProgress } from '../requests/deadline';
+import type { ObjectPatch } from './objects';
+
+export const DATA_DB_NAME = 'quorbel-data';
+export const DATA_DB_VERSION = 1;
+export const COMMITTED_STORE = 'committed-patches';
+export const PENDING_STORE = 'pending-patches';
+export const STATE_STORE = 'state';
+export const FEEDSTATE_STORE = 'feedstate';
+export const MAPSETTINGS_FEED_STORE = 'mapsettings-feed';
+/** The largest exact integer: the upper end of every key range. */
+export const MAX_KEY = 2 ** 53 - 1;
+/** Both loops claim their lease for this long. */
+export const LEASE_MS = 5000;
+/** A lease reaching further ahead than its duration plus this was taken before the clock went back. */
+export const CLOCK_SLACK_MS = 1000;
+export const DEBUG_FAIL_WRITES_KEY = 'quorbel-debug-fail-writes';
+export const DEBUG_FAIL_WRITES_TEXT =
+  '[DEBUG] Simulated IndexedDB write failure (set via quorbel-debug-fail-writes)';
+
+export type Scope = 'r' | 'rw';
+export type LeaseKind = 'uploadProcess' | 'downloadProcess';
+
+export interface CommittedPatchRow extends ObjectPatch {
+  documentId: string;
+  seq: number;
+  patchIndex: number;
+  request_id: string;
+  timestamp: number;
+  change_at: string;
+}
+
+export interface PendingPatchRow extends ObjectPatch {
+  documentId: string;
+  localSeq: number;
+  patchIndex: number;
+  request_id: string;
+  timestamp: number;
+}
+
+export interface SyncLease {
+  holder?: string;
+  lease?: number;
+  lockedUntil: number;
+  cursor: number;
+  lastSuccessAt: number;
+}
+
+export interface DocumentSyncState {
+  documentId: string;
+  nextLocalSeq: number;
+  lastSeq: number;
+  lastUploadTime: number;
+  lastDownloadTime: number;
+  isSynced: boolean;
+  scope?: Scope;
+  uploadProcess?: SyncLease;
+  downloadProcess?: SyncLease;
+}
+
+/** One line of the change feed. */
+export interface CommittedChange {
+  seq: number;
+  request_id: string;
+  change_at: string;
+  patches: ObjectPatch[];
+}
+
+export interface ClaimResult {
+  acquired: boolean;
+  cursor: number;
+  lease?: number;
+}
+
+export type ClientErrorReporter = (event: string, payload: Record<string, unknown>) => void;
+
+/** The page's mission list feed, as far as the store hands it local changes and reads scopes. */
+export interface MapsettingsFeedHook {
+  handleLocalChange(
+    patches: ObjectPatch[],
+    requestId: string,
+    source: 'upload'
+  ): Promise<void> | void;
+  scopeOf?(documentId: string): Scope | undefined;
+}
+
+export interface StoreOptions {
+  indexedDB: () => IDBFactory;
+  /** The key-range class of that factory (the browser's own by default). */
+  keyRange?: typeof IDBKeyRange;
+  tabId?: string;
+  now?: () => number;
+  reportClientError?: ClientErrorReporter;
+  feed?: () => MapsettingsFeedHook | undefined;
+}
+
+/** A random id for this page load. */
+export function newTabId(): string {
+  const c = (globalThis as { crypto?: Crypto }).crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
+  return `tab-${Math.random().toString(36).slice(2)}-${Date.now()}`;
+}
+
+export function defaultState(documentId: string): DocumentSyncState {
+  return {
+    documentId,
+    nextLocalSeq: 0,
+    lastSeq: 0,
+    lastUploadTime: 0,
+    lastDownloadTime: 0,
+    isSynced: false
+  };
+}
+
+/** A lease as stored, or as derived from the row's copies when the row predates leases. */
+export function readLease(state: DocumentSyncState, kind: LeaseKind): SyncLease {
+  const stored = state[kind];
+  if (stored) return { ...stored };
+  return kind === 'uploadProcess'
+    ? { lockedUntil: 0, cursor: -1, lastSuccessAt: state.lastUploadTime ?? 0 }
+    : { lockedUntil: 0, cursor: state.lastSeq ?? 0, lastSuccessAt: state.lastDownloadTime ?? 0 };
+}
+
+/** Writes a lease with its copies into the row. */
+export function writeLease(state: DocumentSyncState, kind: LeaseKind, lease: SyncLease): void {
+  state[kind] = lease;
+  if (kind === 'uploadProcess') state.lastUploadTime = lease.lastSuccessAt;
+  else {
+    state.lastSeq = lease.cursor;
+    state.lastDownloadTime = lease.lastSuccessAt;
+  }
+}
+
+const free = (lease: SyncLease): SyncLease => ({
+  lockedUntil: 0,
+  cursor: lease.cursor,
+  lastSuccessAt: lease.lastSuccessAt
+});
+
+function request<T>(r: IDBRequest<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
+  });
+}
+
+export class LocalStore {
+  readonly tabId: string;
+  readonly #factory: () => IDBFactory;
+  readonly #keyRange: typeof IDBKeyRange;
+  readonly #now: () => number;
+  readonly #report: ClientErrorReporter;
+  readonly #feed: () => MapsettingsFeedHook | undefined;
+  #db: Promise<IDBDatabase> | undefined;
+  #opened: IDBDatabase | undefined;
+  #tokens = 0;
+
+  constructor(options: StoreOptions) {
+    this.#factory = options.indexedDB;
+    this.#keyRange = options.keyRange ?? globalThis.IDBKeyRange;
+    this.tabId = options.tabId ?? newTabId();
+    this.#now = options.now ?? Date.now;
+    this.#report = options.reportClientError ?? (() => {});
+    this.#feed = options.feed ?? (() => undefined);
+  }
+
+  #range(lower: unknown[], upper: unknown[]): IDBKeyRange {
+    return this.#keyRange.bound(lower, upper);
+  }
+
+  /** The rows of a document after a number: all of them after -1. */
+  #after(documentId: string, after: number): IDBKeyRange {
+    return this.#range([documentId, after + 1, 0], [documentId, MAX_KEY, MAX_KEY]);
+  }
+
+  now(): number {
+    return this.#now();
+  }
+
+  /** Opens the database once per page; a failed open is tried again by the next call. */
+  initDB(): Promise<IDBDatabase> {
+    this.#db ??= guardOperation(() => this.#open(), 'initDB').catch((error: unknown) => {
+      this.#db = undefined;
+      throw error;
+    });
+    return this.#db;
+  }
+
+  #open(): Promise<IDBDatabase> {
+    return new Promise((resolve, reject) => {
+      const open = this.#factory().open(DATA_DB_NAME, DATA_DB_VERSION);
+      open.onupgradeneeded = () => {
+        const db = open.result;
+        const has = (name: string) => db.objectStoreNames.contains(name);
+        if (!has(COMMITTED_STORE)) {
+          const s = db.createObjectStore(COMMITTED_STORE, {
+            keyPath: ['documentId', 'seq', 'patchIndex']
+          });
+          s.createIndex('by-object', ['documentId', 'object_id', 'seq']);
+          s.createIndex('by-object-type', ['documentId', 'object_type', 'seq', 'patchIndex']);
+        }
+        if (!has(PENDING_STORE)) {
+          const s = db.createObjectStore(PENDING_STORE, {
+            keyPath: ['documentId', 'localSeq', 'patchIndex']
+          });
+          s.createIndex('by-request-id', ['documentId', 'request_id', 'localSeq', 'patchIndex']);
+        }
+        if (!has(STATE_STORE)) db.createObjectStore(STATE_STORE, { keyPath: 'documentId' });
+        if (!has(FEEDSTATE_STORE)) db.createObjectStore(FEEDSTATE_STORE, { keyPath: 'feedName' });
+        if (!has(MAPSETTINGS_FEED_STORE))
+          db.createObjectStore(MAPSETTINGS_FEED_STORE, { keyPath: 'documentId' });
+      };
+      open.onsuccess = () => {
+        const db = open.result;
+        // Another page deleting or upgrading the database: let it, and open again later.
+        db.onversionchange = () => this.close();
+        this.#opened = db;
+        resolve(db);
+      };
+      open.onerror = () => reject(open.error);
+      open.onblocked = () => console.warn('[initDB] open blocked by another connection');
+    });
+  }
+
+  /** Closes and forgets the page's connection; the next operation opens it again. */
+  close(): void {
+    this.#opened?.close();
+    this.#opened = undefined;
+    this.#db = undefined;
+  }
+
+  /** Runs body in one transaction; resolves with its result once the transaction completed. */
+  async #transaction<T>(
+    stores: string[],
+    mode: IDBTransactionMode,
+    body: (t: IDBTransaction) => Promise<T> | T
+  ): Promise<T> {
+    const db = await this.initDB();
+    const t = db.transaction(stores, mode);
+    const done = new Promise<void>((resolve, reject) => {
+      t.oncomplete = () => resolve();
+      t.onerror = () => reject(t.error);
+      t.onabort = () => reject(t.error ?? new DOMException('Transaction aborted', 'AbortError'));
+    });
+    let result: T;
+    try {
+      result = await body(t);
+    } catch (error) {
+      done.catch(() => {});
+      try {
+        t.abort();
+      } catch {
+        // already finished
+      }
+      throw error;
+    }
+    await done;
+    return result;
+  }
+
+  async #readState(t: IDBTransaction, documentId: string): Promise<DocumentSyncState> {
+    const row = (await request(t.objectStore(STATE_STORE).get(documentId))) as
+      DocumentSyncState | undefined;
+    return row ? { ...defaultState(documentId), ...row } : defaultState(documentId);
+  }
+
+  getState(documentId: string): Promise<DocumentSyncState> {
+    return guardOperation(
+      () => this.#transaction([STATE_STORE], 'readonly', (t) => this.#readState(t, documentId)),
+      'getState'
+    );
+  }
+
+  updateState(
+    documentId: string,
+    partial: Partial<Omit<DocumentSyncState, 'documentId'>>
+  ): Promise<void> {
+    return guardOperation(
+      () =>
+        this.#transaction([STATE_STORE], 'readwrite', async (t) => {
+          const state = { ...(await this.#readState(t, documentId)), ...partial, documentId };
+          if (partial.lastSeq !== undefined)
+            writeLease(state, 'downloadProcess', {
+              ...readLease(state, 'downloadProcess'),
+              cursor: partial.lastSeq
+            });
+          if (partial.lastUploadTime !== undefined)
+            writeLease(state, 'uploadProcess', {
+              ...readLease(state, 'uploadProcess'),
+              lastSuccessAt: partial.lastUploadTime
+            });
+          if (partial.lastDownloadTime !== undefined)
+            writeLease(state, 'downloadProcess', {
+              ...readLease(state, 'downloadProcess'),
+              lastSuccessAt: partial.lastDownloadTime
+            });
+          await request(t.objectStore(STATE_STORE).put(state));
+        }),
+      'updateState'
+    );
+  }
+
+  async getDocumentScope(documentId: string): Promise<Scope | undefined> {
+    const state = await this.#transaction([STATE_STORE], 'readonly', (t) =>
+      this.#readState(t, documentId)
+    );
+    if (state.scope === 'r' || state.scope === 'rw') return state.scope;
+    return this.#feed()?.scopeOf?.(documentId);
+  }
+
+  /** Whether another page's claim still stands (a claim reaching implausibly far ahead has lapsed). */
+  #heldElsewhere(lease: SyncLease, now: number, duration: number): boolean {
+    if (lease.holder === undefined || lease.holder === this.tabId) return false;
+    return lease.lockedUntil > now && lease.lockedUntil <= now + duration + CLOCK_SLACK_MS;
+  }
+
+  tryClaim(documentId: string, kind: LeaseKind, duration: number): Promise<ClaimResult> {
+    return guardOperation(
+      () =>
+        this.#transaction([STATE_STORE], 'readwrite', async (t) => {
+          const state = await this.#readState(t, documentId);
+          const lease = readLease(state, kind);
+          const now = this.#now();
+          if (this.#heldElsewhere(lease, now, duration))
+            return { acquired: false, cursor: lease.cursor };
+          const token = ++this.#tokens;
+          writeLease(state, kind, {
+            holder: this.tabId,
+            lease: token,
+            lockedUntil: now + duration,
+            cursor: lease.cursor,
+            lastSuccessAt: lease.lastSuccessAt
+          });
+          await request(t.objectStore(STATE_STORE).put(state));
+          return { acquired: true, cursor: lease.cursor, lease: token };
+        }),
+      'tryClaim'
+    );
+  }
+
+  /** Changes the lease when this page holds it under the token; answers whether it did. */
+  #whileHeld(
+    name: string,
+    documentId: string,
+    kind: LeaseKind,
+    token: number,
+    change: (lease: SyncLease, now: number) => SyncLease
+  ): Promise<boolean> {
+    return guardOperation(
+      () =>
+        this.#transaction([STATE_STORE], 'readwrite', async (t) => {
+          const state = await this.#readState(t, documentId);
+          const lease = readLease(state, kind);
+          if (lease.holder !== this.tabId || lease.lease !== token) return false;
+          writeLease(state, kind, change(lease, this.#now()));
+          await request(t.objectStore(STATE_STORE).put(state));
+          return true;
+        }),
+      name
+    );
+  }
+
+  renewLease(
+    documentId: string,
+    kind: LeaseKind,
+    token: number,
+    duration: number
+  ): Promise<boolean> {
+    return this.#whileHeld('renewLease', documentId, kind, token, (lease, now) => ({
+      ...lease,
+      lockedUntil: now + duration
+    }));
+  }
+
+  releaseAndAdvance(
+    documentId: string,
+    kind: LeaseKind,
+    token: number,
+    cursor: number,
+    time: number
+  ): Promise<boolean> {
+    return this.#whileHeld('releaseAndAdvance', documentId, kind, token, (lease) => ({
+      lockedUntil: 0,
+      cursor: Math.max(lease.cursor, cursor),
+      lastSuccessAt: time
+    }));
+  }
+
+  releaseLease(documentId: string, kind: LeaseKind, token: number, time: number): Promise<boolean> {
+    return this.#whileHeld('releaseLease', documentId, kind, token, (lease) => ({
+      lockedUntil: 0,
+      cursor: lease.cursor,
+      lastSuccessAt: time
+    }));
+  }
+
+  discardPendingAndReleaseUpload(documentId: string): Promise<number> {
+    return guardOperation(
+      () =>
+        this.#transaction([PENDING_STORE, STATE_STORE], 'readwrite', async (t) => {
+          const pending = t.objectStore(PENDING_STORE);
+          const range = this.#after(documentId, -1);
+          const count = await request(pending.count(range));
+          await request(pending.delete(range));
+          const state = await this.#readState(t, documentId);
+          writeLease(state, 'uploadProcess', free(readLease(state, 'uploadProcess')));
+          await request(t.objectStore(STATE_STORE).put(state));
+          return count;
+        }),
+      'discardPendingAndReleaseUpload'
+    );
+  }
+
+  /** Stores one local commit; answers its localSeq. Nothing is stored when it fails. */
+  async writeLocalPatches(
+    documentId: string,
+    requestId: string,
+    patches: ObjectPatch[]
+  ): Promise<number> {
+    const timestamp = this.#now();
+    const db = await this.initDB();
+    const localSeq = await new Promise<number>((resolve, reject) => {
+      const t = db.transaction([PENDING_STORE, STATE_STORE], 'readwrite');
+      let failure: Error | undefined;
+      let seq = -1;
+      const reportPayload = (error: unknown) => ({
+        documentId,
+        requestId,
+        patchCount: patches.length,
+        error: String(error),
+        errorName: (error as { name?: string })?.name
+      });
+      t.oncomplete = () => resolve(seq);
+      t.onerror = () => {
+        if (failure) return;
+        console.error('[writeLocalPatches] Transaction error:', {
+          error: t.error,
+          documentId,
+          requestId,
+          patchCount: patches.length
+        });
+        this.#report('sync.idb_transaction_error', reportPayload(t.error));
+      };
+      t.onabort = () => {
+        if (failure) return reject(failure);
+        console.error(
+          '[writeLocalPatches] Transaction aborted:',
+          patches.map((p, i) => ({
+            index: i,
+            object_id: p.object_id,
+            object_type: p.object_type,
+            op: p.op,
+            path: p.path
+          }))
+        );
+        this.#report('sync.idb_transaction_aborted', reportPayload(t.error));
+        reject(t.error ?? new DOMException('Transaction aborted', 'AbortError'));
+      };
+      const states = t.objectStore(STATE_STORE);
+      const pending = t.objectStore(PENDING_STORE);
+      const got = states.get(documentId);
+      got.onsuccess = () => {
+        const state = {
+          ...defaultState(documentId),
+          ...(got.result as DocumentSyncState | undefined)
+        };
+        seq = state.nextLocalSeq;
+        for (let i = 0; i < patches.length; i++) {
+          const p = patches[i]!;
+          if (p.value !== null && typeof p.value === 'object') {
+            try {
+              structuredClone(p.value);
+            } catch (error) {
+              this.#report('sync.structured_clone_failed', {
+                documentId,
+                path: p.path,
+                object_id: p.object_id,
+                object_type: p.object_type,
+                patchCount: patches.length,
+                error: String(error)
+              });
+              failure = new Error(
+                `[writeLocalPatches] patch.value is not cloneable (path ${p.path}, object ${p.object_id}): ${String(error)}`
+              );
+              t.abort();
+              return;
+            }
+          }
+          const row: PendingPatchRow = {
+            documentId,
+            localSeq: seq,
+            patchIndex: i,
+            request_id: requestId,
+            object_id: p.object_id,
+            object_type: p.object_type,
+            op: p.op,
+            path: p.path,
+            value: p.value,
+            timestamp
+          };
+          try {
+            const add = pending.add(row);
+            add.onerror = () =>
+              console.error('[writeLocalPatches] Failed to add patch to pending-patches store:', {
+                store: PENDING_STORE,
+                key: [documentId, seq, i],
+                row
+              });
+          } catch (error) {
+            console.error('[writeLocalPatches] Failed to add patch to pending-patches store:', {
+              store: PENDING_STORE,
+              key: [documentId, seq, i],
+              row
+            });
+            failure = error instanceof Error ? error : new Error(String(error));
+            t.abort();
+            return;
+          }
+        }
+        states.put({ ...state, nextLocalSeq: seq + 1 });
+      };
+    });
+    const feedPatches = patches.filter((p) => p.object_type === 'mapsettings');
+    const feed = feedPatches.length > 0 ? this.#feed() : undefined;
+    if (feed) {
+      Promise.resolve()
+        .then(() => feed.handleLocalChange(feedPatches, requestId, 'upload'))
+        .catch((error: unknown) =>
+          console.error('[writeLocalPatches] Failed to update mapsettings feed:', error)
+        );
+    }
+    return localSeq;
+  }
+
+  queryPendingPatches(documentId: string, afterLocalSeq: number): Promise<PendingPatchRow[]> {
+    return guardProgress(
+      (progress) =>
+        this.#transaction([PENDING_STORE], 'readonly', (t) => {
+          return new Promise<PendingPatchRow[]>((resolve, reject) => {
+            const rows: PendingPatchRow[] = [];
+            const cursor = t
+              .objectStore(PENDING_STORE)
+              .openCursor(this.#after(documentId, afterLocalSeq));
+            cursor.onsuccess = () => {
+              const c = cursor.result;
+              if (!c) return resolve(rows);
+              rows.push(c.value as PendingPatchRow);
+              progress();
+              c.continue();
+            };
+            cursor.onerror = () => reject(cursor.error);
+          });
+        }),
+      'queryPendingPatches'
+    );
+  }
+
+  hasCommittedPatches(documentId: string): Promise<boolean> {
+    return this.#transaction([COMMITTED_STORE], 'readonly', async (t) => {
+      const key = await request(t.objectStore(COMMITTED_STORE).getKey(this.#after(documentId, -1)));
+      return key !== undefined;
+    });
+  }
+
+  queryCommittedPatches(documentId: string, afterSeq: number): Promise<CommittedPatchRow[]> {
+    return this.#transaction([COMMITTED_STORE], 'readonly', async (t) => {
+      return (await request(
+        t.objectStore(COMMITTED_STORE).getAll(this.#after(documentId, afterSeq))
+      )) as CommittedPatchRow[];
+    });
+  }
+
+  /** The committed rows after a seq and all pending rows, read in one transaction. */
+  queryCommittedAndPending(
+    documentId: string,
+    afterSeq: number
+  ): Promise<{ committed: CommittedPatchRow[]; pending: PendingPatchRow[] }> {
+    return this.#transaction([COMMITTED_STORE, PENDING_STORE], 'readonly', async (t) => {
+      const [committed, pending] = await Promise.all([
+        request(t.objectStore(COMMITTED_STORE).getAll(this.#after(documentId, afterSeq))),
+        request(t.objectStore(PENDING_STORE).getAll(this.#after(documentId, -1)))
+      ]);
+      return { committed: committed as CommittedPatchRow[], pending: pending as PendingPatchRow[] };
+    });
+  }
+
+  queryObjectPatches(
+    documentId: string,
+    objectId: string,
+    afterSeq = -1
+  ): Promise<CommittedPatchRow[]> {
+    return this.#transaction([COMMITTED_STORE], 'readonly', async (t) => {
+      const range = this.#range(
+        [documentId, objectId, afterSeq + 1],
+        [documentId, objectId, MAX_KEY]
+      );
+      return (await request(
+        t.objectStore(COMMITTED_STORE).index('by-object').getAll(range)
+      )) as CommittedPatchRow[];
+    });
+  }
+
+  /**
+   * Stores one downloaded batch after the cursor prevLastSeq: every row, the pending
+   * rows it confirms removed and the cursor moved, or none of it.
+   */
+  processBackendChanges(
+    documentId: string,
+    prevLastSeq: number,
+    changes: CommittedChange[]
+  ): Promise<void> {
+    if (changes.length === 0) return Promise.resolve();
+    for (const change of changes) {
+      if (change.seq <= prevLastSeq)
+        return Promise.reject(
+          new Error(
+            `Backend protocol violation: received seq ${change.seq} but prevLastSeq was ${prevLastSeq}`
+          )
+        );
+    }
+    const timestamp = this.#now();
+    const highest = Math.max(...changes.map((c) => c.seq));
+    return guardOperation(async () => {
+      const db = await this.initDB();
+      return new Promise<void>((resolve, reject) => {
+        const t = db.transaction([COMMITTED_STORE, PENDING_STORE, STATE_STORE], 'readwrite');
+        let failure: Error | undefined;
+        const fail = (error: Error) => {
+          failure ??= error;
+          try {
+            t.abort();
+          } catch {
+            // already finished
+          }
+        };
+        t.oncomplete = () => resolve();
+        t.onerror = () => {
+          if (!failure) console.error('[processBackendChanges] Transaction error:', t.error);
+        };
+        t.onabort = () => {
+          if (!failure) console.error('[processBackendChanges] Transaction aborted:', t.error);
+          reject(failure ?? t.error ?? new DOMException('Transaction aborted', 'AbortError'));
+        };
+        const committed = t.objectStore(COMMITTED_STORE);
+        const pending = t.objectStore(PENDING_STORE);
+        const states = t.objectStore(STATE_STORE);
+        const got = states.get(documentId);
+        got.onerror = () =>
+          console.error('[processBackendChanges] Failed to get state:', got.error);
+        got.onsuccess = () => {
+          const state = {
+            ...defaultState(documentId),
+            ...(got.result as DocumentSyncState | undefined)
+          };
+          const lease = readLease(state, 'downloadProcess');
+          if (lease.cursor !== prevLastSeq) {
+            const message = `Race condition detected: expected lastSeq=${prevLastSeq} but DB has ${lease.cursor}`;
+            console.error('[processBackendChanges]', message);
+            return fail(new Error(message));
+          }
+          for (const change of changes) {
+            change.patches.forEach((p, i) => {
+              const row: CommittedPatchRow = {
+                documentId,
+                seq: change.seq,
+                patchIndex: i,
+                request_id: change.request_id,
+                object_id: p.object_id,
+                object_type: p.object_type,
+                op: p.op,
+                path: p.path,
+                value: p.value,
+                timestamp,
+                change_at: change.change_at
+              };
+              const add = committed.add(row);
+              add.onerror = (event) => {
+                if (add.error?.name !== 'ConstraintError') {
+                  console.error(
+                    `[processBackendChanges] Failed to write patch ${i} for seq ${change.seq}:`,
+                    add.error
+                  );
+                  return;
+                }
+                event.preventDefault();
+                event.stopPropagation();
+                const existing = committed.get([documentId, change.seq, i]);
+                existing.onsuccess = () => {
+                  const stored = existing.result as CommittedPatchRow;
+                  const same =
+                    stored.request_id === row.request_id &&
+                    stored.object_id === row.object_id &&
+                    stored.op === row.op &&
+                    stored.path === row.path &&
+                    JSON.stringify(stored.value) === JSON.stringify(row.value);
+                  if (same) {
+                    console.warn(
+                      `[processBackendChanges] Patch ${i} for seq ${change.seq} already exists (idempotent)`
+                    );
+                  } else {
+                    console.error(
+                      `[processBackendChanges] Patch ${i} for seq ${change.seq} exists with DIFFERENT data!`,
+                      {
+                        stored,
+                        received: row
+                      }
+                    );
+                    fail(new Error(`Patch ${i} for seq ${change.seq} exists with different data`));
+                  }
+                };
+              };
+            });
+            const confirmed = pending
+              .index('by-request-id')
+              .openKeyCursor(
+                this.#range(
+                  [documentId, change.request_id, 0, 0],
+                  [documentId, change.request_id, MAX_KEY, MAX_KEY]
+                )
+              );
+            confirmed.onsuccess = () => {
+              const c = confirmed.result;
+              if (!c) return;
+              const del = pending.delete(c.primaryKey);
+              del.onerror = () =>
+                console.error('[processBackendChanges] Failed to delete pending patch:', del.error);
+              c.continue();
+            };
+            confirmed.onerror = () =>
+              console.error('[processBackendChanges] Cursor error:', confirmed.error);
+          }
+          writeLease(state, 'downloadProcess', {
+            ...lease,
+            cursor: highest,
+            lastSuccessAt: timestamp
+          });
+          const put = states.put(state);
+          put.onerror = () =>
+            console.error('[processBackendChanges] Failed to update state:', put.error);
+        };
+      });
+    }, 'processBackendChanges');
+  }
+}
