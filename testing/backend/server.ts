@@ -1,12 +1,16 @@
 // The backend double's HTTP server on 127.0.0.1: the nonce endpoint, the
 // test-control endpoints under "/_test/", and the verifier on every other path.
 import { createServer } from "node:http";
+import { createServer as createTlsServer } from "node:https";
+import type { TLSSocket } from "node:tls";
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { applyFault } from "./faults.ts";
 import { Model } from "./model.ts";
 import type { Credential, Fault, LoggedRequest } from "./model.ts";
 import { verifyDelegated } from "./verify.ts";
+import { verifyInPage } from "./inpage.ts";
+import { WebModel, webControl, webOpen, webSigned } from "./web.ts";
 
 export const NONCE_PATH = "/open/auth/nonce";
 export const CONTROL_PREFIX = "/_test/";
@@ -15,12 +19,14 @@ const EXPOSED = "X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope";
 export type BackendOptions = {
   port?: number; // 0 (the default) lets the OS choose
   createdWindowSecs?: number;
+  tls?: { key: string | Buffer; cert: string | Buffer }; // serve https instead of http
 };
 
 export type Backend = {
   port: number;
-  origin: string; // "http://127.0.0.1:PORT"
+  origin: string; // "http://127.0.0.1:PORT" ("https://..." with tls)
   model: Model;
+  web: WebModel;
   close(): Promise<void>;
 };
 
@@ -86,6 +92,7 @@ function control(model: Model, method: string, path: string, body: Buffer, res: 
 
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
   const model = new Model(options.createdWindowSecs);
+  const web = new WebModel();
   const timers = new Set<NodeJS.Timeout>();
   const wait = (ms: number) =>
     new Promise<void>((resolve) => {
@@ -102,7 +109,27 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     const path = rawTarget.split("?")[0];
     const body = await readBody(req);
 
-    if (path.startsWith(CONTROL_PREFIX)) return control(model, method, path, body, res);
+    if (path.startsWith(CONTROL_PREFIX)) {
+      const route = `${method} ${path.slice(CONTROL_PREFIX.length)}`;
+      const input = body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
+      if (webControl(web, route, input, res)) return;
+      return control(model, method, path, body, res);
+    }
+
+    // CORS for the page's origins, before faults so that scripted answers carry it too.
+    res.setHeader("Access-Control-Allow-Origin", req.headers.origin ?? "*");
+    res.setHeader("Vary", "Origin");
+    res.setHeader("Access-Control-Expose-Headers", EXPOSED);
+    if (method === "OPTIONS") {
+      res.writeHead(204, {
+        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
+        "Access-Control-Allow-Headers":
+          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client",
+        "Access-Control-Max-Age": "600",
+      });
+      return res.end();
+    }
+    const scheme = (req.socket as TLSSocket).encrypted ? "https" : "http";
 
     const entry: LoggedRequest = {
       seq: model.log.length + 1,
@@ -125,28 +152,23 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       if (await applyFault(fault, req, res, wait)) return;
     }
 
-    res.setHeader("Access-Control-Allow-Origin", "*");
-    res.setHeader("Access-Control-Expose-Headers", EXPOSED);
-    if (method === "OPTIONS") {
-      res.writeHead(204, {
-        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
-        "Access-Control-Allow-Headers":
-          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client",
-      });
-      return res.end();
-    }
-
     if (path === NONCE_PATH && method === "GET") {
       return sendJson(res, 200, { nonce: model.issueNonce() });
     }
+    if (webOpen(web, model, method, path, body, `${scheme}://${req.headers.host ?? ""}`, res)) return;
 
     model.counters.signed_requests += 1;
-    const verdict = await verifyDelegated(model, {
+    const received = {
       method,
-      target: `http://${req.headers.host ?? ""}${rawTarget}`,
+      target: `${scheme}://${req.headers.host ?? ""}${rawTarget}`,
       headers: req.headers as Record<string, string | undefined>,
       body,
-    });
+    };
+    // Desktop and service requests carry a delegation; in-page ones sign with the device key.
+    const inPage = req.headers.authorization === undefined && req.headers["signature-input"] !== undefined;
+    const verdict = await (!inPage
+      ? verifyDelegated(model, received)
+      : verifyInPage(model, received));
     entry.keyid = verdict.keyid ?? null;
     entry.credential_id = verdict.credential_id ?? null;
     if (verdict.ok && model.takeStale()) {
@@ -165,6 +187,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       );
     }
     model.counters.verified += 1;
+    if (webSigned(web, method, path, body, verdict.credential_id, res)) return;
     return sendJson(res, 200, {
       ok: true,
       method,
@@ -174,12 +197,13 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     });
   };
 
-  const server: Server = createServer((req, res) => {
+  const listener = (req: IncomingMessage, res: ServerResponse) => {
     handle(req, res).catch((error) => {
       if (!res.headersSent) sendJson(res, 500, { error: String(error) });
       else res.destroy();
     });
-  });
+  };
+  const server: Server = options.tls ? createTlsServer(options.tls, listener) : createServer(listener);
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port ?? 0, "127.0.0.1", () => resolve());
@@ -188,8 +212,9 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
 
   return {
     port,
-    origin: `http://127.0.0.1:${port}`,
+    origin: `${options.tls ? "https" : "http"}://127.0.0.1:${port}`,
     model,
+    web,
     close: () =>
       new Promise<void>((resolve) => {
         for (const timer of timers) clearTimeout(timer);
