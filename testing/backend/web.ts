@@ -25,6 +25,8 @@ export type Device = {
   user_name: string | null;
 };
 
+export type Invite = { code: string; type: string; tenant_id: string; tenant_name: string | null };
+
 export type Mail = { to: string; code: string; locale: string; seq: number };
 export type Echo = { credential_id: string; body: unknown };
 
@@ -43,6 +45,7 @@ export class WebModel {
   mailbox: Mail[] = [];
   echoes: Echo[] = [];
   demoAreas: string[] = [];
+  invites = new Map<string, Invite>();
 
   constructor() {
     this.reset();
@@ -55,6 +58,7 @@ export class WebModel {
     this.mailbox = [];
     this.echoes = [];
     this.demoAreas = [];
+    this.invites = new Map();
   }
 }
 
@@ -116,6 +120,16 @@ export function webControl(web: WebModel, route: string, input: Record<string, a
       web.linkTokens.set(token, { tenant_id: input.tenant_id ?? DEFAULT_TENANT.tenant_id, area: null });
       return send(res, 200, { ok: true, link_token: token });
     }
+    case "POST invites": {
+      if (!input.code || !input.tenant_id) return send(res, 400, { error: "code and tenant_id are required" });
+      web.invites.set(String(input.code), {
+        code: String(input.code),
+        type: input.type ?? "invite",
+        tenant_id: String(input.tenant_id),
+        tenant_name: input.tenant_name ?? null,
+      });
+      return send(res, 200, { ok: true });
+    }
     case "GET mailbox":
       return send(res, 200, { messages: web.mailbox });
     case "GET echoes":
@@ -146,6 +160,8 @@ export function webOpen(
     "/open/auth/device/register",
     "/open/auth/registration/start",
     "/open/start-demo",
+    "/open/auth/resolve",
+    "/open/auth/invite/claim",
   ];
   if (!known.includes(path)) return false;
   const input = parse(body);
@@ -177,6 +193,19 @@ export function webOpen(
       if (!isJwk(input.pubkey_jwk)) return send(res, 200, { ok: true });
       const device = register(web, model, origin, input, { tenant_id: null, ownership: "personal", status: "unverified" });
       return send(res, 200, { ok: true, credential_id: device.credential_id });
+    }
+    case "/open/auth/resolve": {
+      const invite = web.invites.get(String(input.code));
+      if (!invite) return send(res, 404, { message: "code not found" });
+      return send(res, 200, { type: invite.type, tenant_id: invite.tenant_id, tenant_name: invite.tenant_name });
+    }
+    case "/open/auth/invite/claim": {
+      const invite = web.invites.get(String(input.code));
+      if (!invite || invite.type !== "invite") return send(res, 404, { message: "invitation not found" });
+      if (!isJwk(input.pubkey_jwk)) return send(res, 400, { message: "pubkey_jwk must be a P-256 JWK" });
+      web.invites.delete(invite.code);
+      const device = register(web, model, origin, input, { tenant_id: invite.tenant_id, ownership: "shared", status: "approved" });
+      return send(res, 200, { credential_id: device.credential_id, tenant_id: invite.tenant_id, status: "approved" });
     }
     case "/open/start-demo": {
       const area = typeof input.area === "string" ? input.area : null;
