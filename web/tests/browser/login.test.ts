@@ -72,7 +72,11 @@ async function databases(page: Page): Promise<string[]> {
 }
 
 async function inviteLogin(backend: Backend, page: Page, code = 'INV-1'): Promise<Json> {
-  await control(backend, 'invites', { code, tenant_id: 'tenant-demo', tenant_name: 'Demo Fire Brigade' });
+  await control(backend, 'invites', {
+    code,
+    tenant_id: 'tenant-demo',
+    tenant_name: 'Demo Fire Brigade'
+  });
   const login = await hook(page, 'inviteLogin', code);
   assert.equal(login.ok, true, JSON.stringify(login));
   return login;
@@ -118,7 +122,10 @@ describe('in-page device login against the backend double', () => {
     assert.equal(sent.status, 200, JSON.stringify(sent));
     await page.reload();
     await hooksReady(page);
-    assert.equal((await hook(page, 'request', 'POST', '/api/echo', { event: 'again' })).status, 200);
+    assert.equal(
+      (await hook(page, 'request', 'POST', '/api/echo', { event: 'again' })).status,
+      200
+    );
     const { echoes } = await control(backend, 'echoes');
     assert.deepEqual(
       echoes.map((e: Json) => [e.credential_id, e.body.event]),
@@ -127,7 +134,9 @@ describe('in-page device login against the backend double', () => {
         [login.credential_id, 'again']
       ]
     );
-    const signed = (await control(backend, 'log')).requests.filter((r: Json) => r.path === '/api/echo');
+    const signed = (await control(backend, 'log')).requests.filter(
+      (r: Json) => r.path === '/api/echo'
+    );
     for (const r of signed) {
       assert.equal(r.headers.authorization, undefined);
       assert.match(r.headers['quorbel-client'], /^web\/[0-9a-f]{7}$/);
@@ -176,7 +185,9 @@ describe('in-page device login against the backend double', () => {
       const names = (await indexedDB.databases()).map((d) => d.name);
       return !names.includes('quorbel-config') && !names.includes('quorbel-data');
     });
-    assert.ok(s.console.includes('[Signer] Credential disabled (revoked), redirecting to /confirmed-logout'));
+    assert.ok(
+      s.console.includes('[Signer] Credential disabled (revoked), redirecting to /confirmed-logout')
+    );
     await page.close();
   });
 
@@ -218,14 +229,24 @@ describe('in-page device login against the backend double', () => {
 
     const bare = await s.context.newPage();
     await bare.addInitScript(() => {
-      Object.defineProperty(Navigator.prototype, 'locks', { get: () => undefined, configurable: true });
+      Object.defineProperty(Navigator.prototype, 'locks', {
+        get: () => undefined,
+        configurable: true
+      });
     });
     await bare.goto(`${s.server.url}/enrollment/login`);
     await bare.waitForURL(/\/enrollment\/unsupported-browser$/);
     await bare.locator('[data-testid=browser-info]').waitFor();
     assert.equal(await bare.locator('#wizard h2').textContent(), 'Browser too old');
-    assert.match((await bare.locator('[data-testid=browser-info]').textContent()) ?? '', /\(linux, chrome\)/);
-    assert.ok(s.console.includes('[Enrollment Layout] Browser unsupported missing Web Locks API redirecting to unsupported-browser'));
+    assert.match(
+      (await bare.locator('[data-testid=browser-info]').textContent()) ?? '',
+      /\(linux, chrome\)/
+    );
+    assert.ok(
+      s.console.includes(
+        '[Enrollment Layout] Browser unsupported missing Web Locks API redirecting to unsupported-browser'
+      )
+    );
     await bare.close();
   });
 });
@@ -269,9 +290,23 @@ describe('one serialization of the URL', () => {
     dir = mkdtempSync(join(tmpdir(), 'quorbel-tls-'));
     execFileSync(
       'openssl',
-      ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-        '-keyout', join(dir, 'k.pem'), '-out', join(dir, 'c.pem'), '-days', '1',
-        '-subj', '/CN=api.quorbel-test.example'],
+      [
+        'req',
+        '-x509',
+        '-newkey',
+        'ec',
+        '-pkeyopt',
+        'ec_paramgen_curve:P-256',
+        '-nodes',
+        '-keyout',
+        join(dir, 'k.pem'),
+        '-out',
+        join(dir, 'c.pem'),
+        '-days',
+        '1',
+        '-subj',
+        '/CN=api.quorbel-test.example'
+      ],
       { stdio: 'ignore' }
     );
     backend = await startBackend({
