@@ -112,7 +112,7 @@ export function webControl(web: WebModel, route: string, input: Record<string, a
     case "POST tenants": {
       const tenant = input as Tenant;
       if (!tenant.tenant_id) return send(res, 400, { error: "tenant_id is required" });
-      web.tenants.set(tenant.tenant_id, { ...DEFAULT_TENANT, flags: [], ...tenant });
+      web.tenants.set(tenant.tenant_id, { ...DEFAULT_TENANT, ...tenant, flags: tenant.flags ?? [] });
       return send(res, 200, { ok: true });
     }
     case "POST link_tokens": {

@@ -3,10 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, startBackend } from '../../../testing/backend/server.ts';
+import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
 import { openSession, type Session } from './harness.ts';
-
-type Json = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 interface Script {
   status?: Json;
@@ -93,24 +91,6 @@ const fakeDesktop = ({ origin }: { origin: string }) => {
     transformCallback: () => 1
   };
 };
-
-async function control(backend: Backend, path: string, body?: unknown): Promise<Json> {
-  const response = await fetch(`${backend.origin}/_test/${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    body: body === undefined ? undefined : JSON.stringify(body)
-  });
-  assert.equal(response.status, 200);
-  return response.json();
-}
-
-const hooksReady = (page: Page) =>
-  page.waitForFunction(() => (window as Json).__quorbelTest !== undefined);
-
-const hook = (page: Page, name: string, ...args: unknown[]): Promise<Json> =>
-  page.evaluate(([n, a]) => (window as Json).__quorbelTest[n as string](...(a as unknown[])), [
-    name,
-    args
-  ] as const);
 
 const calls = async (page: Page): Promise<[string, Json][]> =>
   page.evaluate(() => JSON.parse(localStorage.getItem('fake-desktop-calls') ?? '[]'));

@@ -3,43 +3,16 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { request as httpRequest } from 'node:http';
-import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, startBackend } from '../../../testing/backend/server.ts';
+import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
 import { openSession, type Session } from './harness.ts';
 
 const da = JSON.parse(
   readFileSync(join(import.meta.dirname, '../../src/lib/i18n/messages/da.json'), 'utf8')
 ) as Record<string, string>;
-
-type Json = any; // eslint-disable-line @typescript-eslint/no-explicit-any
-
-/** A control request to the double; over https its self-signed certificate is accepted. */
-function control(backend: Backend, path: string, body?: unknown): Promise<Json> {
-  const url = `${backend.origin}/_test/${path}`;
-  const send = url.startsWith('https:') ? httpsRequest : httpRequest;
-  return new Promise((resolve, reject) => {
-    const req = send(
-      url,
-      { method: body === undefined ? 'GET' : 'POST', rejectUnauthorized: false },
-      (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (chunk: string) => (text += chunk));
-        res.on('end', () => {
-          if (res.statusCode !== 200) reject(new Error(`${path}: ${res.statusCode} ${text}`));
-          else resolve(JSON.parse(text));
-        });
-      }
-    );
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
 
 /** Opens a page of the web build whose backend origin is the given one. */
 async function openPage(s: Session, path = '/internal'): Promise<Page> {
@@ -48,15 +21,6 @@ async function openPage(s: Session, path = '/internal'): Promise<Page> {
   await hooksReady(page);
   return page;
 }
-
-const hooksReady = (page: Page) =>
-  page.waitForFunction(() => (window as Json).__quorbelTest !== undefined);
-
-const hook = (page: Page, name: string, ...args: unknown[]): Promise<Json> =>
-  page.evaluate(([n, a]) => (window as Json).__quorbelTest[n as string](...(a as unknown[])), [
-    name,
-    args
-  ] as const);
 
 /** Starts a hook whose call never settles (the page leaves). */
 const fire = (page: Page, name: string, ...args: unknown[]) =>

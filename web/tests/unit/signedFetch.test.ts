@@ -64,6 +64,13 @@ async function inPageKey() {
   return { pair, jwk: await crypto.subtle.exportKey('jwk', pair.publicKey) };
 }
 
+async function inPageRecord(credentialId: string, tenantId?: string): Promise<DeviceRecord> {
+  const { pair } = await inPageKey();
+  const record: DeviceRecord = { id: 'device-keypair', privateKey: pair.privateKey, credentialId };
+  if (tenantId) record.tenantId = tenantId;
+  return record;
+}
+
 function fake(
   record: DeviceRecord | undefined,
   answers: (Response | Error)[],
@@ -177,13 +184,7 @@ describe('signedFetch in a browser', () => {
   });
 
   it('gives a 401 delegation_stale of an in-page request to the caller without renewal', async () => {
-    const { pair } = await inPageKey();
-    const record: DeviceRecord = {
-      id: 'device-keypair',
-      privateKey: pair.privateKey,
-      credentialId: 'c',
-      tenantId: 't'
-    };
+    const record = await inPageRecord('c', 't');
     const f = fake(record, [answer(401, { 'X-Auth-Error': 'delegation_stale' })]);
     expect((await signedFetch('/api/x', {}, f.env)).status).toBe(401);
     expect(f.sent).toHaveLength(1);
@@ -234,24 +235,13 @@ describe('signedFetch in a browser', () => {
   });
 
   it('signs a tenant-less credential only with allowNoTenant', async () => {
-    const { pair } = await inPageKey();
-    const record: DeviceRecord = {
-      id: 'device-keypair',
-      privateKey: pair.privateKey,
-      credentialId: 'c'
-    };
+    const record = await inPageRecord('c', undefined);
     const f = fake(record, [answer(200)]);
     expect((await signedFetch('/open/x', { allowNoTenant: true }, f.env)).status).toBe(200);
   });
 
   it('marks the server failing on 503 and turns a network failure into NetworkError', async () => {
-    const { pair } = await inPageKey();
-    const record: DeviceRecord = {
-      id: 'device-keypair',
-      privateKey: pair.privateKey,
-      credentialId: 'c',
-      tenantId: 't'
-    };
+    const record = await inPageRecord('c', 't');
     const f = fake(record, [answer(503), new TypeError('Failed to fetch')]);
     expect((await signedFetch('/api/x', {}, f.env)).status).toBe(503);
     expect(f.calls).toContain('failing');
@@ -261,13 +251,7 @@ describe('signedFetch in a browser', () => {
   });
 
   it('throws ClockSkewError on timestamp_invalid without counting it against the server', async () => {
-    const { pair } = await inPageKey();
-    const record: DeviceRecord = {
-      id: 'device-keypair',
-      privateKey: pair.privateKey,
-      credentialId: 'c',
-      tenantId: 't'
-    };
+    const record = await inPageRecord('c', 't');
     const f = fake(record, [answer(401, { 'X-Auth-Error': 'timestamp_invalid' })]);
     await expect(signedFetch('/api/x', {}, f.env)).rejects.toBeInstanceOf(ClockSkewError);
     expect(f.calls).not.toContain('noteRequestFailure');
