@@ -69,7 +69,8 @@ function environment(native = false) {
     hasDeviceService: async () => false,
     hasNativeAuth: async () => native,
     nativeClaimInvite: async () => ({ credential_id: 'M', tenant_id: 'T', status: 'approved' }),
-    deleteNativeKey: device.deleteNativeKey
+    deleteNativeKey: device.deleteNativeKey,
+    forgetCodes: () => new EnrollmentState().forgetCodes(db)
   };
   return { env, device, deleted, requests, answers };
 }
@@ -167,6 +168,24 @@ describe('the enrollment calls', () => {
       autoApprove: true,
       ownership: 'shared'
     });
+  });
+
+  it('clears the saved invitation and organisation codes once a claim activates the device', async () => {
+    const { env, answers } = environment();
+    const state = new EnrollmentState();
+    state.inviteCode = 'SECRET-1';
+    state.tenantCode = 'ORGCODE1';
+    state.tenantName = 'Org';
+    await state.save(env.device.db);
+    answers.push(json(200, { credential_id: 'c2', tenant_id: 'T' }));
+    await claimInvite('SECRET-1', 'Org', env);
+    const reloaded = new EnrollmentState();
+    await reloaded.load(env.device.db);
+    expect([reloaded.inviteCode, reloaded.tenantCode, reloaded.tenantName]).toEqual([
+      undefined,
+      undefined,
+      'Org'
+    ]);
   });
 
   it('claims through the service as a machine record and deletes the old personal key', async () => {

@@ -23,6 +23,7 @@ import {
   saveMachineRecord,
   upgradeDeviceRecord
 } from './device';
+import { enrollmentStore } from './enrollmentStore.svelte';
 import { signedFetch } from './signedFetch';
 
 export interface EnrollmentEnvironment {
@@ -36,6 +37,8 @@ export interface EnrollmentEnvironment {
   hasNativeAuth(): Promise<boolean>;
   nativeClaimInvite(code: string, origin: string): Promise<Claimed>;
   deleteNativeKey(record: DeviceRecord | undefined): Promise<void>;
+  /** Clears the invitation and organisation codes once the device is activated. */
+  forgetCodes(): Promise<void>;
 }
 
 export const pageEnrollmentEnvironment: EnrollmentEnvironment = {
@@ -48,7 +51,8 @@ export const pageEnrollmentEnvironment: EnrollmentEnvironment = {
   hasDeviceService,
   hasNativeAuth,
   nativeClaimInvite,
-  deleteNativeKey
+  deleteNativeKey,
+  forgetCodes: () => enrollmentStore.forgetCodes()
 };
 
 const JSON_HEADERS = { 'Content-Type': 'application/json' };
@@ -283,6 +287,7 @@ export async function claimTenantCode(
     { tenantName, ownership },
     env.device
   );
+  if (text(answer.tenant_id)) await env.forgetCodes();
   return answer;
 }
 
@@ -319,6 +324,7 @@ export async function claimInvite(
       env.device
     );
     await env.deleteNativeKey(old);
+    await env.forgetCodes();
     return {
       credential_id: claimed.credential_id,
       tenant_id: claimed.tenant_id,
@@ -345,6 +351,7 @@ export async function claimInvite(
     { tenantName, autoApprove: true, ownership: 'shared' },
     env.device
   );
+  if (answer.tenant_id) await env.forgetCodes();
   return answer;
 }
 

@@ -1,5 +1,5 @@
 // The state that the enrollment pages share, kept across reloads in "enrollment-state".
-import type { ConfigDatabase } from '../config/database';
+import { type ConfigDatabase, configDatabase } from '../config/database';
 import {
   clearEnrollmentState,
   type EnrollmentStateRecord,
@@ -67,6 +67,16 @@ export class EnrollmentState {
     this.smsAvailable = r.smsAvailable ?? false;
     this.status = r.status;
     this.next = r.next;
+  }
+
+  /** Once the device is activated the codes that got it there go, in memory and saved. */
+  async forgetCodes(db: ConfigDatabase = configDatabase): Promise<void> {
+    this.tenantCode = undefined;
+    this.inviteCode = undefined;
+    const saved = await loadEnrollmentState(db);
+    if (!saved || (saved.tenantCode === undefined && saved.inviteCode === undefined)) return;
+    const { tenantCode: _t, inviteCode: _i, savedAt: _s, ...rest } = saved;
+    await saveEnrollmentState(rest, db);
   }
 
   /** The return keyword's path, else "/missions"; the keyword is used up. */
