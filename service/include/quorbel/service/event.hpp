@@ -1,0 +1,27 @@
+// The service's one logging call: syslog under the service's name, and a copy
+// on standard error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorbel::service {
+
+// The two kinds of entry the service writes; the values are the event log's.
+enum class EventKind { Warning = 2, Information = 4 };
+
+// The source name of every entry.
+inline constexpr std::string_view kEventSource = "QuorbelService";
+
+// Writes the message as one line to standard error and to syslog. Never fails.
+void report_event(EventKind kind, std::string_view message);
+
+// The message as it is logged: control characters (which outside texts may
+// carry) are removed, so one event is always one line.
+std::string event_text(std::string_view message);
+
+// Where the modules send their events; tests capture them.
+using EventReporter = std::function<void(EventKind, std::string_view)>;
+
+}  // namespace quorbel::service

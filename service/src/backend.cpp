@@ -1,0 +1,170 @@
+#include "quorbel/service/backend.hpp"
+
+#include "quorbel/auth/jwk.hpp"
+#include "quorbel/auth/nonce_fetcher.hpp"
+#include "quorbel/auth/signing.hpp"
+
+namespace quorbel::service {
+
+std::string backend_error_text(const BackendError& error) {
+  if (const auto* unreachable = std::get_if<Unreachable>(&error))
+    return "unreachable: " + unreachable->text;
+  return "refused with HTTP " + std::to_string(std::get<Refused>(error).status);
+}
+
+BackendClient backend_http_client(const auth::Url& origin, std::chrono::seconds timeout,
+                                  const VaultOptions& options) {
+  auth::HttpClientOptions http;
+  http.header_timeout = timeout;
+  http.body_idle_timeout = timeout;
+  // The body's wait starts when the headers are in: both waits together.
+  http.request_timeout = 2 * timeout;
+#ifdef QUORBEL_TEST_SEAMS
+  http.ca_file = options.ca_file;
+#else
+  (void)options;
+#endif
+  return BackendClient{origin, auth::HttpClient(std::move(http))};
+}
+
+std::string join_backend_path(const BackendClient& client, std::string_view path) {
+  auto joined = auth::Url::parse(path, &client.origin);
+  // The paths are the program's own absolute paths, which always resolve.
+  return joined ? joined->href() : client.origin.href();
+}
+
+std::expected<DeviceKey*, ErrorCode> open_machine_key(VaultLock& vault) {
+  MachineKeySlot& slot = vault->machine_key;
+  switch (slot.state()) {
+    case MachineKeySlot::State::Open:
+      return slot.key();
+    case MachineKeySlot::State::None:
+      return nullptr;
+    case MachineKeySlot::State::NotLookedUp:
+      break;
+  }
+  const auto& enrollment = vault->saved.enrollment;
+  if (!enrollment) {
+    slot.set_none();
+    return nullptr;
+  }
+  auto opened = vault.vault().options().keys->open_device_key(enrollment->key_name);
+  if (!opened) {
+    vault.vault().report(EventKind::Warning, "The device key failed: " + opened.error().text());
+    return std::unexpected(ErrorCode::KeyUnavailable);
+  }
+  if (!*opened)
+    return nullptr;
+  slot.set_open(std::move(**opened));
+  return slot.key();
+}
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool visible_ascii(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 32 || byte > 126))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::pair<std::string, KeyKind>, ErrorCode> sign_machine_delegation(
+    VaultLock& vault, const auth::DelegationClaims& claims) {
+  auto key = open_machine_key(vault);
+  if (!key)
+    return std::unexpected(key.error());
+  if (!*key)
+    return std::unexpected(ErrorCode::KeyUnavailable);
+  const std::string input = auth::delegation_signing_input(claims, auth::DelegationAlg::ES256);
+  auto signature = device_key::sign_with_device_key(**key, bytes_of(input));
+  if (!signature) {
+    vault.vault().report(EventKind::Warning, "The device key failed: " + signature.error().text());
+    return std::unexpected(ErrorCode::KeyUnavailable);
+  }
+  return std::pair{auth::finish_compact_jws(input, *signature), (*key)->kind()};
+}
+
+std::optional<std::string> auth_error_of(const auth::HttpResponse& response) {
+  auto value = response.header("X-Auth-Error");
+  if (!value || !visible_ascii(*value))
+    return std::nullopt;
+  return value;
+}
+
+std::expected<auth::HttpResponse, BackendError> send_machine_signed(
+    const BackendClient& client, std::string_view method, std::string_view path,
+    std::string_view credential_id, const DeviceKey& key, const UnixClock& clock) {
+  // A nonce of this call's own.
+  const std::string nonce_url = join_backend_path(client, auth::kNoncePath);
+  auto nonce_answer = client.client.perform(auth::HttpRequest{"GET", nonce_url, {}, {}});
+  if (!nonce_answer)
+    return std::unexpected(Unreachable{nonce_answer.error().text});
+  if (nonce_answer->status < 200 || nonce_answer->status > 299)
+    return std::unexpected(Refused{static_cast<std::uint16_t>(nonce_answer->status)});
+  auto nonce = auth::parse_nonce(nonce_answer->body);
+  if (!nonce)
+    return std::unexpected(Unreachable{nonce.error()});
+
+  auto session_key = auth::P256PrivateKey::generate();
+  if (!session_key)
+    return std::unexpected(Unreachable{session_key.error().text});
+  const auth::PublicJwk session_jwk = auth::public_jwk_from_point(session_key->public_point());
+
+  const auth::DelegationClaims claims{client.origin.origin(), std::string(credential_id), *nonce,
+                                      session_jwk};
+  const std::string input = auth::delegation_signing_input(claims, auth::DelegationAlg::ES256);
+  auto signature = device_key::sign_with_device_key(key, bytes_of(input));
+  if (!signature)
+    return std::unexpected(Unreachable{signature.error().text()});
+  const std::string authorization = "Bearer " + auth::finish_compact_jws(input, *signature);
+
+  const std::string target_text = join_backend_path(client, path);
+  auto target = auth::Url::parse(target_text);
+  if (!target)
+    return std::unexpected(Unreachable{std::string(auth::url_error_text(target.error()))});
+  const std::int64_t now = clock();
+  const auth::SignatureParams params{auth::jwk_thumbprint(session_jwk),
+                                     static_cast<std::uint64_t>(now < 0 ? 0 : now / 1000000000),
+                                     authorization};
+  auto headers = auth::sign_request(*session_key, method, *target, std::nullopt, params);
+  if (!headers)
+    return std::unexpected(Unreachable{auth::auth_error_text(headers.error())});
+
+  auth::HttpRequest request{std::string(method), target->href(), {}, std::nullopt};
+  request.headers.emplace_back("Signature-Input", headers->signature_input);
+  request.headers.emplace_back("Signature", headers->signature);
+  if (headers->content_digest)
+    request.headers.emplace_back("Content-Digest", *headers->content_digest);
+  if (headers->authorization)
+    request.headers.emplace_back("Authorization", *headers->authorization);
+  for (const auto& [name, value] : request.headers) {
+    if (!visible_ascii(value))
+      return std::unexpected(Unreachable{"the header " + name + " is not a valid header value"});
+  }
+  auto answer = client.client.perform(request);
+  if (!answer)
+    return std::unexpected(Unreachable{answer.error().text});
+  return std::move(*answer);
+}
+
+ipc::Status vault_status(const VaultState& state) {
+  ipc::Status status;
+  status.removed = state.saved.removed;
+  if (const auto& enrollment = state.saved.enrollment) {
+    status.enrollment = Enrollment{enrollment->credential_id, enrollment->origin};
+    status.tenant_id = enrollment->tenant_id;
+    status.tenant_name = enrollment->tenant_name;
+    status.device_name = enrollment->device_name;
+  }
+  return status;
+}
+
+}  // namespace quorbel::service

@@ -1,0 +1,147 @@
+#include "quorbel/service/forget.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "quorbel/service/backend.hpp"
+
+namespace quorbel::service {
+namespace {
+
+constexpr std::string_view kCouldNotAsk =
+    "Could not ask the backend whether the device was removed: ";
+
+void warn(VaultLock& vault, const std::string& message) {
+  vault.vault().report(EventKind::Warning, message);
+}
+void inform(VaultLock& vault, const std::string& message) {
+  vault.vault().report(EventKind::Information, message);
+}
+
+bool is_removal_answer(const auth::HttpResponse& response) {
+  return response.status == 401 && auth_error_of(response) == "credential_disabled";
+}
+
+}  // namespace
+
+std::expected<void, ErrorCode> check_device_removed(VaultLock& vault, std::string_view requester) {
+  if (!vault->saved.enrollment)
+    return {};
+  auto key = open_machine_key(vault);
+  if (!key)
+    return std::unexpected(key.error());
+  if (!*key)
+    return {};
+  const SavedEnrollment& enrollment = *vault->saved.enrollment;
+  auto origin = auth::Url::parse(enrollment.origin);
+  if (!origin) {
+    // Only a hand-edited file can hold such an origin; the backend cannot be
+    // asked, so the enrollment stays.
+    warn(vault, std::string(kCouldNotAsk) + "unreachable: the saved origin is not a URL");
+    return {};
+  }
+  const BackendClient client =
+      backend_http_client(*origin, kRemovalCheckTimeout, vault.vault().options());
+  auto answer = send_machine_signed(client, "GET", "/api/device", enrollment.credential_id, **key,
+                                    vault.vault().options().clock);
+  if (!answer) {
+    warn(vault, std::string(kCouldNotAsk) + backend_error_text(answer.error()));
+    return {};
+  }
+  if (answer->status >= 200 && answer->status <= 299)
+    return {};
+  if (!is_removal_answer(*answer)) {
+    warn(vault, std::string(kCouldNotAsk) +
+                    backend_error_text(Refused{static_cast<std::uint16_t>(answer->status)}));
+    return {};
+  }
+  SavedEnrollment released = enrollment;
+  std::optional<DeviceKey> taken = vault->machine_key.take(MachineKeySlot::State::NotLookedUp);
+  if (auto done = release_enrollment(vault, released, std::move(taken), true); !done) {
+    warn(vault, "Saving the machine login failed: " + done.error().text());
+    return std::unexpected(ErrorCode::Internal);
+  }
+  inform(vault, "The backend disabled credential " + released.credential_id +
+                    ": the device was removed. Released, for " + std::string(requester) + ".");
+  return {};
+}
+
+void check_removed_for_reporting(Vault& vault) {
+  VaultLock lock = vault.lock();
+  // Its outcome reaches the reporting loop through the current enrollment.
+  (void)check_device_removed(lock, kOwnReporting);
+}
+
+std::expected<void, platform::IoError> release_enrollment(VaultLock& vault,
+                                                          SavedEnrollment old_enrollment,
+                                                          std::optional<DeviceKey> key,
+                                                          bool removed) {
+  Saved record{std::nullopt, removed, std::nullopt};
+  if (auto saved = save_vault(vault.vault(), record); !saved) {
+    vault->saved.enrollment = std::move(old_enrollment);
+    if (key)
+      vault->machine_key.set_open(std::move(*key));
+    else
+      vault->machine_key.set_not_looked_up();
+    return saved;
+  }
+  vault->saved = std::move(record);
+  vault->machine_key.set_none();
+  vault.vault().publish(std::nullopt);
+  if (!key) {
+    auto opened = vault.vault().options().keys->open_device_key(old_enrollment.key_name);
+    if (!opened || !*opened)
+      return {};
+    key = std::move(*opened);
+  }
+  delete_machine_key(std::move(*key), "released", vault.vault().options().report);
+  return {};
+}
+
+void forget_device_work(VaultLock& vault, std::string_view client) {
+  if (vault->saved.enrollment) {
+    const SavedEnrollment enrollment = *vault->saved.enrollment;
+    auto key = open_machine_key(vault);
+    if (key && !*key) {
+      warn(vault, "The machine key is missing; nothing to disable it with.");
+    } else if (key) {
+      const auto origin = auth::Url::parse(enrollment.origin);
+      std::expected<auth::HttpResponse, BackendError> answer =
+          std::unexpected(Unreachable{"the saved origin is not a URL"});
+      if (origin) {
+        const BackendClient backend =
+            backend_http_client(*origin, kLogoutTimeout, vault.vault().options());
+        answer = send_machine_signed(backend, "POST", "/api/logout", enrollment.credential_id,
+                                     **key, vault.vault().options().clock);
+      }
+      if (answer && answer->status >= 200 && answer->status <= 299) {
+        inform(vault, "Disabled credential " + enrollment.credential_id + " at " +
+                          enrollment.origin + ".");
+      } else {
+        const BackendError error =
+            answer ? BackendError{Refused{static_cast<std::uint16_t>(answer->status)}}
+                   : answer.error();
+        warn(vault, "Could not disable credential " + enrollment.credential_id + " at " +
+                        enrollment.origin + ": " + backend_error_text(error));
+      }
+    }
+    if (auto open = vault->machine_key.take(MachineKeySlot::State::None))
+      delete_machine_key(std::move(*open), "forgotten", vault.vault().options().report);
+  }
+  vault->saved = Saved{};
+  vault->machine_key.set_none();
+  vault.vault().publish(std::nullopt);
+  std::error_code error;
+  if (!std::filesystem::remove(vault.vault().path(), error) && error &&
+      error != std::errc::no_such_file_or_directory) {
+    warn(vault, "Could not delete " + vault.vault().path().string() + ": " +
+                    platform::IoError::from_errno(error.value()).text());
+    // The key is gone: an enrollment the next start would bring back could
+    // never sign again, so store an empty record in its place.
+    if (auto saved = save_vault(vault.vault(), Saved{}); !saved)
+      warn(vault, "Saving the machine login failed: " + saved.error().text());
+  }
+  inform(vault, "Forgot the device login, for " + std::string(client) + ".");
+}
+
+}  // namespace quorbel::service

@@ -1,0 +1,169 @@
+#include "quorbel/service/vault.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fd.hpp"
+#include "quorbel/service/known_folder.hpp"
+#include "quorbel/service/text.hpp"
+
+namespace quorbel::service {
+
+using platform::IoError;
+using platform::IoKind;
+
+void EnrollmentChannel::publish(std::optional<Enrollment> value) {
+  {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(value);
+    ++version_;
+  }
+  changed_.notify_all();
+}
+
+std::pair<std::optional<Enrollment>, std::uint64_t> EnrollmentChannel::read() const {
+  std::shared_lock lock(mutex_);
+  return {value_, version_};
+}
+
+bool EnrollmentChannel::wait_for_change(std::uint64_t seen,
+                                        std::chrono::milliseconds timeout) const {
+  std::shared_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return version_ != seen; });
+}
+
+EnrollmentSubscriber::EnrollmentSubscriber(std::shared_ptr<const EnrollmentChannel> channel)
+    : channel_(std::move(channel)), seen_(channel_->read().second) {}
+
+std::optional<Enrollment> EnrollmentSubscriber::current() {
+  auto [value, version] = channel_->read();
+  seen_ = version;
+  return value;
+}
+
+bool EnrollmentSubscriber::has_changed() const {
+  return channel_->read().second != seen_;
+}
+
+bool EnrollmentSubscriber::wait_changed(std::chrono::milliseconds timeout) const {
+  return channel_->wait_for_change(seen_, timeout);
+}
+
+std::optional<Enrollment> enrollment_of(const Saved& saved) {
+  if (!saved.enrollment)
+    return std::nullopt;
+  return Enrollment{saved.enrollment->credential_id, saved.enrollment->origin};
+}
+
+Vault::Vault(std::filesystem::path path, Saved saved, VaultOptions options)
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      current_enrollment_(std::make_shared<EnrollmentChannel>(enrollment_of(saved))) {
+  state_.saved = std::move(saved);
+}
+
+VaultLock Vault::lock() {
+  return VaultLock(*this, std::unique_lock(mutex_), state_);
+}
+
+void Vault::publish(std::optional<Enrollment> enrollment) {
+  current_enrollment_->publish(std::move(enrollment));
+}
+
+EnrollmentSubscriber Vault::subscribe() const {
+  return EnrollmentSubscriber(current_enrollment_);
+}
+
+namespace {
+
+IoError about_path(const std::filesystem::path& path, const IoError& error) {
+  std::string message = path.string() + ": " + error.text();
+  return IoError::fixed(error.kind(), std::move(message));
+}
+
+// The whole file, or none when it (or its folder) does not exist.
+std::expected<std::optional<std::string>, IoError> read_whole_file(
+    const std::filesystem::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0)
+      break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+// Creates the folder and every missing one above it, each 0700 whatever the
+// umask; folders that exist already are left as they are.
+std::expected<void, IoError> create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (partial == partial.root_path())
+      continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      if (::chmod(partial.c_str(), 0700) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    } else if (errno != EEXIST) {
+      return std::unexpected(IoError::from_errno(errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Vault>, IoError> load_vault_at(std::filesystem::path path,
+                                                             VaultOptions options) {
+  auto content = read_whole_file(path);
+  if (!content)
+    return std::unexpected(about_path(path, content.error()));
+  Saved saved;
+  if (*content) {
+    auto parsed = parse_saved(**content);
+    if (!parsed)
+      return std::unexpected(
+          IoError::fixed(IoKind::InvalidData, path.string() + ": " + parsed.error()));
+    saved = std::move(*parsed);
+  }
+  return std::make_shared<Vault>(std::move(path), std::move(saved), std::move(options));
+}
+
+std::expected<std::shared_ptr<Vault>, IoError> load_vault(const platform::Folders& folders,
+                                                          VaultOptions options) {
+  auto folder = known_folder_path(folders, platform::KnownFolder::ServiceAppData);
+  if (!folder)
+    return std::unexpected(folder.error());
+  return load_vault_at(*folder / "Quorbel" / "state.json", std::move(options));
+}
+
+std::expected<void, IoError> save_vault(const Vault& vault, const Saved& saved) {
+  if (auto created = create_private_folders(parent_folder(vault.path())); !created)
+    return created;
+  const std::string text = write_saved(saved);
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size()};
+#ifdef QUORBEL_TEST_SEAMS
+  if (vault.options().write_fault)
+    return write_file_atomically(vault.path(), bytes, *vault.options().write_fault);
+#endif
+  return write_file_atomically(vault.path(), bytes);
+}
+
+}  // namespace quorbel::service
