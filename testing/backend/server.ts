@@ -1,6 +1,8 @@
 // The backend double's HTTP server on 127.0.0.1: the nonce endpoint, the
 // test-control endpoints under "/_test/", and the verifier on every other path.
 import { createServer } from "node:http";
+import { createServer as createTlsServer } from "node:https";
+import type { TLSSocket } from "node:tls";
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { ChangeFeed, feedControl, tenantOf } from "./changes.ts";
@@ -8,6 +10,8 @@ import { applyFault } from "./faults.ts";
 import { Model } from "./model.ts";
 import type { Credential, Fault, LoggedRequest } from "./model.ts";
 import { verifyDelegated } from "./verify.ts";
+import { verifyInPage } from "./inpage.ts";
+import { WebModel, webControl, webOpen, webSigned } from "./web.ts";
 
 export const NONCE_PATH = "/open/auth/nonce";
 export const CONTROL_PREFIX = "/_test/";
@@ -16,13 +20,15 @@ const EXPOSED = "X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope";
 export type BackendOptions = {
   port?: number; // 0 (the default) lets the OS choose
   createdWindowSecs?: number;
+  tls?: { key: string | Buffer; cert: string | Buffer }; // serve https instead of http
 };
 
 export type Backend = {
   port: number;
-  origin: string; // "http://127.0.0.1:PORT"
+  origin: string; // "http://127.0.0.1:PORT" ("https://..." with tls)
   model: Model;
   feed: ChangeFeed;
+  web: WebModel;
   close(): Promise<void>;
 };
 
@@ -90,6 +96,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const model = new Model(options.createdWindowSecs);
   const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000);
   const FEED_CONTROL = `${CONTROL_PREFIX}feed/`;
+  const web = new WebModel();
   const timers = new Set<NodeJS.Timeout>();
   const wait = (ms: number) =>
     new Promise<void>((resolve) => {
@@ -112,7 +119,27 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       return feedControl(feed, method, path.slice(FEED_CONTROL.length), url, input, res);
     }
     if (path === `${CONTROL_PREFIX}reset` && method === "POST") feed.reset();
-    if (path.startsWith(CONTROL_PREFIX)) return control(model, method, path, body, res);
+    if (path.startsWith(CONTROL_PREFIX)) {
+      const route = `${method} ${path.slice(CONTROL_PREFIX.length)}`;
+      const input = body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
+      if (webControl(web, route, input, res)) return;
+      return control(model, method, path, body, res);
+    }
+
+    // CORS for the page's origins, before faults so that scripted answers carry it too.
+    res.setHeader("Access-Control-Allow-Origin", req.headers.origin ?? "*");
+    res.setHeader("Vary", "Origin");
+    res.setHeader("Access-Control-Expose-Headers", EXPOSED);
+    if (method === "OPTIONS") {
+      res.writeHead(204, {
+        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
+        "Access-Control-Allow-Headers":
+          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client, Quorbel-Test-Tenant",
+        "Access-Control-Max-Age": "600",
+      });
+      return res.end();
+    }
+    const scheme = (req.socket as TLSSocket).encrypted ? "https" : "http";
 
     const entry: LoggedRequest = {
       seq: model.log.length + 1,
@@ -135,20 +162,10 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       if (await applyFault(fault, req, res, wait)) return;
     }
 
-    res.setHeader("Access-Control-Allow-Origin", "*");
-    res.setHeader("Access-Control-Expose-Headers", EXPOSED);
-    if (method === "OPTIONS") {
-      res.writeHead(204, {
-        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
-        "Access-Control-Allow-Headers":
-          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client, Quorbel-Test-Tenant",
-      });
-      return res.end();
-    }
-
     if (path === NONCE_PATH && method === "GET") {
       return sendJson(res, 200, { nonce: model.issueNonce() });
     }
+    if (webOpen(web, model, method, path, body, `${scheme}://${req.headers.host ?? ""}`, res)) return;
 
     // Storage addresses carry their own signature; the mission routes skip the device
     // signature only while a test has switched the feed's unsigned mode on.
@@ -159,12 +176,17 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     }
 
     model.counters.signed_requests += 1;
-    const verdict = await verifyDelegated(model, {
+    const received = {
       method,
-      target: `http://${req.headers.host ?? ""}${rawTarget}`,
+      target: `${scheme}://${req.headers.host ?? ""}${rawTarget}`,
       headers: req.headers as Record<string, string | undefined>,
       body,
-    });
+    };
+    // Desktop and service requests carry a delegation; in-page ones sign with the device key.
+    const inPage = req.headers.authorization === undefined && req.headers["signature-input"] !== undefined;
+    const verdict = await (!inPage
+      ? verifyDelegated(model, received)
+      : verifyInPage(model, received));
     entry.keyid = verdict.keyid ?? null;
     entry.credential_id = verdict.credential_id ?? null;
     if (verdict.ok && model.takeStale()) {
@@ -187,6 +209,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       const tenant = model.credentials.get(verdict.credential_id ?? "")?.tenant_id ?? tenantOf(req);
       return feed.route(method, path, url, body, tenant, req, res, wait);
     }
+    if (webSigned(web, method, path, body, verdict.credential_id, res)) return;
     return sendJson(res, 200, {
       ok: true,
       method,
@@ -196,13 +219,14 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     });
   };
 
-  const server: Server = createServer((req, res) => {
+  const listener = (req: IncomingMessage, res: ServerResponse) => {
     if (feed.down && !(req.url ?? "").startsWith(CONTROL_PREFIX)) return void req.socket.destroy();
     handle(req, res).catch((error) => {
       if (!res.headersSent) sendJson(res, 500, { error: String(error) });
       else res.destroy();
     });
-  });
+  };
+  const server: Server = options.tls ? createTlsServer(options.tls, listener) : createServer(listener);
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port ?? 0, "127.0.0.1", () => resolve());
@@ -211,9 +235,10 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
 
   return {
     port,
-    origin: `http://127.0.0.1:${port}`,
+    origin: `${options.tls ? "https" : "http"}://127.0.0.1:${port}`,
     model,
     feed,
+    web,
     close: () =>
       new Promise<void>((resolve) => {
         for (const timer of timers) clearTimeout(timer);

@@ -19,15 +19,32 @@ for (const size of sizes) {
     const page = await s.context.newPage();
     const shot = (name: string) => page.screenshot({ path: join(out, `${name}-${size.name}.png`) });
 
+    // "/" sends a device without a login to the sign-in page, in the wizard frame.
     await page.goto(`${s.server.url}/`);
+    await page.waitForURL(/\/enrollment\/login$/);
     await splashGone(page);
-    await shot('index');
+    await shot('index-to-login');
 
-    await page.goto(`${s.server.url}/?locale=nb&gl-debug=1`);
+    await page.goto(`${s.server.url}/enrollment/unsupported-browser`);
+    await page.locator('[data-testid=browser-info]').waitFor();
+    await shot('unsupported-browser');
+
+    await page.goto(`${s.server.url}/enrollment/unsupported-browser?locale=nb&gl-debug=1`);
+    await page.locator('[data-testid=browser-info]').waitFor();
+    await shot('unsupported-browser-nb-gridlines');
+    await page.goto(`${s.server.url}/internal?locale=en`);
     await splashGone(page);
-    await shot('index-nb-gridlines');
-    await page.goto(`${s.server.url}/?locale=en`);
-    await splashGone(page);
+
+    // A demo run whose backend cannot be reached shows the diagnostic block.
+    const demo = await s.context.newPage();
+    await demo.addInitScript(() => {
+      (window as unknown as Record<string, unknown>).__QUORBEL_APP_MODE__ = 'demo';
+    });
+    await demo.goto(`${s.server.url}/?area=oslo`);
+    await demo.locator('[data-testid=demo-diagnostics]').waitFor();
+    await splashGone(demo);
+    await demo.screenshot({ path: join(out, `demo-failed-${size.name}.png`) });
+    await demo.close();
 
     await page.goto(`${s.server.url}/nope`);
     await splashGone(page);

@@ -68,11 +68,8 @@ describe('the web frame in a browser', () => {
     };
     assert.equal(await lang('/internal?locale=DA'), 'da');
     assert.equal(await lang('/internal'), 'da');
-    assert.equal(await lang('/?locale=nb'), 'nb');
-    assert.equal(
-      await page.locator('.intro p').first().textContent(),
-      'Det felles situasjonskartet for brann, politi og ambulanse.'
-    );
+    assert.equal(await lang('/enrollment/unsupported-browser?locale=nb'), 'nb');
+    assert.equal(await page.locator('#wizard h2').textContent(), 'Nettleseren er for gammel');
     assert.equal(await lang('/internal?locale=no'), 'en');
     assert.equal(await lang('/internal'), 'en');
     await page.close();

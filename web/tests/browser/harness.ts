@@ -26,7 +26,14 @@ export interface Session {
 }
 
 export async function openSession(
-  options: { locale?: string; viewport?: { width: number; height: number } } = {}
+  options: {
+    locale?: string;
+    viewport?: { width: number; height: number };
+    /** More host-resolver rules ("MAP host 127.0.0.1:PORT"). */
+    hostRules?: string[];
+    /** Accept the test's self-signed certificates. */
+    ignoreHTTPSErrors?: boolean;
+  } = {}
 ): Promise<Session> {
   const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
   for (const sub of ['home', 'tmp', 'config', 'cache', 'data', 'profile'])
@@ -38,6 +45,7 @@ export async function openSession(
     locale: options.locale ?? 'en-US',
     viewport: options.viewport ?? { width: 1280, height: 800 },
     timeout: 30000,
+    ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false,
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -46,7 +54,11 @@ export async function openSession(
       '--disable-sync',
       '--no-first-run',
       '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable',
-      `--host-resolver-rules=MAP ${MAPPED_HOST} 127.0.0.1, MAP ${LOCALHOST_NAME} 127.0.0.1`
+      `--host-resolver-rules=${[
+        ...(options.hostRules ?? []),
+        `MAP ${MAPPED_HOST} 127.0.0.1`,
+        `MAP ${LOCALHOST_NAME} 127.0.0.1`
+      ].join(', ')}`
     ],
     env: {
       PATH: process.env.PATH ?? '/usr/bin:/bin',

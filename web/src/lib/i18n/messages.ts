@@ -28,6 +28,20 @@ export const dialog_cancel = (params?: Record<string, never>, options?: MessageO
   pickText({"en":"Cancel","nb":"Avbryt","da":"Annuller"}, params, options);
 export const dialog_ok = (params?: Record<string, never>, options?: MessageOptions): string =>
   pickText({"en":"OK","nb":"OK","da":"OK"}, params, options);
+export const enrollment_unsupported_browser_body = (params?: Record<string, never>, options?: MessageOptions): string =>
+  pickText({"en":"Your browser is too old, please upgrade.","nb":"Nettleseren din er for gammel, vennligst oppgrader.","da":"Din browser er for gammel, opgrader venligst."}, params, options);
+export const enrollment_unsupported_browser_contact = (params?: Record<string, never>, options?: MessageOptions): string =>
+  pickText({"en":"If you need support for this device/browser, contact Quorbel with this information:","nb":"Hvis du trenger støtte for denne enheten/nettleseren, kontakt Quorbel med denne informasjonen:","da":"Hvis du har brug for support til denne enhed/browser, kontakt Quorbel med disse oplysninger:"}, params, options);
+export const enrollment_unsupported_browser_title = (params?: Record<string, never>, options?: MessageOptions): string =>
+  pickText({"en":"Browser too old","nb":"Nettleseren er for gammel","da":"Browseren er for gammel"}, params, options);
+export const enrollment_unsupported_browser_unknown_browser = (params?: Record<string, never>, options?: MessageOptions): string =>
+  pickText({"en":"Unknown browser","nb":"Ukjent nettleser","da":"Ukendt browser"}, params, options);
+export const enrollment_unsupported_browser_unknown_device = (params?: Record<string, never>, options?: MessageOptions): string =>
+  pickText({"en":"Unknown device","nb":"Ukjent enhet","da":"Ukendt enhed"}, params, options);
+export const index_demo_failed = (params?: Record<string, never>, options?: MessageOptions): string =>
+  pickText({"en":"The demo could not be started.","nb":"Demoen kunne ikke startes.","da":"Demoen kunne ikke startes."}, params, options);
+export const index_demo_retry = (params?: Record<string, never>, options?: MessageOptions): string =>
+  pickText({"en":"Retry","nb":"Prøv igjen","da":"Prøv igen"}, params, options);
 export const index_tagline = (params?: Record<string, never>, options?: MessageOptions): string =>
   pickText({"en":"The shared situational map for fire, police and ambulance crews.","nb":"Det felles situasjonskartet for brann, politi og ambulanse.","da":"Det fælles situationskort for brand, politi og ambulance."}, params, options);
 export const index_version = (params: { commit: string | number }, options?: MessageOptions): string =>

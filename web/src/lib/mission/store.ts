@@ -1,10 +1,11 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
+import { LOCAL_DB_NAME } from '../localDatabase';
 import { guardOperation, guardProgress } from '../requests/deadline';
 import type { ObjectPatch } from './objects';
 
-export const DATA_DB_NAME = 'quorbel-data';
+export const DATA_DB_NAME = LOCAL_DB_NAME;
 export const DATA_DB_VERSION = 1;
 export const COMMITTED_STORE = 'committed-patches';
 export const PENDING_STORE = 'pending-patches';
@@ -95,6 +96,8 @@ export interface StoreOptions {
   now?: () => number;
   reportClientError?: ClientErrorReporter;
   feed?: () => MapsettingsFeedHook | undefined;
+  /** Told of each opened connection, with a way to forget it (the page's database handle). */
+  adopt?: (connection: IDBDatabase, forget: () => void) => void;
 }
 
 /** A random id for this page load. */
@@ -154,6 +157,7 @@ export class LocalStore {
   readonly #now: () => number;
   readonly #report: ClientErrorReporter;
   readonly #feed: () => MapsettingsFeedHook | undefined;
+  readonly #adopt: (connection: IDBDatabase, forget: () => void) => void;
   #db: Promise<IDBDatabase> | undefined;
   #opened: IDBDatabase | undefined;
   #tokens = 0;
@@ -165,6 +169,7 @@ export class LocalStore {
     this.#now = options.now ?? Date.now;
     this.#report = options.reportClientError ?? (() => {});
     this.#feed = options.feed ?? (() => undefined);
+    this.#adopt = options.adopt ?? (() => {});
   }
 
   #range(lower: unknown[], upper: unknown[]): IDBKeyRange {
@@ -218,6 +223,7 @@ export class LocalStore {
         // Another page deleting or upgrading the database: let it, and open again later.
         db.onversionchange = () => this.close();
         this.#opened = db;
+        this.#adopt(db, () => this.close());
         resolve(db);
       };
       open.onerror = () => reject(open.error);

@@ -1,6 +1,7 @@
 // One per page: the replica of each open document, its two sync loops, and the
 // page's two "quorbel-changes" channel objects (one posts, one listens, so that the
 // page also hears its own notices).
+import { localDatabase } from '../localDatabase';
 import { DownloadWorker } from './downloadWorker';
 import type { MissionApi } from './missionApi';
 import { createDocument, type ChangeNotice, type MissionDocument, type Timers } from './replica';
@@ -142,7 +143,12 @@ export function defaultSyncController(
 ): SyncController {
   return new SyncController({
     api,
-    store: options.store ?? new LocalStore({ indexedDB: () => indexedDB }),
+    store:
+      options.store ??
+      new LocalStore({
+        indexedDB: () => indexedDB,
+        adopt: (connection, forget) => localDatabase.adopt(connection, forget)
+      }),
     channels: options.channels ?? browserChannels,
     failWrites: options.failWrites ?? (() => debugFailWrites(globalThis.localStorage)),
     ...options

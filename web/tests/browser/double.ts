@@ -1,0 +1,63 @@
+// Helpers of the browser tests that run against the backend double: its control
+// requests and the test build's automation hooks.
+import { request as httpRequest } from 'node:http';
+import { request as httpsRequest } from 'node:https';
+import type { Page } from 'playwright-core';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+export type Json = any; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+/** What these tests use of the backend double (testing/backend, a test rig of its own). */
+export interface Backend {
+  port: number;
+  origin: string;
+  close(): Promise<void>;
+}
+
+const BACKEND_MODULE = pathToFileURL(
+  join(import.meta.dirname, '..', '..', '..', 'testing', 'backend', 'server.ts')
+).href;
+
+/** Starts the double on 127.0.0.1 on a port the OS chose (https with tls). */
+export async function startBackend(
+  options: { tls?: { key: Buffer; cert: Buffer } } = {}
+): Promise<Backend> {
+  // Loaded at run time, so that the web's type check stays out of the rig's code.
+  const rig = (await import(BACKEND_MODULE)) as {
+    startBackend(o: typeof options): Promise<Backend>;
+  };
+  return rig.startBackend(options);
+}
+
+/** A control request to the double; over https its self-signed certificate is accepted. */
+export function control(backend: Backend, path: string, body?: unknown): Promise<Json> {
+  const url = `${backend.origin}/_test/${path}`;
+  const send = url.startsWith('https:') ? httpsRequest : httpRequest;
+  return new Promise((resolve, reject) => {
+    const req = send(
+      url,
+      { method: body === undefined ? 'GET' : 'POST', rejectUnauthorized: false },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk: string) => (text += chunk));
+        res.on('end', () => {
+          if (res.statusCode !== 200) reject(new Error(`${path}: ${res.statusCode} ${text}`));
+          else resolve(JSON.parse(text));
+        });
+      }
+    );
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+export const hooksReady = (page: Page) =>
+  page.waitForFunction(() => (window as Json).__quorbelTest !== undefined);
+
+export const hook = (page: Page, name: string, ...args: unknown[]): Promise<Json> =>
+  page.evaluate(([n, a]) => (window as Json).__quorbelTest[n as string](...(a as unknown[])), [
+    name,
+    args
+  ] as const);
