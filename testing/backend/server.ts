@@ -205,11 +205,12 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       );
     }
     model.counters.verified += 1;
+    // The page's own routes first: they know the device's tenant and its echoes.
+    if (webSigned(web, method, path, body, verdict.credential_id, res)) return;
     if (ChangeFeed.handles(path)) {
       const tenant = model.credentials.get(verdict.credential_id ?? "")?.tenant_id ?? tenantOf(req);
       return feed.route(method, path, url, body, tenant, req, res, wait);
     }
-    if (webSigned(web, method, path, body, verdict.credential_id, res)) return;
     return sendJson(res, 200, {
       ok: true,
       method,
