@@ -181,37 +181,34 @@ describe('in-page device login against the backend double', () => {
     await inviteLogin(backend, page);
     await page.goto(`${s.server.url}/enrollment/login?next=admin`);
     await page.waitForURL(/\/admin$/);
-    // Without a login again, for the browser check alone.
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const req = indexedDB.deleteDatabase('quorbel-config');
-          req.onsuccess = req.onerror = req.onblocked = resolve;
-        })
-    );
     await page.close();
 
-    const bare = await s.context.newPage();
-    await bare.addInitScript(() => {
-      Object.defineProperty(Navigator.prototype, 'locks', {
-        get: () => undefined,
-        configurable: true
+    // A browser of its own, never enrolled, for the browser check alone.
+    const fresh = await openSession();
+    try {
+      const bare = await fresh.context.newPage();
+      await bare.addInitScript(() => {
+        Object.defineProperty(Navigator.prototype, 'locks', {
+          get: () => undefined,
+          configurable: true
+        });
       });
-    });
-    await bare.goto(`${s.server.url}/enrollment/login`);
-    await bare.waitForURL(/\/enrollment\/unsupported-browser$/);
-    await bare.locator('[data-testid=browser-info]').waitFor();
-    assert.equal(await bare.locator('#wizard h2').textContent(), 'Browser too old');
-    assert.match(
-      (await bare.locator('[data-testid=browser-info]').textContent()) ?? '',
-      /\(linux, chrome\)/
-    );
-    assert.ok(
-      s.console.includes(
-        '[Enrollment Layout] Browser unsupported missing Web Locks API redirecting to unsupported-browser'
-      )
-    );
-    await bare.close();
+      await bare.goto(`${fresh.server.url}/enrollment/login`);
+      await bare.waitForURL(/\/enrollment\/unsupported-browser$/);
+      await bare.locator('[data-testid=browser-info]').waitFor();
+      assert.equal(await bare.locator('#wizard h2').textContent(), 'Browser too old');
+      assert.match(
+        (await bare.locator('[data-testid=browser-info]').textContent()) ?? '',
+        /\(linux, chrome\)/
+      );
+      assert.ok(
+        fresh.console.includes(
+          '[Enrollment Layout] Browser unsupported missing Web Locks API redirecting to unsupported-browser'
+        )
+      );
+    } finally {
+      await fresh.close();
+    }
   });
 });
 
