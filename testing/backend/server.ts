@@ -9,6 +9,7 @@ import { ChangeFeed, feedControl, tenantOf } from "./changes.ts";
 import { applyFault } from "./faults.ts";
 import { Model } from "./model.ts";
 import type { Credential, Fault, LoggedRequest } from "./model.ts";
+import { flatHeaders, readBody, sendJson } from "./http.ts";
 import { verifyDelegated } from "./verify.ts";
 import { verifyInPage } from "./inpage.ts";
 import { WebModel, webControl, webOpen, webSigned } from "./web.ts";
@@ -31,29 +32,6 @@ export type Backend = {
   web: WebModel;
   close(): Promise<void>;
 };
-
-function readBody(req: IncomingMessage): Promise<Buffer> {
-  return new Promise((resolve, reject) => {
-    const chunks: Buffer[] = [];
-    req.on("data", (chunk: Buffer) => chunks.push(chunk));
-    req.on("end", () => resolve(Buffer.concat(chunks)));
-    req.on("error", reject);
-  });
-}
-
-function sendJson(res: ServerResponse, status: number, value: unknown, headers = {}): void {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { "Content-Type": "application/json", ...headers });
-  res.end(body);
-}
-
-function flatHeaders(req: IncomingMessage): Record<string, string> {
-  const out: Record<string, string> = {};
-  for (const [name, value] of Object.entries(req.headers)) {
-    if (value !== undefined) out[name] = Array.isArray(value) ? value.join(", ") : value;
-  }
-  return out;
-}
 
 // Test-control requests: JSON in, JSON out.
 function control(model: Model, method: string, path: string, body: Buffer, res: ServerResponse) {

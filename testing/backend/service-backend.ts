@@ -12,6 +12,7 @@ import { applyFault } from "./faults.ts";
 import { Model } from "./model.ts";
 import type { Fault, LoggedRequest } from "./model.ts";
 import { CONTROL_PREFIX, NONCE_PATH } from "./server.ts";
+import { flatHeaders, readBody, sendJson } from "./http.ts";
 import { verifyDelegated } from "./verify.ts";
 
 type Invite = {
@@ -47,20 +48,6 @@ export type ServiceBackend = {
   model: ServiceModel;
   close(): Promise<void>;
 };
-
-function readBody(req: IncomingMessage): Promise<Buffer> {
-  return new Promise((resolve, reject) => {
-    const chunks: Buffer[] = [];
-    req.on("data", (chunk: Buffer) => chunks.push(chunk));
-    req.on("end", () => resolve(Buffer.concat(chunks)));
-    req.on("error", reject);
-  });
-}
-
-function sendJson(res: ServerResponse, status: number, value: unknown, headers = {}): void {
-  res.writeHead(status, { "Content-Type": "application/json", ...headers });
-  res.end(JSON.stringify(value));
-}
 
 function parseJson(body: Buffer): any {
   try {
@@ -133,9 +120,7 @@ export async function startServiceBackend(): Promise<ServiceBackend> {
       seq: model.log.length + 1,
       method,
       path,
-      headers: Object.fromEntries(
-        Object.entries(req.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(", ") : (v ?? "")]),
-      ),
+      headers: flatHeaders(req),
       body: body.toString("utf8"),
       status: 0,
       auth_error: null,
