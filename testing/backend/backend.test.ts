@@ -7,19 +7,13 @@ import { calculateJwkThumbprint, exportJWK, SignJWT } from "jose";
 import type { JWK } from "jose";
 import { startBackend } from "./server.ts";
 import type { Backend } from "./server.ts";
+import { callControl } from "./test-control.ts";
 
 let backend: Backend;
 const credentialKeys = generateKeyPairSync("ec", { namedCurve: "P-256" });
 const CREDENTIAL = "cred-js";
 
-async function control(path: string, body?: unknown): Promise<any> {
-  const response = await fetch(`${backend.origin}/_test/${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.equal(response.status, 200, await response.clone().text());
-  return response.json();
-}
+const control = (path: string, body?: unknown) => callControl(backend.origin, path, body);
 
 async function fetchNonce(): Promise<string> {
   const response = await fetch(`${backend.origin}/open/auth/nonce`);

@@ -3,18 +3,12 @@ import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { startBackend } from "./server.ts";
 import type { Backend } from "./server.ts";
+import { callControl } from "./test-control.ts";
 
 let backend: Backend;
 const DOC = "11111111-2222-4333-8444-555555555555";
 
-async function control(path: string, body?: unknown): Promise<any> {
-  const response = await fetch(`${backend.origin}/_test/${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.equal(response.status, 200, await response.clone().text());
-  return response.json();
-}
+const control = (path: string, body?: unknown) => callControl(backend.origin, path, body);
 
 const patch = (path: string, value: unknown, object_type = "mapobject") => ({ object_id: "o1", object_type, op: "add", path, value });
 const post = (changes: unknown[], tenant?: string) =>

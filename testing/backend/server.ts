@@ -6,10 +6,10 @@ import type { TLSSocket } from "node:tls";
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { ChangeFeed, feedControl, tenantOf } from "./changes.ts";
-import { applyFault } from "./faults.ts";
+import { logAndApplyFault } from "./faults.ts";
 import { Model } from "./model.ts";
 import type { Credential, Fault, LoggedRequest } from "./model.ts";
-import { flatHeaders, readBody, sendJson } from "./http.ts";
+import { readBody, sendJson } from "./http.ts";
 import { verifyDelegated } from "./verify.ts";
 import { verifyInPage } from "./inpage.ts";
 import { WebModel, webControl, webOpen, webSigned } from "./web.ts";
@@ -119,26 +119,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     }
     const scheme = (req.socket as TLSSocket).encrypted ? "https" : "http";
 
-    const entry: LoggedRequest = {
-      seq: model.log.length + 1,
-      method,
-      path,
-      headers: flatHeaders(req),
-      body: body.toString("utf8"),
-      status: 0,
-      auth_error: null,
-      keyid: null,
-      credential_id: null,
-      fault: false,
-    };
-    model.log.push(entry);
-    res.on("finish", () => (entry.status = res.statusCode));
-
-    const fault = model.takeFault(path);
-    if (fault) {
-      entry.fault = true;
-      if (await applyFault(fault, req, res, wait)) return;
-    }
+    const entry = await logAndApplyFault<LoggedRequest>(model, req, res, { method, path, body }, {}, wait);
+    if (!entry) return;
 
     if (path === NONCE_PATH && method === "GET") {
       return sendJson(res, 200, { nonce: model.issueNonce() });

@@ -8,11 +8,11 @@ import { createServer } from "node:http";
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { JWK } from "jose";
-import { applyFault } from "./faults.ts";
+import { logAndApplyFault } from "./faults.ts";
 import { Model } from "./model.ts";
 import type { Fault, LoggedRequest } from "./model.ts";
 import { CONTROL_PREFIX, NONCE_PATH } from "./server.ts";
-import { flatHeaders, readBody, sendJson } from "./http.ts";
+import { readBody, sendJson } from "./http.ts";
 import { verifyDelegated } from "./verify.ts";
 
 type Invite = {
@@ -116,26 +116,15 @@ export async function startServiceBackend(): Promise<ServiceBackend> {
     const body = await readBody(req);
     if (path.startsWith(CONTROL_PREFIX)) return control(model, method, path, body, res);
 
-    const entry: ServiceLogged = {
-      seq: model.log.length + 1,
-      method,
-      path,
-      headers: flatHeaders(req),
-      body: body.toString("utf8"),
-      status: 0,
-      auth_error: null,
-      keyid: null,
-      credential_id: null,
-      fault: false,
-      verified: false,
-    };
-    model.log.push(entry);
-    res.on("finish", () => (entry.status = res.statusCode));
-    const fault = model.takeFault(path);
-    if (fault) {
-      entry.fault = true;
-      if (await applyFault(fault, req, res, wait)) return;
-    }
+    const entry = await logAndApplyFault<ServiceLogged>(
+      model,
+      req,
+      res,
+      { method, path, body },
+      { verified: false },
+      wait,
+    );
+    if (!entry) return;
     const refuse = (status: number, code: string) => {
       entry.auth_error = code;
       sendJson(res, status, { error: code }, { "X-Auth-Error": code });

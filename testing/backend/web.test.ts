@@ -11,17 +11,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBackend } from "./server.ts";
 import type { Backend } from "./server.ts";
+import { callControl } from "./test-control.ts";
 
 let backend: Backend;
 
-async function control(path: string, body?: unknown): Promise<any> {
-  const response = await fetch(`${backend.origin}/_test/${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.equal(response.status, 200);
-  return response.json();
-}
+const control = (path: string, body?: unknown) => callControl(backend.origin, path, body);
 
 type Device = { key: KeyObject; credential_id: string };
 
