@@ -1,4 +1,5 @@
 import { execFileSync } from 'node:child_process';
+import { paraglideVitePlugin } from '@inlang/paraglide-js';
 import adapter from '@sveltejs/adapter-static';
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
@@ -19,6 +20,8 @@ function buildCommit(): string {
 
 export default defineConfig({
   plugins: [
+    // Compiles the message catalogues before anything imports them (options in project.inlang).
+    paraglideVitePlugin({ project: './project.inlang' }),
     sveltekit({
       adapter: adapter({ pages: webRoot, assets: webRoot, fallback: '404.html', strict: true }),
       router: { type: 'pathname' },

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   applyTenantLocale,
   compassPoints,
@@ -11,11 +11,11 @@ import {
   type Locale,
   type LocaleSources,
   matchLocale,
-  regionalLocaleTag
+  regionalLocaleTag,
+  SUPPORTED_LOCALES
 } from '../../src/lib/i18n';
 import { peekLocale, setCurrentLocale } from '../../src/lib/i18n/locale.svelte';
 import * as m from '../../src/lib/i18n/messages';
-import { generate } from '../../tools/messages';
 
 describe('matchLocale', () => {
   it.each([
@@ -198,16 +198,49 @@ describe('formats and messages', () => {
     setCurrentLocale('nb');
     expect(m.dialog_cancel()).toBe('Avbryt');
     expect(m.dialog_cancel(undefined, { locale: 'da' })).toBe('Annuller');
+    // @ts-expect-error: a language outside the catalogs is refused by the type, yet speaks English
     expect(m.dialog_cancel(undefined, { locale: 'sv' })).toBe('Cancel');
     expect(m.index_version({ commit: 'abc1234' }, { locale: 'en' })).toBe('Version abc1234');
   });
 
-  it('the generated messages match the catalogs, which all have every key', () => {
-    const dir = join(import.meta.dirname, '../../src/lib/i18n');
-    expect(readFileSync(join(dir, 'messages.ts'), 'utf8')).toBe(generate());
-    const keys = (l: string) =>
-      Object.keys(JSON.parse(readFileSync(join(dir, 'messages', `${l}.json`), 'utf8'))).sort();
+  it('messages speak English until a language is chosen, and reading one chooses none', async () => {
+    vi.resetModules();
+    const fresh = await import('../../src/lib/i18n/messages');
+    const locale = await import('../../src/lib/i18n/locale.svelte');
+    expect(fresh.dialog_cancel()).toBe('Cancel');
+    expect(locale.peekLocale()).toBeUndefined();
+    locale.setCurrentLocale('da');
+    expect(fresh.dialog_cancel()).toBe('Annuller');
+  });
+
+  const catalog = (l: string): Record<string, string> =>
+    JSON.parse(
+      readFileSync(join(import.meta.dirname, '../../src/lib/i18n/messages', `${l}.json`), 'utf8')
+    );
+  const parameters = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((p) => p[1]!);
+
+  it('the compiled messages match the catalogs, which all have every key', () => {
+    const keys = (l: string) => Object.keys(catalog(l)).sort();
     expect(keys('nb')).toEqual(keys('en'));
     expect(keys('da')).toEqual(keys('en'));
+    const compiled = m as unknown as Record<
+      string,
+      (params: Record<string, string>, options: { locale: string }) => string
+    >;
+    for (const l of SUPPORTED_LOCALES)
+      for (const [key, text] of Object.entries(catalog(l))) {
+        const params = Object.fromEntries(parameters(text).map((p) => [p, `<${p}>`]));
+        expect(compiled[key]?.(params, { locale: l }), `${l}: ${key}`).toBe(
+          text.replace(/\{(\w+)\}/g, '<$1>')
+        );
+      }
+  });
+
+  it('keys are snake_case and every language names the English parameters', () => {
+    const en = catalog('en');
+    for (const key of Object.keys(en)) expect(key).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)+$/);
+    for (const l of SUPPORTED_LOCALES)
+      for (const [key, text] of Object.entries(catalog(l)))
+        expect(new Set(parameters(text)), `${l}: ${key}`).toEqual(new Set(parameters(en[key]!)));
   });
 });

@@ -1,10 +1,11 @@
-// The page's current language, reactive so that texts follow a change.
+// The page's current language, reactive so that texts follow a change, and the custom
+// strategy through which the compiled messages read it.
+import { defineCustomClientStrategy, isLocale, type Locale, locales } from './paraglide/runtime.js';
 
-export type Locale = 'en' | 'nb' | 'da';
-export const SUPPORTED_LOCALES: readonly Locale[] = ['en', 'nb', 'da'];
+export type { Locale };
+export const SUPPORTED_LOCALES: readonly Locale[] = locales;
 
-export const isSupportedLocale = (value: unknown): value is Locale =>
-  value === 'en' || value === 'nb' || value === 'da';
+export const isSupportedLocale = (value: unknown): value is Locale => isLocale(value);
 
 const state = $state<{ current: Locale | undefined }>({ current: undefined });
 
@@ -16,26 +17,11 @@ export function setCurrentLocale(locale: Locale): void {
   if (typeof document !== 'undefined') document.documentElement.lang = locale;
 }
 
-export interface MessageOptions {
-  locale?: string;
-}
-
-export interface MessageTexts {
-  en: string;
-  nb: string;
-  da: string;
-}
-
-/** The text of a message in the option's language, else the current one (English until set). */
-export function pickText(
-  texts: MessageTexts,
-  params: Record<string, string | number> | undefined,
-  options: MessageOptions | undefined
-): string {
-  const locale = options?.locale ?? state.current ?? 'en';
-  const text = locale === 'nb' ? texts.nb : locale === 'da' ? texts.da : texts.en;
-  if (!params) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    Object.hasOwn(params, name) ? String(params[name]) : whole
-  );
-}
+// A message without a `locale` option speaks the current language; while none is chosen
+// the next strategy, the base language, makes it English. Only this module chooses the
+// language (initLocale, applyTenantLocale in index.ts): the runtime's own setLocale, which also echoes
+// the first language it reads, changes nothing here.
+defineCustomClientStrategy('custom-current', {
+  getLocale: () => state.current,
+  setLocale: () => {}
+});
