@@ -23,10 +23,10 @@ async function fetchNonce(): Promise<string> {
 
 type Session = { key: KeyObject; jwk: JWK; keyid: string; authorization: string };
 
-async function delegate(nonce: string, aud = backend.origin, signer = credentialKeys.privateKey) {
+async function delegate(nonce: string, aud = backend.origin, signer = credentialKeys.privateKey, sub = CREDENTIAL) {
   const session = generateKeyPairSync("ec", { namedCurve: "P-256" });
   const jwk = await exportJWK(session.publicKey);
-  const token = await new SignJWT({ aud, sub: CREDENTIAL, nonce, cnf: { jwk } })
+  const token = await new SignJWT({ aud, sub, nonce, cnf: { jwk } })
     .setProtectedHeader({ alg: "ES256", typ: "quorbel-delegation+jwt" })
     .sign(signer);
   return {
@@ -93,7 +93,7 @@ describe("backend double", () => {
   it("accepts a delegated request, with and without a body, many times", async () => {
     const session = await delegate(await fetchNonce());
     for (const body of [undefined, '{"a":1}', ""]) {
-      const response = await signedFetch(session, "/api/device", body);
+      const response = await signedFetch(session, "/api/x", body);
       assert.equal(response.status, 200, response.headers.get("x-auth-error") ?? "");
       assert.equal((await response.json()).keyid, session.keyid);
     }
@@ -110,12 +110,14 @@ describe("backend double", () => {
     ["another audience", async () => signedFetch(await delegate(await fetchNonce(), "https://elsewhere.test"), "/api/x"), "token_invalid"],
     ["a token signed by another key", async () => signedFetch(await delegate(await fetchNonce(), undefined, generateKeyPairSync("ec", { namedCurve: "P-256" }).privateKey), "/api/x"), "token_invalid"],
     ["no authorization", async () => fetch(`${backend.origin}/api/x`), "authorization_missing"],
+    ["a credential the backend does not know", async () => signedFetch(await delegate(await fetchNonce(), undefined, undefined, "cred-unknown"), "/api/x"), "credential_not_found"],
   ];
   for (const [name, send, code] of refusals) {
     it(`refuses ${name} with ${code}`, async () => {
       const response = await send();
       assert.equal(response.status, 401);
       assert.equal(response.headers.get("x-auth-error"), code);
+      assert.equal((await response.json()).error, code);
     });
   }
 
@@ -162,5 +164,103 @@ describe("backend double", () => {
     assert.ok(Date.now() - started >= 45);
     await control("faults", { path: "/open/auth/nonce", drop: true });
     await assert.rejects(fetch(`${backend.origin}/open/auth/nonce`));
+  });
+});
+
+describe("invitations and the device API on the same server", () => {
+  const deviceKeys = generateKeyPairSync("ec", { namedCurve: "P-256" });
+  const open = (path: string, body: unknown) =>
+    fetch(`${backend.origin}${path}`, { method: "POST", body: JSON.stringify(body) });
+
+  it("resolves a code, claims it once, and logs the device out", async () => {
+    await control("invites", { code: "INV-1", tenant_id: "tenant-9", device_name: "Engine 1" });
+    const resolved = await open("/open/auth/resolve", { code: "INV-1" });
+    assert.deepEqual(await resolved.json(), { type: "invite", tenant_id: "tenant-9", tenant_name: null, device_name: "Engine 1" });
+    const claim = { code: "INV-1", key_kind: "tpm", pubkey_jwk: await exportJWK(deviceKeys.publicKey) };
+    const claimed = await open("/open/auth/invite/claim", claim);
+    assert.deepEqual(await claimed.json(), { credential_id: "cred-1", tenant_id: "tenant-9", status: "active" });
+    assert.equal((await open("/open/auth/invite/claim", claim)).status, 409);
+    assert.equal((await open("/open/auth/resolve", { code: "INV-1" })).status, 404);
+
+    const session = await delegate(await fetchNonce(), backend.origin, deviceKeys.privateKey, "cred-1");
+    assert.deepEqual(await (await signedFetch(session, "/api/device")).json(), { credential_id: "cred-1", tenant_id: "tenant-9" });
+    assert.deepEqual(await (await signedFetch(session, "/api/device/health", '{"battery":5}')).json(), { ok: true });
+    assert.equal((await signedFetch(session, "/api/logout", "")).status, 200);
+    const after = await signedFetch(session, "/api/device");
+    assert.equal(after.status, 401);
+    assert.equal(after.headers.get("x-auth-error"), "credential_disabled");
+    assert.equal((await control("log")).requests.at(-1).verified, true);
+    assert.deepEqual((await control("devices")).map((d: any) => [d.credential_id, d.key_kind, d.disabled]), [["cred-1", "tpm", true]]);
+  });
+
+  it("refuses unknown codes, codes of other types and keys that are not P-256", async () => {
+    await control("invites", { code: "ORG-1", tenant_id: "t", type: "organisation" });
+    await control("invites", { code: "INV-2", tenant_id: "t" });
+    assert.equal((await open("/open/auth/resolve", { code: "nope" })).status, 404);
+    assert.equal((await (await open("/open/auth/resolve", { code: "ORG-1" })).json()).type, "organisation");
+    assert.equal((await open("/open/auth/invite/claim", { code: "ORG-1", pubkey_jwk: {} })).status, 404);
+    assert.equal((await open("/open/auth/invite/claim", { code: "INV-2", pubkey_jwk: { kty: "RSA" } })).status, 400);
+  });
+});
+
+describe("the control router", () => {
+  it("answers an unknown control 404 and a body that is not JSON 400", async () => {
+    const unknown = await fetch(`${backend.origin}/_test/nothing-here`);
+    assert.equal(unknown.status, 404);
+    assert.equal((await unknown.json()).error, "no control endpoint GET nothing-here");
+    const bad = await fetch(`${backend.origin}/_test/faults`, { method: "POST", body: "{" });
+    assert.equal(bad.status, 400);
+    assert.equal((await control("log")).requests.length, 0);
+  });
+});
+
+describe("close", () => {
+  // A child process runs a double with a stream in progress and a delayed fault, closes
+  // it, and must then exit by itself: any socket or timer left open would keep it alive.
+  const child = `
+    import { request } from "node:http";
+    import { startBackend } from ${JSON.stringify(new URL("./server.ts", import.meta.url).href)};
+    const backend = await startBackend();
+    const call = (path, body) => fetch(backend.origin + "/_test/" + path, { method: "POST", body: JSON.stringify(body) });
+    await call("feed/unsigned", { on: true });
+    await call("feed/commit", { document_id: "d", changes: [{ request_id: "a", patches: [] }, { request_id: "b", patches: [] }] });
+    await call("feed/faults", { route: "GET", silence_ms: 600000 });
+    await call("faults", { path: "/open/auth/nonce", delay_ms: 600000 });
+    const cut = (path, started) => new Promise((resolve) => {
+      const req = request(backend.origin + path, { agent: false }, (res) => {
+        res.once("data", () => started("stream"));
+        res.on("error", () => resolve("cut"));
+        res.on("end", () => resolve(res.complete ? "completed" : "cut"));
+      });
+      req.on("error", () => resolve("cut"));
+      req.end();
+    });
+    const ready = new Set();
+    let go;
+    const both = new Promise((resolve) => (go = resolve));
+    const started = (what) => { ready.add(what); if (ready.size === 2) go(); };
+    const stream = cut("/api/change?document_id=d&last_seq=0", started);
+    const delayed = cut("/open/auth/nonce", started);
+    const poll = setInterval(() => {
+      if (backend.model.log.some((entry) => entry.path === "/open/auth/nonce")) { clearInterval(poll); started("delayed"); }
+    }, 10);
+    await both;
+    const before = Date.now();
+    await backend.close();
+    console.log(JSON.stringify({ close_ms: Date.now() - before, stream: await stream, delayed: await delayed }));
+    setTimeout(() => console.log("still running:", JSON.stringify(process.getActiveResourcesInfo())), 10000).unref();
+  `;
+
+  it("cuts every connection, stream and delayed fault, and leaves no open handle", async () => {
+    const { execFile } = await import("node:child_process");
+    const outcome = await new Promise<{ code: number | null; stdout: string; stderr: string }>((resolve) => {
+      const run = execFile(process.execPath, ["--input-type=module", "-e", child], { timeout: 30000 }, (_e, stdout, stderr) =>
+        resolve({ code: run.exitCode, stdout, stderr }),
+      );
+    });
+    assert.equal(outcome.code, 0, `the child did not exit by itself: ${outcome.stdout} ${outcome.stderr}`);
+    const report = JSON.parse(outcome.stdout.split("\n")[0]!);
+    assert.deepEqual({ stream: report.stream, delayed: report.delayed }, { stream: "cut", delayed: "cut" });
+    assert.ok(report.close_ms < 5000, `close took ${report.close_ms} ms`);
   });
 });

@@ -4,6 +4,9 @@
 // blob storage behind signed addresses; scripted feed faults; counters per document.
 import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
+import { parseObject, sendJson } from "./http.ts";
+import type { Model } from "./model.ts";
+import type { RouteModule } from "./routes.ts";
 
 export type Scope = "r" | "rw";
 export type Patch = { object_id: string; object_type: string; op: string; path: string; value: unknown };
@@ -47,10 +50,6 @@ export type FeedFault = {
 const DEFAULT_TENANT = "tenant-1";
 export const TENANT_HEADER = "quorbel-test-tenant";
 
-function send(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
-  res.writeHead(status, { "Content-Type": "application/json", ...headers });
-  res.end(JSON.stringify(value));
-}
 
 // The top-level members of the mapsettings object as its patches leave them.
 function applyTopLevel(body: Record<string, unknown>, patch: Patch): Record<string, unknown> {
@@ -71,9 +70,12 @@ export class ChangeFeed {
   blobs = new Map<string, { type: string; data: Buffer }>();
   readonly #blobKey = randomBytes(32);
   nowMs: () => number;
+  #wait: (ms: number) => Promise<void>;
 
-  constructor(nowMs: () => number = Date.now) {
+  // `wait` is the server's, so that closing the server ends a silent stream.
+  constructor(nowMs: () => number, wait: (ms: number) => Promise<void>) {
     this.nowMs = nowMs;
+    this.#wait = wait;
   }
 
   reset(): void {
@@ -166,18 +168,18 @@ export class ChangeFeed {
   serveBlob(method: string, path: string, url: URL, body: Buffer, headers: IncomingMessage["headers"], res: ServerResponse): void {
     const key = decodeURIComponent(path.slice("/_blob/".length));
     if (method === "PUT") {
-      if (!this.#checkSignature(key, "PUT", url.searchParams.get("sig"))) return send(res, 403, { error: "bad signature" });
+      if (!this.#checkSignature(key, "PUT", url.searchParams.get("sig"))) return sendJson(res, 403, { error: "bad signature" });
       this.blobs.set(key, { type: String(headers["content-type"] ?? "application/octet-stream"), data: body });
-      return send(res, 200, { ok: true });
+      return sendJson(res, 200, { ok: true });
     }
     if (method === "GET") {
       const blob = this.blobs.get(key);
-      if (!this.#checkSignature(key, "GET", url.searchParams.get("sig"))) return send(res, 403, { error: "bad signature" });
-      if (!blob) return send(res, 404, { error: "no such blob" });
+      if (!this.#checkSignature(key, "GET", url.searchParams.get("sig"))) return sendJson(res, 403, { error: "bad signature" });
+      if (!blob) return sendJson(res, 404, { error: "no such blob" });
       res.writeHead(200, { "Content-Type": blob.type });
       return void res.end(blob.data);
     }
-    send(res, 405, { error: "method not allowed" });
+    sendJson(res, 405, { error: "method not allowed" });
   }
 
   /** Whether this module answers the path. */
@@ -194,29 +196,28 @@ export class ChangeFeed {
     tenant: string,
     req: IncomingMessage,
     res: ServerResponse,
-    wait: (ms: number) => Promise<void>,
   ): Promise<void> {
     const origin = `http://${req.headers.host ?? ""}`;
     if (path === "/api/change" && method === "POST") return this.#post(body, tenant, req, res);
-    if (path === "/api/change" && method === "GET") return this.#get(url, tenant, req, res, wait);
+    if (path === "/api/change" && method === "GET") return this.#get(url, tenant, req, res);
     if (path === "/api/missions" && method === "GET") return this.#missions(tenant, res);
     if (path === "/api/blob/upload-url" && method === "POST") {
-      const { objectKey } = JSON.parse(body.toString("utf8") || "{}");
-      if (typeof objectKey !== "string") return send(res, 400, { error: "objectKey is required" });
-      return send(res, 200, { uploadUrl: this.#signed(origin, objectKey, "PUT") });
+      const objectKey = parseObject(body)?.objectKey;
+      if (typeof objectKey !== "string") return sendJson(res, 400, { error: "objectKey is required" });
+      return sendJson(res, 200, { uploadUrl: this.#signed(origin, objectKey, "PUT") });
     }
     if (path === "/api/blob/download-url" && method === "POST") {
-      const { objectKey } = JSON.parse(body.toString("utf8") || "{}");
-      if (typeof objectKey !== "string" || !this.blobs.has(objectKey)) return send(res, 404, { error: "no such blob" });
-      return send(res, 200, { downloadUrl: this.#signed(origin, objectKey, "GET") });
+      const objectKey = parseObject(body)?.objectKey;
+      if (typeof objectKey !== "string" || !this.blobs.has(objectKey)) return sendJson(res, 404, { error: "no such blob" });
+      return sendJson(res, 200, { downloadUrl: this.#signed(origin, objectKey, "GET") });
     }
     const canned = CANNED.get(path);
-    if (canned) return send(res, 200, canned(tenant));
-    if (method === "GET" && /\/access$/.test(path)) return send(res, 200, { users: [], tenants: [] });
-    if (method === "GET" && /\/data-sharing$/.test(path)) return send(res, 200, { share_gps: false });
-    if (method === "GET" && /\/directory$/.test(path)) return send(res, 200, { users: [] });
-    if (method === "GET" && /\/share-candidates$/.test(path)) return send(res, 200, { tenants: [] });
-    return send(res, 200, { ok: true });
+    if (canned) return sendJson(res, 200, canned(tenant));
+    if (method === "GET" && /\/access$/.test(path)) return sendJson(res, 200, { users: [], tenants: [] });
+    if (method === "GET" && /\/data-sharing$/.test(path)) return sendJson(res, 200, { share_gps: false });
+    if (method === "GET" && /\/directory$/.test(path)) return sendJson(res, 200, { users: [] });
+    if (method === "GET" && /\/share-candidates$/.test(path)) return sendJson(res, 200, { tenants: [] });
+    return sendJson(res, 200, { ok: true });
   }
 
   #post(body: Buffer, tenant: string, req: IncomingMessage, res: ServerResponse): void {
@@ -224,23 +225,23 @@ export class ChangeFeed {
     try {
       input = JSON.parse(body.toString("utf8"));
     } catch {
-      return send(res, 400, { error: "body is not JSON" });
+      return sendJson(res, 400, { error: "body is not JSON" });
     }
     const documentId = input.document_id;
-    if (typeof documentId !== "string" || !Array.isArray(input.changes)) return send(res, 400, { error: "document_id and changes are required" });
+    if (typeof documentId !== "string" || !Array.isArray(input.changes)) return sendJson(res, 400, { error: "document_id and changes are required" });
     const doc = this.docs.get(documentId);
     if (doc) doc.counters.posts += 1;
     const fault = this.#takeFault("POST", documentId);
     if (fault?.drop) return void req.socket.destroy();
-    if (fault?.status) return send(res, fault.status, { error: fault.body ?? "scripted" });
-    if (doc && doc.access.get(tenant) !== "rw") return send(res, 403, { error: "no write access" });
+    if (fault?.status) return sendJson(res, fault.status, { error: fault.body ?? "scripted" });
+    if (doc && doc.access.get(tenant) !== "rw") return sendJson(res, 403, { error: "no write access" });
     this.commit(documentId, tenant, input.changes as { request_id: string; patches: Patch[] }[]);
     if (!doc) this.docs.get(documentId)!.counters.posts += 1;
     if (fault?.commit_then_drop) return void req.socket.destroy();
-    send(res, 200, { ok: true });
+    sendJson(res, 200, { ok: true });
   }
 
-  async #get(url: URL, tenant: string, req: IncomingMessage, res: ServerResponse, wait: (ms: number) => Promise<void>): Promise<void> {
+  async #get(url: URL, tenant: string, req: IncomingMessage, res: ServerResponse): Promise<void> {
     const documentId = url.searchParams.get("document_id") ?? "";
     const lastSeq = Number(url.searchParams.get("last_seq") ?? "0");
     const limit = Math.max(0, Math.min(1000, Number(url.searchParams.get("limit") ?? "100")));
@@ -248,9 +249,9 @@ export class ChangeFeed {
     const fault = this.#takeFault("GET", documentId);
     if (doc) doc.counters.gets += 1;
     if (fault?.drop) return void req.socket.destroy();
-    if (fault?.status) return send(res, fault.status, { error: fault.body ?? "scripted" });
+    if (fault?.status) return sendJson(res, fault.status, { error: fault.body ?? "scripted" });
     const scope = doc?.access.get(tenant);
-    if (!doc || !scope || scope === "none") return send(res, 403, { error: "no access" });
+    if (!doc || !scope || scope === "none") return sendJson(res, 403, { error: "no access" });
 
     const lines = doc.changes.filter((c) => c.seq > lastSeq).slice(0, limit).map((c) => JSON.stringify(c));
     if (fault?.repeat_seq && lines.length > 0) lines.splice(1, 0, lines[0]!);
@@ -266,7 +267,7 @@ export class ChangeFeed {
     if (fault?.silence_ms) {
       const first = text.indexOf(0x0a) + 1;
       res.write(text.subarray(0, first));
-      await wait(fault.silence_ms);
+      await this.#wait(fault.silence_ms);
       if (res.destroyed) return;
       res.end(text.subarray(first));
       return;
@@ -317,32 +318,86 @@ export const tenantOf = (req: IncomingMessage): string => {
   return typeof given === "string" && given !== "" ? given : DEFAULT_TENANT;
 };
 
-/** Test-control requests of the feed, under "/_test/feed/". */
-export function feedControl(feed: ChangeFeed, method: string, route: string, url: URL, input: any, res: ServerResponse): void {
-  switch (`${method} ${route}`) {
-    case "POST unsigned":
-      feed.unsigned = input.on !== false;
-      return send(res, 200, { ok: true, unsigned: feed.unsigned });
-    case "POST down":
-      feed.down = input.on !== false;
-      return send(res, 200, { ok: true, down: feed.down });
-    case "POST faults": {
-      if (input.route !== "GET" && input.route !== "POST") return send(res, 400, { error: "route must be GET or POST" });
-      feed.faults.push({ ...input, times: Number(input.times ?? 1) });
-      return send(res, 200, { ok: true });
-    }
-    case "POST access":
-      if (typeof input.document_id !== "string") return send(res, 400, { error: "document_id is required" });
-      feed.setAccess(input.document_id, input.tenant ?? DEFAULT_TENANT, input.scope ?? "rw");
-      return send(res, 200, { ok: true });
-    case "POST commit":
-      if (typeof input.document_id !== "string" || !Array.isArray(input.changes)) return send(res, 400, { error: "document_id and changes are required" });
-      return send(res, 200, { committed: feed.commit(input.document_id, input.tenant ?? DEFAULT_TENANT, input.changes) });
-    case "GET counters":
-      return send(res, 200, feed.counters());
-    case "GET changes":
-      return send(res, 200, { changes: feed.doc(url.searchParams.get("document_id") ?? "")?.changes ?? [] });
-    default:
-      return send(res, 404, { error: `no feed control endpoint ${method} ${route}` });
-  }
+// The feed as a route module: storage addresses (signed by their own URL), the mission
+// routes (device-signed, or open while a test has switched the unsigned mode on; then
+// the tenant comes from the "Quorbel-Test-Tenant" header), and the controls under
+// "/_test/feed/".
+export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
+  const tenantOfCaller = (credential_id: string, req: IncomingMessage) =>
+    model.credentials.get(credential_id)?.tenant_id ?? tenantOf(req);
+  return {
+    name: "feed",
+    reset: () => feed.reset(),
+    refusesConnections: () => feed.down,
+    routes: [
+      {
+        method: "*",
+        path: ChangeFeed.isBlobPath,
+        access: "open",
+        handle: ({ method, path, url, body, req, res }) => feed.serveBlob(method, path, url, body, req.headers, res),
+      },
+      {
+        method: "*",
+        path: ChangeFeed.handles,
+        access: () => (feed.unsigned ? "open" : "signed"),
+        handle: ({ method, path, url, body, req, res, caller }) =>
+          feed.route(method, path, url, body, caller ? tenantOfCaller(caller.credential_id, req) : tenantOf(req), req, res),
+      },
+    ],
+    controls: [
+      {
+        method: "POST",
+        path: "feed/unsigned",
+        handle: ({ input, res }) => {
+          feed.unsigned = input.on !== false;
+          sendJson(res, 200, { ok: true, unsigned: feed.unsigned });
+        },
+      },
+      {
+        method: "POST",
+        path: "feed/down",
+        handle: ({ input, res }) => {
+          feed.down = input.on !== false;
+          sendJson(res, 200, { ok: true, down: feed.down });
+        },
+      },
+      {
+        method: "POST",
+        path: "feed/faults",
+        handle: ({ input, res }) => {
+          if (input.route !== "GET" && input.route !== "POST") {
+            return sendJson(res, 400, { error: "route must be GET or POST" });
+          }
+          feed.faults.push({ ...input, times: Number(input.times ?? 1) });
+          sendJson(res, 200, { ok: true });
+        },
+      },
+      {
+        method: "POST",
+        path: "feed/access",
+        handle: ({ input, res }) => {
+          if (typeof input.document_id !== "string") return sendJson(res, 400, { error: "document_id is required" });
+          feed.setAccess(input.document_id, input.tenant ?? DEFAULT_TENANT, input.scope ?? "rw");
+          sendJson(res, 200, { ok: true });
+        },
+      },
+      {
+        method: "POST",
+        path: "feed/commit",
+        handle: ({ input, res }) => {
+          if (typeof input.document_id !== "string" || !Array.isArray(input.changes)) {
+            return sendJson(res, 400, { error: "document_id and changes are required" });
+          }
+          sendJson(res, 200, { committed: feed.commit(input.document_id, input.tenant ?? DEFAULT_TENANT, input.changes) });
+        },
+      },
+      { method: "GET", path: "feed/counters", handle: ({ res }) => sendJson(res, 200, feed.counters()) },
+      {
+        method: "GET",
+        path: "feed/changes",
+        handle: ({ url, res }) =>
+          sendJson(res, 200, { changes: feed.doc(url.searchParams.get("document_id") ?? "")?.changes ?? [] }),
+      },
+    ],
+  };
 }

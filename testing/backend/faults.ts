@@ -50,6 +50,7 @@ export async function logAndApplyFault<E extends LoggedRequest>(
     keyid: null,
     credential_id: null,
     fault: false,
+    verified: false,
     ...extra,
   } as E;
   model.log.push(entry);

@@ -64,7 +64,7 @@ export async function verifyDelegated(model: Model, request: ReceivedRequest): P
   }
   const credential_id = typeof claims.sub === "string" ? claims.sub : "";
   const credential = model.credentials.get(credential_id);
-  if (!credential) return refuse("credential_unknown", `no credential ${credential_id}`);
+  if (!credential) return refuse("credential_not_found", `no credential ${credential_id}`);
 
   try {
     const key = await importJWK(credential.jwk, "ES256");

@@ -136,7 +136,7 @@ describe("web endpoints", () => {
     const device = { key: pair.privateKey, credential_id: answer.credential_id };
     assert.equal((await signedFetch(device, "/api/echo", '{"event":"e"}')).status, 200);
     assert.deepEqual((await control("echoes")).echoes, [{ credential_id: answer.credential_id, body: { event: "e" } }]);
-    assert.deepEqual((await control("devices")).demo_areas, ["x"]);
+    assert.deepEqual((await control("demo_areas")).demo_areas, ["x"]);
   });
 });
 
