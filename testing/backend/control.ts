@@ -1,10 +1,10 @@
 // The test-control router under "/_test/": each module registers its controls here;
 // a path registered twice is a programming error caught when the server starts.
-import type { ServerResponse } from "node:http";
-import { sendJson } from "./http.ts";
-import type { ControlRoute } from "./routes.ts";
+import type { ServerResponse } from 'node:http';
+import { sendJson } from './http.ts';
+import type { ControlRoute } from './routes.ts';
 
-export const CONTROL_PREFIX = "/_test/";
+export const CONTROL_PREFIX = '/_test/';
 
 export class ControlRouter {
   #routes: ControlRoute[] = [];
@@ -25,18 +25,18 @@ export class ControlRouter {
     let input: unknown = {};
     if (body.length > 0) {
       try {
-        input = JSON.parse(body.toString("utf8"));
+        input = JSON.parse(body.toString('utf8'));
       } catch {
-        return sendJson(res, 400, { error: "the control body is not JSON" });
+        return sendJson(res, 400, { error: 'the control body is not JSON' });
       }
     }
-    if (input === null || typeof input !== "object") {
-      return sendJson(res, 400, { error: "the control body is not a JSON object" });
+    if (input === null || typeof input !== 'object') {
+      return sendJson(res, 400, { error: 'the control body is not a JSON object' });
     }
     for (const route of this.#routes) {
       if (route.method !== method) continue;
       let params: string[] = [];
-      if (typeof route.path === "string") {
+      if (typeof route.path === 'string') {
         if (route.path !== path) continue;
       } else {
         const found = route.path.exec(path);

@@ -1,7 +1,7 @@
 // What the double's server holds while it runs: its connections and its pending
 // waits (scripted delays, silent streams). close() cuts them all at once, so a
 // closed double leaves no socket or timer behind.
-import type { Socket } from "node:net";
+import type { Socket } from 'node:net';
 
 export class Lifetime {
   #sockets = new Set<Socket>();
@@ -15,7 +15,7 @@ export class Lifetime {
   track(socket: Socket): void {
     if (this.#closed) return void socket.destroy();
     this.#sockets.add(socket);
-    socket.once("close", () => this.#sockets.delete(socket));
+    socket.once('close', () => this.#sockets.delete(socket));
   }
 
   // Resolves after ms, or at once when the server closes.

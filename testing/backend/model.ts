@@ -1,8 +1,8 @@
 // The backend double's in-memory state shared by its route modules: credentials
 // and the devices they belong to, issued nonces, scripted faults, pending
 // "delegation_stale" answers, counters and the one request log.
-import { randomBytes } from "node:crypto";
-import type { JWK } from "jose";
+import { randomBytes } from 'node:crypto';
+import type { JWK } from 'jose';
 
 export type Credential = {
   credential_id: string;
@@ -78,28 +78,28 @@ export class Model {
   }
 
   issueNonce(): string {
-    const nonce = randomBytes(18).toString("base64url");
+    const nonce = randomBytes(18).toString('base64url');
     this.nonces.set(nonce, { token: null });
     this.counters.nonce_fetches += 1;
     return nonce;
   }
 
   // "ok" binds the nonce to the token on first use.
-  useNonce(nonce: string, token: string): "ok" | "nonce_unknown" | "nonce_reused" {
+  useNonce(nonce: string, token: string): 'ok' | 'nonce_unknown' | 'nonce_reused' {
     const use = this.nonces.get(nonce);
-    if (!use) return "nonce_unknown";
+    if (!use) return 'nonce_unknown';
     if (use.token === null) {
       use.token = token;
-      return "ok";
+      return 'ok';
     }
-    return use.token === token ? "ok" : "nonce_reused";
+    return use.token === token ? 'ok' : 'nonce_reused';
   }
 
   // Registers a device with a new credential ("cred-1", "cred-2"... after each reset).
   registerDevice(
     jwk: JWK,
     origin: string,
-    fields: Omit<Device, "credential_id" | "disabled" | "user_name"> & { user_name?: string | null },
+    fields: Omit<Device, 'credential_id' | 'disabled' | 'user_name'> & { user_name?: string | null }
   ): Device {
     const credential_id = `cred-${this.nextCredential++}`;
     this.credentials.set(credential_id, { credential_id, jwk, origin });
@@ -148,10 +148,10 @@ export function isP256Jwk(value: unknown): value is JWK {
   const jwk = value as Record<string, unknown> | null;
   return (
     !!jwk &&
-    typeof jwk === "object" &&
-    jwk.kty === "EC" &&
-    jwk.crv === "P-256" &&
-    typeof jwk.x === "string" &&
-    typeof jwk.y === "string"
+    typeof jwk === 'object' &&
+    jwk.kty === 'EC' &&
+    jwk.crv === 'P-256' &&
+    typeof jwk.x === 'string' &&
+    typeof jwk.y === 'string'
   );
 }

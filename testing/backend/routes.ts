@@ -1,12 +1,12 @@
 // What a route module of the backend double is: the backend routes it answers, the
 // test controls it adds under "/_test/", and what it must do on a reset and on close.
 // A new backend area is one more module listed in server.ts.
-import type { IncomingMessage, ServerResponse } from "node:http";
-import type { LoggedRequest } from "./model.ts";
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { LoggedRequest } from './model.ts';
 
 // "open" routes answer without a device signature; "signed" ones only after the
 // request passed the verifier. A function decides per request (the feed's test mode).
-export type Access = "open" | "signed";
+export type Access = 'open' | 'signed';
 
 // The verified caller of a signed route.
 export type Caller = { credential_id: string; keyid: string };
@@ -39,7 +39,7 @@ export type ControlRequest = {
 };
 
 export type ControlRoute = {
-  method: "GET" | "POST";
+  method: 'GET' | 'POST';
   path: string | RegExp; // below "/_test/", e.g. "feed/faults"
   handle(request: ControlRequest): void;
 };
@@ -63,10 +63,14 @@ export interface RouteModule {
   close?(): void;
 }
 
-export function matches(route: { method: string; path: Route["path"] }, method: string, path: string): boolean {
-  if (route.method !== "*" && route.method !== method) return false;
-  return typeof route.path === "string" ? route.path === path : route.path(path);
+export function matches(
+  route: { method: string; path: Route['path'] },
+  method: string,
+  path: string
+): boolean {
+  if (route.method !== '*' && route.method !== method) return false;
+  return typeof route.path === 'string' ? route.path === path : route.path(path);
 }
 
 export const accessOf = (route: Route): Access =>
-  typeof route.access === "function" ? route.access() : route.access;
+  typeof route.access === 'function' ? route.access() : route.access;

@@ -2,31 +2,31 @@
 // `startBackend`) export their routes and test controls; the server answers CORS,
 // logs every request, applies the faults scripted per path, puts the signature gate
 // in front of signed routes and dispatches. Controls live under "/_test/".
-import { createServer } from "node:http";
-import { createServer as createTlsServer } from "node:https";
-import type { IncomingMessage, Server, ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
-import { ChangeFeed, feedRoutes } from "./changes.ts";
-import { CONTROL_PREFIX, ControlRouter } from "./control.ts";
-import { logAndApplyFault } from "./faults.ts";
-import { readBody, sendJson } from "./http.ts";
-import { inviteRoutes } from "./invites.ts";
-import { Lifetime } from "./lifetime.ts";
-import { Model } from "./model.ts";
-import type { Credential, Fault } from "./model.ts";
-import { nonceRoutes } from "./nonce.ts";
-import { accessOf, matches } from "./routes.ts";
-import type { BackendRequest, ControlRoute, Route, RouteModule } from "./routes.ts";
-import { serviceRoutes } from "./service.ts";
-import { admitSigned } from "./signed.ts";
-import { WebModel, webRoutes } from "./web.ts";
+import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
+import type { IncomingMessage, Server, ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { ChangeFeed, feedRoutes } from './changes.ts';
+import { CONTROL_PREFIX, ControlRouter } from './control.ts';
+import { logAndApplyFault } from './faults.ts';
+import { readBody, sendJson } from './http.ts';
+import { inviteRoutes } from './invites.ts';
+import { Lifetime } from './lifetime.ts';
+import { Model } from './model.ts';
+import type { Credential, Fault } from './model.ts';
+import { nonceRoutes } from './nonce.ts';
+import { accessOf, matches } from './routes.ts';
+import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.ts';
+import { serviceRoutes } from './service.ts';
+import { admitSigned } from './signed.ts';
+import { WebModel, webRoutes } from './web.ts';
 
-export { CONTROL_PREFIX } from "./control.ts";
-export { NONCE_PATH } from "./nonce.ts";
+export { CONTROL_PREFIX } from './control.ts';
+export { NONCE_PATH } from './nonce.ts';
 
-const EXPOSED = "X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope";
+const EXPOSED = 'X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope';
 const ALLOWED_HEADERS =
-  "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client, Quorbel-Test-Tenant";
+  'Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client, Quorbel-Test-Tenant';
 
 export type BackendOptions = {
   port?: number; // 0 (the default) lets the OS choose
@@ -49,70 +49,80 @@ export type Backend = {
 function coreControls(model: Model): ControlRoute[] {
   return [
     {
-      method: "POST",
-      path: "credentials",
+      method: 'POST',
+      path: 'credentials',
       handle: ({ input, res }) => {
         const credential = input as Credential;
         if (!credential.credential_id || !credential.jwk || !credential.origin) {
-          return sendJson(res, 400, { error: "credential_id, jwk and origin are required" });
+          return sendJson(res, 400, { error: 'credential_id, jwk and origin are required' });
         }
         model.credentials.set(credential.credential_id, credential);
         sendJson(res, 200, { ok: true });
-      },
+      }
     },
     {
-      method: "POST",
+      method: 'POST',
       path: /^credentials\/([^/]+)\/disable$/,
       handle: ({ params, res }) => {
         const device = model.devices.get(params[0]!);
-        if (!device) return sendJson(res, 404, { error: "no such credential" });
+        if (!device) return sendJson(res, 404, { error: 'no such credential' });
         device.disabled = true;
         sendJson(res, 200, { ok: true });
-      },
+      }
     },
-    { method: "GET", path: "devices", handle: ({ res }) => sendJson(res, 200, [...model.devices.values()]) },
     {
-      method: "POST",
-      path: "delegation_stale",
+      method: 'GET',
+      path: 'devices',
+      handle: ({ res }) => sendJson(res, 200, [...model.devices.values()])
+    },
+    {
+      method: 'POST',
+      path: 'delegation_stale',
       handle: ({ input, res }) => {
         model.staleRemaining = Number(input.count ?? 1);
         sendJson(res, 200, { ok: true, remaining: model.staleRemaining });
-      },
+      }
     },
     {
-      method: "POST",
-      path: "faults",
+      method: 'POST',
+      path: 'faults',
       handle: ({ input, res }) => {
         const { path, ...rest } = input as Fault & { path: string };
-        if (typeof path !== "string") return sendJson(res, 400, { error: "path is required" });
+        if (typeof path !== 'string') return sendJson(res, 400, { error: 'path is required' });
         model.addFault(path, { ...rest, times: Number(rest.times ?? 1) });
         sendJson(res, 200, { ok: true });
-      },
+      }
     },
     {
-      method: "POST",
-      path: "clock",
+      method: 'POST',
+      path: 'clock',
       handle: ({ input, res }) => {
         model.clockOffsetSecs = Number(input.offset_secs ?? 0);
         sendJson(res, 200, { ok: true, now_secs: model.nowSecs() });
-      },
+      }
     },
     {
-      method: "GET",
-      path: "log",
-      handle: ({ res }) => sendJson(res, 200, { requests: model.log, counters: model.counters }),
+      method: 'GET',
+      path: 'log',
+      handle: ({ res }) => sendJson(res, 200, { requests: model.log, counters: model.counters })
     },
-    { method: "GET", path: "counters", handle: ({ res }) => sendJson(res, 200, model.counters) },
+    { method: 'GET', path: 'counters', handle: ({ res }) => sendJson(res, 200, model.counters) }
   ];
 }
 
 // Any other signed path: the verified caller, so tests see what the verifier saw.
 const ECHO: Route = {
-  method: "*",
+  method: '*',
   path: () => true,
-  access: "signed",
+  access: 'signed',
   handle: ({ method, path, caller, res }) =>
-    sendJson(res, 200, { ok: true, method, path, credential_id: caller!.credential_id, keyid: caller!.keyid }),
+    sendJson(res, 200, {
+      ok: true,
+      method,
+      path,
+      credential_id: caller!.credential_id,
+      keyid: caller!.keyid
+    })
 };
 
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
@@ -129,42 +139,42 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     webRoutes(model, web),
     inviteRoutes(model),
     serviceRoutes(model),
-    feedRoutes(model, feed),
+    feedRoutes(model, feed)
   ];
   const routes = [...modules.flatMap((module) => module.routes), ECHO];
 
   const controls = new ControlRouter();
-  controls.add("core", coreControls(model));
+  controls.add('core', coreControls(model));
   for (const module of modules) controls.add(module.name, module.controls);
-  controls.add("core", [
+  controls.add('core', [
     {
-      method: "POST",
-      path: "reset",
+      method: 'POST',
+      path: 'reset',
       handle: ({ res }) => {
         for (const module of modules) module.reset?.();
         model.reset();
         sendJson(res, 200, { ok: true });
-      },
-    },
+      }
+    }
   ]);
 
-  const scheme = options.tls ? "https" : "http";
+  const scheme = options.tls ? 'https' : 'http';
   const handle = async (req: IncomingMessage, res: ServerResponse) => {
-    const method = req.method ?? "GET";
-    const url = new URL(req.url ?? "/", "http://backend.invalid");
-    const path = (req.url ?? "/").split("?")[0]!;
+    const method = req.method ?? 'GET';
+    const url = new URL(req.url ?? '/', 'http://backend.invalid');
+    const path = (req.url ?? '/').split('?')[0]!;
     const body = await readBody(req);
     if (path.startsWith(CONTROL_PREFIX)) return controls.handle(method, url, body, res);
 
     // CORS for the page's origins, before faults so that scripted answers carry it too.
-    res.setHeader("Access-Control-Allow-Origin", req.headers.origin ?? "*");
-    res.setHeader("Vary", "Origin");
-    res.setHeader("Access-Control-Expose-Headers", EXPOSED);
-    if (method === "OPTIONS") {
+    res.setHeader('Access-Control-Allow-Origin', req.headers.origin ?? '*');
+    res.setHeader('Vary', 'Origin');
+    res.setHeader('Access-Control-Expose-Headers', EXPOSED);
+    if (method === 'OPTIONS') {
       res.writeHead(204, {
-        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
-        "Access-Control-Allow-Headers": ALLOWED_HEADERS,
-        "Access-Control-Max-Age": "600",
+        'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
+        'Access-Control-Allow-Headers': ALLOWED_HEADERS,
+        'Access-Control-Max-Age': '600'
       });
       return void res.end();
     }
@@ -177,33 +187,36 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       method,
       path,
       url,
-      origin: `${scheme}://${req.headers.host ?? ""}`,
+      origin: `${scheme}://${req.headers.host ?? ''}`,
       body,
       entry,
-      caller: null,
+      caller: null
     };
-    const found = (access: "open" | "signed") =>
+    const found = (access: 'open' | 'signed') =>
       routes.find((route) => matches(route, method, path) && accessOf(route) === access);
-    const open = found("open");
+    const open = found('open');
     if (open) return open.handle(request);
     request.caller = await admitSigned(model, request);
-    if (request.caller) return found("signed")!.handle(request);
+    if (request.caller) return found('signed')!.handle(request);
   };
 
   const listener = (req: IncomingMessage, res: ServerResponse) => {
-    const control = (req.url ?? "").startsWith(CONTROL_PREFIX);
-    if (!control && modules.some((module) => module.refusesConnections?.())) return void req.socket.destroy();
+    const control = (req.url ?? '').startsWith(CONTROL_PREFIX);
+    if (!control && modules.some((module) => module.refusesConnections?.()))
+      return void req.socket.destroy();
     handle(req, res).catch((error) => {
       if (lifetime.closed || res.destroyed) return;
       if (!res.headersSent) sendJson(res, 500, { error: String(error) });
       else res.destroy();
     });
   };
-  const server: Server = options.tls ? createTlsServer(options.tls, listener) : createServer(listener);
-  server.on("connection", (socket) => lifetime.track(socket));
+  const server: Server = options.tls
+    ? createTlsServer(options.tls, listener)
+    : createServer(listener);
+  server.on('connection', (socket) => lifetime.track(socket));
   await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(options.port ?? 0, "127.0.0.1", () => resolve());
+    server.once('error', reject);
+    server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
   });
   const port = (server.address() as AddressInfo).port;
 
@@ -219,6 +232,6 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         server.close(() => resolve());
         lifetime.close();
         for (const module of modules) module.close?.();
-      })),
+      }))
   };
 }
