@@ -31,15 +31,14 @@ export async function applyFault(
 // Logs the request (its status filled in when the answer is sent), then applies
 // the fault scripted for its path, if any. Returns the log entry, or null when
 // the fault answered or dropped the request.
-export async function logAndApplyFault<E extends LoggedRequest>(
+export async function logAndApplyFault(
   model: Model,
   req: IncomingMessage,
   res: ServerResponse,
   request: { method: string; path: string; body: Buffer },
-  extra: Omit<E, keyof LoggedRequest>,
   wait: (ms: number) => Promise<void>
-): Promise<E | null> {
-  const entry = {
+): Promise<LoggedRequest | null> {
+  const entry: LoggedRequest = {
     seq: model.log.length + 1,
     method: request.method,
     path: request.path,
@@ -50,9 +49,8 @@ export async function logAndApplyFault<E extends LoggedRequest>(
     keyid: null,
     credential_id: null,
     fault: false,
-    verified: false,
-    ...extra
-  } as E;
+    verified: false
+  };
   model.log.push(entry);
   res.on('finish', () => (entry.status = res.statusCode));
   const fault = model.takeFault(request.path);

@@ -179,7 +179,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       return void res.end();
     }
 
-    const entry = await logAndApplyFault(model, req, res, { method, path, body }, {}, wait);
+    const entry = await logAndApplyFault(model, req, res, { method, path, body }, wait);
     if (!entry || lifetime.closed) return;
     const request: BackendRequest = {
       req,
