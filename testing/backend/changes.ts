@@ -2,11 +2,20 @@
 // by request_id, with seq rising strictly per document; the mission listing built
 // from each document's "mapsettings"; canned answers for the other mission paths;
 // blob storage behind signed addresses; scripted feed faults; counters per document.
-import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
-import type { IncomingMessage, ServerResponse } from "node:http";
+import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import { parseObject, sendJson } from './http.ts';
+import type { Model } from './model.ts';
+import type { RouteModule } from './routes.ts';
 
-export type Scope = "r" | "rw";
-export type Patch = { object_id: string; object_type: string; op: string; path: string; value: unknown };
+export type Scope = 'r' | 'rw';
+export type Patch = {
+  object_id: string;
+  object_type: string;
+  op: string;
+  path: string;
+  value: unknown;
+};
 export type Committed = { seq: number; request_id: string; change_at: string; patches: Patch[] };
 
 export type DocCounters = {
@@ -23,13 +32,13 @@ type Doc = {
   seq: number;
   changes: Committed[];
   requestIds: Set<string>;
-  access: Map<string, Scope | "none">;
+  access: Map<string, Scope | 'none'>;
   counters: DocCounters;
 };
 
 // One scripted fault of the change routes, counted down by `times`.
 export type FeedFault = {
-  route: "GET" | "POST";
+  route: 'GET' | 'POST';
   document_id?: string;
   times: number;
   status?: number; // answer with this status (5xx, 403, 413...)
@@ -44,21 +53,16 @@ export type FeedFault = {
   drop?: boolean; // drop the connection at once
 };
 
-const DEFAULT_TENANT = "tenant-1";
-export const TENANT_HEADER = "quorbel-test-tenant";
-
-function send(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
-  res.writeHead(status, { "Content-Type": "application/json", ...headers });
-  res.end(JSON.stringify(value));
-}
+const DEFAULT_TENANT = 'tenant-1';
+export const TENANT_HEADER = 'quorbel-test-tenant';
 
 // The top-level members of the mapsettings object as its patches leave them.
 function applyTopLevel(body: Record<string, unknown>, patch: Patch): Record<string, unknown> {
-  if (patch.path === "") return patch.op === "remove" ? {} : { ...(patch.value as object) };
-  const [, member, ...rest] = patch.path.split("/");
+  if (patch.path === '') return patch.op === 'remove' ? {} : { ...(patch.value as object) };
+  const [, member, ...rest] = patch.path.split('/');
   if (rest.length > 0 || member === undefined) return body;
   const next = { ...body };
-  if (patch.op === "remove") delete next[member];
+  if (patch.op === 'remove') delete next[member];
   else next[member] = patch.value;
   return next;
 }
@@ -71,9 +75,12 @@ export class ChangeFeed {
   blobs = new Map<string, { type: string; data: Buffer }>();
   readonly #blobKey = randomBytes(32);
   nowMs: () => number;
+  #wait: (ms: number) => Promise<void>;
 
-  constructor(nowMs: () => number = Date.now) {
+  // `wait` is the server's, so that closing the server ends a silent stream.
+  constructor(nowMs: () => number, wait: (ms: number) => Promise<void>) {
     this.nowMs = nowMs;
+    this.#wait = wait;
   }
 
   reset(): void {
@@ -94,24 +101,35 @@ export class ChangeFeed {
       seq: 0,
       changes: [],
       requestIds: new Set(),
-      access: new Map([[tenant, "rw"]]),
-      counters: { posts: 0, committed: 0, duplicates: 0, gets: 0, open_streams: 0, max_open_streams: 0 },
+      access: new Map([[tenant, 'rw']]),
+      counters: {
+        posts: 0,
+        committed: 0,
+        duplicates: 0,
+        gets: 0,
+        open_streams: 0,
+        max_open_streams: 0
+      }
     };
     this.docs.set(id, doc);
     return doc;
   }
 
-  setAccess(documentId: string, tenant: string, scope: Scope | "none"): void {
+  setAccess(documentId: string, tenant: string, scope: Scope | 'none'): void {
     const doc = this.docs.get(documentId) ?? this.#create(documentId, tenant);
     doc.access.set(tenant, scope);
   }
 
   counters(): Record<string, DocCounters> {
-    return Object.fromEntries([...this.docs].map(([id, d]) => [id, { ...d.counters, seq: d.seq } as DocCounters]));
+    return Object.fromEntries(
+      [...this.docs].map(([id, d]) => [id, { ...d.counters, seq: d.seq } as DocCounters])
+    );
   }
 
-  #takeFault(route: "GET" | "POST", documentId: string): FeedFault | undefined {
-    const at = this.faults.findIndex((f) => f.route === route && (!f.document_id || f.document_id === documentId));
+  #takeFault(route: 'GET' | 'POST', documentId: string): FeedFault | undefined {
+    const at = this.faults.findIndex(
+      (f) => f.route === route && (!f.document_id || f.document_id === documentId)
+    );
     if (at === -1) return undefined;
     const fault = this.faults[at]!;
     fault.times -= 1;
@@ -120,7 +138,11 @@ export class ChangeFeed {
   }
 
   /** Appends the changes whose request_id is new; answers how many were committed. */
-  commit(documentId: string, tenant: string, changes: { request_id: string; patches: Patch[] }[]): number {
+  commit(
+    documentId: string,
+    tenant: string,
+    changes: { request_id: string; patches: Patch[] }[]
+  ): number {
     const doc = this.docs.get(documentId) ?? this.#create(documentId, tenant);
     let committed = 0;
     for (const change of changes) {
@@ -134,7 +156,7 @@ export class ChangeFeed {
         seq: doc.seq,
         request_id: change.request_id,
         change_at: new Date(this.nowMs()).toISOString(),
-        patches: change.patches,
+        patches: change.patches
       });
       doc.counters.committed += 1;
       committed += 1;
@@ -143,7 +165,7 @@ export class ChangeFeed {
   }
 
   #signature(key: string, method: string): string {
-    return createHmac("sha256", this.#blobKey).update(`${method} ${key}`).digest("base64url");
+    return createHmac('sha256', this.#blobKey).update(`${method} ${key}`).digest('base64url');
   }
 
   #signed(origin: string, key: string, method: string): string {
@@ -159,30 +181,48 @@ export class ChangeFeed {
 
   /** Whether the path is one of the storage addresses (never signed by the device). */
   static isBlobPath(path: string): boolean {
-    return path.startsWith("/_blob/");
+    return path.startsWith('/_blob/');
   }
 
   /** Serves a storage address. */
-  serveBlob(method: string, path: string, url: URL, body: Buffer, headers: IncomingMessage["headers"], res: ServerResponse): void {
-    const key = decodeURIComponent(path.slice("/_blob/".length));
-    if (method === "PUT") {
-      if (!this.#checkSignature(key, "PUT", url.searchParams.get("sig"))) return send(res, 403, { error: "bad signature" });
-      this.blobs.set(key, { type: String(headers["content-type"] ?? "application/octet-stream"), data: body });
-      return send(res, 200, { ok: true });
+  serveBlob(
+    method: string,
+    path: string,
+    url: URL,
+    body: Buffer,
+    headers: IncomingMessage['headers'],
+    res: ServerResponse
+  ): void {
+    const key = decodeURIComponent(path.slice('/_blob/'.length));
+    if (method === 'PUT') {
+      if (!this.#checkSignature(key, 'PUT', url.searchParams.get('sig')))
+        return sendJson(res, 403, { error: 'bad signature' });
+      this.blobs.set(key, {
+        type: String(headers['content-type'] ?? 'application/octet-stream'),
+        data: body
+      });
+      return sendJson(res, 200, { ok: true });
     }
-    if (method === "GET") {
+    if (method === 'GET') {
       const blob = this.blobs.get(key);
-      if (!this.#checkSignature(key, "GET", url.searchParams.get("sig"))) return send(res, 403, { error: "bad signature" });
-      if (!blob) return send(res, 404, { error: "no such blob" });
-      res.writeHead(200, { "Content-Type": blob.type });
+      if (!this.#checkSignature(key, 'GET', url.searchParams.get('sig')))
+        return sendJson(res, 403, { error: 'bad signature' });
+      if (!blob) return sendJson(res, 404, { error: 'no such blob' });
+      res.writeHead(200, { 'Content-Type': blob.type });
       return void res.end(blob.data);
     }
-    send(res, 405, { error: "method not allowed" });
+    sendJson(res, 405, { error: 'method not allowed' });
   }
 
   /** Whether this module answers the path. */
   static handles(path: string): boolean {
-    return path === "/api/change" || path === "/api/missions" || CANNED.has(path) || path.startsWith("/api/blob/") || /^\/api\/(documents|tenants)\//.test(path);
+    return (
+      path === '/api/change' ||
+      path === '/api/missions' ||
+      CANNED.has(path) ||
+      path.startsWith('/api/blob/') ||
+      /^\/api\/(documents|tenants)\//.test(path)
+    );
   }
 
   /** Answers one mission request of the given tenant. */
@@ -193,80 +233,95 @@ export class ChangeFeed {
     body: Buffer,
     tenant: string,
     req: IncomingMessage,
-    res: ServerResponse,
-    wait: (ms: number) => Promise<void>,
+    res: ServerResponse
   ): Promise<void> {
-    const origin = `http://${req.headers.host ?? ""}`;
-    if (path === "/api/change" && method === "POST") return this.#post(body, tenant, req, res);
-    if (path === "/api/change" && method === "GET") return this.#get(url, tenant, req, res, wait);
-    if (path === "/api/missions" && method === "GET") return this.#missions(tenant, res);
-    if (path === "/api/blob/upload-url" && method === "POST") {
-      const { objectKey } = JSON.parse(body.toString("utf8") || "{}");
-      if (typeof objectKey !== "string") return send(res, 400, { error: "objectKey is required" });
-      return send(res, 200, { uploadUrl: this.#signed(origin, objectKey, "PUT") });
+    const origin = `http://${req.headers.host ?? ''}`;
+    if (path === '/api/change' && method === 'POST') return this.#post(body, tenant, req, res);
+    if (path === '/api/change' && method === 'GET') return this.#get(url, tenant, req, res);
+    if (path === '/api/missions' && method === 'GET') return this.#missions(tenant, res);
+    if (path === '/api/blob/upload-url' && method === 'POST') {
+      const objectKey = parseObject(body)?.objectKey;
+      if (typeof objectKey !== 'string')
+        return sendJson(res, 400, { error: 'objectKey is required' });
+      return sendJson(res, 200, { uploadUrl: this.#signed(origin, objectKey, 'PUT') });
     }
-    if (path === "/api/blob/download-url" && method === "POST") {
-      const { objectKey } = JSON.parse(body.toString("utf8") || "{}");
-      if (typeof objectKey !== "string" || !this.blobs.has(objectKey)) return send(res, 404, { error: "no such blob" });
-      return send(res, 200, { downloadUrl: this.#signed(origin, objectKey, "GET") });
+    if (path === '/api/blob/download-url' && method === 'POST') {
+      const objectKey = parseObject(body)?.objectKey;
+      if (typeof objectKey !== 'string' || !this.blobs.has(objectKey))
+        return sendJson(res, 404, { error: 'no such blob' });
+      return sendJson(res, 200, { downloadUrl: this.#signed(origin, objectKey, 'GET') });
     }
     const canned = CANNED.get(path);
-    if (canned) return send(res, 200, canned(tenant));
-    if (method === "GET" && /\/access$/.test(path)) return send(res, 200, { users: [], tenants: [] });
-    if (method === "GET" && /\/data-sharing$/.test(path)) return send(res, 200, { share_gps: false });
-    if (method === "GET" && /\/directory$/.test(path)) return send(res, 200, { users: [] });
-    if (method === "GET" && /\/share-candidates$/.test(path)) return send(res, 200, { tenants: [] });
-    return send(res, 200, { ok: true });
+    if (canned) return sendJson(res, 200, canned(tenant));
+    if (method === 'GET' && /\/access$/.test(path))
+      return sendJson(res, 200, { users: [], tenants: [] });
+    if (method === 'GET' && /\/data-sharing$/.test(path))
+      return sendJson(res, 200, { share_gps: false });
+    if (method === 'GET' && /\/directory$/.test(path)) return sendJson(res, 200, { users: [] });
+    if (method === 'GET' && /\/share-candidates$/.test(path))
+      return sendJson(res, 200, { tenants: [] });
+    return sendJson(res, 200, { ok: true });
   }
 
   #post(body: Buffer, tenant: string, req: IncomingMessage, res: ServerResponse): void {
     let input: { document_id?: unknown; changes?: unknown };
     try {
-      input = JSON.parse(body.toString("utf8"));
+      input = JSON.parse(body.toString('utf8'));
     } catch {
-      return send(res, 400, { error: "body is not JSON" });
+      return sendJson(res, 400, { error: 'body is not JSON' });
     }
     const documentId = input.document_id;
-    if (typeof documentId !== "string" || !Array.isArray(input.changes)) return send(res, 400, { error: "document_id and changes are required" });
+    if (typeof documentId !== 'string' || !Array.isArray(input.changes))
+      return sendJson(res, 400, { error: 'document_id and changes are required' });
     const doc = this.docs.get(documentId);
     if (doc) doc.counters.posts += 1;
-    const fault = this.#takeFault("POST", documentId);
+    const fault = this.#takeFault('POST', documentId);
     if (fault?.drop) return void req.socket.destroy();
-    if (fault?.status) return send(res, fault.status, { error: fault.body ?? "scripted" });
-    if (doc && doc.access.get(tenant) !== "rw") return send(res, 403, { error: "no write access" });
+    if (fault?.status) return sendJson(res, fault.status, { error: fault.body ?? 'scripted' });
+    if (doc && doc.access.get(tenant) !== 'rw')
+      return sendJson(res, 403, { error: 'no write access' });
     this.commit(documentId, tenant, input.changes as { request_id: string; patches: Patch[] }[]);
     if (!doc) this.docs.get(documentId)!.counters.posts += 1;
     if (fault?.commit_then_drop) return void req.socket.destroy();
-    send(res, 200, { ok: true });
+    sendJson(res, 200, { ok: true });
   }
 
-  async #get(url: URL, tenant: string, req: IncomingMessage, res: ServerResponse, wait: (ms: number) => Promise<void>): Promise<void> {
-    const documentId = url.searchParams.get("document_id") ?? "";
-    const lastSeq = Number(url.searchParams.get("last_seq") ?? "0");
-    const limit = Math.max(0, Math.min(1000, Number(url.searchParams.get("limit") ?? "100")));
+  async #get(url: URL, tenant: string, req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const documentId = url.searchParams.get('document_id') ?? '';
+    const lastSeq = Number(url.searchParams.get('last_seq') ?? '0');
+    const limit = Math.max(0, Math.min(1000, Number(url.searchParams.get('limit') ?? '100')));
     const doc = this.docs.get(documentId);
-    const fault = this.#takeFault("GET", documentId);
+    const fault = this.#takeFault('GET', documentId);
     if (doc) doc.counters.gets += 1;
     if (fault?.drop) return void req.socket.destroy();
-    if (fault?.status) return send(res, fault.status, { error: fault.body ?? "scripted" });
+    if (fault?.status) return sendJson(res, fault.status, { error: fault.body ?? 'scripted' });
     const scope = doc?.access.get(tenant);
-    if (!doc || !scope || scope === "none") return send(res, 403, { error: "no access" });
+    if (!doc || !scope || scope === 'none') return sendJson(res, 403, { error: 'no access' });
 
-    const lines = doc.changes.filter((c) => c.seq > lastSeq).slice(0, limit).map((c) => JSON.stringify(c));
+    const lines = doc.changes
+      .filter((c) => c.seq > lastSeq)
+      .slice(0, limit)
+      .map((c) => JSON.stringify(c));
     if (fault?.repeat_seq && lines.length > 0) lines.splice(1, 0, lines[0]!);
-    if (fault?.low_seq) lines.unshift(JSON.stringify({ seq: lastSeq, request_id: "low", change_at: "", patches: [] }));
-    if (fault?.bad_line) lines.splice(Math.min(1, lines.length), 0, "{this is not json");
-    const headers: Record<string, string> = { "Content-Type": "application/x-ndjson" };
-    if (!fault?.no_scope) headers["Quorbel-Document-Scope"] = scope;
+    if (fault?.low_seq)
+      lines.unshift(
+        JSON.stringify({ seq: lastSeq, request_id: 'low', change_at: '', patches: [] })
+      );
+    if (fault?.bad_line) lines.splice(Math.min(1, lines.length), 0, '{this is not json');
+    const headers: Record<string, string> = { 'Content-Type': 'application/x-ndjson' };
+    if (!fault?.no_scope) headers['Quorbel-Document-Scope'] = scope;
     doc.counters.open_streams += 1;
-    doc.counters.max_open_streams = Math.max(doc.counters.max_open_streams, doc.counters.open_streams);
-    res.on("close", () => (doc.counters.open_streams -= 1));
+    doc.counters.max_open_streams = Math.max(
+      doc.counters.max_open_streams,
+      doc.counters.open_streams
+    );
+    res.on('close', () => (doc.counters.open_streams -= 1));
     res.writeHead(200, headers);
-    const text = Buffer.from(lines.map((l) => `${l}\n`).join(""), "utf8");
+    const text = Buffer.from(lines.map((l) => `${l}\n`).join(''), 'utf8');
     if (fault?.silence_ms) {
       const first = text.indexOf(0x0a) + 1;
       res.write(text.subarray(0, first));
-      await wait(fault.silence_ms);
+      await this.#wait(fault.silence_ms);
       if (res.destroyed) return;
       res.end(text.subarray(first));
       return;
@@ -287,62 +342,157 @@ export class ChangeFeed {
     const rows: string[] = [];
     for (const doc of this.docs.values()) {
       const scope = doc.access.get(tenant);
-      if (!scope || scope === "none") continue;
+      if (!scope || scope === 'none') continue;
       let settings: Record<string, unknown> | undefined;
       for (const change of doc.changes)
         for (const patch of change.patches)
-          if (patch.object_type === "mapsettings") settings = applyTopLevel(settings ?? {}, patch);
+          if (patch.object_type === 'mapsettings') settings = applyTopLevel(settings ?? {}, patch);
       if (!settings) continue;
-      rows.push(JSON.stringify({ document_id: doc.id, scope, last_seq: doc.seq, mapsettings: settings }));
+      rows.push(
+        JSON.stringify({ document_id: doc.id, scope, last_seq: doc.seq, mapsettings: settings })
+      );
     }
-    res.writeHead(200, { "Content-Type": "application/x-ndjson" });
-    res.end(rows.map((r) => `${r}\n`).join(""));
+    res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+    res.end(rows.map((r) => `${r}\n`).join(''));
   }
 }
 
 // Canned answers of the other mission paths.
 const CANNED = new Map<string, (tenant: string) => unknown>([
-  ["/api/tenant", (tenant) => ({ tenant_id: tenant, display_name: "Test Tenant", locale: "en", country: "NO", flags: [], bounds: null, has_gps_trackers: false })],
-  ["/api/resources", () => ({ resources: [{ resource_group_name: "Station 1", callsign: "E11", map_object_type: "fire-engine" }] })],
-  ["/api/object-names/suggestions", () => ({ suggestions: [{ type: "fire-engine", captions: ["E11"] }] })],
-  ["/api/object-names/track", () => ({ ok: true })],
-  ["/api/object-names/delete", () => ({ ok: true })],
-  ["/api/share-links", () => ({ link_token: randomBytes(12).toString("base64url") })],
-  ["/api/share-links/claim", () => ({ document_id: "00000000-0000-4000-8000-000000000000" })],
-  ["/api/echo", () => ({ ok: true })],
+  [
+    '/api/tenant',
+    (tenant) => ({
+      tenant_id: tenant,
+      display_name: 'Test Tenant',
+      locale: 'en',
+      country: 'NO',
+      flags: [],
+      bounds: null,
+      has_gps_trackers: false
+    })
+  ],
+  [
+    '/api/resources',
+    () => ({
+      resources: [
+        { resource_group_name: 'Station 1', callsign: 'E11', map_object_type: 'fire-engine' }
+      ]
+    })
+  ],
+  [
+    '/api/object-names/suggestions',
+    () => ({ suggestions: [{ type: 'fire-engine', captions: ['E11'] }] })
+  ],
+  ['/api/object-names/track', () => ({ ok: true })],
+  ['/api/object-names/delete', () => ({ ok: true })],
+  ['/api/share-links', () => ({ link_token: randomBytes(12).toString('base64url') })],
+  ['/api/share-links/claim', () => ({ document_id: '00000000-0000-4000-8000-000000000000' })],
+  ['/api/echo', () => ({ ok: true })]
 ]);
 
 export const tenantOf = (req: IncomingMessage): string => {
   const given = req.headers[TENANT_HEADER];
-  return typeof given === "string" && given !== "" ? given : DEFAULT_TENANT;
+  return typeof given === 'string' && given !== '' ? given : DEFAULT_TENANT;
 };
 
-/** Test-control requests of the feed, under "/_test/feed/". */
-export function feedControl(feed: ChangeFeed, method: string, route: string, url: URL, input: any, res: ServerResponse): void {
-  switch (`${method} ${route}`) {
-    case "POST unsigned":
-      feed.unsigned = input.on !== false;
-      return send(res, 200, { ok: true, unsigned: feed.unsigned });
-    case "POST down":
-      feed.down = input.on !== false;
-      return send(res, 200, { ok: true, down: feed.down });
-    case "POST faults": {
-      if (input.route !== "GET" && input.route !== "POST") return send(res, 400, { error: "route must be GET or POST" });
-      feed.faults.push({ ...input, times: Number(input.times ?? 1) });
-      return send(res, 200, { ok: true });
-    }
-    case "POST access":
-      if (typeof input.document_id !== "string") return send(res, 400, { error: "document_id is required" });
-      feed.setAccess(input.document_id, input.tenant ?? DEFAULT_TENANT, input.scope ?? "rw");
-      return send(res, 200, { ok: true });
-    case "POST commit":
-      if (typeof input.document_id !== "string" || !Array.isArray(input.changes)) return send(res, 400, { error: "document_id and changes are required" });
-      return send(res, 200, { committed: feed.commit(input.document_id, input.tenant ?? DEFAULT_TENANT, input.changes) });
-    case "GET counters":
-      return send(res, 200, feed.counters());
-    case "GET changes":
-      return send(res, 200, { changes: feed.doc(url.searchParams.get("document_id") ?? "")?.changes ?? [] });
-    default:
-      return send(res, 404, { error: `no feed control endpoint ${method} ${route}` });
-  }
+// The feed as a route module: storage addresses (signed by their own URL), the mission
+// routes (device-signed, or open while a test has switched the unsigned mode on; then
+// the tenant comes from the "Quorbel-Test-Tenant" header), and the controls under
+// "/_test/feed/".
+export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
+  const tenantOfCaller = (credential_id: string, req: IncomingMessage) =>
+    model.credentials.get(credential_id)?.tenant_id ?? tenantOf(req);
+  return {
+    name: 'feed',
+    reset: () => feed.reset(),
+    refusesConnections: () => feed.down,
+    routes: [
+      {
+        method: '*',
+        path: ChangeFeed.isBlobPath,
+        access: 'open',
+        handle: ({ method, path, url, body, req, res }) =>
+          feed.serveBlob(method, path, url, body, req.headers, res)
+      },
+      {
+        method: '*',
+        path: ChangeFeed.handles,
+        access: () => (feed.unsigned ? 'open' : 'signed'),
+        handle: ({ method, path, url, body, req, res, caller }) =>
+          feed.route(
+            method,
+            path,
+            url,
+            body,
+            caller ? tenantOfCaller(caller.credential_id, req) : tenantOf(req),
+            req,
+            res
+          )
+      }
+    ],
+    controls: [
+      {
+        method: 'POST',
+        path: 'feed/unsigned',
+        handle: ({ input, res }) => {
+          feed.unsigned = input.on !== false;
+          sendJson(res, 200, { ok: true, unsigned: feed.unsigned });
+        }
+      },
+      {
+        method: 'POST',
+        path: 'feed/down',
+        handle: ({ input, res }) => {
+          feed.down = input.on !== false;
+          sendJson(res, 200, { ok: true, down: feed.down });
+        }
+      },
+      {
+        method: 'POST',
+        path: 'feed/faults',
+        handle: ({ input, res }) => {
+          if (input.route !== 'GET' && input.route !== 'POST') {
+            return sendJson(res, 400, { error: 'route must be GET or POST' });
+          }
+          feed.faults.push({ ...input, times: Number(input.times ?? 1) });
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'POST',
+        path: 'feed/access',
+        handle: ({ input, res }) => {
+          if (typeof input.document_id !== 'string')
+            return sendJson(res, 400, { error: 'document_id is required' });
+          feed.setAccess(input.document_id, input.tenant ?? DEFAULT_TENANT, input.scope ?? 'rw');
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'POST',
+        path: 'feed/commit',
+        handle: ({ input, res }) => {
+          if (typeof input.document_id !== 'string' || !Array.isArray(input.changes)) {
+            return sendJson(res, 400, { error: 'document_id and changes are required' });
+          }
+          sendJson(res, 200, {
+            committed: feed.commit(input.document_id, input.tenant ?? DEFAULT_TENANT, input.changes)
+          });
+        }
+      },
+      {
+        method: 'GET',
+        path: 'feed/counters',
+        handle: ({ res }) => sendJson(res, 200, feed.counters())
+      },
+      {
+        method: 'GET',
+        path: 'feed/changes',
+        handle: ({ url, res }) =>
+          sendJson(res, 200, {
+            changes: feed.doc(url.searchParams.get('document_id') ?? '')?.changes ?? []
+          })
+      }
+    ]
+  };
 }

@@ -3,10 +3,10 @@
 // Prints one ready line, "backend ready http://127.0.0.1:PORT", once it listens;
 // stops on SIGTERM or SIGINT, and with --exit-on-stdin-close also when its
 // standard input closes (so a parent that dies takes it along).
-import { startBackend } from "./server.ts";
+import { startBackend } from './server.ts';
 
 function portArgument(args: string[]): number {
-  const index = args.indexOf("--port");
+  const index = args.indexOf('--port');
   if (index === -1) return 0;
   const port = Number(args[index + 1]);
   if (!Number.isInteger(port) || port < 0 || port > 65535) {
@@ -23,9 +23,9 @@ const stop = async () => {
   await backend.close();
   process.exit(0);
 };
-process.on("SIGTERM", stop);
-process.on("SIGINT", stop);
-if (process.argv.includes("--exit-on-stdin-close")) {
-  process.stdin.on("end", stop);
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);
+if (process.argv.includes('--exit-on-stdin-close')) {
+  process.stdin.on('end', stop);
   process.stdin.resume();
 }

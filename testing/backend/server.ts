@@ -1,22 +1,32 @@
-// The backend double's HTTP server on 127.0.0.1: the nonce endpoint, the
-// test-control endpoints under "/_test/", and the verifier on every other path.
-import { createServer } from "node:http";
-import { createServer as createTlsServer } from "node:https";
-import type { TLSSocket } from "node:tls";
-import type { IncomingMessage, Server, ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
-import { ChangeFeed, feedControl, tenantOf } from "./changes.ts";
-import { logAndApplyFault } from "./faults.ts";
-import { Model } from "./model.ts";
-import type { Credential, Fault, LoggedRequest } from "./model.ts";
-import { readBody, sendJson } from "./http.ts";
-import { verifyDelegated } from "./verify.ts";
-import { verifyInPage } from "./inpage.ts";
-import { WebModel, webControl, webOpen, webSigned } from "./web.ts";
+// The backend double's one HTTP server on 127.0.0.1. Its route modules (listed in
+// `startBackend`) export their routes and test controls; the server answers CORS,
+// logs every request, applies the faults scripted per path, puts the signature gate
+// in front of signed routes and dispatches. Controls live under "/_test/".
+import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
+import type { IncomingMessage, Server, ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { ChangeFeed, feedRoutes } from './changes.ts';
+import { CONTROL_PREFIX, ControlRouter } from './control.ts';
+import { logAndApplyFault } from './faults.ts';
+import { readBody, sendJson } from './http.ts';
+import { inviteRoutes } from './invites.ts';
+import { Lifetime } from './lifetime.ts';
+import { Model } from './model.ts';
+import type { Credential, Fault } from './model.ts';
+import { nonceRoutes } from './nonce.ts';
+import { accessOf, matches } from './routes.ts';
+import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.ts';
+import { serviceRoutes } from './service.ts';
+import { admitSigned } from './signed.ts';
+import { WebModel, webRoutes } from './web.ts';
 
-export const NONCE_PATH = "/open/auth/nonce";
-export const CONTROL_PREFIX = "/_test/";
-const EXPOSED = "X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope";
+export { CONTROL_PREFIX } from './control.ts';
+export { NONCE_PATH } from './nonce.ts';
+
+const EXPOSED = 'X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope';
+const ALLOWED_HEADERS =
+  'Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client, Quorbel-Test-Tenant';
 
 export type BackendOptions = {
   port?: number; // 0 (the default) lets the OS choose
@@ -30,182 +40,198 @@ export type Backend = {
   model: Model;
   feed: ChangeFeed;
   web: WebModel;
+  // Stops listening and cuts every connection, stream and pending wait.
   close(): Promise<void>;
 };
 
-// Test-control requests: JSON in, JSON out.
-function control(model: Model, method: string, path: string, body: Buffer, res: ServerResponse) {
-  const input = body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
-  const route = `${method} ${path.slice(CONTROL_PREFIX.length)}`;
-  switch (route) {
-    case "POST credentials": {
-      const credential = input as Credential;
-      if (!credential.credential_id || !credential.jwk || !credential.origin) {
-        return sendJson(res, 400, { error: "credential_id, jwk and origin are required" });
+// The double's own controls: credentials and devices, scripted answers, the clock,
+// the request log and counters.
+function coreControls(model: Model): ControlRoute[] {
+  return [
+    {
+      method: 'POST',
+      path: 'credentials',
+      handle: ({ input, res }) => {
+        const credential = input as Credential;
+        if (!credential.credential_id || !credential.jwk || !credential.origin) {
+          return sendJson(res, 400, { error: 'credential_id, jwk and origin are required' });
+        }
+        model.credentials.set(credential.credential_id, credential);
+        sendJson(res, 200, { ok: true });
       }
-      model.credentials.set(credential.credential_id, credential);
-      return sendJson(res, 200, { ok: true });
-    }
-    case "POST delegation_stale":
-      model.staleRemaining = Number(input.count ?? 1);
-      return sendJson(res, 200, { ok: true, remaining: model.staleRemaining });
-    case "POST faults": {
-      const { path: faultPath, ...rest } = input as Fault & { path: string };
-      if (typeof faultPath !== "string") return sendJson(res, 400, { error: "path is required" });
-      model.addFault(faultPath, { ...rest, times: Number(rest.times ?? 1) });
-      return sendJson(res, 200, { ok: true });
-    }
-    case "POST clock":
-      model.clockOffsetSecs = Number(input.offset_secs ?? 0);
-      return sendJson(res, 200, { ok: true, now_secs: model.nowSecs() });
-    case "GET log":
-      return sendJson(res, 200, { requests: model.log, counters: model.counters });
-    case "GET counters":
-      return sendJson(res, 200, model.counters);
-    case "POST reset":
-      model.reset();
-      return sendJson(res, 200, { ok: true });
-    default:
-      return sendJson(res, 404, { error: `no control endpoint ${route}` });
-  }
+    },
+    {
+      method: 'POST',
+      path: /^credentials\/([^/]+)\/disable$/,
+      handle: ({ params, res }) => {
+        const device = model.devices.get(params[0]!);
+        if (!device) return sendJson(res, 404, { error: 'no such credential' });
+        device.disabled = true;
+        sendJson(res, 200, { ok: true });
+      }
+    },
+    {
+      method: 'GET',
+      path: 'devices',
+      handle: ({ res }) => sendJson(res, 200, [...model.devices.values()])
+    },
+    {
+      method: 'POST',
+      path: 'delegation_stale',
+      handle: ({ input, res }) => {
+        model.staleRemaining = Number(input.count ?? 1);
+        sendJson(res, 200, { ok: true, remaining: model.staleRemaining });
+      }
+    },
+    {
+      method: 'POST',
+      path: 'faults',
+      handle: ({ input, res }) => {
+        const { path, ...rest } = input as Fault & { path: string };
+        if (typeof path !== 'string') return sendJson(res, 400, { error: 'path is required' });
+        model.addFault(path, { ...rest, times: Number(rest.times ?? 1) });
+        sendJson(res, 200, { ok: true });
+      }
+    },
+    {
+      method: 'POST',
+      path: 'clock',
+      handle: ({ input, res }) => {
+        model.clockOffsetSecs = Number(input.offset_secs ?? 0);
+        sendJson(res, 200, { ok: true, now_secs: model.nowSecs() });
+      }
+    },
+    {
+      method: 'GET',
+      path: 'log',
+      handle: ({ res }) => sendJson(res, 200, { requests: model.log, counters: model.counters })
+    },
+    { method: 'GET', path: 'counters', handle: ({ res }) => sendJson(res, 200, model.counters) }
+  ];
 }
 
-export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
-  const model = new Model(options.createdWindowSecs);
-  const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000);
-  const FEED_CONTROL = `${CONTROL_PREFIX}feed/`;
-  const web = new WebModel();
-  const timers = new Set<NodeJS.Timeout>();
-  const wait = (ms: number) =>
-    new Promise<void>((resolve) => {
-      const timer = setTimeout(() => {
-        timers.delete(timer);
-        resolve();
-      }, ms);
-      timers.add(timer);
-    });
-
-  const handle = async (req: IncomingMessage, res: ServerResponse) => {
-    const method = req.method ?? "GET";
-    const rawTarget = req.url ?? "/";
-    const path = rawTarget.split("?")[0];
-    const body = await readBody(req);
-
-    if (path.startsWith(FEED_CONTROL)) {
-      const input = body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
-      const url = new URL(rawTarget, "http://backend.invalid");
-      return feedControl(feed, method, path.slice(FEED_CONTROL.length), url, input, res);
-    }
-    if (path === `${CONTROL_PREFIX}reset` && method === "POST") feed.reset();
-    if (path.startsWith(CONTROL_PREFIX)) {
-      const route = `${method} ${path.slice(CONTROL_PREFIX.length)}`;
-      const input = body.length > 0 ? JSON.parse(body.toString("utf8")) : {};
-      if (webControl(web, route, input, res)) return;
-      return control(model, method, path, body, res);
-    }
-
-    // CORS for the page's origins, before faults so that scripted answers carry it too.
-    res.setHeader("Access-Control-Allow-Origin", req.headers.origin ?? "*");
-    res.setHeader("Vary", "Origin");
-    res.setHeader("Access-Control-Expose-Headers", EXPOSED);
-    if (method === "OPTIONS") {
-      res.writeHead(204, {
-        "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE",
-        "Access-Control-Allow-Headers":
-          "Authorization, Content-Type, Content-Digest, Signature, Signature-Input, Quorbel-Client, Quorbel-Test-Tenant",
-        "Access-Control-Max-Age": "600",
-      });
-      return res.end();
-    }
-    const scheme = (req.socket as TLSSocket).encrypted ? "https" : "http";
-
-    const entry = await logAndApplyFault<LoggedRequest>(model, req, res, { method, path, body }, {}, wait);
-    if (!entry) return;
-
-    if (path === NONCE_PATH && method === "GET") {
-      return sendJson(res, 200, { nonce: model.issueNonce() });
-    }
-    if (webOpen(web, model, method, path, body, `${scheme}://${req.headers.host ?? ""}`, res)) return;
-
-    // Storage addresses carry their own signature; the mission routes skip the device
-    // signature only while a test has switched the feed's unsigned mode on.
-    const url = new URL(rawTarget, "http://backend.invalid");
-    if (ChangeFeed.isBlobPath(path)) return feed.serveBlob(method, path, url, body, req.headers, res);
-    if (feed.unsigned && ChangeFeed.handles(path)) {
-      return feed.route(method, path, url, body, tenantOf(req), req, res, wait);
-    }
-
-    model.counters.signed_requests += 1;
-    const received = {
-      method,
-      target: `${scheme}://${req.headers.host ?? ""}${rawTarget}`,
-      headers: req.headers as Record<string, string | undefined>,
-      body,
-    };
-    // Desktop and service requests carry a delegation; in-page ones sign with the device key.
-    const inPage = req.headers.authorization === undefined && req.headers["signature-input"] !== undefined;
-    const verdict = await (!inPage
-      ? verifyDelegated(model, received)
-      : verifyInPage(model, received));
-    entry.keyid = verdict.keyid ?? null;
-    entry.credential_id = verdict.credential_id ?? null;
-    if (verdict.ok && model.takeStale()) {
-      entry.auth_error = "delegation_stale";
-      model.counters.refused += 1;
-      return sendJson(res, 401, { error: "delegation_stale" }, { "X-Auth-Error": "delegation_stale" });
-    }
-    if (!verdict.ok) {
-      entry.auth_error = verdict.code;
-      model.counters.refused += 1;
-      return sendJson(
-        res,
-        401,
-        { error: verdict.code, detail: verdict.detail },
-        { "X-Auth-Error": verdict.code },
-      );
-    }
-    model.counters.verified += 1;
-    // The page's own routes first: they know the device's tenant and its echoes.
-    if (webSigned(web, method, path, body, verdict.credential_id, res)) return;
-    if (ChangeFeed.handles(path)) {
-      const tenant = model.credentials.get(verdict.credential_id ?? "")?.tenant_id ?? tenantOf(req);
-      return feed.route(method, path, url, body, tenant, req, res, wait);
-    }
-    return sendJson(res, 200, {
+// Any other signed path: the verified caller, so tests see what the verifier saw.
+const ECHO: Route = {
+  method: '*',
+  path: () => true,
+  access: 'signed',
+  handle: ({ method, path, caller, res }) =>
+    sendJson(res, 200, {
       ok: true,
       method,
       path,
-      credential_id: verdict.credential_id,
-      keyid: verdict.keyid,
-    });
+      credential_id: caller!.credential_id,
+      keyid: caller!.keyid
+    })
+};
+
+export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
+  const lifetime = new Lifetime();
+  const wait = (ms: number) => lifetime.wait(ms);
+  const model = new Model(options.createdWindowSecs);
+  const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000, wait);
+  const web = new WebModel();
+
+  // In order of precedence: an open route answers before any signed one; among the
+  // signed ones (after the gate) the first that matches answers, then the echo.
+  const modules: RouteModule[] = [
+    nonceRoutes(model),
+    webRoutes(model, web),
+    inviteRoutes(model),
+    serviceRoutes(model),
+    feedRoutes(model, feed)
+  ];
+  const routes = [...modules.flatMap((module) => module.routes), ECHO];
+
+  const controls = new ControlRouter();
+  controls.add('core', coreControls(model));
+  for (const module of modules) controls.add(module.name, module.controls);
+  controls.add('core', [
+    {
+      method: 'POST',
+      path: 'reset',
+      handle: ({ res }) => {
+        for (const module of modules) module.reset?.();
+        model.reset();
+        sendJson(res, 200, { ok: true });
+      }
+    }
+  ]);
+
+  const scheme = options.tls ? 'https' : 'http';
+  const handle = async (req: IncomingMessage, res: ServerResponse) => {
+    const method = req.method ?? 'GET';
+    const url = new URL(req.url ?? '/', 'http://backend.invalid');
+    const path = (req.url ?? '/').split('?')[0]!;
+    const body = await readBody(req);
+    if (path.startsWith(CONTROL_PREFIX)) return controls.handle(method, url, body, res);
+
+    // CORS for the page's origins, before faults so that scripted answers carry it too.
+    res.setHeader('Access-Control-Allow-Origin', req.headers.origin ?? '*');
+    res.setHeader('Vary', 'Origin');
+    res.setHeader('Access-Control-Expose-Headers', EXPOSED);
+    if (method === 'OPTIONS') {
+      res.writeHead(204, {
+        'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE',
+        'Access-Control-Allow-Headers': ALLOWED_HEADERS,
+        'Access-Control-Max-Age': '600'
+      });
+      return void res.end();
+    }
+
+    const entry = await logAndApplyFault(model, req, res, { method, path, body }, wait);
+    if (!entry || lifetime.closed) return;
+    const request: BackendRequest = {
+      req,
+      res,
+      method,
+      path,
+      url,
+      origin: `${scheme}://${req.headers.host ?? ''}`,
+      body,
+      entry,
+      caller: null
+    };
+    const found = (access: 'open' | 'signed') =>
+      routes.find((route) => matches(route, method, path) && accessOf(route) === access);
+    const open = found('open');
+    if (open) return open.handle(request);
+    request.caller = await admitSigned(model, request);
+    if (request.caller) return found('signed')!.handle(request);
   };
 
   const listener = (req: IncomingMessage, res: ServerResponse) => {
-    if (feed.down && !(req.url ?? "").startsWith(CONTROL_PREFIX)) return void req.socket.destroy();
+    const control = (req.url ?? '').startsWith(CONTROL_PREFIX);
+    if (!control && modules.some((module) => module.refusesConnections?.()))
+      return void req.socket.destroy();
     handle(req, res).catch((error) => {
+      if (lifetime.closed || res.destroyed) return;
       if (!res.headersSent) sendJson(res, 500, { error: String(error) });
       else res.destroy();
     });
   };
-  const server: Server = options.tls ? createTlsServer(options.tls, listener) : createServer(listener);
+  const server: Server = options.tls
+    ? createTlsServer(options.tls, listener)
+    : createServer(listener);
+  server.on('connection', (socket) => lifetime.track(socket));
   await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(options.port ?? 0, "127.0.0.1", () => resolve());
+    server.once('error', reject);
+    server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
   });
   const port = (server.address() as AddressInfo).port;
 
+  let closing: Promise<void> | null = null;
   return {
     port,
-    origin: `${options.tls ? "https" : "http"}://127.0.0.1:${port}`,
+    origin: `${scheme}://127.0.0.1:${port}`,
     model,
     feed,
     web,
     close: () =>
-      new Promise<void>((resolve) => {
-        for (const timer of timers) clearTimeout(timer);
-        timers.clear();
+      (closing ??= new Promise<void>((resolve) => {
         server.close(() => resolve());
-        server.closeAllConnections();
-      }),
+        lifetime.close();
+        for (const module of modules) module.close?.();
+      }))
   };
 }

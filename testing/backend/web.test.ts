@@ -1,17 +1,17 @@
 // Tests of the backend double's web endpoints and its in-page signature check, with
 // a small in-page client in JS (node:crypto), over http and over https.
-import { after, before, beforeEach, describe, it } from "node:test";
-import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { createHash, generateKeyPairSync, sign } from "node:crypto";
-import type { KeyObject } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { request as httpsRequest } from "node:https";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { startBackend } from "./server.ts";
-import type { Backend } from "./server.ts";
-import { callControl } from "./test-control.ts";
+import { after, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
+import type { KeyObject } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startBackend } from './server.ts';
+import type { Backend } from './server.ts';
+import { callControl } from './test-control.ts';
 
 let backend: Backend;
 
@@ -20,28 +20,54 @@ const control = (path: string, body?: unknown) => callControl(backend.origin, pa
 type Device = { key: KeyObject; credential_id: string };
 
 async function registerDevice(): Promise<Device> {
-  const pair = generateKeyPairSync("ec", { namedCurve: "P-256" });
+  const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
   const response = await fetch(`${backend.origin}/open/auth/device/register-unverified`, {
-    method: "POST",
-    body: JSON.stringify({ pubkey_jwk: pair.publicKey.export({ format: "jwk" }), turnstile_token: "t" }),
+    method: 'POST',
+    body: JSON.stringify({
+      pubkey_jwk: pair.publicKey.export({ format: 'jwk' }),
+      turnstile_token: 't'
+    })
   });
   assert.equal(response.status, 200);
   return { key: pair.privateKey, credential_id: (await response.json()).credential_id };
 }
 
-function signedHeaders(device: Device, method: string, url: string, body: string, created?: number) {
-  const digest = `sha-256=:${createHash("sha256").update(body).digest("base64")}:`;
+function signedHeaders(
+  device: Device,
+  method: string,
+  url: string,
+  body: string,
+  created?: number
+) {
+  const digest = `sha-256=:${createHash('sha256').update(body).digest('base64')}:`;
   const params = `("@method" "@target-uri" "content-digest");created=${created ?? Math.floor(Date.now() / 1000)};keyid="${device.credential_id}";counter=0`;
-  const base = [`"@method": ${method}`, `"@target-uri": ${url}`, `"content-digest": ${digest}`, `"@signature-params": ${params}`].join("\n");
-  const signature = sign("sha256", Buffer.from(base), { key: device.key, dsaEncoding: "ieee-p1363" });
-  return { "Content-Digest": digest, "Signature-Input": `sig1=${params}`, Signature: `sig1=:${signature.toString("base64")}:` };
+  const base = [
+    `"@method": ${method}`,
+    `"@target-uri": ${url}`,
+    `"content-digest": ${digest}`,
+    `"@signature-params": ${params}`
+  ].join('\n');
+  const signature = sign('sha256', Buffer.from(base), {
+    key: device.key,
+    dsaEncoding: 'ieee-p1363'
+  });
+  return {
+    'Content-Digest': digest,
+    'Signature-Input': `sig1=${params}`,
+    Signature: `sig1=:${signature.toString('base64')}:`
+  };
 }
 
-async function signedFetch(device: Device, path: string, body = "", tamper: { created?: number; url?: string } = {}) {
+async function signedFetch(
+  device: Device,
+  path: string,
+  body = '',
+  tamper: { created?: number; url?: string } = {}
+) {
   const url = `${backend.origin}${path}`;
-  const method = body === "" ? "GET" : "POST";
+  const method = body === '' ? 'GET' : 'POST';
   const headers = signedHeaders(device, method, tamper.url ?? url, body, tamper.created);
-  return fetch(url, { method, headers, body: body === "" ? undefined : body });
+  return fetch(url, { method, headers, body: body === '' ? undefined : body });
 }
 
 before(async () => {
@@ -51,114 +77,192 @@ after(async () => {
   await backend.close();
 });
 beforeEach(async () => {
-  await control("reset", {});
+  await control('reset', {});
 });
 
-describe("in-page signatures", () => {
-  it("verify with the device credential as keyid, with and without a body", async () => {
+describe('in-page signatures', () => {
+  it('verify with the device credential as keyid, with and without a body', async () => {
     const device = await registerDevice();
-    for (const body of ["", '{"a":"ø"}']) {
-      const response = await signedFetch(device, "/api/x", body);
-      assert.equal(response.status, 200, response.headers.get("x-auth-error") ?? "");
+    for (const body of ['', '{"a":"ø"}']) {
+      const response = await signedFetch(device, '/api/x', body);
+      assert.equal(response.status, 200, response.headers.get('x-auth-error') ?? '');
       assert.equal((await response.json()).credential_id, device.credential_id);
     }
   });
 
   const refusals: [string, (d: Device) => Promise<Response>, string][] = [
-    ["a created outside the double's clock window", (d) => signedFetch(d, "/api/x", "", { created: 1000 }), "timestamp_invalid"],
-    ["another target URI", (d) => signedFetch(d, "/api/x", "", { url: `${backend.origin}/api/y` }), "signature_invalid"],
-    ["an unknown credential", (d) => signedFetch({ ...d, credential_id: "nobody" }, "/api/x"), "credential_not_found"],
+    [
+      "a created outside the double's clock window",
+      (d) => signedFetch(d, '/api/x', '', { created: 1000 }),
+      'timestamp_invalid'
+    ],
+    [
+      'another target URI',
+      (d) => signedFetch(d, '/api/x', '', { url: `${backend.origin}/api/y` }),
+      'signature_invalid'
+    ],
+    [
+      'an unknown credential',
+      (d) => signedFetch({ ...d, credential_id: 'nobody' }, '/api/x'),
+      'credential_not_found'
+    ]
   ];
   for (const [name, send, code] of refusals) {
     it(`refuse ${name} with ${code}`, async () => {
       const response = await send(await registerDevice());
       assert.equal(response.status, 401);
-      assert.equal(response.headers.get("x-auth-error"), code);
+      assert.equal(response.headers.get('x-auth-error'), code);
     });
   }
 
   it("follow the double's clock when it is set off", async () => {
     const device = await registerDevice();
-    await control("clock", { offset_secs: 3600 });
-    assert.equal((await signedFetch(device, "/api/x")).headers.get("x-auth-error"), "timestamp_invalid");
-    await control("clock", { offset_secs: 0 });
-    assert.equal((await signedFetch(device, "/api/x")).status, 200);
+    await control('clock', { offset_secs: 3600 });
+    assert.equal(
+      (await signedFetch(device, '/api/x')).headers.get('x-auth-error'),
+      'timestamp_invalid'
+    );
+    await control('clock', { offset_secs: 0 });
+    assert.equal((await signedFetch(device, '/api/x')).status, 200);
   });
 
-  it("refuse a body that is not the digested one", async () => {
+  it('refuse a body that is not the digested one', async () => {
     const device = await registerDevice();
     const url = `${backend.origin}/api/echo`;
-    const headers = signedHeaders(device, "POST", url, "{}");
-    const response = await fetch(url, { method: "POST", headers, body: "{ }" });
-    assert.equal(response.headers.get("x-auth-error"), "content_digest_mismatch");
+    const headers = signedHeaders(device, 'POST', url, '{}');
+    const response = await fetch(url, { method: 'POST', headers, body: '{ }' });
+    assert.equal(response.headers.get('x-auth-error'), 'content_digest_mismatch');
   });
 });
 
-describe("web endpoints", () => {
-  it("answer CORS for the page with the headers it reads exposed", async () => {
+describe('web endpoints', () => {
+  it('answer CORS for the page with the headers it reads exposed', async () => {
     const response = await fetch(`${backend.origin}/api/echo`, {
-      method: "OPTIONS",
-      headers: { Origin: "http://127.0.0.1:1", "Access-Control-Request-Method": "POST" },
+      method: 'OPTIONS',
+      headers: { Origin: 'http://127.0.0.1:1', 'Access-Control-Request-Method': 'POST' }
     });
     assert.equal(response.status, 204);
-    assert.equal(response.headers.get("access-control-allow-origin"), "http://127.0.0.1:1");
-    assert.match(response.headers.get("access-control-allow-headers") ?? "", /Signature-Input/);
-    await control("faults", { path: "/api/x", status: 401, headers: { "X-Auth-Error": "credential_disabled" } });
-    const faulted = await fetch(`${backend.origin}/api/x`, { headers: { Origin: "http://127.0.0.1:1" } });
-    assert.equal(faulted.headers.get("access-control-expose-headers"), "X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope");
+    assert.equal(response.headers.get('access-control-allow-origin'), 'http://127.0.0.1:1');
+    assert.match(response.headers.get('access-control-allow-headers') ?? '', /Signature-Input/);
+    await control('faults', {
+      path: '/api/x',
+      status: 401,
+      headers: { 'X-Auth-Error': 'credential_disabled' }
+    });
+    const faulted = await fetch(`${backend.origin}/api/x`, {
+      headers: { Origin: 'http://127.0.0.1:1' }
+    });
+    assert.equal(
+      faulted.headers.get('access-control-expose-headers'),
+      'X-Auth-Error, Quorbel-Device-Revoked, Quorbel-Document-Scope'
+    );
   });
 
-  it("mail a code that verifies the e-mail sign-in and gives the device its tenant", async () => {
+  it('mail a code that verifies the e-mail sign-in and gives the device its tenant', async () => {
     const device = await registerDevice();
-    const sent = await signedFetch(device, "/open/auth/enrollment/send-code", JSON.stringify({ email: "a@b.test", locale: "da" }));
+    const sent = await signedFetch(
+      device,
+      '/open/auth/enrollment/send-code',
+      JSON.stringify({ email: 'a@b.test', locale: 'da' })
+    );
     assert.equal((await sent.json()).sent, true);
-    const { messages } = await control("mailbox");
+    const { messages } = await control('mailbox');
     assert.equal(messages.length, 1);
     assert.match(messages[0].code, /^\d{6}$/);
-    const wrong = await signedFetch(device, "/open/auth/enrollment/verify", JSON.stringify({ email: "a@b.test", code: "x" }));
-    assert.equal((await wrong.json()).error_code, "code_invalid");
-    assert.equal((await signedFetch(device, "/api/tenant")).status, 403);
-    const ok = await signedFetch(device, "/open/auth/enrollment/verify", JSON.stringify({ email: "a@b.test", code: messages[0].code }));
-    assert.equal((await ok.json()).status, "approved");
-    assert.equal((await (await signedFetch(device, "/api/tenant")).json()).tenant_id, "tenant-demo");
+    const wrong = await signedFetch(
+      device,
+      '/open/auth/enrollment/verify',
+      JSON.stringify({ email: 'a@b.test', code: 'x' })
+    );
+    assert.equal((await wrong.json()).error_code, 'code_invalid');
+    assert.equal((await signedFetch(device, '/api/tenant')).status, 403);
+    const ok = await signedFetch(
+      device,
+      '/open/auth/enrollment/verify',
+      JSON.stringify({ email: 'a@b.test', code: messages[0].code })
+    );
+    assert.equal((await ok.json()).status, 'approved');
+    assert.equal(
+      (await (await signedFetch(device, '/api/tenant')).json()).tenant_id,
+      'tenant-demo'
+    );
   });
 
-  it("start a demo, register its guest and keep echoes", async () => {
-    const start = await fetch(`${backend.origin}/open/start-demo`, { method: "POST", body: JSON.stringify({ area: "x" }) });
+  it('start a demo, register its guest and keep echoes', async () => {
+    const start = await fetch(`${backend.origin}/open/start-demo`, {
+      method: 'POST',
+      body: JSON.stringify({ area: 'x' })
+    });
     const { link_token } = await start.json();
-    const pair = generateKeyPairSync("ec", { namedCurve: "P-256" });
+    const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
     const guest = await fetch(`${backend.origin}/open/auth/device/register`, {
-      method: "POST",
-      body: JSON.stringify({ link_token, ownership: "guest", pubkey_jwk: pair.publicKey.export({ format: "jwk" }) }),
+      method: 'POST',
+      body: JSON.stringify({
+        link_token,
+        ownership: 'guest',
+        pubkey_jwk: pair.publicKey.export({ format: 'jwk' })
+      })
     });
     const answer = await guest.json();
-    assert.equal(answer.tenant_id, "tenant-demo");
+    assert.equal(answer.tenant_id, 'tenant-demo');
     const device = { key: pair.privateKey, credential_id: answer.credential_id };
-    assert.equal((await signedFetch(device, "/api/echo", '{"event":"e"}')).status, 200);
-    assert.deepEqual((await control("echoes")).echoes, [{ credential_id: answer.credential_id, body: { event: "e" } }]);
-    assert.deepEqual((await control("devices")).demo_areas, ["x"]);
+    assert.equal((await signedFetch(device, '/api/echo', '{"event":"e"}')).status, 200);
+    assert.deepEqual((await control('echoes')).echoes, [
+      { credential_id: answer.credential_id, body: { event: 'e' } }
+    ]);
+    assert.deepEqual((await control('demo_areas')).demo_areas, ['x']);
   });
 });
 
-describe("over https", () => {
-  it("rebuilds the target URI with the https scheme", async () => {
-    const dir = mkdtempSync(join(tmpdir(), "double-tls-"));
+describe('over https', () => {
+  it('rebuilds the target URI with the https scheme', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'double-tls-'));
     try {
-      execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", join(dir, "k.pem"), "-out", join(dir, "c.pem"), "-days", "1", "-subj", "/CN=127.0.0.1"], { stdio: "ignore" });
-      const tls = await startBackend({ tls: { key: readFileSync(join(dir, "k.pem")), cert: readFileSync(join(dir, "c.pem")) } });
+      execFileSync(
+        'openssl',
+        [
+          'req',
+          '-x509',
+          '-newkey',
+          'ec',
+          '-pkeyopt',
+          'ec_paramgen_curve:P-256',
+          '-nodes',
+          '-keyout',
+          join(dir, 'k.pem'),
+          '-out',
+          join(dir, 'c.pem'),
+          '-days',
+          '1',
+          '-subj',
+          '/CN=127.0.0.1'
+        ],
+        { stdio: 'ignore' }
+      );
+      const tls = await startBackend({
+        tls: { key: readFileSync(join(dir, 'k.pem')), cert: readFileSync(join(dir, 'c.pem')) }
+      });
       try {
         assert.match(tls.origin, /^https:\/\/127\.0\.0\.1:\d+$/);
-        const pair = generateKeyPairSync("ec", { namedCurve: "P-256" });
-        tls.model.credentials.set("c1", { credential_id: "c1", jwk: pair.publicKey.export({ format: "jwk" }) as any, origin: tls.origin });
+        const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+        tls.model.credentials.set('c1', {
+          credential_id: 'c1',
+          jwk: pair.publicKey.export({ format: 'jwk' }) as any,
+          origin: tls.origin
+        });
         const url = `${tls.origin}/api/x`;
-        const headers = signedHeaders({ key: pair.privateKey, credential_id: "c1" }, "GET", url, "");
+        const headers = signedHeaders(
+          { key: pair.privateKey, credential_id: 'c1' },
+          'GET',
+          url,
+          ''
+        );
         const status = await new Promise<number>((resolve, reject) => {
           const req = httpsRequest(url, { headers, rejectUnauthorized: false }, (res) => {
             res.resume();
             resolve(res.statusCode ?? 0);
           });
-          req.on("error", reject);
+          req.on('error', reject);
           req.end();
         });
         assert.equal(status, 200);

@@ -1,0 +1,42 @@
+// The machine's device API as the service and the desktop program call it: the
+// removal check ("GET /api/device"), the logout that disables the credential, and
+// the reporting loop's health reports and positions.
+import { sendJson } from './http.ts';
+import type { Model } from './model.ts';
+import type { RouteModule } from './routes.ts';
+
+export function serviceRoutes(model: Model): RouteModule {
+  return {
+    name: 'service',
+    routes: [
+      {
+        method: 'GET',
+        path: '/api/device',
+        access: 'signed',
+        handle: ({ caller, res }) => {
+          const id = caller!.credential_id;
+          const tenant_id =
+            model.devices.get(id)?.tenant_id ?? model.credentials.get(id)?.tenant_id ?? null;
+          sendJson(res, 200, { credential_id: id, tenant_id });
+        }
+      },
+      {
+        method: 'POST',
+        path: '/api/logout',
+        access: 'signed',
+        handle: ({ caller, res }) => {
+          const device = model.devices.get(caller!.credential_id);
+          if (device) device.disabled = true;
+          sendJson(res, 200, {});
+        }
+      },
+      ...['/api/device/health', '/api/gps/samples'].map((path) => ({
+        method: 'POST',
+        path,
+        access: 'signed' as const,
+        handle: ({ res }: { res: Parameters<typeof sendJson>[0] }) =>
+          sendJson(res, 200, { ok: true })
+      }))
+    ]
+  };
+}
