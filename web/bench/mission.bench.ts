@@ -11,7 +11,7 @@ import { createDocument, realTimers } from '../src/lib/mission/replica';
 import { DocumentRevocations, DocumentScopes } from '../src/lib/mission/revocations';
 import { LocalStore, type CommittedPatchRow } from '../src/lib/mission/store';
 import { SyncLog } from '../src/lib/mission/syncLog';
-import { unsignedFetch } from '../src/lib/mission/unsignedFetch';
+import { unsignedFetch } from '../src/lib/testing/unsignedFetch';
 import { startBackend } from '../../testing/backend/server.ts';
 
 const DOC = '11111111-2222-4333-8444-555555555555';

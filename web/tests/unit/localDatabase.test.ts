@@ -1,6 +1,6 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { LOCAL_DB_NAME, LocalDatabaseHandle } from '../../src/lib/localDatabase';
+import { LOCAL_DB_NAME, LocalDatabaseHandle } from '../../src/lib/storage/localDatabase';
 import { LocalStore } from '../../src/lib/mission/store';
 
 const open = (factory: IDBFactory) =>

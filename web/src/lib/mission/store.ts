@@ -1,7 +1,7 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
-import { LOCAL_DB_NAME } from '../localDatabase';
+import { LOCAL_DB_NAME } from '../storage/localDatabase';
 import { guardOperation, guardProgress } from '../requests/deadline';
 import type { ObjectPatch } from './objects';
 

@@ -1,21 +1,21 @@
 // Automation hooks of test builds (window.__quorbelTest): sign-in by invitation,
 // signed requests, logout and the removal check, driven by an automated test.
 // Imported only behind the build's test-seams constant, so release builds lack it.
-import { api_origin, openUrl } from './apiOrigin';
-import { getDeviceRecord } from './auth/device';
-import { logoutDevice } from './auth/deviceLogin';
-import { claimInvite, codeRefusalReason, registerUnverifiedDevice } from './auth/enrollment';
-import { signedFetch } from './auth/signedFetch';
-import { CONFIG_DB_NAME } from './config/database';
-import type { DeviceRecord } from './config/deviceRecord';
-import { LOCAL_DB_NAME } from './localDatabase';
-import { clientFetch } from './platform/client';
+import { api_origin, openUrl } from '../app/apiOrigin';
+import { getDeviceRecord } from '../auth/device';
+import { logoutDevice } from '../auth/deviceLogin';
+import { claimInvite, codeRefusalReason, registerUnverifiedDevice } from '../auth/enrollment';
+import { signedFetch } from '../auth/signedFetch';
+import { CONFIG_DB_NAME } from '../config/database';
+import type { DeviceRecord } from '../config/deviceRecord';
+import { LOCAL_DB_NAME } from '../storage/localDatabase';
+import { clientFetch } from '../platform/client';
 import {
   hasDeviceService,
   hasNativeAuth,
   nativeCheckRemoved,
   nativeStatus
-} from './platform/native';
+} from '../platform/native';
 
 export interface LoginSummary {
   credential_id: string | undefined;
