@@ -35,6 +35,16 @@ describe('destroyLocalDatabase', () => {
     other.close();
   });
 
+  it('resolves after the warning when the browser has no IndexedDB', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const missing = new Error('IndexedDB unavailable');
+    const handle = new LocalDatabaseHandle(() => {
+      throw missing;
+    });
+    await handle.destroy();
+    expect(warn).toHaveBeenCalledWith('[destroyLocalDatabase] delete failed:', missing);
+  });
+
   it("closes the mission store's connection, which opens afresh afterwards", async () => {
     const factory = new IDBFactory();
     const handle = new LocalDatabaseHandle(() => factory);

@@ -1,6 +1,7 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
+import { completion, openDatabase, request } from '../storage/idb';
 import { LOCAL_DB_NAME } from '../storage/localDatabase';
 import { guardOperation, guardProgress } from '../requests/deadline';
 import {
@@ -116,13 +117,6 @@ export function defaultState(documentId: string): DocumentSyncState {
   };
 }
 
-function request<T>(r: IDBRequest<T>): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    r.onsuccess = () => resolve(r.result);
-    r.onerror = () => reject(r.error);
-  });
-}
-
 export class LocalStore {
   readonly tabId: string;
   readonly #factory: () => IDBFactory;
@@ -167,11 +161,9 @@ export class LocalStore {
     return this.#db;
   }
 
-  #open(): Promise<IDBDatabase> {
-    return new Promise((resolve, reject) => {
-      const open = this.#factory().open(DATA_DB_NAME, DATA_DB_VERSION);
-      open.onupgradeneeded = () => {
-        const db = open.result;
+  async #open(): Promise<IDBDatabase> {
+    const db = await openDatabase(this.#factory, DATA_DB_NAME, DATA_DB_VERSION, {
+      upgrade: (db) => {
         const has = (name: string) => db.objectStoreNames.contains(name);
         if (!has(COMMITTED_STORE)) {
           const s = db.createObjectStore(COMMITTED_STORE, {
@@ -190,18 +182,14 @@ export class LocalStore {
         if (!has(FEEDSTATE_STORE)) db.createObjectStore(FEEDSTATE_STORE, { keyPath: 'feedName' });
         if (!has(MAPSETTINGS_FEED_STORE))
           db.createObjectStore(MAPSETTINGS_FEED_STORE, { keyPath: 'documentId' });
-      };
-      open.onsuccess = () => {
-        const db = open.result;
-        // Another page deleting or upgrading the database: let it, and open again later.
-        db.onversionchange = () => this.close();
-        this.#opened = db;
-        this.#adopt(db, () => this.close());
-        resolve(db);
-      };
-      open.onerror = () => reject(open.error);
-      open.onblocked = () => console.warn('[initDB] open blocked by another connection');
+      },
+      blocked: () => console.warn('[initDB] open blocked by another connection'),
+      // Another page deleting or upgrading the database: let it, and open again later.
+      versionChange: () => this.close()
     });
+    this.#opened = db;
+    this.#adopt(db, () => this.close());
+    return db;
   }
 
   /** Closes and forgets the page's connection; the next operation opens it again. */
@@ -219,11 +207,7 @@ export class LocalStore {
   ): Promise<T> {
     const db = await this.initDB();
     const t = db.transaction(stores, mode);
-    const done = new Promise<void>((resolve, reject) => {
-      t.oncomplete = () => resolve();
-      t.onerror = () => reject(t.error);
-      t.onabort = () => reject(t.error ?? new DOMException('Transaction aborted', 'AbortError'));
-    });
+    const done = completion(t);
     let result: T;
     try {
       result = await body(t);
