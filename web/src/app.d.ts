@@ -1,4 +1,4 @@
-import type { Settings } from '#lib/settings-types';
+import type { Settings } from '#lib/app/settings-types';
 
 declare global {
   const __QUORBEL_SETTINGS__: Settings;

@@ -1,7 +1,15 @@
-// Builds the web root for the browser tests: the release build plus the test seams,
-// into build-test/ so that the release build in build/ stays as it is.
+// Builds the web roots of the browser tests, leaving the release build in build/ as it
+// is: the test build (the release build plus the test seams) into build-test/, and a
+// release build into build-release/ for the tests of what a release build serves.
 import { execFileSync } from 'node:child_process';
 
-const env = { ...process.env, QUORBEL_TEST_SEAMS: '1', QUORBEL_WEB_OUT: 'build-test' };
-execFileSync('npx', ['vite', 'build', '--logLevel', 'warn'], { stdio: 'inherit', env });
-execFileSync(process.execPath, ['tools/postbuild.ts'], { stdio: 'inherit', env });
+function build(out: string, testSeams: boolean): void {
+  const env: NodeJS.ProcessEnv = { ...process.env, QUORBEL_WEB_OUT: out };
+  if (testSeams) env.QUORBEL_TEST_SEAMS = '1';
+  else delete env.QUORBEL_TEST_SEAMS;
+  execFileSync('npx', ['vite', 'build', '--logLevel', 'warn'], { stdio: 'inherit', env });
+  execFileSync(process.execPath, ['tools/postbuild.ts'], { stdio: 'inherit', env });
+}
+
+build('build-test', true);
+build('build-release', false);

@@ -1,7 +1,14 @@
 // Completes the web root after the application build: the brand and logout fonts at
 // their fixed paths, and the logout landing page with the deployment's settings.
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync
+} from 'node:fs';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadSettings } from './settings.ts';
 
@@ -91,4 +98,33 @@ if (missing.length) {
   console.error(`postbuild: missing from the web root: ${missing.join(', ')}`);
   process.exit(1);
 }
+// Test-bed code (the automation hooks and the beds of the test pages) ships in test
+// builds only. Each marker is a name or attribute those modules cannot do without, so
+// it survives minification; a test build must contain every one of them, which keeps
+// the list from going stale.
+const TEST_BED_MARKERS = ['__quorbelTest', '__missionSync', 'data-testbed'];
+const testBuild = process.env.QUORBEL_TEST_SEAMS === '1';
+const found = new Map<string, string[]>();
+for (const entry of readdirSync(out, { recursive: true, withFileTypes: true })) {
+  if (!entry.isFile() || !/\.(js|html|css|json)$/.test(entry.name)) continue;
+  const file = join(entry.parentPath, entry.name);
+  const text = readFileSync(file, 'utf8');
+  for (const marker of TEST_BED_MARKERS)
+    if (text.includes(marker))
+      found.set(marker, [...(found.get(marker) ?? []), relative(out, file)]);
+}
+if (testBuild) {
+  const absent = TEST_BED_MARKERS.filter((m) => !found.has(m));
+  if (absent.length) {
+    console.error(`postbuild: the test build lacks the test-bed markers ${absent.join(', ')}`);
+    process.exit(1);
+  }
+} else if (found.size) {
+  for (const [marker, files] of found)
+    console.error(
+      `postbuild: test-bed code (${marker}) in the release web root: ${files.join(', ')}`
+    );
+  process.exit(1);
+}
+
 console.log(`postbuild: web root complete in ${out}`);

@@ -1,7 +1,7 @@
 // Build-time settings: committed defaults that point nowhere real, overridden by a
 // JSON file named in QUORBEL_WEB_SETTINGS (the deployment's own, never committed).
 import { readFileSync } from 'node:fs';
-import type { Settings } from '../src/lib/settings-types.ts';
+import type { Settings } from '../src/lib/app/settings-types.ts';
 
 export const defaultSettings: Settings = {
   wellKnownOrigins: {

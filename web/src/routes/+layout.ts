@@ -1,11 +1,11 @@
 // The root layout's load: runs before any page can show.
-import { initApiOrigin, isDemoMode, wellKnownOrigins } from '#lib/apiOrigin';
+import { initApiOrigin, isDemoMode, wellKnownOrigins } from '#lib/app/apiOrigin';
 import { followDeviceLoginOnce, purgeDemoResidue } from '#lib/auth/deviceLogin';
 import { initLocale } from '#lib/i18n';
-import { initMarket } from '#lib/Market';
+import { initMarket } from '#lib/app/Market';
 import { watchNativeFullscreen } from '#lib/platform/fullscreen';
-import { BUILD_COMMIT } from '#lib/settings';
-import { initTenantFlags } from '#lib/tenantFlags.svelte';
+import { BUILD_COMMIT } from '#lib/app/settings';
+import { initTenantFlags } from '#lib/app/tenantFlags.svelte';
 import type { LayoutLoad } from './$types';
 
 export const ssr = false;
@@ -27,7 +27,7 @@ export const load: LayoutLoad = async ({ url }) => {
     console.warn('[layout] watching the window fullscreen failed:', error);
   }
   // Test builds only: the constant is false in release builds, so the module is left out.
-  if (__QUORBEL_TEST_SEAMS__) (await import('#lib/testHooks')).installTestHooks();
+  if (__QUORBEL_TEST_SEAMS__) (await import('#lib/testing/testHooks')).installTestHooks();
   // Reads only the `locale` query key, so only a change of it runs this load again.
   await initLocale(url);
   await initMarket();

@@ -6,6 +6,9 @@ import { join } from 'node:path';
 import { type BrowserContext, chromium, type Page } from 'playwright-core';
 import { type StaticServer, startServer } from '../../tools/serve.ts';
 
+/** The release build's web root (tools/build-test.ts). */
+export const RELEASE_WEB_ROOT = join(import.meta.dirname, '..', '..', 'build-release');
+
 export const WEB_ROOT = join(
   import.meta.dirname,
   '..',
@@ -33,12 +36,14 @@ export async function openSession(
     hostRules?: string[];
     /** Accept the test's self-signed certificates. */
     ignoreHTTPSErrors?: boolean;
+    /** The web root to serve (the test build's by default). */
+    root?: string;
   } = {}
 ): Promise<Session> {
   const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
   for (const sub of ['home', 'tmp', 'config', 'cache', 'data', 'profile'])
     mkdirSync(join(dir, sub), { recursive: true });
-  const server = await startServer({ root: WEB_ROOT });
+  const server = await startServer({ root: options.root ?? WEB_ROOT });
   const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,

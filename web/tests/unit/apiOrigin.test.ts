@@ -6,8 +6,8 @@ import {
   hostTableOrigin,
   readAppMode,
   resolveApiOrigin
-} from '../../src/lib/apiOrigin';
-import type { Settings } from '../../src/lib/settings-types';
+} from '../../src/lib/app/apiOrigin';
+import type { Settings } from '../../src/lib/app/settings-types';
 import { defaultSettings } from '../../tools/settings';
 
 const s: Settings = {

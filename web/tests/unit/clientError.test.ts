@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type ClientErrorEvent, createClientErrorQueue } from '../../src/lib/clientError';
+import { type ClientErrorEvent, createClientErrorQueue } from '../../src/lib/app/clientError';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { demoAreas, demoLink, demoMenuLinks, findDemoArea } from '../../src/lib/demoAreas';
-import { demoDiagnostics, type DemoStartEnvironment, startDemo } from '../../src/lib/demoStart';
+import { demoAreas, demoLink, demoMenuLinks, findDemoArea } from '../../src/lib/demo/demoAreas';
+import {
+  demoDiagnostics,
+  type DemoStartEnvironment,
+  startDemo
+} from '../../src/lib/demo/demoStart';
 
 describe('demo areas', () => {
   it('offers the Norwegian list with Kartverket and the international one otherwise', () => {

@@ -1,6 +1,6 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { LOCAL_DB_NAME, LocalDatabaseHandle } from '../../src/lib/localDatabase';
+import { LOCAL_DB_NAME, LocalDatabaseHandle } from '../../src/lib/storage/localDatabase';
 import { LocalStore } from '../../src/lib/mission/store';
 
 const open = (factory: IDBFactory) =>
@@ -33,6 +33,16 @@ describe('destroyLocalDatabase', () => {
     await new LocalDatabaseHandle(() => factory).destroy();
     expect(warn).toHaveBeenCalledWith('[destroyLocalDatabase] delete blocked by open connection');
     other.close();
+  });
+
+  it('resolves after the warning when the browser has no IndexedDB', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const missing = new Error('IndexedDB unavailable');
+    const handle = new LocalDatabaseHandle(() => {
+      throw missing;
+    });
+    await handle.destroy();
+    expect(warn).toHaveBeenCalledWith('[destroyLocalDatabase] delete failed:', missing);
   });
 
   it("closes the mission store's connection, which opens afresh afterwards", async () => {

@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { MARKETS, marketForCountry, marketForHost, marketForTimeZone } from '../../src/lib/Market';
+import {
+  MARKETS,
+  marketForCountry,
+  marketForHost,
+  marketForTimeZone
+} from '../../src/lib/app/Market';
 import { defaultSettings } from '../../tools/settings';
 
 const s = { ...defaultSettings, previewDomain: 'preview.test', deMarketHost: 'app.main-de.test' };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { returnKeywordForPath, returnPathForKeyword } from '../../src/lib/returnKeywords';
+import { returnKeywordForPath, returnPathForKeyword } from '../../src/lib/app/returnKeywords';
 
 const uuid = '0f8fad5b-d9cb-469f-a165-70867728950e';
 

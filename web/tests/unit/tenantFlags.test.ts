@@ -17,7 +17,7 @@ async function load() {
   vi.stubGlobal('document', doc);
   vi.stubGlobal('indexedDB', new IDBFactory());
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  return { doc, flags: await import('../../src/lib/tenantFlags.svelte') };
+  return { doc, flags: await import('../../src/lib/app/tenantFlags.svelte') };
 }
 
 describe('tenant flags', () => {

@@ -1,6 +1,6 @@
 // The device's login record ("device-keypair") and the key behind it: a native key
 // of the desktop program, or a non-extractable P-256 key made in the page.
-import { api_origin } from '../apiOrigin';
+import { api_origin } from '../app/apiOrigin';
 import { CONFIG_STORE, type ConfigDatabase, configDatabase } from '../config/database';
 import { DEVICE_RECORD_ID, type DeviceRecord, type PublicJwk } from '../config/deviceRecord';
 import { readDeviceRecord } from '../config/records';

@@ -1,9 +1,9 @@
 // The device login follow-up in the desktop program (the saved record against the
 // service's machine login), the personal login's logout, and the device logout.
-import { apiUrl } from '../apiOrigin';
+import { apiUrl } from '../app/apiOrigin';
 import { clearConfigStore } from '../config/database';
 import type { DeviceRecord } from '../config/deviceRecord';
-import { destroyLocalDatabase } from '../localDatabase';
+import { destroyLocalDatabase } from '../storage/localDatabase';
 import { is_desktop_app } from '../platform/bridge';
 import { clientFetch } from '../platform/client';
 import {

@@ -1,6 +1,6 @@
 // The backend calls of enrollment and the account: registration, codes, sign-in,
 // invitations and guest devices, and what each stores in the device record.
-import { api_origin, apiUrl, openUrl } from '../apiOrigin';
+import { api_origin, apiUrl, openUrl } from '../app/apiOrigin';
 import type { DeviceRecord } from '../config/deviceRecord';
 import { clientFetch } from '../platform/client';
 import {

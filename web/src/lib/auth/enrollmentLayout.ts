@@ -1,7 +1,7 @@
 // The enrollment layout's decisions: the browser requirements, and where an activated
 // device goes instead of an enrollment page.
 import { detectPlatform, getIOSVersion, type NavigatorLike } from '../platform/detect';
-import { returnPathForKeyword } from '../returnKeywords';
+import { returnPathForKeyword } from '../app/returnKeywords';
 
 export const UNSUPPORTED_BROWSER_PATH = '/enrollment/unsupported-browser';
 

@@ -6,7 +6,7 @@ import {
   loadEnrollmentState,
   saveEnrollmentState
 } from '../config/records';
-import { returnPathForKeyword } from '../returnKeywords';
+import { returnPathForKeyword } from '../app/returnKeywords';
 
 export type EnrollmentFlow = 'tenant' | 'invite' | 'email' | 'feuer';
 

@@ -19,7 +19,7 @@ import {
   markReachable,
   noteRequestFailure
 } from '../requests/reachability';
-import { settings as buildSettings, type Settings } from '../settings';
+import { settings as buildSettings, type Settings } from '../app/settings';
 import { clearDeviceKeypair, getDeviceRecord } from './device';
 import { webSignRequest } from './webSign';
 

@@ -1,5 +1,6 @@
 // The configuration database "quorbel-config": one connection per page, one
 // transaction per operation, and the rules between tabs of one origin.
+import { completion, openDatabase, request } from '../storage/idb';
 
 export const CONFIG_DB_NAME = 'quorbel-config';
 export const CONFIG_DB_VERSION = 2;
@@ -16,21 +17,6 @@ export interface DocumentPreferences {
   selectedScbaTeamId?: string;
   defaultTankVolume?: number;
   selectedFloorplanCanvasId?: string;
-}
-
-function request<T>(req: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error);
-  });
-}
-
-function completion(tx: IDBTransaction): Promise<void> {
-  return new Promise((resolve, reject) => {
-    tx.oncomplete = () => resolve();
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error ?? new Error('transaction aborted'));
-  });
 }
 
 export class ConfigDatabase {
@@ -54,37 +40,30 @@ export class ConfigDatabase {
   }
 
   #openNew(): Promise<IDBDatabase> {
-    return new Promise((resolve, reject) => {
-      const req = this.#factory().open(CONFIG_DB_NAME, CONFIG_DB_VERSION);
-      req.onupgradeneeded = (event) => {
+    return openDatabase(this.#factory, CONFIG_DB_NAME, CONFIG_DB_VERSION, {
+      upgrade: (db, event) => {
         console.log(
           `[Config] Database upgrade from version ${event.oldVersion} to ${event.newVersion}`
         );
-        const db = req.result;
         if (event.oldVersion < 1 && !db.objectStoreNames.contains(CONFIG_STORE))
           db.createObjectStore(CONFIG_STORE, { keyPath: 'id' });
         if (event.oldVersion < 2 && !db.objectStoreNames.contains(PREFERENCES_STORE))
           db.createObjectStore(PREFERENCES_STORE, { keyPath: 'documentId' });
-      };
-      req.onblocked = () => {
+      },
+      blocked: () => {
         console.log('[Config] Database upgrade blocked by another tab');
         this.#reload();
-      };
-      req.onerror = () => reject(req.error);
-      req.onsuccess = () => {
-        const db = req.result;
-        db.onversionchange = () => {
-          console.log('[Config] Database version changed by another tab, reloading page');
-          db.close();
-          this.#connection = undefined;
-          this.#reload();
-        };
-        db.onclose = () => {
-          console.log('[Config] Database connection terminated');
-          this.#connection = undefined;
-        };
-        resolve(db);
-      };
+      },
+      versionChange: (db) => {
+        console.log('[Config] Database version changed by another tab, reloading page');
+        db.close();
+        this.#connection = undefined;
+        this.#reload();
+      },
+      closed: () => {
+        console.log('[Config] Database connection terminated');
+        this.#connection = undefined;
+      }
     });
   }
 

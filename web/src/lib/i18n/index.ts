@@ -1,5 +1,5 @@
 // The language module: chooses the page's language and gives the shared formats.
-import { isDemoMode } from '../apiOrigin';
+import { isDemoMode } from '../app/apiOrigin';
 import {
   clearLocaleOverride,
   getLocaleOverride,
@@ -7,7 +7,7 @@ import {
   setLocaleOverride,
   setTenantLocale
 } from '../config/records';
-import { demoLocale } from '../Market';
+import { demoLocale } from '../app/Market';
 import { is_desktop_app } from '../platform/bridge';
 import { isSupportedLocale, type Locale, peekLocale, setCurrentLocale } from './locale.svelte';
 import * as m from './messages';

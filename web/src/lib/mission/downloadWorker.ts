@@ -1,7 +1,8 @@
 // Brings a document's committed changes into the store in seq order, one page at a
 // time (the download lease), and tells the page and the other pages that it moved.
 import { AccessRevokedError, CHANGE_PAGE_LIMIT } from './missionApi';
-import { LEASE_MS, readLease, type Scope } from './store';
+import { LEASE_MS, readLease, succeededWithin } from './leases';
+import type { Scope } from './store';
 import { runUntilRevoked, type SyncContext } from './syncContext';
 import { reportSyncError } from './syncLog';
 
@@ -35,9 +36,7 @@ export class DownloadWorker {
     try {
       const state = await store.getState(id);
       const last = readLease(state, 'downloadProcess').lastSuccessAt;
-      const since = now() - last;
-      // A success time ahead of the clock (the clock went back) counts as old.
-      if (since >= 0 && since < DOWNLOAD_MIN_GAP_MS) return DOWNLOAD_IDLE_MS;
+      if (succeededWithin(last, now(), DOWNLOAD_MIN_GAP_MS)) return DOWNLOAD_IDLE_MS;
       const claim = await store.tryClaim(id, 'downloadProcess', LEASE_MS);
       if (!claim.acquired || claim.lease === undefined) return DOWNLOAD_IDLE_MS;
       token = claim.lease;

@@ -13,9 +13,9 @@ import {
   type ClientErrorReporter,
   type CommittedPatchRow,
   type LocalStore,
-  type PendingPatchRow,
-  readLease
+  type PendingPatchRow
 } from './store';
+import { readLease } from './leases';
 import type { ChangeNoticeType } from './syncContext';
 
 export const REFRESH_MS = 2000;

@@ -1,8 +1,24 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
-import { LOCAL_DB_NAME } from '../localDatabase';
+import { completion, openDatabase, request } from '../storage/idb';
+import { LOCAL_DB_NAME } from '../storage/localDatabase';
 import { guardOperation, guardProgress } from '../requests/deadline';
+import {
+  claimed,
+  downloadedTo,
+  freed,
+  heldBy,
+  readLease,
+  released,
+  releasedAt,
+  renewed,
+  withLease,
+  withStateUpdate,
+  type LeaseKind,
+  type LeaseRow,
+  type SyncLease
+} from './leases';
 import type { ObjectPatch } from './objects';
 
 export const DATA_DB_NAME = LOCAL_DB_NAME;
@@ -14,16 +30,11 @@ export const FEEDSTATE_STORE = 'feedstate';
 export const MAPSETTINGS_FEED_STORE = 'mapsettings-feed';
 /** The largest exact integer: the upper end of every key range. */
 export const MAX_KEY = 2 ** 53 - 1;
-/** Both loops claim their lease for this long. */
-export const LEASE_MS = 5000;
-/** A lease reaching further ahead than its duration plus this was taken before the clock went back. */
-export const CLOCK_SLACK_MS = 1000;
 export const DEBUG_FAIL_WRITES_KEY = 'quorbel-debug-fail-writes';
 export const DEBUG_FAIL_WRITES_TEXT =
   '[DEBUG] Simulated IndexedDB write failure (set via quorbel-debug-fail-writes)';
 
 export type Scope = 'r' | 'rw';
-export type LeaseKind = 'uploadProcess' | 'downloadProcess';
 
 export interface CommittedPatchRow extends ObjectPatch {
   documentId: string;
@@ -42,24 +53,12 @@ export interface PendingPatchRow extends ObjectPatch {
   timestamp: number;
 }
 
-export interface SyncLease {
-  holder?: string;
-  lease?: number;
-  lockedUntil: number;
-  cursor: number;
-  lastSuccessAt: number;
-}
-
-export interface DocumentSyncState {
+/** A document's sync-state row: its leases with their copies, and the local counter. */
+export interface DocumentSyncState extends LeaseRow {
   documentId: string;
   nextLocalSeq: number;
-  lastSeq: number;
-  lastUploadTime: number;
-  lastDownloadTime: number;
   isSynced: boolean;
   scope?: Scope;
-  uploadProcess?: SyncLease;
-  downloadProcess?: SyncLease;
 }
 
 /** One line of the change feed. */
@@ -118,38 +117,6 @@ export function defaultState(documentId: string): DocumentSyncState {
   };
 }
 
-/** A lease as stored, or as derived from the row's copies when the row predates leases. */
-export function readLease(state: DocumentSyncState, kind: LeaseKind): SyncLease {
-  const stored = state[kind];
-  if (stored) return { ...stored };
-  return kind === 'uploadProcess'
-    ? { lockedUntil: 0, cursor: -1, lastSuccessAt: state.lastUploadTime ?? 0 }
-    : { lockedUntil: 0, cursor: state.lastSeq ?? 0, lastSuccessAt: state.lastDownloadTime ?? 0 };
-}
-
-/** Writes a lease with its copies into the row. */
-export function writeLease(state: DocumentSyncState, kind: LeaseKind, lease: SyncLease): void {
-  state[kind] = lease;
-  if (kind === 'uploadProcess') state.lastUploadTime = lease.lastSuccessAt;
-  else {
-    state.lastSeq = lease.cursor;
-    state.lastDownloadTime = lease.lastSuccessAt;
-  }
-}
-
-const free = (lease: SyncLease): SyncLease => ({
-  lockedUntil: 0,
-  cursor: lease.cursor,
-  lastSuccessAt: lease.lastSuccessAt
-});
-
-function request<T>(r: IDBRequest<T>): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    r.onsuccess = () => resolve(r.result);
-    r.onerror = () => reject(r.error);
-  });
-}
-
 export class LocalStore {
   readonly tabId: string;
   readonly #factory: () => IDBFactory;
@@ -194,11 +161,9 @@ export class LocalStore {
     return this.#db;
   }
 
-  #open(): Promise<IDBDatabase> {
-    return new Promise((resolve, reject) => {
-      const open = this.#factory().open(DATA_DB_NAME, DATA_DB_VERSION);
-      open.onupgradeneeded = () => {
-        const db = open.result;
+  async #open(): Promise<IDBDatabase> {
+    const db = await openDatabase(this.#factory, DATA_DB_NAME, DATA_DB_VERSION, {
+      upgrade: (db) => {
         const has = (name: string) => db.objectStoreNames.contains(name);
         if (!has(COMMITTED_STORE)) {
           const s = db.createObjectStore(COMMITTED_STORE, {
@@ -217,18 +182,14 @@ export class LocalStore {
         if (!has(FEEDSTATE_STORE)) db.createObjectStore(FEEDSTATE_STORE, { keyPath: 'feedName' });
         if (!has(MAPSETTINGS_FEED_STORE))
           db.createObjectStore(MAPSETTINGS_FEED_STORE, { keyPath: 'documentId' });
-      };
-      open.onsuccess = () => {
-        const db = open.result;
-        // Another page deleting or upgrading the database: let it, and open again later.
-        db.onversionchange = () => this.close();
-        this.#opened = db;
-        this.#adopt(db, () => this.close());
-        resolve(db);
-      };
-      open.onerror = () => reject(open.error);
-      open.onblocked = () => console.warn('[initDB] open blocked by another connection');
+      },
+      blocked: () => console.warn('[initDB] open blocked by another connection'),
+      // Another page deleting or upgrading the database: let it, and open again later.
+      versionChange: () => this.close()
     });
+    this.#opened = db;
+    this.#adopt(db, () => this.close());
+    return db;
   }
 
   /** Closes and forgets the page's connection; the next operation opens it again. */
@@ -246,11 +207,7 @@ export class LocalStore {
   ): Promise<T> {
     const db = await this.initDB();
     const t = db.transaction(stores, mode);
-    const done = new Promise<void>((resolve, reject) => {
-      t.oncomplete = () => resolve();
-      t.onerror = () => reject(t.error);
-      t.onabort = () => reject(t.error ?? new DOMException('Transaction aborted', 'AbortError'));
-    });
+    const done = completion(t);
     let result: T;
     try {
       result = await body(t);
@@ -287,22 +244,10 @@ export class LocalStore {
     return guardOperation(
       () =>
         this.#transaction([STATE_STORE], 'readwrite', async (t) => {
-          const state = { ...(await this.#readState(t, documentId)), ...partial, documentId };
-          if (partial.lastSeq !== undefined)
-            writeLease(state, 'downloadProcess', {
-              ...readLease(state, 'downloadProcess'),
-              cursor: partial.lastSeq
-            });
-          if (partial.lastUploadTime !== undefined)
-            writeLease(state, 'uploadProcess', {
-              ...readLease(state, 'uploadProcess'),
-              lastSuccessAt: partial.lastUploadTime
-            });
-          if (partial.lastDownloadTime !== undefined)
-            writeLease(state, 'downloadProcess', {
-              ...readLease(state, 'downloadProcess'),
-              lastSuccessAt: partial.lastDownloadTime
-            });
+          const state = {
+            ...withStateUpdate(await this.#readState(t, documentId), partial),
+            documentId
+          };
           await request(t.objectStore(STATE_STORE).put(state));
         }),
       'updateState'
@@ -317,30 +262,17 @@ export class LocalStore {
     return this.#feed()?.scopeOf?.(documentId);
   }
 
-  /** Whether another page's claim still stands (a claim reaching implausibly far ahead has lapsed). */
-  #heldElsewhere(lease: SyncLease, now: number, duration: number): boolean {
-    if (lease.holder === undefined || lease.holder === this.tabId) return false;
-    return lease.lockedUntil > now && lease.lockedUntil <= now + duration + CLOCK_SLACK_MS;
-  }
-
   tryClaim(documentId: string, kind: LeaseKind, duration: number): Promise<ClaimResult> {
     return guardOperation(
       () =>
         this.#transaction([STATE_STORE], 'readwrite', async (t) => {
           const state = await this.#readState(t, documentId);
           const lease = readLease(state, kind);
-          const now = this.#now();
-          if (this.#heldElsewhere(lease, now, duration))
-            return { acquired: false, cursor: lease.cursor };
-          const token = ++this.#tokens;
-          writeLease(state, kind, {
-            holder: this.tabId,
-            lease: token,
-            lockedUntil: now + duration,
-            cursor: lease.cursor,
-            lastSuccessAt: lease.lastSuccessAt
-          });
-          await request(t.objectStore(STATE_STORE).put(state));
+          const token = this.#tokens + 1;
+          const claim = claimed(lease, this.tabId, token, this.#now(), duration);
+          if (!claim) return { acquired: false, cursor: lease.cursor };
+          this.#tokens = token;
+          await request(t.objectStore(STATE_STORE).put(withLease(state, kind, claim)));
           return { acquired: true, cursor: lease.cursor, lease: token };
         }),
       'tryClaim'
@@ -360,9 +292,10 @@ export class LocalStore {
         this.#transaction([STATE_STORE], 'readwrite', async (t) => {
           const state = await this.#readState(t, documentId);
           const lease = readLease(state, kind);
-          if (lease.holder !== this.tabId || lease.lease !== token) return false;
-          writeLease(state, kind, change(lease, this.#now()));
-          await request(t.objectStore(STATE_STORE).put(state));
+          if (!heldBy(lease, this.tabId, token)) return false;
+          await request(
+            t.objectStore(STATE_STORE).put(withLease(state, kind, change(lease, this.#now())))
+          );
           return true;
         }),
       name
@@ -375,10 +308,9 @@ export class LocalStore {
     token: number,
     duration: number
   ): Promise<boolean> {
-    return this.#whileHeld('renewLease', documentId, kind, token, (lease, now) => ({
-      ...lease,
-      lockedUntil: now + duration
-    }));
+    return this.#whileHeld('renewLease', documentId, kind, token, (lease, now) =>
+      renewed(lease, now, duration)
+    );
   }
 
   releaseAndAdvance(
@@ -388,19 +320,15 @@ export class LocalStore {
     cursor: number,
     time: number
   ): Promise<boolean> {
-    return this.#whileHeld('releaseAndAdvance', documentId, kind, token, (lease) => ({
-      lockedUntil: 0,
-      cursor: Math.max(lease.cursor, cursor),
-      lastSuccessAt: time
-    }));
+    return this.#whileHeld('releaseAndAdvance', documentId, kind, token, (lease) =>
+      releasedAt(lease, cursor, time)
+    );
   }
 
   releaseLease(documentId: string, kind: LeaseKind, token: number, time: number): Promise<boolean> {
-    return this.#whileHeld('releaseLease', documentId, kind, token, (lease) => ({
-      lockedUntil: 0,
-      cursor: lease.cursor,
-      lastSuccessAt: time
-    }));
+    return this.#whileHeld('releaseLease', documentId, kind, token, (lease) =>
+      released(lease, time)
+    );
   }
 
   discardPendingAndReleaseUpload(documentId: string): Promise<number> {
@@ -412,8 +340,8 @@ export class LocalStore {
           const count = await request(pending.count(range));
           await request(pending.delete(range));
           const state = await this.#readState(t, documentId);
-          writeLease(state, 'uploadProcess', free(readLease(state, 'uploadProcess')));
-          await request(t.objectStore(STATE_STORE).put(state));
+          const lease = freed(readLease(state, 'uploadProcess'));
+          await request(t.objectStore(STATE_STORE).put(withLease(state, 'uploadProcess', lease)));
           return count;
         }),
       'discardPendingAndReleaseUpload'
@@ -738,12 +666,9 @@ export class LocalStore {
             confirmed.onerror = () =>
               console.error('[processBackendChanges] Cursor error:', confirmed.error);
           }
-          writeLease(state, 'downloadProcess', {
-            ...lease,
-            cursor: highest,
-            lastSuccessAt: timestamp
-          });
-          const put = states.put(state);
+          const put = states.put(
+            withLease(state, 'downloadProcess', downloadedTo(lease, highest, timestamp))
+          );
           put.onerror = () =>
             console.error('[processBackendChanges] Failed to update state:', put.error);
         };

@@ -1,7 +1,8 @@
 // Sends a document's pending local commits to the backend, one page at a time
 // (the upload lease), in localSeq order, until the document is revoked.
 import { AccessRevokedError, HttpError, type ChangeRequest } from './missionApi';
-import { LEASE_MS, type PendingPatchRow } from './store';
+import { LEASE_MS } from './leases';
+import type { PendingPatchRow } from './store';
 import { runUntilRevoked, type SyncContext } from './syncContext';
 import { reportSyncError } from './syncLog';
 

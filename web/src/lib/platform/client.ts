@@ -1,5 +1,5 @@
 // The Quorbel-Client header, which tells the backend which client sent a request.
-import { BUILD_COMMIT } from '../settings';
+import { BUILD_COMMIT } from '../app/settings';
 import { is_desktop_app } from './bridge';
 import { detectPlatform } from './detect';
 import { getAppVersion } from './native';

@@ -1,9 +1,9 @@
 // Built ahead of time as an empty static shell; the page renders in the browser.
 // Outside demo mode the page sends the device on; in demo mode it starts a demo run.
 import { redirect } from '@sveltejs/kit';
-import { isDemoMode } from '#lib/apiOrigin';
+import { isDemoMode } from '#lib/app/apiOrigin';
 import { isDeviceActivated } from '#lib/auth/device';
-import { showsPwaInstallStep } from '#lib/Market';
+import { showsPwaInstallStep } from '#lib/app/Market';
 import type { PageLoad } from './$types';
 
 export const prerender = true;

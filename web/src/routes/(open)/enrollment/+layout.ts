@@ -1,7 +1,7 @@
 // Every enrollment page: the return keyword, the browser requirements, and an
 // activated device sent on (redirects with 307).
 import { redirect } from '@sveltejs/kit';
-import { getAppMode } from '#lib/apiOrigin';
+import { getAppMode } from '#lib/app/apiOrigin';
 import { isDeviceActivated } from '#lib/auth/device';
 import {
   activatedTarget,
@@ -10,7 +10,7 @@ import {
   UNSUPPORTED_BROWSER_PATH
 } from '#lib/auth/enrollmentLayout';
 import { enrollmentStore } from '#lib/auth/enrollmentStore.svelte';
-import { returnPathForKeyword } from '#lib/returnKeywords';
+import { returnPathForKeyword } from '#lib/app/returnKeywords';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ url }) => {

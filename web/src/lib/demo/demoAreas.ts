@@ -1,7 +1,7 @@
 // The preset map areas of demo runs, the link that starts a demo on one, and the
 // workspace menu's entries for a new demo mission.
-import { usesKartverket } from './Market';
-import { is_desktop_app } from './platform/bridge';
+import { usesKartverket } from '../app/Market';
+import { is_desktop_app } from '../platform/bridge';
 
 export interface LatLng {
   lat: number;

@@ -1,21 +1,22 @@
 // Automation hooks of test builds (window.__quorbelTest): sign-in by invitation,
 // signed requests, logout and the removal check, driven by an automated test.
 // Imported only behind the build's test-seams constant, so release builds lack it.
-import { api_origin, openUrl } from './apiOrigin';
-import { getDeviceRecord } from './auth/device';
-import { logoutDevice } from './auth/deviceLogin';
-import { claimInvite, codeRefusalReason, registerUnverifiedDevice } from './auth/enrollment';
-import { signedFetch } from './auth/signedFetch';
-import { CONFIG_DB_NAME } from './config/database';
-import type { DeviceRecord } from './config/deviceRecord';
-import { LOCAL_DB_NAME } from './localDatabase';
-import { clientFetch } from './platform/client';
+import { api_origin, openUrl } from '../app/apiOrigin';
+import { getDeviceRecord } from '../auth/device';
+import { logoutDevice } from '../auth/deviceLogin';
+import { claimInvite, codeRefusalReason, registerUnverifiedDevice } from '../auth/enrollment';
+import { signedFetch } from '../auth/signedFetch';
+import { CONFIG_DB_NAME } from '../config/database';
+import type { DeviceRecord } from '../config/deviceRecord';
+import { deleteDatabase } from '../storage/idb';
+import { LOCAL_DB_NAME } from '../storage/localDatabase';
+import { clientFetch } from '../platform/client';
 import {
   hasDeviceService,
   hasNativeAuth,
   nativeCheckRemoved,
   nativeStatus
-} from './platform/native';
+} from '../platform/native';
 
 export interface LoginSummary {
   credential_id: string | undefined;
@@ -41,13 +42,6 @@ export function loginSummary(record: DeviceRecord | undefined): LoginSummary | u
 }
 
 const summary = async () => loginSummary(await getDeviceRecord());
-
-function deleteDatabase(name: string): Promise<void> {
-  return new Promise((resolve) => {
-    const req = indexedDB.deleteDatabase(name);
-    req.onsuccess = req.onerror = req.onblocked = () => resolve();
-  });
-}
 
 export const testHooks = {
   async inviteLogin(code: string) {
@@ -98,8 +92,9 @@ export const testHooks = {
   },
   async logout() {
     await logoutDevice();
-    await deleteDatabase(CONFIG_DB_NAME);
-    await deleteDatabase(LOCAL_DB_NAME);
+    // Done on success, failure or when blocked alike.
+    await deleteDatabase(() => indexedDB, CONFIG_DB_NAME);
+    await deleteDatabase(() => indexedDB, LOCAL_DB_NAME);
     return { ok: true };
   },
   async checkRemoved() {

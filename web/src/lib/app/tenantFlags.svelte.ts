@@ -1,6 +1,6 @@
 // Features switched on for one organisation, cached and refreshed every five minutes.
 import { SvelteSet } from 'svelte/reactivity';
-import { getTenantFlags, setTenantFlags } from './config/records';
+import { getTenantFlags, setTenantFlags } from '../config/records';
 
 export const TENANT_FLAG_REFRESH_MS = 300000;
 

@@ -1,11 +1,11 @@
 // The demo run's start: a demo mission from the backend, joined as a guest.
-import { api_origin, openUrl } from './apiOrigin';
-import { trackPageview } from './analytics';
-import { getCurrentDeviceRecord } from './auth/device';
-import { registerGuestDevice } from './auth/enrollment';
+import { api_origin, openUrl } from '../app/apiOrigin';
+import { trackPageview } from '../app/analytics';
+import { getCurrentDeviceRecord } from '../auth/device';
+import { registerGuestDevice } from '../auth/enrollment';
 import { findDemoArea } from './demoAreas';
-import { clientFetch } from './platform/client';
-import { BUILD_COMMIT } from './settings';
+import { clientFetch } from '../platform/client';
+import { BUILD_COMMIT } from '../app/settings';
 
 export interface DemoStartEnvironment {
   fetch(url: string, init: RequestInit): Promise<Response>;

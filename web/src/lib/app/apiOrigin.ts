@@ -1,6 +1,6 @@
 // The backend origin of this page load, the run mode and the URL builders.
-import { readDeviceRecord } from './config/records';
-import { is_desktop_app } from './platform/bridge';
+import { readDeviceRecord } from '../config/records';
+import { is_desktop_app } from '../platform/bridge';
 import { type Settings, settings as buildSettings } from './settings';
 
 export { decodeTextBase64Url, encodeTextBase64Url } from './textBase64Url';

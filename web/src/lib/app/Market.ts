@@ -1,7 +1,7 @@
 // Markets: which base map, sign-in, install step, demo language and site a country gets.
 import { isDemoMode } from './apiOrigin';
-import { getTenantCountry, setTenantCountry } from './config/records';
-import { is_desktop_app } from './platform/bridge';
+import { getTenantCountry, setTenantCountry } from '../config/records';
+import { is_desktop_app } from '../platform/bridge';
 import { type Settings, settings as buildSettings } from './settings';
 
 export type MarketCode = 'NO' | 'DK' | 'DE' | 'SE' | 'INTL';

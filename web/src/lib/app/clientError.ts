@@ -1,7 +1,7 @@
 // Client-side error events, queued and sent one at a time to the backend's echo
 // endpoint, at least 2000 ms apart, at most 100 waiting.
 import { apiUrl } from './apiOrigin';
-import { signedFetch } from './auth/signedFetch';
+import { signedFetch } from '../auth/signedFetch';
 
 export const CLIENT_ERROR_QUEUE_MAX = 100;
 export const CLIENT_ERROR_SPACING_MS = 2000;

@@ -1,5 +1,6 @@
 // The mission workspace's database "quorbel-data" as the frame sees it: the page's one
 // connection (the workspace's store hands it over here) and its deletion.
+import { deleteDatabase } from './idb';
 
 export const LOCAL_DB_NAME = 'quorbel-data';
 
@@ -28,24 +29,10 @@ export class LocalDatabaseHandle {
     this.#connection = undefined;
     const forget = this.#onForget.splice(0);
     for (const f of forget) f();
-    return new Promise<void>((resolve) => {
-      let req: IDBOpenDBRequest;
-      try {
-        req = this.#factory().deleteDatabase(LOCAL_DB_NAME);
-      } catch (error) {
-        console.warn('[destroyLocalDatabase] delete failed:', error);
-        resolve();
-        return;
-      }
-      req.onsuccess = () => resolve();
-      req.onerror = () => {
-        console.warn('[destroyLocalDatabase] delete failed:', req.error);
-        resolve();
-      };
-      req.onblocked = () => {
+    return deleteDatabase(this.#factory, LOCAL_DB_NAME).then(({ outcome, error }) => {
+      if (outcome === 'failed') console.warn('[destroyLocalDatabase] delete failed:', error);
+      if (outcome === 'blocked')
         console.warn('[destroyLocalDatabase] delete blocked by open connection');
-        resolve();
-      };
     });
   }
 }
