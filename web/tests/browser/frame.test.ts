@@ -227,3 +227,42 @@ describe('a Norwegian browser', () => {
     await page.close();
   });
 });
+
+describe('a server that answers every path with the shell page', () => {
+  // The desktop program's file table answers a path without a file with "index.html",
+  // so the shell page's asset paths must not depend on the route it was loaded for.
+  let s: Session;
+  before(async () => {
+    s = await openSession({ fallbackPage: 'index.html' });
+  });
+  after(async () => {
+    await s?.close();
+  });
+
+  for (const [path, shows] of [
+    ['/enrollment/login', '#wizard'],
+    ['/enrollment/unsupported-browser', '#wizard'],
+    ['/enrollment/login/x/y', 'main h1']
+  ] as const) {
+    it(`starts on a full load of ${path}`, async () => {
+      const page = await s.context.newPage();
+      const misplaced: string[] = [];
+      page.on('request', (r) => {
+        const at = new URL(r.url()).pathname;
+        if (at.includes('/_app/') && !at.startsWith('/_app/')) misplaced.push(at);
+      });
+      await page.goto(`${s.server.url}${path}`);
+      await splashGone(page);
+      await page.locator(shows).first().waitFor();
+      assert.deepEqual(misplaced, []);
+      if (path.endsWith('/x/y')) assert.equal(await page.locator('main h1').textContent(), '404');
+      // The wizard frame draws the built-in logo, without a request of its own.
+      else
+        assert.match(
+          (await page.locator('#wizard .wizard-logo').getAttribute('src')) ?? '',
+          /^data:image\/svg\+xml,%3Csvg /
+        );
+      await page.close();
+    });
+  }
+});

@@ -33,12 +33,14 @@ export async function openSession(
     hostRules?: string[];
     /** Accept the test's self-signed certificates. */
     ignoreHTTPSErrors?: boolean;
+    /** The page that answers paths without a file (the static host's "404.html" by default). */
+    fallbackPage?: string;
   } = {}
 ): Promise<Session> {
   const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
   for (const sub of ['home', 'tmp', 'config', 'cache', 'data', 'profile'])
     mkdirSync(join(dir, sub), { recursive: true });
-  const server = await startServer({ root: WEB_ROOT });
+  const server = await startServer({ root: WEB_ROOT, fallbackPage: options.fallbackPage });
   const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
