@@ -266,3 +266,35 @@ describe('a server that answers every path with the shell page', () => {
     });
   }
 });
+
+describe('storage cleared by the browser', () => {
+  let s: Session;
+  before(async () => {
+    s = await openSession();
+  });
+  after(async () => {
+    await s?.close();
+  });
+
+  it('reloads a tab whose database connections Clear-Site-Data closed', async () => {
+    // The sync test bed holds both databases open; its backend is not needed here.
+    const page = await s.context.newPage();
+    await page.goto(
+      `${s.server.url}/mission-sync-test?backend=${encodeURIComponent('http://127.0.0.1:9')}&doc=11111111-2222-4333-8444-555555555555`
+    );
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+    const reloaded = page.waitForEvent('load');
+    // Another tab reads "/confirmed-logout" without running it: only its header acts.
+    const other = await s.context.newPage();
+    await other.goto(`${s.server.url}/favicon.svg`);
+    await other.evaluate(async () => void (await fetch('/confirmed-logout')).text());
+    await reloaded;
+    for (const line of [
+      '[Config] Database connection terminated',
+      '[initDB] Database connection terminated, reloading page'
+    ])
+      assert.ok(s.console.includes(line), s.console.join('\n'));
+    await other.close();
+    await page.close();
+  });
+});

@@ -79,9 +79,12 @@ export class ConfigDatabase {
           this.#connection = undefined;
           this.#reload();
         };
+        // The browser ends the connection itself when the origin's storage is cleared
+        // (the logout page's Clear-Site-Data): the old login's state must not run on.
         db.onclose = () => {
           console.log('[Config] Database connection terminated');
           this.#connection = undefined;
+          this.#reload();
         };
         resolve(db);
       };

@@ -98,6 +98,8 @@ export interface StoreOptions {
   feed?: () => MapsettingsFeedHook | undefined;
   /** Told of each opened connection, with a way to forget it (the page's database handle). */
   adopt?: (connection: IDBDatabase, forget: () => void) => void;
+  /** Reloads the page (when the browser closes the connection); the page's own by default. */
+  reload?: () => void;
 }
 
 /** A random id for this page load. */
@@ -158,6 +160,7 @@ export class LocalStore {
   readonly #report: ClientErrorReporter;
   readonly #feed: () => MapsettingsFeedHook | undefined;
   readonly #adopt: (connection: IDBDatabase, forget: () => void) => void;
+  readonly #reload: () => void;
   #db: Promise<IDBDatabase> | undefined;
   #opened: IDBDatabase | undefined;
   #tokens = 0;
@@ -170,6 +173,7 @@ export class LocalStore {
     this.#report = options.reportClientError ?? (() => {});
     this.#feed = options.feed ?? (() => undefined);
     this.#adopt = options.adopt ?? (() => {});
+    this.#reload = options.reload ?? (() => globalThis.location?.reload());
   }
 
   #range(lower: unknown[], upper: unknown[]): IDBKeyRange {
@@ -222,6 +226,16 @@ export class LocalStore {
         const db = open.result;
         // Another page deleting or upgrading the database: let it, and open again later.
         db.onversionchange = () => this.close();
+        // The browser ends the connection itself when the origin's storage is cleared
+        // (the logout page's Clear-Site-Data): reload rather than run on with old rows.
+        db.onclose = () => {
+          console.log('[initDB] Database connection terminated, reloading page');
+          if (this.#opened === db) {
+            this.#opened = undefined;
+            this.#db = undefined;
+          }
+          this.#reload();
+        };
         this.#opened = db;
         this.#adopt(db, () => this.close());
         resolve(db);
