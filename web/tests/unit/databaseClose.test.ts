@@ -38,7 +38,8 @@ describe.each([
   it('reloads the page when the browser closes it', async () => {
     const held = make();
     const connection = await held.open();
-    forceCloseDatabase(connection);
+    // The package declares the parameter as the class, but takes the connection.
+    forceCloseDatabase(connection as unknown as typeof IDBDatabase);
     expect(held.reload).toHaveBeenCalledTimes(1);
     expect(console.log).toHaveBeenCalledWith(line);
     // Should the reload not happen at once, the next operation opens afresh.
