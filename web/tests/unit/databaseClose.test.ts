@@ -1,10 +1,12 @@
 // A connection that the browser closes by itself (as clearing the origin's storage
-// does) reloads the page, for every database the page holds.
+// does) reloads the page, for every database the page holds, without cancelling a
+// page load under way.
 import { forceCloseDatabase, IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConfigDatabase } from '../../src/lib/config/database';
 import { LocalDatabaseHandle } from '../../src/lib/localDatabase';
 import { LocalStore } from '../../src/lib/mission/store';
+import { LEAVING_GRACE_MS, PageReloader } from '../../src/lib/platform/reload';
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -53,4 +55,39 @@ it('does not reload when the page deletes the mission database itself', async ()
   await held.handle.destroy();
   expect(held.reload).not.toHaveBeenCalled();
   expect(await held.open()).not.toBe(connection);
+});
+
+describe('the page reloader', () => {
+  function target() {
+    const listeners: (() => void)[] = [];
+    const timers: [() => void, number][] = [];
+    const reload = vi.fn();
+    return {
+      reload,
+      timers,
+      leave: () => listeners.forEach((f) => f()),
+      reloader: new PageReloader({
+        addEventListener: (_type, f) => void listeners.push(f),
+        reload,
+        setTimeout: (f, ms) => timers.push([f, ms])
+      })
+    };
+  }
+
+  it('reloads at once while the page stays', () => {
+    const t = target();
+    t.reloader.reload();
+    expect(t.reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('does not cancel a page load under way: it reloads only should the page still be here', () => {
+    const t = target();
+    t.leave();
+    t.reloader.reload();
+    t.reloader.reload();
+    expect(t.reload).not.toHaveBeenCalled();
+    expect(t.timers.map(([, ms]) => ms)).toEqual([LEAVING_GRACE_MS]);
+    t.timers[0]![0]();
+    expect(t.reload).toHaveBeenCalledTimes(1);
+  });
 });

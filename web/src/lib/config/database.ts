@@ -1,5 +1,6 @@
 // The configuration database "quorbel-config": one connection per page, one
 // transaction per operation, and the rules between tabs of one origin.
+import { reloadPage } from '../platform/reload';
 
 export const CONFIG_DB_NAME = 'quorbel-config';
 export const CONFIG_DB_VERSION = 2;
@@ -143,10 +144,7 @@ export class ConfigDatabase {
 }
 
 /** The page's configuration database. */
-export const configDatabase = new ConfigDatabase(
-  () => indexedDB,
-  () => location.reload()
-);
+export const configDatabase = new ConfigDatabase(() => indexedDB, reloadPage);
 
 export const openConfigDatabase = (): Promise<IDBDatabase> => configDatabase.open();
 export const configDatabaseExists = (): Promise<boolean> => configDatabase.exists();

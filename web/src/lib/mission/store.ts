@@ -2,6 +2,7 @@
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
 import { LOCAL_DB_NAME } from '../localDatabase';
+import { reloadPage } from '../platform/reload';
 import { guardOperation, guardProgress } from '../requests/deadline';
 import type { ObjectPatch } from './objects';
 
@@ -173,7 +174,7 @@ export class LocalStore {
     this.#report = options.reportClientError ?? (() => {});
     this.#feed = options.feed ?? (() => undefined);
     this.#adopt = options.adopt ?? (() => {});
-    this.#reload = options.reload ?? (() => globalThis.location?.reload());
+    this.#reload = options.reload ?? reloadPage;
   }
 
   #range(lower: unknown[], upper: unknown[]): IDBKeyRange {
