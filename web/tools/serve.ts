@@ -89,6 +89,9 @@ export async function startServer(options: {
   }
 
   const inside = (path: string) => path === root || path.startsWith(root + sep);
+  const fallbackFile = join(root, options.fallbackPage ?? '404.html');
+  if (!inside(fallbackFile) || fallbackFile === root)
+    throw new Error(`the fallback page must lie inside the web root: ${options.fallbackPage}`);
 
   async function locate(pathname: string): Promise<{ file: string; fallback: boolean } | null> {
     const base = normalize(join(root, pathname));
@@ -96,7 +99,7 @@ export async function startServer(options: {
     for (const candidate of [base, `${base}.html`, join(base, 'index.html')])
       if (inside(candidate) && (await isFile(candidate)))
         return { file: candidate, fallback: false };
-    return { file: join(root, options.fallbackPage ?? '404.html'), fallback: true };
+    return { file: fallbackFile, fallback: true };
   }
 
   const server: Server = createServer((req, res) => {
