@@ -3,6 +3,7 @@ import { paraglideVitePlugin } from '@inlang/paraglide-js';
 import adapter from '@sveltejs/adapter-static';
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
+import { fixedPathFonts } from './tools/fonts.ts';
 import { loadSettings } from './tools/settings.ts';
 
 const settings = loadSettings();
@@ -25,14 +26,11 @@ export default defineConfig({
     sveltekit({
       adapter: adapter({ pages: webRoot, assets: webRoot, fallback: '404.html', strict: true }),
       router: { type: 'pathname' },
-      prerender: {
-        // The fonts join the web root after the build (tools/postbuild.ts).
-        handleHttpError: ({ path, message }) => {
-          if (path.startsWith('/fonts/')) return;
-          throw new Error(message);
-        }
-      }
-    })
+      // Every route is answered with the same shell page, so its asset paths must not
+      // depend on the route it was loaded for.
+      paths: { relative: false }
+    }),
+    fixedPathFonts()
   ],
   define: {
     __QUORBEL_SETTINGS__: JSON.stringify(settings),

@@ -1,15 +1,10 @@
-// Completes the web root after the application build: the brand and logout fonts at
-// their fixed paths, and the logout landing page with the deployment's settings.
-import {
-  copyFileSync,
-  existsSync,
-  mkdirSync,
-  readdirSync,
-  readFileSync,
-  writeFileSync
-} from 'node:fs';
+// Completes the web root after the application build: the shell page's build-time
+// values, and the logout landing page with the deployment's settings; then checks
+// that test-bed code ships in test builds only.
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { FIXED_PATH_FONTS } from './fonts.ts';
 import { loadSettings } from './settings.ts';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -46,16 +41,6 @@ for (const page of ['index.html', '404.html']) {
   );
 }
 
-const fonts: [string, string][] = [
-  ['@fontsource/raleway/files/raleway-latin-700-normal.woff2', 'Raleway-Bold.woff2'],
-  ['@fontsource/raleway/files/raleway-latin-700-normal.woff', 'Raleway-Bold.woff'],
-  ['@fontsource/inter/files/inter-latin-300-normal.woff2', 'Inter-Light.woff2'],
-  ['@fontsource/inter/files/inter-latin-400-normal.woff2', 'Inter-Regular.woff2']
-];
-mkdirSync(join(out, 'fonts'), { recursive: true });
-for (const [from, to] of fonts)
-  copyFileSync(join(root, 'node_modules', from), join(out, 'fonts', to));
-
 const logoutSettings = {
   publicWebSite: settings.publicWebSite,
   previewDomain: settings.previewDomain
@@ -91,7 +76,7 @@ const required = [
   'pwa-512x512.beta.png',
   'pwa-512x512-maskable.png',
   'pwa-512x512-maskable.beta.png',
-  'fonts/Raleway-Bold.woff2'
+  ...FIXED_PATH_FONTS.map(([, to]) => to)
 ];
 const missing = required.filter((f) => !existsSync(join(out, f)));
 if (missing.length) {

@@ -73,6 +73,11 @@ export async function startServer(options: {
   root: string;
   port?: number;
   host?: string;
+  /**
+   * The page that answers a path without a file: "404.html" as the static host does,
+   * or "index.html" as the desktop program's file table does.
+   */
+  fallbackPage?: string;
 }): Promise<StaticServer> {
   const root = resolve(options.root);
   const host = options.host ?? '127.0.0.1';
@@ -84,6 +89,9 @@ export async function startServer(options: {
   }
 
   const inside = (path: string) => path === root || path.startsWith(root + sep);
+  const fallbackFile = join(root, options.fallbackPage ?? '404.html');
+  if (!inside(fallbackFile) || fallbackFile === root)
+    throw new Error(`the fallback page must lie inside the web root: ${options.fallbackPage}`);
 
   async function locate(pathname: string): Promise<{ file: string; fallback: boolean } | null> {
     const base = normalize(join(root, pathname));
@@ -91,7 +99,7 @@ export async function startServer(options: {
     for (const candidate of [base, `${base}.html`, join(base, 'index.html')])
       if (inside(candidate) && (await isFile(candidate)))
         return { file: candidate, fallback: false };
-    return { file: join(root, '404.html'), fallback: true };
+    return { file: fallbackFile, fallback: true };
   }
 
   const server: Server = createServer((req, res) => {
@@ -152,10 +160,12 @@ export async function startServer(options: {
 if (import.meta.url === `file://${process.argv[1]}`) {
   const args = process.argv.slice(2);
   const portArg = args.find((a) => a.startsWith('--port='));
+  const fallbackArg = args.find((a) => a.startsWith('--fallback='));
   const rootArg = args.find((a) => !a.startsWith('--'));
   const server = await startServer({
     root: rootArg ?? join(import.meta.dirname, '..', 'build'),
-    port: portArg ? Number(portArg.slice('--port='.length)) : 0
+    port: portArg ? Number(portArg.slice('--port='.length)) : 0,
+    fallbackPage: fallbackArg?.slice('--fallback='.length)
   });
   console.log(`Quorbel web interface: ${server.url}/`);
   const stop = () => void server.close().then(() => process.exit(0));

@@ -227,3 +227,74 @@ describe('a Norwegian browser', () => {
     await page.close();
   });
 });
+
+describe('a server that answers every path with the shell page', () => {
+  // The desktop program's file table answers a path without a file with "index.html",
+  // so the shell page's asset paths must not depend on the route it was loaded for.
+  let s: Session;
+  before(async () => {
+    s = await openSession({ fallbackPage: 'index.html' });
+  });
+  after(async () => {
+    await s?.close();
+  });
+
+  for (const [path, shows] of [
+    ['/enrollment/login', '#wizard'],
+    ['/enrollment/unsupported-browser', '#wizard'],
+    ['/enrollment/login/x/y', 'main h1']
+  ] as const) {
+    it(`starts on a full load of ${path}`, async () => {
+      const page = await s.context.newPage();
+      const misplaced: string[] = [];
+      page.on('request', (r) => {
+        const at = new URL(r.url()).pathname;
+        if (at.includes('/_app/') && !at.startsWith('/_app/')) misplaced.push(at);
+      });
+      await page.goto(`${s.server.url}${path}`);
+      await splashGone(page);
+      await page.locator(shows).first().waitFor();
+      assert.deepEqual(misplaced, []);
+      if (path.endsWith('/x/y')) assert.equal(await page.locator('main h1').textContent(), '404');
+      // The wizard frame draws the built-in logo, without a request of its own.
+      else
+        assert.match(
+          (await page.locator('#wizard .wizard-logo').getAttribute('src')) ?? '',
+          /^data:image\/svg\+xml,%3Csvg /
+        );
+      await page.close();
+    });
+  }
+});
+
+describe('storage cleared by the browser', () => {
+  let s: Session;
+  before(async () => {
+    s = await openSession();
+  });
+  after(async () => {
+    await s?.close();
+  });
+
+  it('reloads a tab whose database connections Clear-Site-Data closed', async () => {
+    // The sync test bed holds both databases open; its backend is not needed here.
+    const page = await s.context.newPage();
+    await page.goto(
+      `${s.server.url}/mission-sync-test?backend=${encodeURIComponent('http://127.0.0.1:9')}&doc=11111111-2222-4333-8444-555555555555`
+    );
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+    const reloaded = page.waitForEvent('load');
+    // Another tab reads "/confirmed-logout" without running it: only its header acts.
+    const other = await s.context.newPage();
+    await other.goto(`${s.server.url}/favicon.svg`);
+    await other.evaluate(async () => void (await fetch('/confirmed-logout')).text());
+    await reloaded;
+    for (const line of [
+      '[Config] Database connection terminated',
+      '[initDB] Database connection terminated, reloading page'
+    ])
+      assert.ok(s.console.includes(line), s.console.join('\n'));
+    await other.close();
+    await page.close();
+  });
+});

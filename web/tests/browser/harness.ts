@@ -38,12 +38,17 @@ export async function openSession(
     ignoreHTTPSErrors?: boolean;
     /** The web root to serve (the test build's by default). */
     root?: string;
+    /** The page that answers paths without a file (the static host's "404.html" by default). */
+    fallbackPage?: string;
   } = {}
 ): Promise<Session> {
   const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
   for (const sub of ['home', 'tmp', 'config', 'cache', 'data', 'profile'])
     mkdirSync(join(dir, sub), { recursive: true });
-  const server = await startServer({ root: options.root ?? WEB_ROOT });
+  const server = await startServer({
+    root: options.root ?? WEB_ROOT,
+    fallbackPage: options.fallbackPage
+  });
   const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,

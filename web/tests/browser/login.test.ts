@@ -155,10 +155,10 @@ describe('in-page device login against the backend double', () => {
     await page.close();
   });
 
-  it('goes to the start page when the backend answers that the device is revoked', async () => {
+  it('goes to the start page when the backend answers that the device is revoked, which then shows the sign-in', async () => {
     await control(backend, 'reset', {});
     const page = await openPage(s);
-    await inviteLogin(backend, page);
+    const login = await inviteLogin(backend, page);
     await control(backend, 'faults', {
       path: '/api/echo',
       status: 200,
@@ -171,8 +171,22 @@ describe('in-page device login against the backend double', () => {
     await fire(page, 'request', 'POST', '/api/echo', {});
     await toStart;
     assert.ok(s.console.includes('[Signer] Device revoked from all tenants, redirecting to root'));
-    // The page is still on its way through "/"; the profile closes with it.
+    // "/" shows the sign-in instead of sending the device back to the missions.
+    await page.waitForURL(/\/enrollment\/login$/);
+    await hooksReady(page);
+    assert.equal((await hook(page, 'status')).login?.credential_id, login.credential_id);
+
+    // A new tab (a new session) of the same record goes on to the missions.
+    const other = await s.context.newPage();
+    await other.goto(`${s.server.url}/`);
+    await other.waitForURL(/\/missions$/);
+    await other.close();
+
+    // A signed request that succeeds clears the mark in the first tab too.
+    assert.equal((await hook(page, 'request', 'POST', '/api/echo', {})).status, 200);
+    await page.goto(`${s.server.url}/`);
     await page.waitForURL(/\/missions$/);
+    await page.close();
   });
 
   it('sends an activated device with next=admin on to /admin, and a browser without Web Locks to the unsupported page', async () => {

@@ -26,7 +26,9 @@ import {
   skipsActivatedCheck
 } from '../../src/lib/auth/enrollmentLayout';
 import { EnrollmentState } from '../../src/lib/auth/enrollmentStore.svelte';
+import { revokedMark } from '../../src/lib/auth/revokedMark';
 import { ConfigDatabase } from '../../src/lib/config/database';
+import { memoryStorage } from './fixtures/memoryStorage';
 
 const ORIGIN = 'https://api.here';
 
@@ -37,6 +39,7 @@ function environment(native = false) {
     () => {}
   );
   const deleted: string[] = [];
+  const session = memoryStorage();
   let n = 0;
   const device: DeviceEnvironment = {
     db,
@@ -51,7 +54,8 @@ function environment(native = false) {
     },
     apiOrigin: () => ORIGIN,
     subtle: () => crypto.subtle,
-    now: () => 1000
+    now: () => 1000,
+    revokedMark: revokedMark(() => session)
   };
   const requests: { url: string; body: Record<string, unknown> }[] = [];
   const answers: Response[] = [];
@@ -72,7 +76,7 @@ function environment(native = false) {
     deleteNativeKey: device.deleteNativeKey,
     forgetCodes: () => new EnrollmentState().forgetCodes(db)
   };
-  return { env, device, deleted, requests, answers };
+  return { env, device, deleted, requests, answers, session };
 }
 
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
@@ -109,6 +113,24 @@ describe('the device record', () => {
     expect(
       await getCurrentDeviceRecord({ ...device, apiOrigin: () => 'https://other' })
     ).toBeUndefined();
+  });
+
+  it('does not count a record the backend answered revoked in this tab, until a login is saved', async () => {
+    const { device, session } = environment();
+    await saveMachineRecord({ credentialId: 'M', tenantId: 'T', apiOrigin: ORIGIN }, device);
+    device.revokedMark.set('M');
+    expect(await isDeviceActivated(device)).toBe(false);
+    // The record itself stays.
+    expect(await getDeviceRecord(device)).toMatchObject({ credentialId: 'M', tenantId: 'T' });
+    // A mark for another credential, or none in a new session, leaves the record activated.
+    device.revokedMark.set('other');
+    expect(await isDeviceActivated(device)).toBe(true);
+    device.revokedMark.set('M');
+    session.entries.clear();
+    expect(await isDeviceActivated(device)).toBe(true);
+    device.revokedMark.set('M');
+    await saveMachineRecord({ credentialId: 'M', tenantId: 'T2', apiOrigin: ORIGIN }, device);
+    expect(await isDeviceActivated(device)).toBe(true);
   });
 
   it('makes a new key for a machine record, which holds none', async () => {

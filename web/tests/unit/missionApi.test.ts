@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   AccessRevokedError,
   MissionApi,
+  UnparseableChange,
   UploadError,
   type SignedFetchInit
 } from '../../src/lib/mission/missionApi';
@@ -145,6 +146,32 @@ describe('getChanges', () => {
     expect(seen).toEqual([1000]);
     expect((failure as Error).message).toBe(`Unparseable change from backend: ${'x'.repeat(200)}`);
     expect((failure as Error).cause).toBeInstanceOf(SyntaxError);
+  });
+  it.each([
+    ['null', 'a change must be a JSON object'],
+    ['[1]', 'a change must be a JSON object'],
+    ['{"seq":1.5,"request_id":"r","change_at":"t","patches":[]}', 'seq is not a safe integer'],
+    ['{"seq":"2","request_id":"r","change_at":"t","patches":[]}', 'seq is not a safe integer'],
+    [
+      '{"seq":9007199254740992,"request_id":"r","change_at":"t","patches":[]}',
+      'seq is not a safe integer'
+    ],
+    ['{"request_id":"r","change_at":"t","patches":[]}', 'seq is not a safe integer'],
+    ['{"seq":2,"request_id":"r","change_at":"t"}', 'patches is not an array'],
+    ['{"seq":2,"request_id":"r","change_at":"t","patches":{"0":{}}}', 'patches is not an array'],
+    ['{"seq":2,"request_id":"r","change_at":"t","patches":"[]"}', 'patches is not an array']
+  ])('fails on the line %s as an unparseable change (%s)', async (bad, reason) => {
+    const { api: a } = api([
+      answer(200, [line(1), bad + '\n', line(3)], { 'Quorbel-Document-Scope': 'rw' })
+    ]);
+    const seen: CommittedChange[][] = [];
+    const failure = (await a
+      .getChanges(DOC, 0, async (b) => void seen.push(b))
+      .catch((e: unknown) => e)) as Error;
+    expect(failure).toBeInstanceOf(UnparseableChange);
+    expect(failure.message).toBe(`Unparseable change from backend: ${bad}`);
+    expect(failure.cause).toEqual(new TypeError(reason));
+    expect(seen).toEqual([]);
   });
   it('fails with AccessRevokedError on 403 and the HTTP error otherwise', async () => {
     const forbidden = answer(403, ['no access']);

@@ -147,6 +147,48 @@ describe('applyObjectPatches', () => {
       error: /add/
     },
     {
+      name: 'an add below a text member fails with the validation error',
+      before: { caption: 'text' },
+      patches: [{ op: 'add', path: '/caption/sub', value: 1 }],
+      error: /Cannot perform an `add` operation at the desired path/
+    },
+    {
+      name: 'an add below a number member fails with the validation error',
+      before: { n: 5 },
+      patches: [{ op: 'add', path: '/n/a', value: 1 }],
+      error: /Cannot perform an `add` operation at the desired path/
+    },
+    {
+      name: 'an add below a missing parent named with "~1" fails with the validation error',
+      before: {},
+      patches: [{ op: 'add', path: '/a~1b/c', value: 1 }],
+      error: /Cannot perform an `add` operation at the desired path/
+    },
+    {
+      name: 'an add below a missing parent named with "~0" fails with the validation error',
+      before: { x: {} },
+      patches: [{ op: 'add', path: '/x/a~0b/c/d', value: 1 }],
+      error: /Cannot perform an `add` operation at the desired path/
+    },
+    {
+      name: 'an add below a missing member of a list fails with the validation error',
+      before: { l: [] },
+      patches: [{ op: 'add', path: '/l/k/v', value: 1 }],
+      error: /Cannot perform an `add` operation at the desired path/
+    },
+    {
+      name: 'an escaped last segment under a missing parent is added',
+      before: {},
+      patches: [{ op: 'add', path: '/x/a~1b', value: 1 }],
+      after: { x: { 'a/b': 1 } }
+    },
+    {
+      name: 'an escaped parent that exists takes the add',
+      before: { 'a/b': {} },
+      patches: [{ op: 'add', path: '/a~1b/c', value: 1 }],
+      after: { 'a/b': { c: 1 } }
+    },
+    {
       name: '__proto__ is refused',
       before: {},
       patches: [{ op: 'add', path: '/__proto__/polluted', value: 1 }],

@@ -68,6 +68,19 @@ describe('the static server', () => {
     expect([route.status, route.body]).toEqual([200, 'fallback']);
   });
 
+  it('answers with the shell page instead, as the desktop program does, when asked', async () => {
+    const shell = await startServer({ root: join(dir, 'root'), fallbackPage: 'index.html' });
+    try {
+      const r = await fetch(`${shell.url}/enrollment/_app/a.js`);
+      expect([r.status, await r.text()]).toEqual([200, 'shell']);
+    } finally {
+      await shell.close();
+    }
+    await expect(
+      startServer({ root: join(dir, 'root'), fallbackPage: '../secret.txt' })
+    ).rejects.toThrow('the fallback page must lie inside the web root');
+  });
+
   it('never serves a file outside the web root', async () => {
     for (const path of ['/../secret.txt', '/%2e%2e/secret.txt', '/..%2fsecret.txt']) {
       const r = await get(path);

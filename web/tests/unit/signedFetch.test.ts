@@ -6,10 +6,12 @@ import {
   type SignedFetchEnvironment,
   signedFetch
 } from '../../src/lib/auth/signedFetch';
+import { REVOKED_MARK_KEY, revokedMark } from '../../src/lib/auth/revokedMark';
 import type { DeviceRecord } from '../../src/lib/config/deviceRecord';
 import { NetworkError } from '../../src/lib/requests/errors';
 import { ClockSkewError } from '../../src/lib/requests/reachability';
 import { defaultSettings } from '../../tools/settings';
+import { memoryStorage } from './fixtures/memoryStorage';
 
 const s = defaultSettings;
 
@@ -51,6 +53,7 @@ describe('requestUrl', () => {
 
 interface Fake {
   env: SignedFetchEnvironment;
+  session: ReturnType<typeof memoryStorage>;
   sent: { url: string; init: RequestInit }[];
   left: string[];
   calls: string[];
@@ -79,6 +82,7 @@ function fake(
   const sent: Fake['sent'] = [];
   const left: string[] = [];
   const calls: string[] = [];
+  const session = memoryStorage();
   const env: SignedFetchEnvironment = {
     getDeviceRecord: async () => record,
     hasNativeAuth: async () => false,
@@ -110,9 +114,10 @@ function fake(
     leave: (href) => void left.push(href),
     nowSecs: () => 1700000000,
     settings: s,
+    revokedMark: revokedMark(() => session),
     ...overrides
   };
-  return { env, sent, left, calls };
+  return { env, sent, left, calls, session };
 }
 
 const answer = (status: number, headers: Record<string, string> = {}) =>
@@ -329,4 +334,32 @@ describe('signedFetch in the desktop program', () => {
       expect(f.left).toEqual([href]);
     }
   );
+});
+
+describe('the revocation answer', () => {
+  const revoked = () => answer(200, { 'Quorbel-Device-Revoked': 'true' });
+
+  it('leaves for "/" and remembers the credential for the tab; the record stays', async () => {
+    const f = fake(machine, [revoked()]);
+    let settled = false;
+    void signedFetch('https://api.x/api/y', {}, f.env).finally(() => (settled = true));
+    await settle();
+    expect(f.left).toEqual(['/']);
+    expect(settled).toBe(false);
+    expect(f.session.entries.get(REVOKED_MARK_KEY)).toBe('m1');
+    expect(f.calls).not.toContain('clearDeviceKeypair');
+    expect(f.calls).not.toContain('deleteNativeKey');
+  });
+
+  it.each([
+    ['a 200 of a tenant request clears it', {}, answer(200), false],
+    ['a 404 leaves it', {}, answer(404), true],
+    ['a 503 leaves it', {}, answer(503), true],
+    ['a 200 of a request without a tenant leaves it', { allowNoTenant: true }, answer(200), true]
+  ] as const)('%s', async (_name, options, response, stays) => {
+    const f = fake(machine, [response]);
+    f.env.revokedMark.set('m1');
+    await signedFetch('https://api.x/api/y', options, f.env);
+    expect(f.env.revokedMark.holds('m1')).toBe(stays);
+  });
 });

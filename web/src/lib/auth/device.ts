@@ -6,6 +6,7 @@ import { DEVICE_RECORD_ID, type DeviceRecord, type PublicJwk } from '../config/d
 import { readDeviceRecord } from '../config/records';
 import { deleteNativeKey, hasNativeAuth, nativePersonalCreate } from '../platform/native';
 import { guardOperation } from '../requests/deadline';
+import { pageRevokedMark, type RevokedMark } from './revokedMark';
 
 export type Ownership = 'personal' | 'shared' | 'guest';
 export type KeyKind = 'tpm' | 'windows-software';
@@ -35,6 +36,8 @@ export interface DeviceEnvironment {
   apiOrigin(): string;
   subtle(): SubtleCrypto;
   now(): number;
+  /** The tab's memory that the backend answered the login revoked. */
+  revokedMark: RevokedMark;
 }
 
 export const pageDeviceEnvironment: DeviceEnvironment = {
@@ -44,14 +47,18 @@ export const pageDeviceEnvironment: DeviceEnvironment = {
   deleteNativeKey: (record) => deleteNativeKey(record as DeviceRecord | undefined),
   apiOrigin: api_origin,
   subtle: () => crypto.subtle,
-  now: () => Date.now()
+  now: () => Date.now(),
+  revokedMark: pageRevokedMark
 };
 
 export const getDeviceRecord = (env: DeviceEnvironment = pageDeviceEnvironment) =>
   readDeviceRecord(env.db);
 
-const writeRecord = (env: DeviceEnvironment, record: DeviceRecord) =>
-  env.db.write(CONFIG_STORE, record);
+/** Saving a login starts afresh: a revocation heard for an earlier one no longer holds. */
+async function writeRecord(env: DeviceEnvironment, record: DeviceRecord): Promise<void> {
+  await env.db.write(CONFIG_STORE, record);
+  env.revokedMark.clear();
+}
 
 export async function saveDeviceRecord(
   key: DeviceKey,
@@ -117,12 +124,17 @@ export async function getCurrentDeviceRecord(
   return record;
 }
 
-/** Never creates the configuration database just to ask. */
+/**
+ * Never creates the configuration database just to ask. A record that the backend
+ * answered revoked in this tab's session does not count, so that the start and the
+ * enrollment pages show the sign-in instead of sending the device on.
+ */
 export async function isDeviceActivated(
   env: DeviceEnvironment = pageDeviceEnvironment
 ): Promise<boolean> {
   if (!(await env.db.exists())) return false;
-  return isActivated(await getDeviceRecord(env));
+  const record = await getDeviceRecord(env);
+  return isActivated(record) && !env.revokedMark.holds(record?.credentialId);
 }
 
 export function clearDeviceKeypair(env: DeviceEnvironment = pageDeviceEnvironment): Promise<void> {

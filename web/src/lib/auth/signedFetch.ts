@@ -21,6 +21,7 @@ import {
 } from '../requests/reachability';
 import { settings as buildSettings, type Settings } from '../app/settings';
 import { clearDeviceKeypair, getDeviceRecord } from './device';
+import { pageRevokedMark, type RevokedMark } from './revokedMark';
 import { webSignRequest } from './webSign';
 
 export interface SignedFetchOptions extends Omit<RequestInit, 'headers' | 'body'> {
@@ -56,6 +57,8 @@ export interface SignedFetchEnvironment {
   leave(href: string): void;
   nowSecs(): number;
   settings: Settings;
+  /** The tab's memory that the backend answered the login revoked. */
+  revokedMark: RevokedMark;
 }
 
 export const pageSignedFetchEnvironment: SignedFetchEnvironment = {
@@ -75,7 +78,8 @@ export const pageSignedFetchEnvironment: SignedFetchEnvironment = {
     location.href = href;
   },
   nowSecs: () => Math.floor(Date.now() / 1000),
-  settings: buildSettings
+  settings: buildSettings,
+  revokedMark: pageRevokedMark
 };
 
 /** One serialization of the URL, signed and sent alike (no fragment). */
@@ -155,8 +159,11 @@ class SignedRequest {
       deadline?.release();
     }
     if (outcome instanceof Redirect) return this.follow(outcome);
-    const reaction = await this.inspectAuthAnswer(outcome, rest.allowNoTenant === true);
+    const allowNoTenant = rest.allowNoTenant === true;
+    const reaction = await this.inspectAuthAnswer(outcome, allowNoTenant);
     if (reaction) return this.follow(reaction);
+    // The login works again: the start page may send the device on once more.
+    if (!allowNoTenant && outcome.ok) this.env.revokedMark.clear();
     return outcome;
   }
 
@@ -290,9 +297,14 @@ class SignedRequest {
         );
         await env.deleteNativeKey(await env.getDeviceRecord());
         return new Redirect('/confirmed-logout');
-      case 'revoked':
+      case 'revoked': {
         console.log('[Signer] Device revoked from all tenants, redirecting to root');
+        // Remembered for the tab's session, so that "/" shows the sign-in instead of
+        // sending the device back to the missions; the record stays.
+        const credentialId = (await env.getDeviceRecord())?.credentialId;
+        if (credentialId) env.revokedMark.set(credentialId);
         return new Redirect('/');
+      }
       case 'none':
         return undefined;
     }

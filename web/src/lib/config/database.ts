@@ -1,5 +1,6 @@
 // The configuration database "quorbel-config": one connection per page, one
 // transaction per operation, and the rules between tabs of one origin.
+import { reloadPage } from '../platform/reload';
 import { completion, openDatabase, request } from '../storage/idb';
 
 export const CONFIG_DB_NAME = 'quorbel-config';
@@ -61,8 +62,11 @@ export class ConfigDatabase {
         this.#reload();
       },
       closed: () => {
+        // The browser ends the connection itself when the origin's storage is cleared
+        // (the logout page's Clear-Site-Data): the old login's state must not run on.
         console.log('[Config] Database connection terminated');
         this.#connection = undefined;
+        this.#reload();
       }
     });
   }
@@ -119,10 +123,7 @@ export class ConfigDatabase {
 }
 
 /** The page's configuration database. */
-export const configDatabase = new ConfigDatabase(
-  () => indexedDB,
-  () => location.reload()
-);
+export const configDatabase = new ConfigDatabase(() => indexedDB, reloadPage);
 
 export const openConfigDatabase = (): Promise<IDBDatabase> => configDatabase.open();
 export const configDatabaseExists = (): Promise<boolean> => configDatabase.exists();

@@ -71,6 +71,19 @@ export class UnparseableChange extends Error {
   }
 }
 
+/**
+ * Why a parsed feed line cannot be a change: its `seq` must be a safe integer (the
+ * cursor and the store's keys are built from it) and its `patches` a list.
+ */
+export function changeShapeError(value: unknown): TypeError | undefined {
+  if (value === null || typeof value !== 'object' || Array.isArray(value))
+    return new TypeError('a change must be a JSON object');
+  const { seq, patches } = value as { seq?: unknown; patches?: unknown };
+  if (!Number.isSafeInteger(seq)) return new TypeError('seq is not a safe integer');
+  if (!Array.isArray(patches)) return new TypeError('patches is not an array');
+  return undefined;
+}
+
 /** At most this many changes per answer of the change feed. */
 export const CHANGE_PAGE_LIMIT = 100;
 /** A downloaded batch is handed over at this many changes or patches. */
@@ -235,14 +248,17 @@ export class MissionApi {
         response,
         async (line) => {
           if (line.trim() === '') return;
-          let change: CommittedChange;
+          let value: unknown;
           try {
-            change = JSON.parse(line) as CommittedChange;
+            value = JSON.parse(line);
           } catch (error) {
             throw new UnparseableChange(line, error);
           }
+          const shape = changeShapeError(value);
+          if (shape) throw new UnparseableChange(line, shape);
+          const change = value as CommittedChange;
           batch.push(change);
-          patches += Array.isArray(change.patches) ? change.patches.length : 0;
+          patches += change.patches.length;
           if (batch.length >= BATCH_CHANGES || patches >= BATCH_PATCHES) await handOver();
         },
         guard

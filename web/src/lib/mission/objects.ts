@@ -175,14 +175,23 @@ export interface AppliedOperation {
 /**
  * Applies one operation under RFC 6902 with validation: a "remove" of a path that
  * does not resolve is skipped, an "add" below missing (or null) parents creates them
- * as empty objects (two or more segments), every other failure is thrown before the
- * body changes. With copyPath, the containers along the path are copied first, so
- * the body passed in is left as it was.
+ * as empty objects (two or more segments) and is tried once more, every other failure
+ * is thrown before the body changes. With copyPath, the containers along the path are
+ * copied first, so the body passed in is left as it was.
  */
 export function applyJsonPatchOperation(
   body: unknown,
   operation: Operation,
   copyPath = false
+): AppliedOperation {
+  return applyOnce(body, operation, copyPath, false);
+}
+
+function applyOnce(
+  body: unknown,
+  operation: Operation,
+  copyPath: boolean,
+  retried: boolean
 ): AppliedOperation {
   const { op, path } = operation;
   if (op !== 'add' && op !== 'remove' && op !== 'replace') {
@@ -228,9 +237,11 @@ export function applyJsonPatchOperation(
   if (missingAt !== -1 || !isContainer(parent)) {
     if (op === 'remove') return { body, applied: false };
     if (op === 'replace') throw unresolvable(operation);
-    // An add below missing parents: create them (two or more segments, as written).
+    // An add below missing parents: create them (two or more segments, as written) and
+    // try once more. Segments are created unescaped, so a parent whose name holds "~0"
+    // or "~1", or one that is not an object (a text member), is still missing then.
     const segments = pathSegments(path);
-    if (segments.length < 2 || !isContainer(root)) throw cannotAdd(operation);
+    if (retried || segments.length < 2 || !isContainer(root)) throw cannotAdd(operation);
     const start = copyPath ? root : cloneForFixup(root);
     let node = start as Record<string, unknown>;
     for (const segment of segments.slice(0, -1)) {
@@ -240,7 +251,7 @@ export function applyJsonPatchOperation(
         node[segment] = shallow(node[segment] as Container);
       node = node[segment] as Record<string, unknown>;
     }
-    return applyJsonPatchOperation(start, operation, false);
+    return applyOnce(start, operation, false, true);
   }
 
   const key = keys[keys.length - 1]!;

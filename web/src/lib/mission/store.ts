@@ -1,6 +1,7 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
+import { reloadPage } from '../platform/reload';
 import { completion, openDatabase, request } from '../storage/idb';
 import { LOCAL_DB_NAME } from '../storage/localDatabase';
 import { guardOperation, guardProgress } from '../requests/deadline';
@@ -97,6 +98,8 @@ export interface StoreOptions {
   feed?: () => MapsettingsFeedHook | undefined;
   /** Told of each opened connection, with a way to forget it (the page's database handle). */
   adopt?: (connection: IDBDatabase, forget: () => void) => void;
+  /** Reloads the page (when the browser closes the connection); the page's own by default. */
+  reload?: () => void;
 }
 
 /** A random id for this page load. */
@@ -125,6 +128,7 @@ export class LocalStore {
   readonly #report: ClientErrorReporter;
   readonly #feed: () => MapsettingsFeedHook | undefined;
   readonly #adopt: (connection: IDBDatabase, forget: () => void) => void;
+  readonly #reload: () => void;
   #db: Promise<IDBDatabase> | undefined;
   #opened: IDBDatabase | undefined;
   #tokens = 0;
@@ -137,6 +141,7 @@ export class LocalStore {
     this.#report = options.reportClientError ?? (() => {});
     this.#feed = options.feed ?? (() => undefined);
     this.#adopt = options.adopt ?? (() => {});
+    this.#reload = options.reload ?? reloadPage;
   }
 
   #range(lower: unknown[], upper: unknown[]): IDBKeyRange {
@@ -185,7 +190,17 @@ export class LocalStore {
       },
       blocked: () => console.warn('[initDB] open blocked by another connection'),
       // Another page deleting or upgrading the database: let it, and open again later.
-      versionChange: () => this.close()
+      versionChange: () => this.close(),
+      // The browser ends the connection itself when the origin's storage is cleared
+      // (the logout page's Clear-Site-Data): reload rather than run on with old rows.
+      closed: (closedDb) => {
+        console.log('[initDB] Database connection terminated, reloading page');
+        if (this.#opened === closedDb) {
+          this.#opened = undefined;
+          this.#db = undefined;
+        }
+        this.#reload();
+      }
     });
     this.#opened = db;
     this.#adopt(db, () => this.close());

@@ -1,6 +1,7 @@
 // One per page: the replica of each open document, its two sync loops, and the
 // page's two "quorbel-changes" channel objects (one posts, one listens, so that the
 // page also hears its own notices).
+import { reportClientError as reportPageClientError } from '../app/clientError';
 import { localDatabase } from '../storage/localDatabase';
 import { DownloadWorker } from './downloadWorker';
 import type { MissionApi } from './missionApi';
@@ -136,21 +137,34 @@ export function debugFailWrites(storage: Pick<Storage, 'getItem'> | undefined): 
   }
 }
 
-/** The page's controller over the browser's own database, channels and local storage. */
+let pageController: SyncController | undefined;
+
+/**
+ * The page's one controller over the browser's own database, channels and local
+ * storage, made by the first call (with the page's MissionApi); later calls answer the
+ * same one, so that each document has one replica and one pair of loops per page.
+ * The loops, the replicas and the store report to one client error reporter, the
+ * page's own unless another is given.
+ */
 export function defaultSyncController(
   api: Pick<MissionApi, 'postChanges' | 'getChanges'>,
   options: Partial<SyncControllerOptions> = {}
 ): SyncController {
-  return new SyncController({
+  if (pageController) return pageController;
+  const reportClientError = options.reportClientError ?? reportPageClientError;
+  pageController = new SyncController({
     api,
     store:
       options.store ??
       new LocalStore({
         indexedDB: () => indexedDB,
-        adopt: (connection, forget) => localDatabase.adopt(connection, forget)
+        adopt: (connection, forget) => localDatabase.adopt(connection, forget),
+        reportClientError
       }),
     channels: options.channels ?? browserChannels,
     failWrites: options.failWrites ?? (() => debugFailWrites(globalThis.localStorage)),
-    ...options
+    ...options,
+    reportClientError
   });
+  return pageController;
 }
