@@ -435,6 +435,9 @@ TEST_F(ServiceProcessTest, CodePreloadedIntoASignedClientIsNeverServed) {
 // read the whole executable, run a few at a time, so the service's memory
 // stays bounded.
 TEST_F(ServiceProcessTest, ManyConnectionsFromALargeClientKeepTheServicesMemoryBounded) {
+#ifdef QUORBEL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
   constexpr std::size_t kPadding = 16 << 20;
   const fs::path large = install / "large";
   install_client(QUORBEL_PIPE_PROBE, large, true, kPadding);
