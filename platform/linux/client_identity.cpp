@@ -1,10 +1,12 @@
 #include "quorbel/platform/client_identity.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -35,6 +37,22 @@ std::expected<std::string, IoError> account_name(uid_t uid) {
   return std::string(entry.pw_name);
 }
 
+// The supplementary groups the peer had when it connected.
+std::expected<std::vector<std::uint32_t>, IoError> peer_groups(int socket_fd) {
+  std::vector<gid_t> groups(32);
+  for (;;) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      return std::vector<std::uint32_t>(groups.begin(), groups.end());
+    }
+    // Too small: the kernel has put the size it needs into `length`.
+    if (errno != ERANGE || length / sizeof(gid_t) <= groups.size())
+      return std::unexpected(IoError::from_errno(errno));
+    groups.resize(length / sizeof(gid_t));
+  }
+}
+
 }  // namespace
 
 std::expected<PeerProcess, IoError> identify_peer(int socket_fd) {
@@ -49,6 +67,13 @@ std::expected<PeerProcess, IoError> identify_peer(int socket_fd) {
   peer.identity.uid = credentials.uid;
   peer.identity.is_admin = credentials.uid == 0;
   peer.identity.is_system = credentials.uid == 0;
+  // SO_PEERCRED reports the effective group, which a set-group-id program
+  // takes from its file.
+  auto groups = peer_groups(socket_fd);
+  if (!groups)
+    return std::unexpected(groups.error());
+  peer.groups.push_back(credentials.gid);
+  peer.groups.insert(peer.groups.end(), groups->begin(), groups->end());
   auto user = account_name(credentials.uid);
   if (!user)
     return std::unexpected(user.error());
@@ -65,6 +90,28 @@ std::expected<PeerProcess, IoError> identify_peer(int socket_fd) {
     return std::unexpected(exe.error());
   peer.identity.exe = std::move(*exe);
   return peer;
+}
+
+std::expected<std::optional<std::uint32_t>, IoError> group_id(const std::string& name) {
+  std::vector<char> buffer(16384);
+  for (;;) {
+    group entry{};
+    group* found = nullptr;
+    const int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (std::size_t{1} << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0)
+      return std::unexpected(IoError::from_errno(error));
+    if (found == nullptr)
+      return std::nullopt;
+    return static_cast<std::uint32_t>(entry.gr_gid);
+  }
+}
+
+bool carries_group(const PeerProcess& peer, std::uint32_t group) {
+  return std::ranges::find(peer.groups, group) != peer.groups.end();
 }
 
 std::expected<std::filesystem::path, IoError> own_executable_path() {

@@ -64,6 +64,8 @@ std::expected<fs::path, IoError> Folders::path(KnownFolder folder) const {
       return root_ / "var" / "lib";
     case KnownFolder::ServiceAppData:
       return root_ / "var" / "lib" / "quorbel-service";
+    case KnownFolder::LocalAppData:
+      return path(::geteuid() == 0 ? KnownFolder::ServiceAppData : KnownFolder::UserAppData);
     case KnownFolder::UserAppData:
       if (user_app_data_.empty())
         return std::unexpected(IoError::fixed(IoKind::NotFound, "the user has no home folder"));

@@ -350,16 +350,13 @@ std::shared_ptr<KeyStorageProvider> make_software_key_storage(std::filesystem::p
 // the user's local data folder. Like the platform's key storage, they lie
 // outside the folders that data removal deletes.
 std::expected<std::filesystem::path, IoError> default_software_key_folder(const Folders& folders) {
-  if (::geteuid() == 0) {
-    auto service = folders.path(KnownFolder::ServiceAppData);
-    if (!service)
-      return std::unexpected(service.error());
-    return *service / "keys";
-  }
-  auto user = folders.path(KnownFolder::UserAppData);
-  if (!user)
-    return std::unexpected(user.error());
-  return *user / "quorbel" / "keys";
+  auto base = folders.path(KnownFolder::LocalAppData);
+  if (!base)
+    return std::unexpected(base.error());
+  // The service's own folder is the product's already; a user's is shared.
+  if (*base == folders.path(KnownFolder::ServiceAppData))
+    return *base / "keys";
+  return *base / "quorbel" / "keys";
 }
 
 }  // namespace quorbel::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +38,30 @@ TEST(Folders, TestRootMovesEveryFolder) {
         KnownFolder::SystemRoot}) {
     EXPECT_TRUE(folders.path(folder)->string().starts_with("/tmp/r"));
   }
+}
+
+// One rule for the service program's vault and keys: the running account's
+// local application data, the service's folder for root and the user's for
+// anyone else (a console run by a user).
+TEST(Folders, LocalAppDataIsTheRunningAccounts) {
+  const Folders folders = Folders::under_root("/tmp/r");
+  const auto expected = [&](bool root) {
+    return *folders.path(root ? KnownFolder::ServiceAppData : KnownFolder::UserAppData);
+  };
+  EXPECT_EQ(*folders.path(KnownFolder::LocalAppData), expected(::geteuid() == 0));
+  if (::geteuid() != 0)
+    return;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(10);
+    ::_exit(*folders.path(KnownFolder::LocalAppData) == expected(false) ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 class ServiceRegistryTest : public ::testing::Test {

@@ -1,6 +1,14 @@
 #include "client_check.hpp"
 
+#ifndef QUORBEL_CLIENT_GROUP
+#define QUORBEL_CLIENT_GROUP ""
+#endif
+
 namespace quorbel::service {
+
+std::string product_client_group() {
+  return QUORBEL_CLIENT_GROUP;
+}
 
 std::expected<std::shared_ptr<const ClientIdentity>, std::string> identify_client(
     int socket_fd, const ClientCheck& check) {
@@ -8,6 +16,19 @@ std::expected<std::shared_ptr<const ClientIdentity>, std::string> identify_clien
   if (!peer)
     return std::unexpected("cannot identify client: " + peer.error().text());
   const std::string exe = peer->identity.exe.string();
+  // The group first: what the process runs now may have been exec'd (or
+  // loaded into it) after it connected, but its connect-time credentials
+  // cannot change. It is also the cheap check, made before any file is read.
+  if (check.client_group.empty())
+    return std::unexpected(exe + " rejected: no client group is configured");
+  auto group = platform::group_id(check.client_group);
+  if (!group)
+    return std::unexpected("cannot identify client: " + group.error().text());
+  if (!*group)
+    return std::unexpected(exe + " rejected: the client group " + check.client_group +
+                           " does not exist");
+  if (!platform::carries_group(*peer, **group))
+    return std::unexpected(exe + " rejected: connected without the client group");
   auto own = check.own_executable();
   if (!own)
     return std::unexpected(exe + " rejected: cannot locate the service: " + own.error().text());

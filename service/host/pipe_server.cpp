@@ -17,6 +17,7 @@
 #include <asio/write.hpp>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "blocking.hpp"
 #include "quorbel/ipc/strict_json.hpp"
@@ -28,16 +29,67 @@ using Socket = asio::local::stream_protocol::socket;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+namespace {
+
+// A counting semaphore on the runtime: waiters queue in order, and a permit
+// given back goes straight to the first of them.
+class AsyncSemaphore {
+ public:
+  AsyncSemaphore(asio::any_io_executor executor, std::size_t count)
+      : executor_(std::move(executor)), free_(count) {}
+
+  asio::awaitable<void> acquire() {
+    if (free_ > 0 && waiters_.empty()) {
+      --free_;
+      co_return;
+    }
+    auto wake = std::make_shared<asio::steady_timer>(executor_, Clock::time_point::max());
+    waiters_.push_back(wake);
+    // Never expires: release() cancels it, handing its permit over.
+    co_await wake->async_wait(kTuple);
+  }
+
+  void release() {
+    while (!waiters_.empty()) {
+      auto waiter = std::move(waiters_.front());
+      waiters_.pop_front();
+      // A waiter whose coroutine has gone (the runtime is ending) has no wait
+      // to cancel; the permit then goes to the next one.
+      if (waiter->cancel() > 0)
+        return;
+    }
+    ++free_;
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::size_t free_;
+  std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
+};
+
+}  // namespace
+
 struct PipeServer::State {
   State(asio::io_context& io, asio::thread_pool& pool, PipeServerOptions options)
-      : pool(pool), options(std::move(options)), acceptor(io), wake(io) {}
+      : pool(pool),
+        options(std::move(options)),
+        acceptor(io),
+        connections(io.get_executor(), this->options.limits.max_connections),
+        identifications(io.get_executor(), this->options.limits.max_identifications),
+        identification_threads(this->options.limits.max_identifications) {}
+  ~State() { identification_threads.join(); }
   asio::thread_pool& pool;
   PipeServerOptions options;
   platform::UniqueFd lock;
   asio::local::stream_protocol::acceptor acceptor;
-  // The connection permits; `wake` is cancelled whenever one comes back.
-  std::size_t permits = 0;
-  asio::steady_timer wake;
+  AsyncSemaphore connections;
+  // Identifications read the client's executable: only a few at once, so
+  // that many connections cannot make the service's memory grow.
+  AsyncSemaphore identifications;
+  // The identifications' own threads, as many as may run at once: the
+  // allocator keeps memory per thread, so reading executables on any of the
+  // blocking pool's threads would leave each of them holding a file's worth.
+  asio::thread_pool identification_threads;
 };
 
 namespace {
@@ -50,28 +102,29 @@ IoError asio_error(const std::error_code& error) {
   return IoError::os(error.value(), error.message());
 }
 
-// Gives its permit back when the connection ends.
+// Holds one permit of a semaphore of the server's state until it goes.
 class Permit {
  public:
-  explicit Permit(std::shared_ptr<PipeServer::State> state) : state_(std::move(state)) {}
+  Permit(std::shared_ptr<PipeServer::State> state, AsyncSemaphore PipeServer::State::*semaphore)
+      : state_(std::move(state)), semaphore_(semaphore) {}
   Permit(Permit&&) = default;
-  ~Permit() {
-    if (state_) {
-      ++state_->permits;
-      state_->wake.cancel();
-    }
+  Permit& operator=(Permit&&) = delete;
+  ~Permit() { reset(); }
+  // Gives the permit back now.
+  void reset() {
+    if (auto state = std::move(state_))
+      ((*state).*semaphore_).release();
   }
 
  private:
   std::shared_ptr<PipeServer::State> state_;
+  AsyncSemaphore PipeServer::State::*semaphore_;
 };
 
-asio::awaitable<void> take_permit(PipeServer::State& state) {
-  while (state.permits == 0) {
-    state.wake.expires_at(Clock::time_point::max());
-    co_await state.wake.async_wait(kTuple);
-  }
-  --state.permits;
+asio::awaitable<Permit> take_permit(std::shared_ptr<PipeServer::State> state,
+                                    AsyncSemaphore PipeServer::State::*semaphore) {
+  co_await ((*state).*semaphore).acquire();
+  co_return Permit(std::move(state), semaphore);
 }
 
 // Reads one line (its line feed included) within the limits; bytes after it
@@ -108,9 +161,19 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, std::strin
   }
 }
 
-asio::awaitable<bool> write_reply(Socket& socket, const ipc::Reply& reply) {
+// False when the write fails or does not finish within the request time: a
+// client that does not read cannot hold its connection's permit for ever.
+asio::awaitable<bool> write_reply(Socket& socket, const ipc::Reply& reply,
+                                  const PipeLimits& limits) {
+  using namespace asio::experimental::awaitable_operators;
   const std::string line = ipc::reply_line(reply);
-  auto [error, written] = co_await asio::async_write(socket, asio::buffer(line), kTuple);
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(limits.line_time);
+  auto outcome = co_await (asio::async_write(socket, asio::buffer(line), kTuple) ||
+                           deadline.async_wait(kTuple));
+  if (outcome.index() == 1)
+    co_return false;
+  auto [error, written] = std::get<0>(outcome);
   co_return !error;
 }
 
@@ -135,9 +198,13 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
       co_return;
     if (!identity) {
       const int fd = socket.native_handle();
+      auto taking = take_permit(state, &PipeServer::State::identifications);
+      Permit identifying_permit = co_await std::move(taking);
       auto identify = [check = options.identify, fd] { return check(fd); };
-      auto identifying = run_blocking(state->pool, socket.get_executor(), std::move(identify));
+      auto identifying =
+          run_blocking(state->identification_threads, socket.get_executor(), std::move(identify));
       auto identified = co_await std::move(identifying);
+      identifying_permit.reset();
       std::optional<std::string> refusal;
       if (!identified)
         refusal = identified.error();
@@ -146,7 +213,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
       if (refusal) {
         options.report(EventKind::Warning, "Refused a client: " + *refusal);
         const ipc::Reply internal = ipc::ErrorCode::Internal;
-        co_await write_reply(socket, internal);
+        co_await write_reply(socket, internal, options.limits);
         co_return;
       }
       identity = **identified;
@@ -164,7 +231,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
         reply = answered ? std::move(*answered) : ipc::Reply(ipc::ErrorCode::Internal);
       }
     }
-    if (!co_await write_reply(socket, reply))
+    if (!co_await write_reply(socket, reply, options.limits))
       co_return;
   }
 }
@@ -183,17 +250,31 @@ PipeServer::PipeServer(PipeServer&&) noexcept = default;
 PipeServer& PipeServer::operator=(PipeServer&&) noexcept = default;
 PipeServer::~PipeServer() = default;
 
+std::expected<platform::UniqueFd, IoError> take_instance_lock(
+    const std::filesystem::path& lock_path) {
+  platform::UniqueFd lock(
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock)
+    return std::unexpected(last_error());
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+    return std::unexpected(last_error());
+  return lock;
+}
+
 std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::thread_pool& pool,
                                                     PipeServerOptions options) {
+  auto lock = take_instance_lock(options.lock_path);
+  if (!lock)
+    return std::unexpected(lock.error());
+  return bind(io, pool, std::move(options), std::move(*lock));
+}
+
+std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::thread_pool& pool,
+                                                    PipeServerOptions options,
+                                                    platform::UniqueFd lock) {
   auto state = std::make_shared<State>(io, pool, std::move(options));
   const PipeServerOptions& o = state->options;
-  state->permits = o.limits.max_connections;
-  state->lock = platform::UniqueFd(
-      ::open(o.lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!state->lock)
-    return std::unexpected(last_error());
-  if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0)
-    return std::unexpected(last_error());
+  state->lock = std::move(lock);
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -229,8 +310,8 @@ asio::awaitable<std::optional<IoError>> PipeServer::serve() {
   std::shared_ptr<State> state = state_;
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    co_await take_permit(*state);
-    Permit permit(state);
+    auto taking = take_permit(state, &State::connections);
+    Permit permit = co_await std::move(taking);
     auto [error, socket] = co_await state->acceptor.async_accept(kTuple);
     if (error == asio::error::operation_aborted)
       co_return IoError::os(error.value(), error.message());  // the loop is ending
@@ -244,17 +325,6 @@ asio::awaitable<std::optional<IoError>> PipeServer::serve() {
     asio::co_spawn(executor, guarded(serve_client(state, std::move(socket), std::move(permit))),
                    asio::detached);
   }
-}
-
-asio::awaitable<std::optional<IoError>> run_pipe_server(asio::thread_pool& pool,
-                                                        PipeServerOptions options) {
-  auto executor = co_await asio::this_coro::executor;
-  auto& io = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-  auto server = PipeServer::bind(io, pool, std::move(options));
-  if (!server)
-    co_return server.error();
-  auto serving = server->serve();
-  co_return co_await std::move(serving);
 }
 
 }  // namespace quorbel::service

@@ -1,7 +1,8 @@
 // The service's pipe server: a Unix stream socket in the service's runtime
 // folder, served on the single-threaded runtime. At most 32 connections at
 // once; each request line is at most 65536 bytes (its line feed included)
-// and must arrive within 30 s; the client is identified on its first
+// and must arrive within 30 s, and each reply must be written within the same
+// time; the client is identified on its first
 // complete line; ping is answered here, every other request by the vault
 // operations on the blocking pool.
 #pragma once
@@ -31,6 +32,9 @@ struct PipeLimits {
   std::size_t max_line = 65536;
   std::chrono::steady_clock::duration line_time = std::chrono::seconds(30);
   std::size_t max_connections = 32;
+  // Identifications running at once (each reads the client's executable);
+  // the others wait their turn.
+  std::size_t max_identifications = 4;
   std::chrono::steady_clock::duration accept_retry = std::chrono::seconds(1);
 };
 
@@ -52,6 +56,12 @@ struct PipeServerOptions {
   EventReporter report = report_event;
 };
 
+// The first-instance lock: an exclusive flock on `lock_path`, failing at once
+// (EWOULDBLOCK) while another process holds it. Held for as long as the
+// descriptor lives.
+std::expected<platform::UniqueFd, platform::IoError> take_instance_lock(
+    const std::filesystem::path& lock_path);
+
 class PipeServer {
  public:
   // Takes the lock (failing at once while another server holds it), then
@@ -59,6 +69,12 @@ class PipeServer {
   static std::expected<PipeServer, platform::IoError> bind(asio::io_context& io,
                                                            asio::thread_pool& pool,
                                                            PipeServerOptions options);
+  // The same with the lock already taken (by take_instance_lock on
+  // options.lock_path); the server keeps it.
+  static std::expected<PipeServer, platform::IoError> bind(asio::io_context& io,
+                                                           asio::thread_pool& pool,
+                                                           PipeServerOptions options,
+                                                           platform::UniqueFd lock);
   PipeServer(PipeServer&&) noexcept;
   PipeServer& operator=(PipeServer&&) noexcept;
   ~PipeServer();
@@ -73,9 +89,5 @@ class PipeServer {
   explicit PipeServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
-
-// The service's own use: bind, then serve; a failed bind is the result.
-asio::awaitable<std::optional<platform::IoError>> run_pipe_server(asio::thread_pool& pool,
-                                                                  PipeServerOptions options);
 
 }  // namespace quorbel::service

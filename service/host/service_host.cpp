@@ -63,15 +63,6 @@ PipeServerOptions pipe_options(const HostEnvironment& env, std::shared_ptr<Vault
   return options;
 }
 
-asio::awaitable<std::optional<IoError>> serve_pipe(asio::thread_pool& pool,
-                                                   const HostEnvironment& env,
-                                                   PipeServerOptions options) {
-  if (auto folder = platform::prepare_service_runtime_folder(env.folders); !folder)
-    co_return folder.error();
-  auto serving = run_pipe_server(pool, std::move(options));
-  co_return co_await std::move(serving);
-}
-
 asio::awaitable<std::optional<IoError>> wait_for_stop(asio::signal_set& signals) {
   auto [error, number] =
       co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
@@ -83,10 +74,9 @@ asio::awaitable<std::optional<IoError>> wait_for_stop(asio::signal_set& signals)
 
 // The pipe server beside the stop signal; the first to end ends the loop.
 // The reporting loop joins as a third branch.
-asio::awaitable<LoopResult> main_branches(asio::thread_pool& pool, const HostEnvironment& env,
-                                          PipeServerOptions options, asio::signal_set& signals) {
+asio::awaitable<LoopResult> main_branches(PipeServer& server, asio::signal_set& signals) {
   using namespace asio::experimental::awaitable_operators;
-  auto pipe = serve_pipe(pool, env, std::move(options));
+  auto pipe = server.serve();
   auto stop = wait_for_stop(signals);
   auto outcome = co_await (std::move(pipe) || std::move(stop));
   if (outcome.index() == 0)
@@ -98,23 +88,49 @@ asio::awaitable<LoopResult> main_branches(asio::thread_pool& pool, const HostEnv
   co_return LoopResult{};
 }
 
+// One run's runtime: the single-threaded loop, the blocking pool and the stop
+// signals. The pool is joined when it goes, so blocking work never outlives
+// what it uses.
+struct Runtime {
+  explicit Runtime(std::size_t blocking_threads) : pool(blocking_threads), signals(io) {}
+  ~Runtime() {
+    pool.stop();
+    pool.join();
+  }
+  asio::io_context io{1};
+  asio::thread_pool pool;
+  asio::signal_set signals;
+};
+
+// The first-instance lock in the runtime folder: taken before the run writes
+// anything that belongs to the running service (its record, its socket).
+std::expected<platform::UniqueFd, IoError> take_first_instance(const HostEnvironment& env) {
+  auto folder = platform::prepare_service_runtime_folder(env.folders);
+  if (!folder)
+    return std::unexpected(folder.error());
+  return take_instance_lock(*folder / "pipe.lock");
+}
+
+// Binds the pipe server with the lock already held: once this succeeds the
+// pipe listens, and clients that connect wait for the loop.
+std::expected<PipeServer, IoError> bind_pipe(Runtime& runtime, const HostEnvironment& env,
+                                             std::shared_ptr<Vault> vault,
+                                             Clock::time_point started, platform::UniqueFd lock) {
+  return PipeServer::bind(runtime.io, runtime.pool, pipe_options(env, std::move(vault), started),
+                          std::move(lock));
+}
+
 // Runs the main loop on the runtime until it ends, then drops every task.
-LoopResult run_loop(asio::io_context& io, asio::signal_set& signals, const HostEnvironment& env,
-                    std::shared_ptr<Vault> vault, Clock::time_point started) {
-  asio::thread_pool pool(env.blocking_threads);
+LoopResult run_loop(Runtime& runtime, PipeServer& server) {
   std::optional<LoopResult> result;
-  asio::co_spawn(
-      io, main_branches(pool, env, pipe_options(env, std::move(vault), started), signals),
-      [&](std::exception_ptr failure, LoopResult outcome) {
-        result =
-            failure
-                ? LoopResult(std::unexpected(IoError::fixed(IoKind::Other, "the main loop failed")))
-                : std::move(outcome);
-        io.stop();
-      });
-  io.run();
-  pool.stop();
-  pool.join();
+  asio::co_spawn(runtime.io, main_branches(server, runtime.signals),
+                 [&](std::exception_ptr failure, LoopResult outcome) {
+                   result = failure ? LoopResult(std::unexpected(
+                                          IoError::fixed(IoKind::Other, "the main loop failed")))
+                                    : std::move(outcome);
+                   runtime.io.stop();
+                 });
+  runtime.io.run();
   return result.value_or(std::unexpected(IoError::fixed(IoKind::Other, "the main loop failed")));
 }
 
@@ -168,20 +184,25 @@ platform::FailureActions recovery_actions() {
 
 std::expected<void, IoError> run_console(HostEnvironment& env) {
   const auto started = Clock::now();
+  auto lock = take_first_instance(env);
+  if (!lock)
+    return std::unexpected(lock.error());
   const auto event = create_close_apps_event(env);
   auto vault = env.load_vault();
   if (!vault)
     return std::unexpected(vault.error());
-  asio::io_context io(1);
+  Runtime runtime(env.blocking_threads);
   // Ctrl-C, and a plain kill, end the console run.
   std::error_code error;
-  asio::signal_set signals(io);
-  signals.add(SIGINT, error);
+  runtime.signals.add(SIGINT, error);
   if (!error)
-    signals.add(SIGTERM, error);
+    runtime.signals.add(SIGTERM, error);
   if (error)
     return std::unexpected(IoError::os(error.value(), error.message()));
-  return run_loop(io, signals, env, std::move(*vault), started);
+  auto server = bind_pipe(runtime, env, std::move(*vault), started, std::move(*lock));
+  if (!server)
+    return std::unexpected(server.error());
+  return run_loop(runtime, *server);
 }
 
 int run_as_service(HostEnvironment& env) {
@@ -193,22 +214,32 @@ int run_as_service(HostEnvironment& env) {
   }
   // The stop control: SIGTERM, caught from here on; one that arrives before
   // the loop waits is kept and ends the loop at once.
-  asio::io_context io(1);
+  Runtime runtime(env.blocking_threads);
   std::error_code error;
-  asio::signal_set signals(io);
-  signals.add(SIGTERM, error);
+  runtime.signals.add(SIGTERM, error);
   if (error) {
     env.report(EventKind::Warning, "The service failed: " + service_call_failed().text());
     return 1;
+  }
+  // Another instance serving: this one stops at once and writes no record,
+  // since the record belongs to the instance that runs.
+  auto lock = take_first_instance(env);
+  if (!lock) {
+    env.report(EventKind::Warning, "Stopping after an error: " + lock.error().text());
+    return static_cast<int>(exit_code_of(lock.error()));
   }
   std::optional<platform::CloseAppsEvent> event = create_close_apps_event(env);
   std::optional<IoError> failure;
   if (auto vault = env.load_vault(); !vault) {
     failure = vault.error();
+  } else if (auto server = bind_pipe(runtime, env, std::move(*vault), started, std::move(*lock));
+             !server) {
+    failure = server.error();
   } else if (!write_record(env, platform::ServiceState::Running, 0) ||
              !platform::notify_service_manager("READY=1\nMAINPID=" + std::to_string(::getpid()))) {
+    // Running and READY only once the pipe listens.
     failure = service_call_failed();
-  } else if (auto ended = run_loop(io, signals, env, std::move(*vault), started); !ended) {
+  } else if (auto ended = run_loop(runtime, *server); !ended) {
     failure = ended.error();
   }
   std::uint32_t exit_code = 0;

@@ -79,9 +79,17 @@ EnrollmentSubscriber Vault::subscribe() const {
 
 namespace {
 
+// The error with the path in front of its message; an operating-system error
+// keeps its code, which the service's exit code reports.
 IoError about_path(const std::filesystem::path& path, const IoError& error) {
-  std::string message = path.string() + ": " + error.text();
-  return IoError::fixed(error.kind(), std::move(message));
+  std::string message = error.text();
+  if (const auto code = error.os_code()) {
+    const std::string suffix = " (os error " + std::to_string(*code) + ")";
+    if (message.ends_with(suffix))
+      message.resize(message.size() - suffix.size());
+    return IoError::os(*code, path.string() + ": " + message, error.kind());
+  }
+  return IoError::fixed(error.kind(), path.string() + ": " + message);
 }
 
 // The whole file, or none when it (or its folder) does not exist.
@@ -147,7 +155,9 @@ std::expected<std::shared_ptr<Vault>, IoError> load_vault_at(std::filesystem::pa
 
 std::expected<std::shared_ptr<Vault>, IoError> load_vault(const platform::Folders& folders,
                                                           VaultOptions options) {
-  auto folder = known_folder_path(folders, platform::KnownFolder::ServiceAppData);
+  // The running account's folder, as for the keys: the service's own, or in a
+  // console run by a user, that user's.
+  auto folder = known_folder_path(folders, platform::KnownFolder::LocalAppData);
   if (!folder)
     return std::unexpected(folder.error());
   return load_vault_at(*folder / "Quorbel" / "state.json", std::move(options));

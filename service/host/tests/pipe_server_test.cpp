@@ -70,13 +70,24 @@ class PipeServerTest : public ::testing::Test {
     options.identify =
         [this](int) -> std::expected<std::shared_ptr<const ClientIdentity>, std::string> {
       ++identifications;
+      if (slow_identification) {
+        const int now = ++identifying;
+        for (int seen = most_identifying; now > seen;)
+          if (most_identifying.compare_exchange_weak(seen, now))
+            break;
+        std::this_thread::sleep_for(50ms);
+        --identifying;
+      }
       if (refuse)
         return std::unexpected(std::string("/tmp/x rejected: not installed beside the service"));
       return std::make_shared<const ClientIdentity>(
           ClientIdentity{"/opt/quorbel/Quorbel", "alice", 7, 1000});
     };
-    options.vault_op = [this](const ClientIdentity&, const ipc::Request&) -> ipc::Reply {
+    options.vault_op = [this](const ClientIdentity&, const ipc::Request& request) -> ipc::Reply {
       ++vault_ops;
+      // A reset answers with far more than a socket buffer holds.
+      if (huge_replies && std::holds_alternative<ipc::Request::Reset>(request.op))
+        return nlohmann::json{{"status", std::string(4 << 20, 'x')}};
       return nlohmann::json{{"status", "from the vault"}};
     };
     options.report = [this](EventKind, std::string_view text) {
@@ -119,6 +130,10 @@ class PipeServerTest : public ::testing::Test {
   std::atomic<int> identifications{0};
   std::atomic<int> vault_ops{0};
   std::atomic<bool> refuse{false};
+  std::atomic<bool> huge_replies{false};
+  std::atomic<bool> slow_identification{false};
+  std::atomic<int> identifying{0};
+  std::atomic<int> most_identifying{0};
   std::mutex mutex;
   std::vector<std::string> events;
 };
@@ -208,6 +223,48 @@ TEST_F(PipeServerTest, ThirtyTwoOpenConnectionsMakeTheThirtyThirdWait) {
   EXPECT_FALSE(answered_within(waiting.fd(), 200ms));
   held.pop_back();
   EXPECT_EQ(ipc::testing::read_line(waiting.fd()), kPong);
+}
+
+TEST_F(PipeServerTest, ClientsThatDoNotReadTheirRepliesLoseTheirConnections) {
+  huge_replies = true;
+  PipeLimits limits;
+  limits.line_time = 300ms;
+  start(limits);
+  std::vector<Socket> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(connect_to(options.socket_path));
+    // A reply larger than the socket's buffers, never read; every other
+    // client first leaves a few small replies unread as well.
+    std::string requests = "{\"op\":\"reset\"}\n";
+    if (i % 2 == 1)
+      for (int n = 0; n < 10; ++n)
+        requests = "{\"op\":\"ping\"}\n" + requests;
+    ipc::testing::send_all(held.back().fd(), requests);
+  }
+  Socket waiting = connect_to(options.socket_path);
+  ASSERT_TRUE(waiting);
+  ipc::testing::send_all(waiting.fd(), "{\"op\":\"ping\"}\n");
+  ASSERT_TRUE(answered_within(waiting.fd(), 30000ms));
+  EXPECT_TRUE(ipc::testing::read_line(waiting.fd())
+                  .ends_with(R"("version":"0.1.0"})"
+                             "\n"));
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(PipeServerTest, IdentificationsBeyondTheLimitWaitTheirTurn) {
+  slow_identification = true;
+  PipeLimits limits;
+  limits.max_identifications = 2;
+  start(limits);
+  std::vector<Socket> clients;
+  for (int i = 0; i < 12; ++i) {
+    clients.push_back(connect_to(options.socket_path));
+    ipc::testing::send_all(clients.back().fd(), "{\"op\":\"ping\"}\n");
+  }
+  for (auto& client : clients)
+    EXPECT_EQ(ipc::testing::read_line(client.fd()), kPong);
+  EXPECT_EQ(identifications, 12);
+  EXPECT_EQ(most_identifying, 2);
 }
 
 TEST_F(PipeServerTest, ASecondServerFailsAtOnceAndLeavesTheFirstOnesSocket) {

@@ -1,6 +1,7 @@
 // The real quorbel-service program, run under a temporary root with its own
 // signing root, and clients installed (and signed) beside it.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr uid_t kNobody = 65534;
+
 const std::string kNotEnrolled =
     R"({"device_name":null,"enrollment":null,"removed":false,"tenant_id":null,"tenant_name":null})"
     "\n";
@@ -44,9 +47,11 @@ struct Outcome {
 
 class Process {
  public:
+  // `ordinary`: the process runs as the account nobody, without
+  // supplementary groups (the test runs as root).
   Process(const fs::path& program, const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& env, const fs::path& output_folder,
-          const std::string& stdin_text = "")
+          const std::string& stdin_text = "", bool ordinary = false)
       : out_(output_folder / ("out-" + std::to_string(counter()))),
         err_(output_folder / ("err-" + std::to_string(counter()))) {
     std::vector<std::string> args{program.string()};
@@ -74,6 +79,10 @@ class Process {
     envp.push_back(nullptr);
     const fs::path in = output_folder / ("in-" + std::to_string(counter()));
     std::ofstream(in) << stdin_text;
+    if (ordinary) {
+      spawn_as_nobody(in, argv, envp);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -112,6 +121,24 @@ class Process {
   std::string err_so_far() const { return read_text(err_); }
 
  private:
+  // Only async-signal-safe calls between fork and exec.
+  void spawn_as_nobody(const fs::path& in, std::vector<char*>& argv, std::vector<char*>& envp) {
+    const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int error = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0 ||
+          ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+    ::close(input);
+    ::close(output);
+    ::close(error);
+  }
   static int counter() {
     static int next = 0;
     return next++;
@@ -125,15 +152,61 @@ class Process {
 class ServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Clients are installed with the product's client group, set-group-id,
+    // as the installer does: only root can give a file a group it has not.
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "installing set-group-id clients needs root";
+    ASSERT_NE(::getgrnam(QUORBEL_TEST_CLIENT_GROUP), nullptr)
+        << "the group " << QUORBEL_TEST_CLIENT_GROUP << " is missing: run scripts/setup";
     fs::create_directories(install);
     service = install / "quorbel-service";
     probe = install / "quorbel_pipe_probe";
-    fs::copy_file(QUORBEL_SERVICE_BINARY, service);
-    fs::copy_file(QUORBEL_PIPE_PROBE, probe);
-    ASSERT_TRUE(platform::testing::sign_file(service, signing().signer, signing().root.cert_pem));
-    ASSERT_TRUE(platform::testing::sign_file(probe, signing().signer, signing().root.cert_pem));
+    install_client(QUORBEL_SERVICE_BINARY, service);
+    install_client(QUORBEL_PIPE_PROBE, probe);
     env = {{"QUORBEL_TEST_ROOT", root.path().string()},
            {"QUORBEL_TEST_SIGNING_ROOT", signing().root.public_key_sha256}};
+  }
+
+  // Copies, signs and gives the file the client group with the
+  // set-group-id bit; `group` false leaves the group and the bit out.
+  static void install_client(const fs::path& from, const fs::path& to, bool carry_group = true,
+                             std::size_t padding = 0) {
+    fs::copy_file(from, to);
+    if (padding > 0) {
+      std::ofstream(to, std::ios::binary | std::ios::app) << std::string(padding, '\0');
+    }
+    ASSERT_TRUE(platform::testing::sign_file(to, signing().signer, signing().root.cert_pem));
+    if (!carry_group)
+      return;
+    const group* client_group = ::getgrnam(QUORBEL_TEST_CLIENT_GROUP);
+    ASSERT_NE(client_group, nullptr);
+    // chown first: it clears the set-group-id bit.
+    ASSERT_EQ(::chown(to.c_str(), static_cast<uid_t>(-1), client_group->gr_gid), 0);
+    ASSERT_EQ(::chmod(to.c_str(), 02755), 0);
+  }
+
+  // Lets the account nobody reach the installed programs and the pipe.
+  void open_to_ordinary_accounts() const {
+    for (auto p = root.path(); p != p.root_path(); p = p.parent_path())
+      ::chmod(p.c_str(), 0755);
+  }
+
+  // The environment of a process run as nobody: under the sanitizers, the
+  // leak check cannot stop a set-group-id process's threads, and a preloaded
+  // library comes before the sanitizer's runtime.
+  std::map<std::string, std::string> ordinary_env(std::map<std::string, std::string> extra) const {
+    auto all = env;
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    all["ASAN_OPTIONS"] =
+        std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0:verify_asan_link_order=0";
+    all.insert(extra.begin(), extra.end());
+    return all;
+  }
+
+  Outcome run_as_nobody(const fs::path& program, const std::vector<std::string>& arguments,
+                        std::map<std::string, std::string> extra = {}) {
+    Process process(program, arguments, ordinary_env(std::move(extra)), root.path(), "", true);
+    return process.wait();
   }
 
   static platform::testing::TestSigning& signing() {
@@ -231,8 +304,15 @@ TEST_F(ServiceProcessTest, TheConsoleRunServesASignedClientAndStopsOnCtrlCOrSigt
 }
 
 TEST_F(ServiceProcessTest, UnsignedTamperedAndStrayClientsAreRefused) {
+  // Each carries the client group: the other checks refuse them.
+  const group* client_group = ::getgrnam(QUORBEL_TEST_CLIENT_GROUP);
+  const auto with_group = [&](const fs::path& file) {
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), client_group->gr_gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 02755), 0);
+  };
   const fs::path unsigned_probe = install / "unsigned";
   fs::copy_file(QUORBEL_PIPE_PROBE, unsigned_probe);
+  with_group(unsigned_probe);
   const fs::path tampered = install / "tampered";
   fs::copy_file(probe, tampered);
   {
@@ -240,10 +320,15 @@ TEST_F(ServiceProcessTest, UnsignedTamperedAndStrayClientsAreRefused) {
     file.seekp(200);
     file.put('\x55');
   }
+  with_group(tampered);
   const fs::path stray_folder = root.path() / "opt" / "quorbel2";
   fs::create_directories(stray_folder);
   const fs::path stray = stray_folder / "quorbel_pipe_probe";
   fs::copy_file(probe, stray);
+  with_group(stray);
+  // Signed and beside the service, but installed without the group.
+  const fs::path no_group = install / "no-group";
+  install_client(QUORBEL_PIPE_PROBE, no_group, false);
 
   auto service_process = start({"--console"});
   struct Case {
@@ -254,6 +339,7 @@ TEST_F(ServiceProcessTest, UnsignedTamperedAndStrayClientsAreRefused) {
       {unsigned_probe, unsigned_probe.string() + " rejected: no trusted signature (0x800b0100)"},
       {tampered, tampered.string() + " rejected: no trusted signature (0x80096010)"},
       {stray, stray.string() + " rejected: not installed beside the service"},
+      {no_group, no_group.string() + " rejected: connected without the client group"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -269,6 +355,116 @@ TEST_F(ServiceProcessTest, UnsignedTamperedAndStrayClientsAreRefused) {
   EXPECT_EQ(ended.err, expected);
 }
 
+// The exec race: an ordinary account connects and starts a request from its
+// own program, then execs the signed, set-group-id client before the request
+// line is complete. The kernel fixed its credentials at connect, without the
+// client group.
+TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefused) {
+  open_to_ordinary_accounts();
+  auto service_process = start({"--console"});
+  // Shared with the child, which connects it; the test reads the reply.
+  ipc::testing::Socket socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  ASSERT_TRUE(socket);
+  const sockaddr_un address = ipc::testing::socket_address(socket_path());
+  std::string probe_text = probe.string();
+  std::string pause_text = "--pause";
+  char* argv[] = {probe_text.data(), pause_text.data(), nullptr};
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : ordinary_env({}))
+    entries.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : entries)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static const char kStart[] = "{\"op\":\"status\"}";
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+        ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(socket.fd(), kStart, sizeof kStart - 1, MSG_NOSIGNAL) != sizeof kStart - 1)
+      ::_exit(10);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(11);
+  }
+  // Once the child runs the signed client, the line is completed.
+  const std::string exe_link = "/proc/" + std::to_string(child) + "/exe";
+  std::error_code error;
+  for (int i = 0; i < 1000 && fs::read_symlink(exe_link, error) != probe; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(fs::read_symlink(exe_link, error), probe);
+  ipc::testing::send_all(socket.fd(), "\n{\"op\":\"ping\"}\n");
+  EXPECT_EQ(ipc::testing::read_to_end(socket.fd()), "{\"error\":\"internal\"}\n");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  // The same client started by the same account carries the group and passes.
+  auto passed = run_as_nobody(probe, {socket_path().string(), R"({"op":"status"})"});
+  EXPECT_EQ(passed.out, kNotEnrolled) << passed.err;
+  service_process->signal(SIGTERM);
+  EXPECT_EQ(service_process->wait().err, "Refused a client: " + probe.string() +
+                                             " rejected: connected without the client group\n");
+}
+
+// LD_PRELOAD: code of the account's own loaded into a signed client. The
+// loader ignores it for the set-group-id client, which then runs as itself;
+// a signed copy installed without the group runs the code, which the group
+// check refuses.
+TEST_F(ServiceProcessTest, CodePreloadedIntoASignedClientIsNeverServed) {
+  open_to_ordinary_accounts();
+  const fs::path library = root.path() / "preload.so";
+  fs::copy_file(QUORBEL_TEST_PRELOAD, library);
+  const fs::path no_group = install / "no-group";
+  install_client(QUORBEL_PIPE_PROBE, no_group, false);
+  auto service_process = start({"--console"});
+  const std::map<std::string, std::string> preload = {
+      {"LD_PRELOAD", library.string()}, {"QUORBEL_PRELOAD_SOCKET", socket_path().string()}};
+
+  auto ignored = run_as_nobody(probe, {socket_path().string(), R"({"op":"ping"})"}, preload);
+  EXPECT_TRUE(ignored.out.starts_with(R"({"uptime_secs":)")) << ignored.out << ignored.err;
+  EXPECT_EQ(ignored.out.find("preloaded"), std::string::npos) << ignored.out;
+
+  auto refused = run_as_nobody(no_group, {socket_path().string(), R"({"op":"ping"})"}, preload);
+  EXPECT_EQ(refused.out, "preloaded: {\"error\":\"internal\"}\n") << refused.err;
+  service_process->signal(SIGTERM);
+  EXPECT_EQ(service_process->wait().err, "Refused a client: " + no_group.string() +
+                                             " rejected: connected without the client group\n");
+}
+
+// Many connections at once from a large client: the identifications, which
+// read the whole executable, run a few at a time, so the service's memory
+// stays bounded.
+TEST_F(ServiceProcessTest, ManyConnectionsFromALargeClientKeepTheServicesMemoryBounded) {
+#ifdef QUORBEL_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  constexpr std::size_t kPadding = 16 << 20;
+  const fs::path large = install / "large";
+  install_client(QUORBEL_PIPE_PROBE, large, true, kPadding);
+  auto service_process = start({"--console"});
+  const auto status_kib = [&](const std::string& field) {
+    const std::string text =
+        read_text("/proc/" + std::to_string(service_process->pid()) + "/status");
+    const auto at = text.find(field + ":");
+    return at == std::string::npos ? 0L : std::atol(text.c_str() + at + field.size() + 1);
+  };
+  const long before = status_kib("VmRSS");
+  auto pinged = run({"--many", "100", socket_path().string(), R"({"op":"ping"})"}, {}, large);
+  std::size_t pongs = 0;
+  for (std::size_t at = 0; (at = pinged.out.find(R"("version":"0.1.0"})", at)) != std::string::npos;
+       ++at)
+    ++pongs;
+  EXPECT_EQ(pongs, 100u) << pinged.out << pinged.err;
+  const long peak = status_kib("VmHWM");
+  // At most four identifications at once, each holding the file (and a copy
+  // while it verifies); 32 at once would need twice this and more.
+  const long bound = before + static_cast<long>(4 * 2 * kPadding / 1024) + 32 * 1024;
+  EXPECT_LT(peak, bound) << "before " << before << " KiB, peak " << peak << " KiB";
+  RecordProperty("peak_kib", static_cast<int>(peak));
+  service_process->signal(SIGTERM);
+  EXPECT_EQ(service_process->wait().exit_code, 0);
+}
+
 TEST_F(ServiceProcessTest, ASecondServerFailsAtOnceAndTheFirstKeepsServing) {
   auto first = start({"--console"});
   auto second = run({"--console"});
@@ -279,7 +475,7 @@ TEST_F(ServiceProcessTest, ASecondServerFailsAtOnceAndTheFirstKeepsServing) {
   EXPECT_EQ(first->wait().exit_code, 0);
 }
 
-TEST_F(ServiceProcessTest, AServiceThatCannotTakeThePipeStopsWithTheErrorsCode) {
+TEST_F(ServiceProcessTest, AServiceThatCannotTakeThePipeStopsWithTheErrorsCodeAndWritesNoRecord) {
   auto first = start({"--console"});
   auto as_service = run({}, {{"INVOCATION_ID", "test"}});
   EXPECT_EQ(as_service.exit_code, 11);
@@ -287,11 +483,38 @@ TEST_F(ServiceProcessTest, AServiceThatCannotTakeThePipeStopsWithTheErrorsCode) 
             "Stopping after an error: Resource temporarily unavailable (os error 11)\n");
   platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
   auto record = registry.query("QuorbelService");
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->state, platform::ServiceState::Stopped);
-  EXPECT_EQ(record->exit_code, 11u);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().kind(), platform::IoKind::NotFound);
   EXPECT_EQ(probe_lines(probe, {R"({"op":"status"})"}).out, kNotEnrolled);
   first->signal(SIGINT);
+  EXPECT_EQ(first->wait().exit_code, 0);
+}
+
+TEST_F(ServiceProcessTest, ASecondServiceLeavesTheRunningServicesRecordAndClientsAlone) {
+  auto first = start({}, {{"INVOCATION_ID", "first"}});
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  // The record follows the pipe's binding.
+  auto before = registry.query("QuorbelService");
+  for (int i = 0; i < 500 && !before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    before = registry.query("QuorbelService");
+  }
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->process_id, static_cast<std::uint32_t>(first->pid()));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto second = run({}, {{"INVOCATION_ID", "second"}});
+    EXPECT_EQ(second.exit_code, 11);
+    EXPECT_EQ(second.err,
+              "Stopping after an error: Resource temporarily unavailable (os error 11)\n");
+  }
+  auto after = registry.query("QuorbelService");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->state, platform::ServiceState::Running);
+  EXPECT_EQ(after->process_id, static_cast<std::uint32_t>(first->pid()));
+  EXPECT_EQ(after->exit_code, 0u);
+  // The product's client checks the record's process against the pipe's.
+  EXPECT_EQ(run({"--checked", root.path().string(), "ping"}, {}, probe).out, "pong 0.1.0\n");
+  first->signal(SIGTERM);
   EXPECT_EQ(first->wait().exit_code, 0);
 }
 
@@ -313,6 +536,24 @@ TEST_F(ServiceProcessTest, ADamagedVaultNeverReportsRunning) {
   EXPECT_EQ(static_cast<int>(record->exit_code), as_service.exit_code);
 }
 
+TEST_F(ServiceProcessTest, AVaultThatCannotBeReadStopsTheServiceWithTheSystemsCode) {
+  // A folder where the file should be: reading it fails with EISDIR.
+  fs::create_directories(vault_file());
+  const std::string error = vault_file().string() + ": Is a directory (os error 21)";
+  auto console = run({"--console"});
+  EXPECT_EQ(console.exit_code, 1);
+  EXPECT_EQ(console.err, "quorbel-service: " + error + "\n");
+
+  auto as_service = run({}, {{"INVOCATION_ID", "test"}});
+  EXPECT_EQ(as_service.exit_code, EISDIR);
+  EXPECT_EQ(as_service.err, "Stopping after an error: " + error + "\n");
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  auto record = registry.query("QuorbelService");
+  ASSERT_TRUE(record) << record.error().text();
+  EXPECT_EQ(record->state, platform::ServiceState::Stopped);
+  EXPECT_EQ(record->exit_code, static_cast<std::uint32_t>(EISDIR));
+}
+
 TEST_F(ServiceProcessTest, AsAServiceItRecordsItsStateNotifiesSystemdAndServesTheCheckedClient) {
   // systemd's notification socket, played by the test.
   const fs::path notify = root.path() / "notify";
@@ -327,8 +568,13 @@ TEST_F(ServiceProcessTest, AsAServiceItRecordsItsStateNotifiesSystemdAndServesTh
     return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   };
 
-  auto service_process = start({}, {{"NOTIFY_SOCKET", notify.string()}});
+  auto all = env;
+  all["NOTIFY_SOCKET"] = notify.string();
+  auto service_process =
+      std::make_unique<Process>(service, std::vector<std::string>{}, all, root.path());
   EXPECT_EQ(receive(), "READY=1\nMAINPID=" + std::to_string(service_process->pid()));
+  // READY comes only once the pipe listens.
+  EXPECT_EQ(probe_lines(probe, {R"({"op":"status"})"}).out, kNotEnrolled);
   platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
   auto record = registry.query("QuorbelService");
   ASSERT_TRUE(record);
@@ -414,8 +660,7 @@ TEST_F(ServiceProcessTest, SocatSpeaksToThePipeWhenInstalledAndSigned) {
   if (!fs::exists("/usr/bin/socat"))
     GTEST_SKIP() << "socat is not installed";
   const fs::path socat = install / "socat";
-  fs::copy_file("/usr/bin/socat", socat);
-  ASSERT_TRUE(platform::testing::sign_file(socat, signing().signer, signing().root.cert_pem));
+  install_client("/usr/bin/socat", socat);
   auto service_process = start({"--console"});
   auto all = env;
   Process client(socat, {"-", "UNIX-CONNECT:" + socket_path().string()}, all, root.path(),

@@ -14,9 +14,14 @@ enum class KnownFolder {
   ProgramData,     // "/var/lib": the machine's program data
   ServiceAppData,  // "/var/lib/quorbel-service": the service account's local application data
   UserAppData,     // "$XDG_DATA_HOME", else "$HOME/.local/share": the user's local application data
-  UserProfiles,    // "/home"
-  System,          // "/usr/bin": where the system's programs lie
-  SystemRoot,      // "/": the system's own volume
+  // The local application data of the account the program runs as:
+  // ServiceAppData for root (the service's account), UserAppData for any other
+  // account. The service program keeps its vault and its keys here, so a
+  // console run by a user keeps both in that user's folder.
+  LocalAppData,
+  UserProfiles,  // "/home"
+  System,        // "/usr/bin": where the system's programs lie
+  SystemRoot,    // "/": the system's own volume
 };
 
 class Folders {

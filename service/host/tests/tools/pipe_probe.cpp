@@ -4,27 +4,41 @@
 //   quorbel_pipe_probe --checked ROOT OP  the product's pipe client (with its
 //                                         server check) under a test root; OP
 //                                         is "ping" or "status"
+//   quorbel_pipe_probe --many N SOCKET LINE  opens N connections, sends LINE on
+//                                         each, then prints each one's reply
+//   quorbel_pipe_probe --pause            waits until it is killed
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "quorbel/ipc/pipe_client.hpp"
 
 namespace {
 
-int raw(const char* path, int count, char** lines) {
+// A connected socket, or -1 (with a line on standard error).
+int connect_to(const char* path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     std::cerr << "cannot connect: " << std::strerror(errno) << '\n';
-    return 2;
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+int raw(const char* path, int count, char** lines) {
+  const int fd = connect_to(path);
+  if (fd < 0)
+    return 2;
   std::string pending;
   for (int i = 0; i < count; ++i) {
     const std::string line = std::string(lines[i]) + "\n";
@@ -71,9 +85,37 @@ int checked(const char* root, std::string_view op) {
   return 0;
 }
 
+int many(int count, const char* path, const std::string& line) {
+  std::vector<int> sockets;
+  for (int i = 0; i < count; ++i) {
+    const int fd = connect_to(path);
+    if (fd < 0)
+      return 2;
+    const std::string sent = line + "\n";
+    if (::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+      return 2;
+    sockets.push_back(fd);
+  }
+  for (const int fd : sockets) {
+    std::string reply;
+    char byte;
+    while (::recv(fd, &byte, 1, 0) == 1 && byte != '\n')
+      reply.push_back(byte);
+    std::cout << reply << '\n';
+    ::close(fd);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--pause") {
+    for (;;)
+      ::pause();
+  }
+  if (argc == 5 && std::string_view(argv[1]) == "--many")
+    return many(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 4 && std::string_view(argv[1]) == "--checked")
     return checked(argv[2], argv[3]);
   if (argc < 2) {

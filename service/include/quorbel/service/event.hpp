@@ -17,8 +17,10 @@ inline constexpr std::string_view kEventSource = "QuorbelService";
 // Writes the message as one line to standard error and to syslog. Never fails.
 void report_event(EventKind kind, std::string_view message);
 
-// The message as it is logged: control characters (which outside texts may
-// carry) are removed, so one event is always one line.
+// The message as it is logged, so that one event is always one line whatever
+// outside texts it quotes: C0 controls and DEL are removed; C1 controls and
+// the separators U+2028 and U+2029 become "\u0085"-style escapes, and each
+// byte that is not part of well-formed UTF-8 becomes "\xNN".
 std::string event_text(std::string_view message);
 
 // Where the modules send their events; tests capture them.
