@@ -40,6 +40,9 @@ export default defineConfig({
   build: { target: 'es2022' },
   test: {
     include: ['tests/unit/**/*.test.ts'],
-    environment: 'node'
+    environment: 'node',
+    // Tests that import their module afresh pay its transform inside the test; on a
+    // loaded two-core machine that alone can pass the default 5 s.
+    testTimeout: 20000
   }
 });
