@@ -160,7 +160,11 @@ export class DownloadWorker {
               const highest = Math.max(cursor, ...batch.map((c) => c.seq));
               if (count >= CHANGE_PAGE_LIMIT && answer.next === undefined)
                 answer.next = this.#answer(pass, highest);
-              const mine = await store.processBackendChanges(id, cursor, batch);
+              // The lease is renewed in the batch's own write.
+              const mine = await store.processBackendChanges(id, cursor, batch, {
+                token: pass.token,
+                duration: LEASE_MS
+              });
               pass.cursor = highest;
               const own = batch.some((c) => mine.has(c.request_id));
               const remote = batch.some((c) => !mine.has(c.request_id));
@@ -170,8 +174,7 @@ export class DownloadWorker {
               log.error(TAG, `Failed to process ${batch.length} changes:`, error);
               throw error;
             }
-          }
-          await store.renewLease(id, 'downloadProcess', pass.token, LEASE_MS);
+          } else await store.renewLease(id, 'downloadProcess', pass.token, LEASE_MS);
         })
         .then(({ scope }) => ({ scope, count }))
     };

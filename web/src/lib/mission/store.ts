@@ -555,12 +555,15 @@ export class LocalStore {
   /**
    * Stores one downloaded batch after the cursor prevLastSeq: every row, the pending
    * rows it confirms removed and the cursor moved, or none of it. Answers the
-   * request ids of the document's pending rows as the batch found them.
+   * request ids of the document's pending rows as the batch found them. Given the
+   * caller's download token, it also renews that lease when this page still holds
+   * it, as `renewLease` would right after, in the same write.
    */
   processBackendChanges(
     documentId: string,
     prevLastSeq: number,
-    changes: CommittedChange[]
+    changes: CommittedChange[],
+    renewal?: { token: number; duration: number }
   ): Promise<ReadonlySet<string>> {
     if (changes.length === 0) return Promise.resolve(new Set());
     for (const change of changes) {
@@ -680,9 +683,10 @@ export class LocalStore {
           };
           pendingRows.onerror = () =>
             console.error('[processBackendChanges] Cursor error:', pendingRows.error);
-          const put = states.put(
-            withLease(state, 'downloadProcess', downloadedTo(lease, highest, timestamp))
-          );
+          let moved = downloadedTo(lease, highest, timestamp);
+          if (renewal && heldBy(lease, this.tabId, renewal.token))
+            moved = renewed(moved, this.#now(), renewal.duration);
+          const put = states.put(withLease(state, 'downloadProcess', moved));
           put.onerror = () =>
             console.error('[processBackendChanges] Failed to update state:', put.error);
         };
