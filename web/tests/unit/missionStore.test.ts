@@ -194,6 +194,39 @@ describe('the local store', () => {
     ]);
   });
 
+  it("removes every row of a confirmed commit, only in the batch's document, and answers the pending ids", async () => {
+    const { a } = pages();
+    await a.writeLocalPatches(DOC, 'mine', [patch('/m1'), patch('/m2'), patch('/m3')]);
+    await a.writeLocalPatches(DOC, 'later', [patch('/l')]);
+    await a.writeLocalPatches(OTHER, 'mine', [patch('/o')]);
+    const seen = await a.processBackendChanges(DOC, 0, [change(1, 'other'), change(2, 'mine')]);
+    expect([...seen].sort()).toEqual(['later', 'mine']);
+    expect((await a.queryPendingPatches(DOC, -1)).map((r) => r.request_id)).toEqual(['later']);
+    expect((await a.queryPendingPatches(OTHER, -1)).map((r) => r.path)).toEqual(['/o']);
+    expect([...(await a.processBackendChanges(DOC, 2, []))]).toEqual([]);
+  });
+
+  it("renews the download lease in the batch's write only under the holder's current token", async () => {
+    const { a } = pages();
+    const first = (await a.tryClaim(DOC, 'downloadProcess', 5000)).lease!;
+    clock += 1000;
+    await a.processBackendChanges(DOC, 0, [change(1, 'x')], { token: first, duration: 5000 });
+    expect((await a.getState(DOC)).downloadProcess).toMatchObject({
+      cursor: 1,
+      lockedUntil: clock + 5000,
+      lease: first
+    });
+    const second = (await a.tryClaim(DOC, 'downloadProcess', 5000)).lease!;
+    const claimedUntil = clock + 5000;
+    clock += 1000;
+    await a.processBackendChanges(DOC, 1, [change(2, 'y')], { token: first, duration: 5000 });
+    expect((await a.getState(DOC)).downloadProcess).toMatchObject({
+      cursor: 2,
+      lockedUntil: claimedUntil,
+      lease: second
+    });
+  });
+
   it('refuses a seq at or below the cursor and a batch after a moved cursor', async () => {
     const { a, b } = pages();
     await expect(a.processBackendChanges(DOC, 0, [change(0, 'x')])).rejects.toThrow(

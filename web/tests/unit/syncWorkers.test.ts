@@ -288,6 +288,36 @@ describe('DownloadWorker', () => {
     await worker.run();
   });
 
+  it('stores nothing of the answer requested ahead when the full answer before it fails', async () => {
+    const factory = new IDBFactory();
+    const { api, requests } = feedApi(Array.from({ length: 250 }, (_, i) => committed(i + 1)));
+    const a = page(factory, 'a', api);
+    const b = page(factory, 'b', api);
+    // Page B stores the first answer while A handles it: A's store finds the cursor moved.
+    let raced = false;
+    a.ctx.api = {
+      postChanges: async () => ({ ok: true }),
+      getChanges: async (id, after, onBatch) =>
+        api.getChanges(id, after, async (batch) => {
+          if (!raced) {
+            raced = true;
+            await b.store.processBackendChanges(DOC, 0, batch);
+          }
+          await onBatch(batch);
+        })
+    };
+    expect(await new DownloadWorker(a.ctx, DOC).cycle()).toBe(1000);
+    expect(requests).toEqual([0, 100]);
+    expect((await a.store.getState(DOC)).lastSeq).toBe(100);
+    expect((await a.store.queryCommittedPatches(DOC, -1)).map((r) => r.seq)).toEqual(
+      Array.from({ length: 100 }, (_, i) => i + 1)
+    );
+    a.clock.now += 1000;
+    expect(await new DownloadWorker(a.ctx, DOC).cycle()).toBe(1000);
+    expect(requests).toEqual([0, 100, 100, 200]);
+    expect((await a.store.queryCommittedPatches(DOC, -1)).map((r) => r.seq)).toHaveLength(250);
+  });
+
   it('fails the pass of the page that lost the race and starts over from the new cursor', async () => {
     const factory = new IDBFactory();
     const changes = [committed(1), committed(2)];

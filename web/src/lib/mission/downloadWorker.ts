@@ -11,6 +11,26 @@ export const DOWNLOAD_IDLE_MS = 1000;
 export const DOWNLOAD_ERROR_CAP_MS = 30000;
 const TAG = 'DownloadWorker';
 
+/** One pass over a document: the lease's token and the highest seq stored so far. */
+interface Pass {
+  cursor: number;
+  readonly token: number;
+}
+
+/** One requested answer of the change feed, its batches held back until opened. */
+interface Answer {
+  readonly from: number;
+  /** Lets its batches be handled. */
+  open(): void;
+  /** Drops it: its first batch fails it quietly, which cancels its body. */
+  discard(): void;
+  /** The answer that follows a full one, requested ahead. */
+  next: Answer | undefined;
+  readonly done: Promise<{ scope: Scope; count: number }>;
+}
+
+const DISCARDED = new Error('answer discarded');
+
 export const downloadErrorWait = (n: number): number =>
   Math.min(1000 * 2 ** (n - 1), DOWNLOAD_ERROR_CAP_MS);
 
@@ -30,7 +50,7 @@ export class DownloadWorker {
 
   /** One pass; answers the wait before the next one. */
   async cycle(): Promise<number | 'stop'> {
-    const { store, api, log, now, scopes, notify, revocations } = this.#ctx;
+    const { store, log, now, scopes, notify, revocations } = this.#ctx;
     const id = this.documentId;
     let token: number | undefined;
     try {
@@ -40,36 +60,28 @@ export class DownloadWorker {
       const claim = await store.tryClaim(id, 'downloadProcess', LEASE_MS);
       if (!claim.acquired || claim.lease === undefined) return DOWNLOAD_IDLE_MS;
       token = claim.lease;
-      let cursor = claim.cursor;
+      const pass: Pass = { cursor: claim.cursor, token };
       let scope: Scope = 'rw';
-      for (;;) {
-        let count = 0;
-        const answer = await api.getChanges(id, cursor, async (batch) => {
-          count += batch.length;
-          if (batch.length > 0) {
-            log.line(
-              TAG,
-              `Received ${batch.length} changes for document ${id} (after seq ${cursor})`
-            );
-            try {
-              const mine = new Set(
-                (await store.queryPendingPatches(id, -1)).map((r) => r.request_id)
-              );
-              await store.processBackendChanges(id, cursor, batch);
-              cursor = Math.max(cursor, ...batch.map((c) => c.seq));
-              const own = batch.some((c) => mine.has(c.request_id));
-              const remote = batch.some((c) => !mine.has(c.request_id));
-              if (own) notify('committed', id);
-              if (remote) notify('new-remote', id);
-            } catch (error) {
-              log.error(TAG, `Failed to process ${batch.length} changes:`, error);
-              throw error;
-            }
+      // A full answer means another one follows from the highest seq it brought: that
+      // request is sent while the answer is being stored, and its batches wait until
+      // the answer before it has been handled in full (stored, told, lease renewed).
+      let answer = this.#answer(pass, pass.cursor);
+      try {
+        for (;;) {
+          answer.open();
+          const { count, scope: answered } = await answer.done;
+          scope = answered;
+          if (count < CHANGE_PAGE_LIMIT) break;
+          const next = answer.next;
+          answer.next = undefined;
+          if (next?.from === pass.cursor) answer = next;
+          else {
+            next?.discard();
+            answer = this.#answer(pass, pass.cursor);
           }
-          await store.renewLease(id, 'downloadProcess', token!, LEASE_MS);
-        });
-        scope = answer.scope;
-        if (count < CHANGE_PAGE_LIMIT) break;
+        }
+      } finally {
+        answer.next?.discard();
       }
       scopes.set(id, scope);
       await store.updateState(id, { scope });
@@ -116,5 +128,58 @@ export class DownloadWorker {
       );
       return downloadErrorWait(this.#failures);
     }
+  }
+
+  /**
+   * Starts one answer of the change feed from the cursor as it stands now; its batches
+   * are handled once opened. A full answer starts the next one (`next`) from its
+   * highest seq before storing its batch.
+   */
+  #answer(pass: Pass, from: number): Answer {
+    const { store, api, log, notify } = this.#ctx;
+    const id = this.documentId;
+    let open!: (go: boolean) => void;
+    const gate = new Promise<boolean>((resolve) => (open = resolve));
+    let count = 0;
+    const answer: Answer = {
+      from,
+      open: () => open(true),
+      discard: () => open(false),
+      next: undefined,
+      done: api
+        .getChanges(id, from, async (batch) => {
+          if (!(await gate)) throw DISCARDED;
+          count += batch.length;
+          if (batch.length > 0) {
+            const cursor = pass.cursor;
+            log.line(
+              TAG,
+              `Received ${batch.length} changes for document ${id} (after seq ${cursor})`
+            );
+            try {
+              const highest = Math.max(cursor, ...batch.map((c) => c.seq));
+              if (count >= CHANGE_PAGE_LIMIT && answer.next === undefined)
+                answer.next = this.#answer(pass, highest);
+              // The lease is renewed in the batch's own write.
+              const mine = await store.processBackendChanges(id, cursor, batch, {
+                token: pass.token,
+                duration: LEASE_MS
+              });
+              pass.cursor = highest;
+              const own = batch.some((c) => mine.has(c.request_id));
+              const remote = batch.some((c) => !mine.has(c.request_id));
+              if (own) notify('committed', id);
+              if (remote) notify('new-remote', id);
+            } catch (error) {
+              log.error(TAG, `Failed to process ${batch.length} changes:`, error);
+              throw error;
+            }
+          } else await store.renewLease(id, 'downloadProcess', pass.token, LEASE_MS);
+        })
+        .then(({ scope }) => ({ scope, count }))
+    };
+    // A discarded answer's failure is nobody's concern.
+    answer.done.catch(() => {});
+    return answer;
   }
 }

@@ -554,14 +554,18 @@ export class LocalStore {
 
   /**
    * Stores one downloaded batch after the cursor prevLastSeq: every row, the pending
-   * rows it confirms removed and the cursor moved, or none of it.
+   * rows it confirms removed and the cursor moved, or none of it. Answers the
+   * request ids of the document's pending rows as the batch found them. Given the
+   * caller's download token, it also renews that lease when this page still holds
+   * it, as `renewLease` would right after, in the same write.
    */
   processBackendChanges(
     documentId: string,
     prevLastSeq: number,
-    changes: CommittedChange[]
-  ): Promise<void> {
-    if (changes.length === 0) return Promise.resolve();
+    changes: CommittedChange[],
+    renewal?: { token: number; duration: number }
+  ): Promise<ReadonlySet<string>> {
+    if (changes.length === 0) return Promise.resolve(new Set());
     for (const change of changes) {
       if (change.seq <= prevLastSeq)
         return Promise.reject(
@@ -574,8 +578,9 @@ export class LocalStore {
     const highest = Math.max(...changes.map((c) => c.seq));
     return guardOperation(async () => {
       const db = await this.initDB();
-      return new Promise<void>((resolve, reject) => {
+      return new Promise<ReadonlySet<string>>((resolve, reject) => {
         const t = db.transaction([COMMITTED_STORE, PENDING_STORE, STATE_STORE], 'readwrite');
+        const pendingIds = new Set<string>();
         let failure: Error | undefined;
         const fail = (error: Error) => {
           failure ??= error;
@@ -585,7 +590,7 @@ export class LocalStore {
             // already finished
           }
         };
-        t.oncomplete = () => resolve();
+        t.oncomplete = () => resolve(pendingIds);
         t.onerror = () => {
           if (!failure) console.error('[processBackendChanges] Transaction error:', t.error);
         };
@@ -662,28 +667,26 @@ export class LocalStore {
                 };
               };
             });
-            const confirmed = pending
-              .index('by-request-id')
-              .openKeyCursor(
-                this.#range(
-                  [documentId, change.request_id, 0, 0],
-                  [documentId, change.request_id, MAX_KEY, MAX_KEY]
-                )
-              );
-            confirmed.onsuccess = () => {
-              const c = confirmed.result;
-              if (!c) return;
-              const del = pending.delete(c.primaryKey);
+          }
+          // The pending rows these changes confirm, found with one read of the
+          // document's few pending rows rather than one index cursor per change.
+          const confirmedIds = new Set(changes.map((c) => c.request_id));
+          const pendingRows = pending.getAll(this.#after(documentId, -1));
+          pendingRows.onsuccess = () => {
+            for (const row of pendingRows.result as PendingPatchRow[]) {
+              pendingIds.add(row.request_id);
+              if (!confirmedIds.has(row.request_id)) continue;
+              const del = pending.delete([documentId, row.localSeq, row.patchIndex]);
               del.onerror = () =>
                 console.error('[processBackendChanges] Failed to delete pending patch:', del.error);
-              c.continue();
-            };
-            confirmed.onerror = () =>
-              console.error('[processBackendChanges] Cursor error:', confirmed.error);
-          }
-          const put = states.put(
-            withLease(state, 'downloadProcess', downloadedTo(lease, highest, timestamp))
-          );
+            }
+          };
+          pendingRows.onerror = () =>
+            console.error('[processBackendChanges] Cursor error:', pendingRows.error);
+          let moved = downloadedTo(lease, highest, timestamp);
+          if (renewal && heldBy(lease, this.tabId, renewal.token))
+            moved = renewed(moved, this.#now(), renewal.duration);
+          const put = states.put(withLease(state, 'downloadProcess', moved));
           put.onerror = () =>
             console.error('[processBackendChanges] Failed to update state:', put.error);
         };
