@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "quorbel/base/strict_json.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::platform {
@@ -109,9 +110,10 @@ std::optional<FailureActions> read_failure_actions(const json& value) {
 }
 
 std::optional<ServiceRecord> read_record(std::string_view text) {
-  const json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (!value.is_object())
+  const auto parsed = base::parse_strict_json(text);
+  if (!parsed || !parsed->is_object())
     return std::nullopt;
+  const json& value = *parsed;
   ServiceRecord record;
   const auto state = index_of(kStateNames, value.value("state", json()));
   const auto pid = u32_member(value, "process_id");

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/crypto.hpp"
 #include "quorbel/platform/key_storage.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 
@@ -44,7 +44,7 @@ struct KeyFolder {
 struct KeyEntry {
   std::shared_ptr<const KeyFolder> folder;
   std::string name;
-  std::shared_ptr<const auth::P256PrivateKey> key;
+  std::shared_ptr<const base::P256PrivateKey> key;
   bool persisted = false;
 };
 
@@ -87,7 +87,7 @@ IoError not_a_key_file(std::string_view name) {
                         "the key file " + std::string(name) + " is not a P-256 private key");
 }
 
-std::expected<auth::P256PrivateKey, IoError> read_key_file(const KeyFolder& folder,
+std::expected<base::P256PrivateKey, IoError> read_key_file(const KeyFolder& folder,
                                                            const std::string& name) {
   const int raw = ::openat(folder.fd.get(), name.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -125,7 +125,7 @@ std::expected<auth::P256PrivateKey, IoError> read_key_file(const KeyFolder& fold
   }
   if (length > kMaxKeyFileSize)
     return std::unexpected(not_a_key_file(name));
-  auto key = auth::P256PrivateKey::from_pkcs8_der(std::span(der.bytes).first(length));
+  auto key = base::P256PrivateKey::from_pkcs8_der(std::span(der.bytes).first(length));
   if (!key)
     return std::unexpected(not_a_key_file(name));
   return std::move(*key);
@@ -210,11 +210,11 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
       return std::unexpected(key_storage_error(kNteExists));
     if (errno != ENOENT)
       return std::unexpected(last_errno());
-    auto key = auth::P256PrivateKey::generate();
+    auto key = base::P256PrivateKey::generate();
     if (!key)
       return std::unexpected(IoError::fixed(IoKind::Other, key.error().text));
     return add_key(KeyEntry{*folder, name,
-                            std::make_shared<const auth::P256PrivateKey>(std::move(*key)), false});
+                            std::make_shared<const base::P256PrivateKey>(std::move(*key)), false});
   }
 
   std::expected<void, IoError> finalize_key(KeyHandle handle, std::uint32_t flags) override {
@@ -247,7 +247,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
     if (!key)
       return std::unexpected(key.error());
     return add_key(KeyEntry{*folder, name,
-                            std::make_shared<const auth::P256PrivateKey>(std::move(*key)), true});
+                            std::make_shared<const base::P256PrivateKey>(std::move(*key)), true});
   }
 
   std::expected<std::size_t, IoError> export_key(KeyHandle handle, std::string_view blob_type,
@@ -322,7 +322,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
 
   // The key behind a handle, once it is persisted; signing happens outside the
   // lock on this shared copy.
-  std::expected<std::shared_ptr<const auth::P256PrivateKey>, IoError> persisted_key(
+  std::expected<std::shared_ptr<const base::P256PrivateKey>, IoError> persisted_key(
       KeyHandle handle) {
     const std::lock_guard lock(mutex_);
     const auto found = keys_.find(handle.value);

@@ -113,7 +113,7 @@ std::expected<auth::HttpResponse, BackendError> send_machine_signed(
   if (!nonce)
     return std::unexpected(Unreachable{nonce.error()});
 
-  auto session_key = auth::P256PrivateKey::generate();
+  auto session_key = base::P256PrivateKey::generate();
   if (!session_key)
     return std::unexpected(Unreachable{session_key.error().text});
   const auth::PublicJwk session_jwk = auth::public_jwk_from_point(session_key->public_point());

@@ -77,7 +77,7 @@ asio::awaitable<std::expected<DeviceResponse, std::string>> post_device_json(
     co_return std::unexpected(std::string(error.what()));
   }
   const auto digest =
-      auth::sha256({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
+      base::sha256({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
 
   bool retried = false;
   for (;;) {

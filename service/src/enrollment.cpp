@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_members.hpp"
-#include "quorbel/ipc/strict_json.hpp"
+#include "quorbel/base/record_reader.hpp"
+#include "quorbel/base/strict_json.hpp"
 #include "quorbel/service/machine_key.hpp"
 
 namespace quorbel::service {
@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 std::expected<json, std::string> parse_object(std::string_view body) {
-  auto value = ipc::parse_strict_json(body);
+  auto value = base::parse_strict_json(body);
   if (!value)
     return std::unexpected(value.error().text);
   if (!value->is_object())
@@ -54,32 +54,30 @@ std::expected<Resolved, std::string> parse_resolved(std::string_view body) {
   auto object = parse_object(body);
   if (!object)
     return std::unexpected(object.error());
-  auto type = required_text(*object, "type", "the answer");
-  if (!type)
-    return std::unexpected(type.error());
-  auto tenant_name = optional_text(*object, "tenant_name");
-  if (!tenant_name)
-    return std::unexpected(tenant_name.error());
-  auto device_name = optional_text(*object, "device_name");
-  if (!device_name)
-    return std::unexpected(device_name.error());
-  return Resolved{std::move(*type), std::move(*tenant_name), std::move(*device_name)};
+  base::RecordReader reader(*object, "the answer");
+  Resolved resolved;
+  resolved.type = reader.text("type");
+  resolved.tenant_name = reader.text_or_null("tenant_name");
+  resolved.device_name = reader.text_or_null("device_name");
+  auto read = reader.finish(std::move(resolved));
+  if (!read)
+    return std::unexpected(std::move(read.error().text));
+  return std::move(*read);
 }
 
 std::expected<Claimed, std::string> parse_claimed(std::string_view body) {
   auto object = parse_object(body);
   if (!object)
     return std::unexpected(object.error());
-  auto credential_id = required_text(*object, "credential_id", "the answer");
-  if (!credential_id)
-    return std::unexpected(credential_id.error());
-  auto tenant_id = required_text(*object, "tenant_id", "the answer");
-  if (!tenant_id)
-    return std::unexpected(tenant_id.error());
-  auto status = required_text(*object, "status", "the answer");
-  if (!status)
-    return std::unexpected(status.error());
-  return Claimed{std::move(*credential_id), std::move(*tenant_id), std::move(*status)};
+  base::RecordReader reader(*object, "the answer");
+  Claimed claimed;
+  claimed.credential_id = reader.text("credential_id");
+  claimed.tenant_id = reader.text("tenant_id");
+  claimed.status = reader.text("status");
+  auto read = reader.finish(std::move(claimed));
+  if (!read)
+    return std::unexpected(std::move(read.error().text));
+  return std::move(*read);
 }
 
 bool is_allowed_origin(std::string_view origin, const VaultOptions& options) {

@@ -214,7 +214,7 @@ std::vector<FailureRow> failure_rows() {
        },
        {},
        ErrorCode::BackendUnreachable,
-       "The backend failed: unreachable: the answer lacks the member tenant_id",
+       "The backend failed: unreachable: the answer: missing member \"tenant_id\"",
        KeyAfter::Deleted,
        true},
   };

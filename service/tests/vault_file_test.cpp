@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"credential-id-number.json", {}, "credential_id"},
                       ReadCase{"enrollment-text.json", {}, "enrollment"},
                       ReadCase{"array-form.json", {}, "not a JSON object"},
-                      ReadCase{"invalid-utf8.json", {}, "parse error"}),
+                      ReadCase{"invalid-utf8.json", {}, "parse error"},
+                      ReadCase{"nul-after-value.json", {}, "unexpected NUL byte"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) {
       std::string name = info.param.file;
       name = name.substr(0, name.find('.'));

@@ -34,7 +34,7 @@ struct FakeKeys {
   bool holds(const std::string& name) const {
     return tpm->has_key(name) || software->has_key(name);
   }
-  std::optional<auth::P256Point> public_point(const std::string& name) const {
+  std::optional<base::P256Point> public_point(const std::string& name) const {
     auto point = tpm->public_point(name);
     return point ? point : software->public_point(name);
   }

@@ -67,7 +67,7 @@ std::expected<std::string, IoError> read_reply_line(int socket) {
     }
     line.append(chunk);
   }
-  if (!is_valid_utf8(line))
+  if (!base::is_valid_utf8(line))
     return std::unexpected(
         IoError::fixed(IoKind::InvalidData, "stream did not contain valid UTF-8"));
   if (line.empty())
@@ -136,7 +136,7 @@ std::expected<R, PipeError> call(const ServicePipe& pipe, const Request& request
   const std::string line = write_request(request);
   // The service closes a connection whose line is not UTF-8 without a word;
   // say why before trying.
-  if (!is_valid_utf8(line))
+  if (!base::is_valid_utf8(line))
     return std::unexpected(IoError::fixed(IoKind::InvalidInput, "the request is not valid UTF-8"));
   std::string reply;
   {

@@ -19,6 +19,7 @@ namespace quorbel::service {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using ipc::testing::Socket;
 using ipc::testing::TempRoot;
 using platform::ClientIdentity;
@@ -151,11 +152,15 @@ TEST_F(PipeServerTest, FramingOfRequestLines) {
       {"65536 bytes with the line feed", ping_of_length(65536), kPong},
       {"65537 bytes", ping_of_length(65537), ""},
       {"far too long", std::string(200000, ' ') + "\n", ""},
+      // A NUL byte must not end the request early: what follows is no ping.
+      {"NUL then a second request", "{\"op\":\"ping\"}\0{\"op\":\"reset\"}\n"s, kBadRequest},
+      {"NUL after the request", "{\"op\":\"reset\"}\0\n"s, kBadRequest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exchange(c.sent), c.replies);
   }
+  EXPECT_EQ(vault_ops, 1);  // the one "status" request
   EXPECT_TRUE(logged().empty());
 }
 
