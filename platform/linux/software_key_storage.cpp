@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorbel/base/crypto.hpp"
+#include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/key_storage.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 
@@ -52,14 +53,8 @@ struct KeyEntry {
 // folder is this account's and mode 0700, whatever the umask was.
 std::expected<std::shared_ptr<const KeyFolder>, IoError> open_key_folder(
     const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-      return std::unexpected(IoError::from_errno(error.value()));
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(last_errno());
+  if (auto made = make_folders(path, 0700); !made)
+    return std::unexpected(made.error());
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) {
@@ -112,35 +107,16 @@ std::expected<base::P256PrivateKey, IoError> read_key_file(const KeyFolder& fold
     return std::unexpected(not_a_key_file(name));
   CleansedBytes der;
   der.bytes.resize(kMaxKeyFileSize + 1);
-  std::size_t length = 0;
-  while (length < der.bytes.size()) {
-    const ssize_t got = ::read(fd.get(), der.bytes.data() + length, der.bytes.size() - length);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return std::unexpected(last_errno());
-    if (got == 0)
-      break;
-    length += static_cast<std::size_t>(got);
-  }
+  auto read = read_into(fd.get(), der.bytes);
+  if (!read)
+    return std::unexpected(read.error());
+  const std::size_t length = *read;
   if (length > kMaxKeyFileSize)
     return std::unexpected(not_a_key_file(name));
   auto key = base::P256PrivateKey::from_pkcs8_der(std::span(der.bytes).first(length));
   if (!key)
     return std::unexpected(not_a_key_file(name));
   return std::move(*key);
-}
-
-std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0)
-      return std::unexpected(last_errno());
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 // Writes a new key file: exclusive create, mode 0600 whatever the umask,

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "quorbel/platform/testing/code_signing.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -29,7 +29,7 @@ class CodeSignatureTest : public ::testing::Test {
     static TestSigning shared;
     return shared;
   }
-  testing::TempFolder temp;
+  quorbel::testing::TempFolder temp;
   fs::path file = temp.path() / "program";
 };
 

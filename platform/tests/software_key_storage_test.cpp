@@ -9,7 +9,7 @@
 #include "quorbel/base/codec.hpp"
 #include "quorbel/base/crypto.hpp"
 #include "quorbel/platform/key_storage.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -60,7 +60,7 @@ class SoftwareKeyStorage : public ::testing::Test {
     return *key;
   }
 
-  testing::TempFolder root_;
+  quorbel::testing::TempFolder root_;
   std::shared_ptr<KeyStorageProvider> storage_ = make_software_key_storage(folder());
 };
 
@@ -254,7 +254,7 @@ namespace quorbel::platform {
 namespace {
 
 TEST(DefaultSoftwareKeyFolder, FollowsTheFolderTable) {
-  testing::TempFolder root;
+  quorbel::testing::TempFolder root;
   const Folders folders = Folders::under_root(root.path());
   auto folder = default_software_key_folder(folders);
   ASSERT_TRUE(folder.has_value()) << folder.error().text();

@@ -4,13 +4,14 @@
 
 #include <string>
 
-#include "test_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::service {
 namespace {
 
 std::string fixture(const std::string& name) {
-  return testing::read_text(std::filesystem::path(QUORBEL_SERVICE_FIXTURES) / "vault" / name);
+  return quorbel::testing::read_text(std::filesystem::path(QUORBEL_SERVICE_FIXTURES) / "vault" /
+                                     name);
 }
 
 SavedEnrollment enrollment(std::string credential, std::string key_name) {

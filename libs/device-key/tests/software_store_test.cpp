@@ -8,7 +8,7 @@
 #include "quorbel/base/codec.hpp"
 #include "quorbel/device_key/device_key.hpp"
 #include "quorbel/platform/testing/fake_key_storage.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::device_key {
 namespace {
@@ -30,7 +30,7 @@ class SoftwareStore : public ::testing::Test {
   }
   fs::path keys() const { return root_.path() / "data" / "keys"; }
 
-  p::testing::TempFolder root_;
+  quorbel::testing::TempFolder root_;
 };
 
 TEST_F(SoftwareStore, KeysSurviveTheStoreAndSignVerifiably) {

@@ -4,7 +4,7 @@
 
 #include "quorbel/base/json_writer.hpp"
 #include "quorbel/base/record_reader.hpp"
-#include "socket_io.hpp"
+#include "quorbel/platform/file_io.hpp"
 
 namespace quorbel::ipc {
 namespace {
@@ -233,7 +233,7 @@ std::string reply_line(const Reply& reply) {
 }
 
 std::expected<void, IoError> write_reply(int socket, const Reply& reply) {
-  return write_all(socket, reply_line(reply));
+  return platform::send_all(socket, reply_line(reply));
 }
 
 }  // namespace quorbel::ipc
