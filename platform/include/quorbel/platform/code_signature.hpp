@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -36,11 +37,11 @@ struct SignatureTrust {
 SignatureTrust product_signature_trust();
 
 // Checks the signature of the open file `fd` (read from its start; the
-// descriptor's offset is not used). Error texts: "no trusted signature
-// (0x800b0100)" (none, or unreadable), "no trusted signature (0x80096010)"
-// (does not verify over the content), "no signer", "no enhanced key usage",
-// "signed by someone else (EKUs {})", "invalid certificate chain (0x{})",
-// "signature chains to an unexpected root", or "cannot read: {}".
+// descriptor's offset is not used), streaming the content through the digest. Error texts: "no
+// trusted signature (0x800b0100)" (none, or unreadable), "no trusted signature (0x80096010)" (does
+// not verify over the content), "no signer", "no enhanced key usage", "signed by someone else (EKUs
+// {})", "invalid certificate chain (0x{})", "signature chains to an unexpected root", or "cannot
+// read: {}".
 std::expected<void, std::string> verify_signature(int fd, const SignatureTrust& trust);
 
 // Opens the file and checks it; "cannot open: {}" when it cannot be opened.
@@ -53,5 +54,10 @@ std::expected<void, std::string> verify_file_signature(const std::filesystem::pa
 std::expected<std::vector<std::uint8_t>, std::string> signature_block(
     std::span<const std::uint8_t> content, std::string_view signer_key_pem,
     std::string_view signer_cert_pem, std::string_view chain_pem);
+// The same over the first `length` bytes of the open file `fd`, read as a
+// stream (files of any size).
+std::expected<std::vector<std::uint8_t>, std::string> signature_block_of_file(
+    int fd, std::uint64_t length, std::string_view signer_key_pem, std::string_view signer_cert_pem,
+    std::string_view chain_pem);
 
 }  // namespace quorbel::platform
