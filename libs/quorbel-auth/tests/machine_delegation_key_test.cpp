@@ -5,7 +5,7 @@
 #include <asio/thread_pool.hpp>
 #include <mutex>
 
-#include "async_support.hpp"
+#include "quorbel/testing/async_support.hpp"
 #include "signer_fakes.hpp"
 
 // Virtual time needs the test seams (FakeClock).

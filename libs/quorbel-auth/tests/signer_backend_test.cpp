@@ -6,14 +6,14 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "async_support.hpp"
-#include "backend_double.hpp"
 #include "quorbel/auth/blocking.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/nonce_fetcher.hpp"
 #include "quorbel/auth/signer.hpp"
 #include "quorbel/auth/token.hpp"
 #include "quorbel/base/codec.hpp"
+#include "quorbel/testing/async_support.hpp"
+#include "quorbel/testing/backend_double.hpp"
 
 namespace quorbel::auth {
 namespace {
