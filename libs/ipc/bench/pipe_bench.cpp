@@ -1,5 +1,6 @@
 // A status call over the pipe (connect, server check, request, reply) against
-// a bare Unix-socket request and reply to the same in-process server.
+// a bare Unix-socket request and reply to the same in-process server. Run it
+// from the "bench" preset: optimised, with only the folder table's test root.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   const auto pipe = reporter.times.find("BM_PipeStatusCall");
   const auto bare = reporter.times.find("BM_BareSocketExchange");
   if (pipe != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-    std::printf("pipe status call / bare socket exchange: %.2fx (goal: within 3x)\n",
+    std::printf("pipe status call / bare socket exchange: %.2fx (goal: within 2x)\n",
                 pipe->second / bare->second);
   }
   benchmark::Shutdown();
