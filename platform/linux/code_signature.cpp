@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -288,10 +287,6 @@ SignatureTrust product_signature_trust() {
   trust.required_eku = QUORBEL_CODE_SIGNING_EKU;
   if (std::strlen(QUORBEL_CODE_SIGNING_ROOT_KEY) != 0)
     trust.pinned_root_keys.emplace_back(QUORBEL_CODE_SIGNING_ROOT_KEY);
-#ifdef QUORBEL_TEST_SEAMS
-  if (const char* test_root = std::getenv("QUORBEL_TEST_SIGNING_ROOT"); test_root && *test_root)
-    trust.pinned_root_keys.emplace_back(test_root);
-#endif
   return trust;
 }
 

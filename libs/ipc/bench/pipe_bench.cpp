@@ -32,7 +32,7 @@ struct Fixture {
     platform::ServiceRecord record;
     record.state = platform::ServiceState::Running;
     record.process_id = static_cast<std::uint32_t>(::getpid());
-    if (!pipe.registry.write(ipc::kServiceName, record))
+    if (!pipe.registry.write(platform::kServiceName, record))
       std::abort();
     server.run([this](int listener) {
       while (!stop.load()) {

@@ -79,7 +79,7 @@ std::expected<std::string, IoError> read_reply_line(int socket) {
 
 ServicePipe service_pipe(const platform::Folders& folders) {
   return ServicePipe{platform::service_pipe_path(folders), platform::ServiceRegistry(folders),
-                     std::string(kServiceName)};
+                     std::string(platform::kServiceName)};
 }
 
 std::expected<PipeHandle, IoError> connect_service_pipe(const ServicePipe& pipe) {

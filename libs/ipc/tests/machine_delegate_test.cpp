@@ -26,7 +26,7 @@ class MachineDelegate : public ::testing::Test {
     platform::ServiceRecord record;
     record.state = platform::ServiceState::Running;
     record.process_id = static_cast<std::uint32_t>(::getpid());
-    ASSERT_TRUE(pipe_.registry.write(kServiceName, record));
+    ASSERT_TRUE(pipe_.registry.write(platform::kServiceName, record));
   }
 
   std::expected<std::string, std::string> sign_with_reply(std::string reply) {

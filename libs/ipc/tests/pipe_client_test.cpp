@@ -44,7 +44,7 @@ class PipeClient : public ::testing::Test {
   void SetUp() override { register_service(running(static_cast<std::uint32_t>(::getpid()))); }
 
   void register_service(const ServiceRecord& record) {
-    ASSERT_TRUE(pipe_.registry.write(kServiceName, record));
+    ASSERT_TRUE(pipe_.registry.write(platform::kServiceName, record));
   }
 
   // A server that answers one request with `reply` and records the request.
@@ -153,7 +153,7 @@ TEST_F(PipeClient, RefusesAServerThatIsNotTheService) {
 }
 
 TEST_F(PipeClient, ServiceWithoutARecordIsRefused) {
-  std::filesystem::remove(*pipe_.registry.record_path(kServiceName));
+  std::filesystem::remove(*pipe_.registry.record_path(platform::kServiceName));
   std::string received;
   const auto reply = status_to_listening_server(received);
   EXPECT_EQ(pipe_error_text(reply.error()), "the service QuorbelService is not registered");
@@ -180,8 +180,8 @@ TEST_F(PipeClient, NoServerFailsAtOnce) {
 class PipeClientBusy : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(
-        pipe_.registry.write(kServiceName, running(static_cast<std::uint32_t>(::getpid()))));
+    ASSERT_TRUE(pipe_.registry.write(platform::kServiceName,
+                                     running(static_cast<std::uint32_t>(::getpid()))));
     const sockaddr_un address = testing::socket_address(pipe_.path);
     ASSERT_EQ(::connect(filler_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
               0);

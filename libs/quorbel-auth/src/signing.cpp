@@ -38,4 +38,13 @@ std::expected<SignedHeaders, AuthError> sign_request(
   return headers;
 }
 
+void add_signature_headers(HttpHeaders& headers, const SignedHeaders& signed_headers) {
+  headers.emplace_back("Signature-Input", signed_headers.signature_input);
+  headers.emplace_back("Signature", signed_headers.signature);
+  if (signed_headers.content_digest)
+    headers.emplace_back("Content-Digest", *signed_headers.content_digest);
+  if (signed_headers.authorization)
+    headers.emplace_back("Authorization", *signed_headers.authorization);
+}
+
 }  // namespace quorbel::auth

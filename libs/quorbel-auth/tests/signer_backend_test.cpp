@@ -87,12 +87,7 @@ class SignerBackendTest : public testing::BackendDoubleTest {
       *keyid = signed_request->keyid;
     HttpRequest request{method, url->href(), {}, body};
     const SignedHeaders& headers = signed_request->headers;
-    request.headers.emplace_back("Signature-Input", headers.signature_input);
-    request.headers.emplace_back("Signature", headers.signature);
-    if (headers.content_digest)
-      request.headers.emplace_back("Content-Digest", *headers.content_digest);
-    if (headers.authorization)
-      request.headers.emplace_back("Authorization", *headers.authorization);
+    add_signature_headers(request.headers, headers);
     auto response = HttpClient().perform(request);
     EXPECT_TRUE(response) << response.error().text;
     return response ? *response : HttpResponse{};

@@ -30,10 +30,9 @@ struct SignatureTrust {
   std::vector<std::string> pinned_root_keys;
 };
 
-// The product's trust: the build's pinned root key and extended key usage,
-// plus, in test builds only, the root key named by the environment variable
-// QUORBEL_TEST_SIGNING_ROOT. A release build without a pinned root key
-// accepts no signature.
+// The product's trust: the build's pinned root key and extended key usage. A
+// release build without a pinned root key accepts no signature; test builds
+// add their test root in the service's main.
 SignatureTrust product_signature_trust();
 
 // Checks the signature of the open file `fd` (read from its start; the

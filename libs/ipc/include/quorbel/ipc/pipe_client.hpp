@@ -19,14 +19,12 @@
 
 namespace quorbel::ipc {
 
-// The service whose process must be at the other end of the pipe.
-inline constexpr std::string_view kServiceName = "QuorbelService";
-
 // Where the pipe is, and who tells the running service's process id.
 struct ServicePipe {
   std::filesystem::path path;
   platform::ServiceRegistry registry;
-  std::string service_name{kServiceName};
+  // The service whose process must be at the other end of the pipe.
+  std::string service_name{platform::kServiceName};
 };
 
 // The machine's pipe: the folder table's socket and service registry.

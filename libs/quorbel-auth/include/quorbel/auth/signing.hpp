@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quorbel/auth/errors.hpp"
+#include "quorbel/auth/http_client.hpp"
 #include "quorbel/auth/url.hpp"
 #include "quorbel/base/crypto.hpp"
 
@@ -53,5 +54,9 @@ SignatureBase signature_base(std::string_view method, std::string_view target_ur
 std::expected<SignedHeaders, AuthError> sign_request(
     const base::P256PrivateKey& session_key, std::string_view method, const Url& url,
     const std::optional<base::Sha256Digest>& body_digest, const SignatureParams& params);
+
+// Adds the signed headers to a request's: Signature-Input, Signature, then
+// Content-Digest and Authorization when present.
+void add_signature_headers(HttpHeaders& headers, const SignedHeaders& signed_headers);
 
 }  // namespace quorbel::auth
