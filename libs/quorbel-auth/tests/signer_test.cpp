@@ -12,6 +12,7 @@
 
 // Virtual time needs the test seams (FakeClock).
 #ifdef QUORBEL_TEST_SEAMS
+#include "quorbel/auth/testing/fake_clock.hpp"
 
 namespace quorbel::auth {
 namespace {
