@@ -19,22 +19,13 @@ namespace quorbel::platform {
 namespace {
 
 using quorbel::testing::read_text;
+using quorbel::testing::ScopedUmask;
 using quorbel::testing::TempFolder;
 using quorbel::testing::write_text;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-// Sets the umask for one scope.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
@@ -83,13 +74,13 @@ TEST(MakeFolders, GivesEachCreatedFolderItsModeWhateverTheUmask) {
   TempFolder folder;
   const auto deep = folder.path() / "a" / "b" / "c";
   {
-    const Umask umask(0077);
+    const ScopedUmask umask(0077);
     ASSERT_TRUE(make_folders(deep, 0755));
   }
   EXPECT_EQ(mode_of(folder.path() / "a"), 0755u);
   EXPECT_EQ(mode_of(deep), 0755u);
   {
-    const Umask umask(0);
+    const ScopedUmask umask(0);
     ASSERT_TRUE(make_folders(folder.path() / "p", 0700));
   }
   EXPECT_EQ(mode_of(folder.path() / "p"), 0700u);
@@ -198,7 +189,7 @@ TEST(WriteFileAtomically, ATemporaryThatIsALinkIsNotFollowed) {
 TEST(WriteFileAtomically, TheModeIsTheCallersWhateverTheUmask) {
   TempFolder folder;
   const auto target = folder.path() / "record.json";
-  const Umask umask(0077);
+  const ScopedUmask umask(0077);
   AtomicWriteOptions options;
   options.mode = 0644;
   ASSERT_TRUE(write_file_atomically(target, bytes_of("{}"), options));

@@ -24,15 +24,7 @@ mode_t mode_of(const fs::path& path) {
   return status.st_mode & 07777;
 }
 
-// Sets the process umask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+using quorbel::testing::ScopedUmask;
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -20,6 +20,21 @@ std::expected<json, std::string> parse_object(std::string_view body) {
   return std::move(*value);
 }
 
+// The backend's answer read as one record by `read`, or the first failure.
+template <typename Read>
+auto read_answer(std::string_view body, Read read)
+    -> std::expected<std::invoke_result_t<Read, base::RecordReader&>, std::string> {
+  auto object = parse_object(body);
+  if (!object)
+    return std::unexpected(object.error());
+  base::RecordReader reader(*object, "the answer");
+  auto record = read(reader);
+  auto read_record = reader.finish(std::move(record));
+  if (!read_record)
+    return std::unexpected(std::move(read_record.error().text));
+  return std::move(*read_record);
+}
+
 // The origin as the URL reader serializes it must be the text itself.
 bool is_canonical_origin(std::string_view origin) {
   auto url = auth::Url::parse(origin);
@@ -51,33 +66,23 @@ auto post_json(const BackendClient& client, std::string_view path, std::string b
 }  // namespace
 
 std::expected<Resolved, std::string> parse_resolved(std::string_view body) {
-  auto object = parse_object(body);
-  if (!object)
-    return std::unexpected(object.error());
-  base::RecordReader reader(*object, "the answer");
-  Resolved resolved;
-  resolved.type = reader.text("type");
-  resolved.tenant_name = reader.text_or_null("tenant_name");
-  resolved.device_name = reader.text_or_null("device_name");
-  auto read = reader.finish(std::move(resolved));
-  if (!read)
-    return std::unexpected(std::move(read.error().text));
-  return std::move(*read);
+  return read_answer(body, [](base::RecordReader& reader) {
+    Resolved resolved;
+    resolved.type = reader.text("type");
+    resolved.tenant_name = reader.text_or_null("tenant_name");
+    resolved.device_name = reader.text_or_null("device_name");
+    return resolved;
+  });
 }
 
 std::expected<Claimed, std::string> parse_claimed(std::string_view body) {
-  auto object = parse_object(body);
-  if (!object)
-    return std::unexpected(object.error());
-  base::RecordReader reader(*object, "the answer");
-  Claimed claimed;
-  claimed.credential_id = reader.text("credential_id");
-  claimed.tenant_id = reader.text("tenant_id");
-  claimed.status = reader.text("status");
-  auto read = reader.finish(std::move(claimed));
-  if (!read)
-    return std::unexpected(std::move(read.error().text));
-  return std::move(*read);
+  return read_answer(body, [](base::RecordReader& reader) {
+    Claimed claimed;
+    claimed.credential_id = reader.text("credential_id");
+    claimed.tenant_id = reader.text("tenant_id");
+    claimed.status = reader.text("status");
+    return claimed;
+  });
 }
 
 bool is_allowed_origin(std::string_view origin, const VaultOptions& options) {
