@@ -9,6 +9,9 @@
 
 #include <cerrno>
 
+#include "quorbel/platform/file_io.hpp"
+#include "quorbel/platform/unique_fd.hpp"
+
 namespace quorbel::platform {
 namespace {
 
@@ -38,10 +41,8 @@ std::expected<void, IoError> check_owned(int fd, const std::filesystem::path& pa
 std::expected<std::filesystem::path, IoError> prepare_service_runtime_folder(
     const Folders& folders) {
   const std::filesystem::path folder = service_runtime_folder(folders);
-  std::error_code ignored;
-  std::filesystem::create_directories(folder.parent_path(), ignored);
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-    return std::unexpected(last_error());
+  if (auto made = make_folders(folder, 0755); !made)
+    return std::unexpected(made.error());
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR)
@@ -97,9 +98,7 @@ std::expected<void, IoError> CloseAppsEvent::signal() const {
   UniqueFd writer(::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   if (!writer)
     return std::unexpected(last_error());
-  if (::write(writer.get(), "1", 1) != 1)
-    return std::unexpected(last_error());
-  return {};
+  return write_all(writer.get(), std::string_view("1"));
 }
 
 bool CloseAppsEvent::is_signalled() const {

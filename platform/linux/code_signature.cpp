@@ -12,13 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "openssl_ptr.hpp"
+#include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/io_error.hpp"
+#include "quorbel/platform/unique_fd.hpp"
 
 #ifndef QUORBEL_CODE_SIGNING_EKU
 #define QUORBEL_CODE_SIGNING_EKU ""
@@ -93,39 +95,105 @@ bool is_pinned(X509* cert, const SignatureTrust& trust) {
                              [&](const std::string& pin) { return lower(pin) == *digest; });
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_all(int fd) {
+// A read-only BIO over the bytes [0, length) of a file, read with pread so
+// that the content streams through the digest instead of into memory.
+struct FileRange {
+  int fd;
+  std::uint64_t offset;  // of the next byte to fetch from the file
+  std::uint64_t end;
+  // Read ahead in large pieces: the digest asks for a few kilobytes at a time.
+  std::vector<std::uint8_t> buffer = {};
+  std::size_t taken = 0;
+  std::size_t filled = 0;
+};
+
+int file_range_read(BIO* bio, char* out, int size) {
+  auto* range = static_cast<FileRange*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (range == nullptr || size <= 0)
+    return 0;
+  if (range->taken == range->filled) {
+    const std::uint64_t left = range->end - range->offset;
+    if (left == 0)
+      return 0;
+    range->buffer.resize(1 << 20);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, range->buffer.size()));
+    auto got = read_at(range->fd, range->offset, std::span(range->buffer).first(want));
+    if (!got || *got == 0)
+      return -1;  // an error, or the file is shorter than it was
+    range->offset += *got;
+    range->taken = 0;
+    range->filled = *got;
+  }
+  const std::size_t count = std::min<std::size_t>(range->filled - range->taken, size);
+  std::memcpy(out, range->buffer.data() + range->taken, count);
+  range->taken += count;
+  return static_cast<int>(count);
+}
+
+long file_range_ctrl(BIO* bio, int command, long, void*) {
+  const auto* range = static_cast<const FileRange*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_EOF:
+      return range == nullptr || (range->offset >= range->end && range->taken == range->filled) ? 1
+                                                                                                : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+const BIO_METHOD* file_range_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "file range");
+    BIO_meth_set_read(made, file_range_read);
+    BIO_meth_set_ctrl(made, file_range_ctrl);
+    return made;
+  }();
+  return method;
+}
+
+// A BIO over `range`, which must outlive it.
+Bio file_range_bio(FileRange& range) {
+  Bio bio(BIO_new(file_range_method()));
+  if (bio) {
+    BIO_set_data(bio.get(), &range);
+    BIO_set_init(bio.get(), 1);
+  }
+  return bio;
+}
+
+// The largest signature block accepted; a signature is a few kilobytes.
+constexpr std::uint64_t kMaxSignatureBytes = 1 << 20;
+
+std::expected<void, std::string> verify_open_file(int fd, const SignatureTrust& trust) {
   struct stat info {};
   if (::fstat(fd, &info) != 0)
     return std::unexpected("cannot read: " + IoError::from_errno(errno).text());
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::unexpected("cannot read: " + IoError::from_errno(errno).text());
-    if (n == 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-std::expected<void, std::string> verify_bytes(std::span<const std::uint8_t> file,
-                                              const SignatureTrust& trust) {
-  if (file.size() < kTrailer ||
-      !std::equal(kSignatureMagic.begin(), kSignatureMagic.end(), file.end() - 8))
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size < kTrailer)
+    return std::unexpected(kNoSignature);
+  std::array<std::uint8_t, kTrailer> trailer{};
+  auto read = read_at(fd, size - kTrailer, trailer);
+  if (!read)
+    return std::unexpected("cannot read: " + read.error().text());
+  if (*read != kTrailer || !std::equal(kSignatureMagic.begin(), kSignatureMagic.end(),
+                                       trailer.end() - kSignatureMagic.size()))
     return std::unexpected(kNoSignature);
   std::uint64_t der_length = 0;
   for (std::size_t i = 0; i < 8; ++i)
-    der_length = (der_length << 8) | file[file.size() - kTrailer + i];
-  if (der_length == 0 || der_length > file.size() - kTrailer)
+    der_length = (der_length << 8) | trailer[i];
+  if (der_length == 0 || der_length > size - kTrailer || der_length > kMaxSignatureBytes)
     return std::unexpected(kNoSignature);
-  const std::size_t content_length = file.size() - kTrailer - der_length;
-  const std::uint8_t* der = file.data() + content_length;
+  const std::uint64_t content_length = size - kTrailer - der_length;
+  std::vector<std::uint8_t> der_bytes(static_cast<std::size_t>(der_length));
+  read = read_at(fd, content_length, der_bytes);
+  if (!read)
+    return std::unexpected("cannot read: " + read.error().text());
+  if (*read != der_bytes.size())
+    return std::unexpected(kNoSignature);
+  const std::uint8_t* der = der_bytes.data();
   const unsigned char* cursor = der;
   Cms cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der_length)));
   if (!cms || cursor != der + der_length ||
@@ -135,7 +203,10 @@ std::expected<void, std::string> verify_bytes(std::span<const std::uint8_t> file
   if (infos == nullptr || sk_CMS_SignerInfo_num(infos) == 0)
     return std::unexpected("no signer");
 
-  Bio content(BIO_new_mem_buf(file.data(), static_cast<int>(content_length)));
+  FileRange range{fd, 0, content_length};
+  Bio content = file_range_bio(range);
+  if (!content)
+    return std::unexpected("cannot read: out of memory");
   ERR_clear_error();
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
@@ -216,33 +287,26 @@ SignatureTrust product_signature_trust() {
   trust.required_eku = QUORBEL_CODE_SIGNING_EKU;
   if (std::strlen(QUORBEL_CODE_SIGNING_ROOT_KEY) != 0)
     trust.pinned_root_keys.emplace_back(QUORBEL_CODE_SIGNING_ROOT_KEY);
-#ifdef QUORBEL_TEST_SEAMS
-  if (const char* test_root = std::getenv("QUORBEL_TEST_SIGNING_ROOT"); test_root && *test_root)
-    trust.pinned_root_keys.emplace_back(test_root);
-#endif
   return trust;
 }
 
 std::expected<void, std::string> verify_signature(int fd, const SignatureTrust& trust) {
-  auto bytes = read_all(fd);
-  if (!bytes)
-    return std::unexpected(bytes.error());
-  return verify_bytes(*bytes, trust);
+  return verify_open_file(fd, trust);
 }
 
 std::expected<void, std::string> verify_file_signature(const std::filesystem::path& path,
                                                        const SignatureTrust& trust) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
     return std::unexpected("cannot open: " + IoError::from_errno(errno).text());
-  auto result = verify_signature(fd, trust);
-  ::close(fd);
-  return result;
+  return verify_signature(fd.get(), trust);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> signature_block(
-    std::span<const std::uint8_t> content, std::string_view signer_key_pem,
-    std::string_view signer_cert_pem, std::string_view chain_pem) {
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> signature_block_of(
+    BIO* data, std::string_view signer_key_pem, std::string_view signer_cert_pem,
+    std::string_view chain_pem) {
   Bio key_bio(BIO_new_mem_buf(signer_key_pem.data(), static_cast<int>(signer_key_pem.size())));
   Key key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   Bio cert_bio(BIO_new_mem_buf(signer_cert_pem.data(), static_cast<int>(signer_cert_pem.size())));
@@ -256,8 +320,7 @@ std::expected<std::vector<std::uint8_t>, std::string> signature_block(
   while (X509* extra = PEM_read_bio_X509(chain_bio.get(), nullptr, nullptr, nullptr))
     sk_X509_push(chain.get(), extra);
   ERR_clear_error();
-  Bio data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-  Cms cms(CMS_sign(cert.get(), key.get(), chain.get(), data.get(), CMS_BINARY | CMS_DETACHED));
+  Cms cms(CMS_sign(cert.get(), key.get(), chain.get(), data, CMS_BINARY | CMS_DETACHED));
   if (!cms) {
     ERR_clear_error();
     return std::unexpected("cannot sign");
@@ -272,6 +335,25 @@ std::expected<std::vector<std::uint8_t>, std::string> signature_block(
     block.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> shift));
   block.insert(block.end(), kSignatureMagic.begin(), kSignatureMagic.end());
   return block;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> signature_block(
+    std::span<const std::uint8_t> content, std::string_view signer_key_pem,
+    std::string_view signer_cert_pem, std::string_view chain_pem) {
+  Bio data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  return signature_block_of(data.get(), signer_key_pem, signer_cert_pem, chain_pem);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> signature_block_of_file(
+    int fd, std::uint64_t length, std::string_view signer_key_pem, std::string_view signer_cert_pem,
+    std::string_view chain_pem) {
+  FileRange range{fd, 0, length};
+  Bio data = file_range_bio(range);
+  if (!data)
+    return std::unexpected("cannot sign");
+  return signature_block_of(data.get(), signer_key_pem, signer_cert_pem, chain_pem);
 }
 
 }  // namespace quorbel::platform

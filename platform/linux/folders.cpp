@@ -46,7 +46,7 @@ Folders Folders::standard() {
   return folders;
 }
 
-#ifdef QUORBEL_TEST_SEAMS
+#ifdef QUORBEL_FOLDER_SEAM
 Folders Folders::under_root(const fs::path& root) {
   Folders folders;
   folders.root_ = root;

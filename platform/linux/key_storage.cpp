@@ -75,7 +75,7 @@ bool is_status(const IoError& error, KeyStorageStatus status) {
 }
 
 std::array<std::uint8_t, kEccPublicP256BlobSize> ecc_public_p256_blob(
-    const auth::P256Point& point) {
+    const base::P256Point& point) {
   std::array<std::uint8_t, kEccPublicP256BlobSize> blob{};
   const std::uint32_t header[2] = {kEccPublicP256Magic, 32};
   for (std::size_t word = 0; word < 2; ++word) {
@@ -86,10 +86,10 @@ std::array<std::uint8_t, kEccPublicP256BlobSize> ecc_public_p256_blob(
   return blob;
 }
 
-std::expected<std::size_t, IoError> sign_p256_hash(const auth::P256PrivateKey& key,
+std::expected<std::size_t, IoError> sign_p256_hash(const base::P256PrivateKey& key,
                                                    std::span<const std::uint8_t> hash,
                                                    std::span<std::uint8_t> signature) {
-  auth::Sha256Digest digest{};
+  base::Sha256Digest digest{};
   if (hash.size() != digest.size())
     return std::unexpected(key_storage_error(kNteInvalidParameter));
   if (signature.size() < kP256SignatureSize)

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "quorbel/base/strict_json.hpp"
+#include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::platform {
@@ -34,11 +36,10 @@ std::string current_boot_id() {
   UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     return {};
-  char buffer[64];
-  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-  if (n <= 0)
+  auto read = read_all(fd.get(), 64);
+  if (!read)
     return {};
-  std::string id(buffer, static_cast<std::size_t>(n));
+  std::string id = std::move(*read);
   while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
     id.pop_back();
   return id;
@@ -109,9 +110,10 @@ std::optional<FailureActions> read_failure_actions(const json& value) {
 }
 
 std::optional<ServiceRecord> read_record(std::string_view text) {
-  const json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (!value.is_object())
+  const auto parsed = base::parse_strict_json(text);
+  if (!parsed || !parsed->is_object())
     return std::nullopt;
+  const json& value = *parsed;
   ServiceRecord record;
   const auto state = index_of(kStateNames, value.value("state", json()));
   const auto pid = u32_member(value, "process_id");
@@ -155,31 +157,6 @@ std::string write_record(const ServiceRecord& record) {
   return value.dump();
 }
 
-// Creates each missing folder of `folder` with mode 0755.
-std::expected<void, IoError> make_folders(const fs::path& folder) {
-  fs::path partial;
-  for (const fs::path& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
-      return std::unexpected(IoError::from_errno(errno));
-  }
-  return {};
-}
-
-std::expected<void, IoError> write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::unexpected(IoError::from_errno(errno));
-    if (n == 0)
-      return std::unexpected(IoError::fixed(IoKind::Other, "failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 ServiceRegistry::ServiceRegistry(Folders folders) : folders_(std::move(folders)) {}
@@ -214,21 +191,10 @@ std::expected<ServiceRecord, IoError> ServiceRegistry::query(std::string_view se
         IoKind::PermissionDenied,
         "the service record of " + name + " is not a file that only its owner can change"));
 
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::unexpected(IoError::from_errno(errno));
-    if (n == 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxRecordBytes)
-      break;
-  }
-  const auto record = text.size() > kMaxRecordBytes ? std::nullopt : read_record(text);
+  auto text = read_all(fd.get(), kMaxRecordBytes + 1);
+  if (!text)
+    return std::unexpected(text.error());
+  const auto record = text->size() > kMaxRecordBytes ? std::nullopt : read_record(*text);
   if (!record)
     return std::unexpected(
         IoError::fixed(IoKind::InvalidData, "the service record of " + name + " is unreadable"));
@@ -247,37 +213,14 @@ std::expected<void, IoError> ServiceRegistry::write(std::string_view service_nam
     valid = valid && static_cast<std::uint32_t>(action.type) <= last_action;
   if (!valid)
     return std::unexpected(IoError::fixed(IoKind::InvalidInput, "invalid service record"));
-  const fs::path folder = path->parent_path();
-  if (auto made = make_folders(folder); !made)
+  if (auto made = make_folders(path->parent_path(), 0755); !made)
     return made;
-
-  const fs::path temporary = folder / (std::string(service_name) + ".tmp");
-  UniqueFd fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0)
-    return std::unexpected(IoError::from_errno(errno));
-  const auto fail = [&](int error_number) -> std::expected<void, IoError> {
-    ::unlink(temporary.c_str());
-    return std::unexpected(IoError::from_errno(error_number));
-  };
   // Readable by everyone whatever the umask: every client checks the record.
-  if (::fchmod(fd.get(), 0644) != 0)
-    return fail(errno);
-  if (auto written = write_whole(fd.get(), write_record(record)); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::fsync(fd.get()) != 0)
-    return fail(errno);
-  if (fd.close() != 0)
-    return fail(errno);
-  if (::rename(temporary.c_str(), path->c_str()) != 0)
-    return fail(errno);
-
-  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0)
-    return std::unexpected(IoError::from_errno(errno));
-  return {};
+  const std::string text = write_record(record);
+  AtomicWriteOptions options;
+  options.mode = 0644;
+  return write_file_atomically(
+      *path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, options);
 }
 
 }  // namespace quorbel::platform

@@ -14,7 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/crypto.hpp"
+#include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/key_storage.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 
@@ -44,7 +45,7 @@ struct KeyFolder {
 struct KeyEntry {
   std::shared_ptr<const KeyFolder> folder;
   std::string name;
-  std::shared_ptr<const auth::P256PrivateKey> key;
+  std::shared_ptr<const base::P256PrivateKey> key;
   bool persisted = false;
 };
 
@@ -52,14 +53,8 @@ struct KeyEntry {
 // folder is this account's and mode 0700, whatever the umask was.
 std::expected<std::shared_ptr<const KeyFolder>, IoError> open_key_folder(
     const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-      return std::unexpected(IoError::from_errno(error.value()));
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(last_errno());
+  if (auto made = make_folders(path, 0700); !made)
+    return std::unexpected(made.error());
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) {
@@ -87,7 +82,7 @@ IoError not_a_key_file(std::string_view name) {
                         "the key file " + std::string(name) + " is not a P-256 private key");
 }
 
-std::expected<auth::P256PrivateKey, IoError> read_key_file(const KeyFolder& folder,
+std::expected<base::P256PrivateKey, IoError> read_key_file(const KeyFolder& folder,
                                                            const std::string& name) {
   const int raw = ::openat(folder.fd.get(), name.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -112,35 +107,16 @@ std::expected<auth::P256PrivateKey, IoError> read_key_file(const KeyFolder& fold
     return std::unexpected(not_a_key_file(name));
   CleansedBytes der;
   der.bytes.resize(kMaxKeyFileSize + 1);
-  std::size_t length = 0;
-  while (length < der.bytes.size()) {
-    const ssize_t got = ::read(fd.get(), der.bytes.data() + length, der.bytes.size() - length);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return std::unexpected(last_errno());
-    if (got == 0)
-      break;
-    length += static_cast<std::size_t>(got);
-  }
+  auto read = read_into(fd.get(), der.bytes);
+  if (!read)
+    return std::unexpected(read.error());
+  const std::size_t length = *read;
   if (length > kMaxKeyFileSize)
     return std::unexpected(not_a_key_file(name));
-  auto key = auth::P256PrivateKey::from_pkcs8_der(std::span(der.bytes).first(length));
+  auto key = base::P256PrivateKey::from_pkcs8_der(std::span(der.bytes).first(length));
   if (!key)
     return std::unexpected(not_a_key_file(name));
   return std::move(*key);
-}
-
-std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0)
-      return std::unexpected(last_errno());
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 // Writes a new key file: exclusive create, mode 0600 whatever the umask,
@@ -210,11 +186,11 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
       return std::unexpected(key_storage_error(kNteExists));
     if (errno != ENOENT)
       return std::unexpected(last_errno());
-    auto key = auth::P256PrivateKey::generate();
+    auto key = base::P256PrivateKey::generate();
     if (!key)
       return std::unexpected(IoError::fixed(IoKind::Other, key.error().text));
     return add_key(KeyEntry{*folder, name,
-                            std::make_shared<const auth::P256PrivateKey>(std::move(*key)), false});
+                            std::make_shared<const base::P256PrivateKey>(std::move(*key)), false});
   }
 
   std::expected<void, IoError> finalize_key(KeyHandle handle, std::uint32_t flags) override {
@@ -247,7 +223,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
     if (!key)
       return std::unexpected(key.error());
     return add_key(KeyEntry{*folder, name,
-                            std::make_shared<const auth::P256PrivateKey>(std::move(*key)), true});
+                            std::make_shared<const base::P256PrivateKey>(std::move(*key)), true});
   }
 
   std::expected<std::size_t, IoError> export_key(KeyHandle handle, std::string_view blob_type,
@@ -322,7 +298,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
 
   // The key behind a handle, once it is persisted; signing happens outside the
   // lock on this shared copy.
-  std::expected<std::shared_ptr<const auth::P256PrivateKey>, IoError> persisted_key(
+  std::expected<std::shared_ptr<const base::P256PrivateKey>, IoError> persisted_key(
       KeyHandle handle) {
     const std::lock_guard lock(mutex_);
     const auto found = keys_.find(handle.value);

@@ -1,17 +1,20 @@
 #include "quorbel/platform/testing/code_signing.hpp"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "../linux/openssl_ptr.hpp"
+#include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::platform::testing {
 namespace {
@@ -116,16 +119,12 @@ TestCertificate make_certificate(const TestCertificate& issuer, std::string_view
 std::expected<void, std::string> sign_file(const std::filesystem::path& path,
                                            const TestCertificate& signer,
                                            std::string_view chain_pem) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in)
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!in || ::fstat(in.get(), &info) != 0)
     return std::unexpected("cannot read " + path.string());
-  std::vector<std::uint8_t> content(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  if (!in)
-    return std::unexpected("cannot read " + path.string());
-  in.close();
-  auto block = signature_block(content, signer.key_pem, signer.cert_pem, chain_pem);
+  auto block = signature_block_of_file(in.get(), static_cast<std::uint64_t>(info.st_size),
+                                       signer.key_pem, signer.cert_pem, chain_pem);
   if (!block)
     return std::unexpected(block.error());
   std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -23,9 +23,9 @@ void FakeKeyStorageProvider::script_signature_length(std::size_t length) {
 }
 
 void FakeKeyStorageProvider::add_key(const std::string& name) {
-  auto key = auth::P256PrivateKey::generate();
+  auto key = base::P256PrivateKey::generate();
   const std::lock_guard lock(mutex_);
-  stored_[name] = std::make_shared<const auth::P256PrivateKey>(std::move(key.value()));
+  stored_[name] = std::make_shared<const base::P256PrivateKey>(std::move(key.value()));
 }
 
 bool FakeKeyStorageProvider::has_key(const std::string& name) const {
@@ -33,7 +33,7 @@ bool FakeKeyStorageProvider::has_key(const std::string& name) const {
   return stored_.contains(name);
 }
 
-std::optional<auth::P256Point> FakeKeyStorageProvider::public_point(const std::string& name) const {
+std::optional<base::P256Point> FakeKeyStorageProvider::public_point(const std::string& name) const {
   const std::lock_guard lock(mutex_);
   const auto found = stored_.find(name);
   if (found == stored_.end())
@@ -107,7 +107,7 @@ std::expected<void, IoError> FakeKeyStorageProvider::is_algorithm_supported(
 
 std::expected<KeyHandle, IoError> FakeKeyStorageProvider::create_persisted_key(
     ProviderHandle provider, std::string_view algorithm, std::string_view key_name) {
-  auto key = auth::P256PrivateKey::generate();
+  auto key = base::P256PrivateKey::generate();
   const std::lock_guard lock(mutex_);
   if (auto scripted = enter(KeyStorageCall::CreatePersistedKey))
     return std::unexpected(*scripted);
@@ -119,7 +119,7 @@ std::expected<KeyHandle, IoError> FakeKeyStorageProvider::create_persisted_key(
   if (stored_.contains(name))
     return std::unexpected(key_storage_error(kNteExists));
   return add_handle(
-      Key{name, std::make_shared<const auth::P256PrivateKey>(std::move(key.value())), false});
+      Key{name, std::make_shared<const base::P256PrivateKey>(std::move(key.value())), false});
 }
 
 std::expected<void, IoError> FakeKeyStorageProvider::finalize_key(KeyHandle handle,

@@ -8,7 +8,7 @@
 
 #include <future>
 
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 class CloseAppsEventTest : public ::testing::Test {
  protected:
-  testing::TempFolder temp;
+  quorbel::testing::TempFolder temp;
   Folders folders = Folders::under_root(temp.path());
 };
 

@@ -1,12 +1,15 @@
 #include "quorbel/platform/code_signature.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
 
 #include "quorbel/platform/testing/code_signing.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/platform/unique_fd.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -29,7 +32,7 @@ class CodeSignatureTest : public ::testing::Test {
     static TestSigning shared;
     return shared;
   }
-  testing::TempFolder temp;
+  quorbel::testing::TempFolder temp;
   fs::path file = temp.path() / "program";
 };
 
@@ -121,6 +124,37 @@ TEST_F(CodeSignatureTest, AMissingFileCannotBeOpened) {
   auto result = verify_file_signature(temp.path() / "absent", signing().trust());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cannot open: No such file or directory (os error 2)");
+}
+
+// The content streams through the digest: a file larger than 2 GiB (sparse, so
+// it costs no disk) is signed and checked, and a change at its far end is seen.
+TEST_F(CodeSignatureTest, FilesOverTwoGibibytesAreCheckedAsAStream) {
+  constexpr off_t kSize = (off_t{1} << 31) + 4096 + 7;
+  {
+    const UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(::pwrite(out.get(), "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(out.get(), "tail", 4, kSize - 4), 4);
+  }
+  ASSERT_TRUE(testing::sign_file(file, signing().signer, signing().root.cert_pem));
+  EXPECT_TRUE(verify_file_signature(file, signing().trust()));
+
+  {
+    const UniqueFd out(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(out.get(), "TAIL", 4, kSize - 4), 4);
+  }
+  const auto changed = verify_file_signature(file, signing().trust());
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "no trusted signature (0x80096010)");
+}
+
+TEST_F(CodeSignatureTest, ATrailerNamingAnOversizedBlockIsNoSignature) {
+  // "length" 2^40 then the magic: nothing is allocated for it.
+  write_file(file, std::string("content") + std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8) +
+                       std::string(kSignatureMagic.begin(), kSignatureMagic.end()));
+  const auto result = verify_file_signature(file, signing().trust());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no trusted signature (0x800b0100)");
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "quorbel/auth/codec.hpp"
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/codec.hpp"
+#include "quorbel/base/crypto.hpp"
 #include "quorbel/platform/key_storage.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -24,15 +24,7 @@ mode_t mode_of(const fs::path& path) {
   return status.st_mode & 07777;
 }
 
-// Sets the process umask for one test.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
+using quorbel::testing::ScopedUmask;
 
 std::string read_file(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -60,7 +52,7 @@ class SoftwareKeyStorage : public ::testing::Test {
     return *key;
   }
 
-  testing::TempFolder root_;
+  quorbel::testing::TempFolder root_;
   std::shared_ptr<KeyStorageProvider> storage_ = make_software_key_storage(folder());
 };
 
@@ -209,7 +201,7 @@ TEST_F(SoftwareKeyStorage, ExportsThePublicBlobAndSignsTheHash) {
   EXPECT_EQ((std::array<std::uint8_t, 8>{blob[0], blob[1], blob[2], blob[3], blob[4], blob[5],
                                          blob[6], blob[7]}),
             (std::array<std::uint8_t, 8>{0x45, 0x43, 0x53, 0x31, 32, 0, 0, 0}));
-  auth::P256Point point{0x04};
+  base::P256Point point{0x04};
   std::copy(blob.begin() + 8, blob.end(), point.begin() + 1);
 
   std::array<std::uint8_t, 71> short_buffer{};
@@ -217,10 +209,10 @@ TEST_F(SoftwareKeyStorage, ExportsThePublicBlobAndSignsTheHash) {
                         kNteBufferTooSmall));
 
   const std::string message = "signed";
-  const auth::Sha256Digest digest = auth::sha256(auth::as_bytes(message));
-  auth::P256Signature signature{};
+  const base::Sha256Digest digest = base::sha256(base::as_bytes(message));
+  base::P256Signature signature{};
   ASSERT_EQ(storage_->sign_hash(key, digest, signature).value(), signature.size());
-  EXPECT_TRUE(auth::p256_verify(point, auth::as_bytes(message), signature));
+  EXPECT_TRUE(base::p256_verify(point, base::as_bytes(message), signature));
   storage_->free_object(key.value);
 }
 
@@ -230,8 +222,8 @@ TEST_F(SoftwareKeyStorage, DeleteRemovesTheFileAndReleasesTheHandle) {
   ASSERT_TRUE(storage_->delete_key(key).has_value());
   EXPECT_FALSE(fs::exists(folder() / kName));
   // The handle went with the key.
-  auth::P256Signature signature{};
-  EXPECT_TRUE(is_status(storage_->sign_hash(key, auth::Sha256Digest{}, signature).error(),
+  base::P256Signature signature{};
+  EXPECT_TRUE(is_status(storage_->sign_hash(key, base::Sha256Digest{}, signature).error(),
                         kNteInvalidHandle));
   EXPECT_TRUE(is_status(storage_->open_key(provider, kName).error(), kNteBadKeyset));
 }
@@ -254,7 +246,7 @@ namespace quorbel::platform {
 namespace {
 
 TEST(DefaultSoftwareKeyFolder, FollowsTheFolderTable) {
-  testing::TempFolder root;
+  quorbel::testing::TempFolder root;
   const Folders folders = Folders::under_root(root.path());
   auto folder = default_software_key_folder(folders);
   ASSERT_TRUE(folder.has_value()) << folder.error().text();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quorbel/platform/key_storage.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -44,7 +44,7 @@ TEST(TpmPresence, ReadsTheFirstTpmsMajorVersion) {
   };
   for (const PresenceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TempFolder root;
+    quorbel::testing::TempFolder root;
     const fs::path sysfs = root.path() / "class" / "tpm";
     for (const auto& [name, content] : c.files) {
       const fs::path path = sysfs / name;

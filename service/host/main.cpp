@@ -14,7 +14,8 @@ using namespace quorbel;
 
 #ifdef QUORBEL_TEST_SEAMS
 // Test builds only: the whole folder table under a temporary root, a loopback
-// backend with its own CA, and a shorter wait for a request line.
+// backend with its own CA, a test code-signing root and a shorter wait for a
+// request line.
 std::optional<std::string> test_setting(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0')
@@ -31,6 +32,8 @@ service::HostEnvironment machine_environment() {
     env.folders = platform::Folders::under_root(*root);
   options.test_origin = test_setting("QUORBEL_TEST_ORIGIN");
   options.ca_file = test_setting("QUORBEL_TEST_CA_FILE");
+  if (auto signing_root = test_setting("QUORBEL_TEST_SIGNING_ROOT"))
+    env.client_check.trust.pinned_root_keys.push_back(*signing_root);
   if (auto millis = test_setting("QUORBEL_TEST_LINE_TIME_MS"))
     env.limits.line_time = std::chrono::milliseconds(std::atoll(millis->c_str()));
 #endif

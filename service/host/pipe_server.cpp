@@ -20,7 +20,7 @@
 #include <deque>
 
 #include "blocking.hpp"
-#include "quorbel/ipc/strict_json.hpp"
+#include "quorbel/base/strict_json.hpp"
 
 namespace quorbel::service {
 
@@ -194,7 +194,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
   std::shared_ptr<const platform::ClientIdentity> identity;
   for (;;) {
     auto line = co_await read_line(socket, pending, options.limits);
-    if (!line || !ipc::is_valid_utf8(*line))
+    if (!line || !base::is_valid_utf8(*line))
       co_return;
     if (!identity) {
       const int fd = socket.native_handle();

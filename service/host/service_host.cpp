@@ -138,14 +138,14 @@ std::expected<void, IoError> write_record(const HostEnvironment& env, platform::
                                           std::uint32_t exit_code) {
   platform::ServiceRegistry registry(env.folders);
   platform::ServiceRecord record;
-  if (auto old = registry.query(kServiceName))
+  if (auto old = registry.query(platform::kServiceName))
     record.failure_actions = old->failure_actions;
   record.state = state;
   const bool running = state == platform::ServiceState::Running;
   record.process_id = running ? static_cast<std::uint32_t>(::getpid()) : 0;
   record.controls_accepted = running ? platform::kAcceptStop | platform::kAcceptShutdown : 0;
   record.exit_code = exit_code;
-  return registry.write(kServiceName, record);
+  return registry.write(platform::kServiceName, record);
 }
 
 std::uint32_t exit_code_of(const IoError& error) {
@@ -160,12 +160,12 @@ void error_line(const std::string& error) {
 std::expected<void, std::string> configure_recovery(HostEnvironment& env) {
   platform::ServiceRegistry registry(env.folders);
   platform::ServiceRecord record;
-  if (auto old = registry.query(kServiceName))
+  if (auto old = registry.query(platform::kServiceName))
     record = *old;
   else if (old.error().kind() != IoKind::NotFound)
     return std::unexpected(std::string(kServiceCallFailed));
   record.failure_actions = recovery_actions();
-  if (!registry.write(kServiceName, record))
+  if (!registry.write(platform::kServiceName, record))
     return std::unexpected(std::string(kServiceCallFailed));
   return {};
 }

@@ -20,8 +20,6 @@
 
 namespace quorbel::service {
 
-inline constexpr std::string_view kServiceName = "QuorbelService";
-
 // What the host works with; the program builds it from the machine (or, in
 // test builds, from a temporary root), tests replace parts.
 struct HostEnvironment {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <variant>
 
-#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/token.hpp"
+#include "quorbel/base/codec.hpp"
 #include "quorbel/service/backend.hpp"
 #include "quorbel/service/enrollment.hpp"
 #include "quorbel/service/forget.hpp"
@@ -25,7 +25,7 @@ bool is_ascii_alnum(char c) {
 bool valid_coordinate(std::string_view text) {
   if (text.size() != 43 || text.find('=') != std::string_view::npos)
     return false;
-  auto bytes = auth::base64url_decode(text);
+  auto bytes = base::base64url_decode(text);
   return bytes && bytes->size() == 32;
 }
 

@@ -113,7 +113,7 @@ std::expected<auth::HttpResponse, BackendError> send_machine_signed(
   if (!nonce)
     return std::unexpected(Unreachable{nonce.error()});
 
-  auto session_key = auth::P256PrivateKey::generate();
+  auto session_key = base::P256PrivateKey::generate();
   if (!session_key)
     return std::unexpected(Unreachable{session_key.error().text});
   const auth::PublicJwk session_jwk = auth::public_jwk_from_point(session_key->public_point());
@@ -139,12 +139,7 @@ std::expected<auth::HttpResponse, BackendError> send_machine_signed(
     return std::unexpected(Unreachable{auth::auth_error_text(headers.error())});
 
   auth::HttpRequest request{std::string(method), target->href(), {}, std::nullopt};
-  request.headers.emplace_back("Signature-Input", headers->signature_input);
-  request.headers.emplace_back("Signature", headers->signature);
-  if (headers->content_digest)
-    request.headers.emplace_back("Content-Digest", *headers->content_digest);
-  if (headers->authorization)
-    request.headers.emplace_back("Authorization", *headers->authorization);
+  auth::add_signature_headers(request.headers, *headers);
   for (const auto& [name, value] : request.headers) {
     if (!visible_ascii(value))
       return std::unexpected(Unreachable{"the header " + name + " is not a valid header value"});

@@ -77,7 +77,7 @@ asio::awaitable<std::expected<DeviceResponse, std::string>> post_device_json(
     co_return std::unexpected(std::string(error.what()));
   }
   const auto digest =
-      auth::sha256({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
+      base::sha256({reinterpret_cast<const std::uint8_t*>(json_text.data()), json_text.size()});
 
   bool retried = false;
   for (;;) {
@@ -87,12 +87,7 @@ asio::awaitable<std::expected<DeviceResponse, std::string>> post_device_json(
     auth::HttpRequest request{
         "POST", target->href(), {{"Content-Type", "application/json"}}, json_text};
     const auth::SignedHeaders& headers = signed_headers->headers;
-    request.headers.emplace_back("Signature-Input", headers.signature_input);
-    request.headers.emplace_back("Signature", headers.signature);
-    if (headers.content_digest)
-      request.headers.emplace_back("Content-Digest", *headers.content_digest);
-    if (headers.authorization)
-      request.headers.emplace_back("Authorization", *headers.authorization);
+    auth::add_signature_headers(request.headers, headers);
 
     auto answer = co_await auth::perform_on(blocking, device.client, std::move(request));
     if (!answer)

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_members.hpp"
-#include "quorbel/ipc/strict_json.hpp"
+#include "quorbel/base/record_reader.hpp"
+#include "quorbel/base/strict_json.hpp"
 #include "quorbel/service/machine_key.hpp"
 
 namespace quorbel::service {
@@ -12,12 +12,27 @@ namespace {
 using nlohmann::json;
 
 std::expected<json, std::string> parse_object(std::string_view body) {
-  auto value = ipc::parse_strict_json(body);
+  auto value = base::parse_strict_json(body);
   if (!value)
     return std::unexpected(value.error().text);
   if (!value->is_object())
     return std::unexpected("the answer is not a JSON object");
   return std::move(*value);
+}
+
+// The backend's answer read as one record by `read`, or the first failure.
+template <typename Read>
+auto read_answer(std::string_view body, Read read)
+    -> std::expected<std::invoke_result_t<Read, base::RecordReader&>, std::string> {
+  auto object = parse_object(body);
+  if (!object)
+    return std::unexpected(object.error());
+  base::RecordReader reader(*object, "the answer");
+  auto record = read(reader);
+  auto read_record = reader.finish(std::move(record));
+  if (!read_record)
+    return std::unexpected(std::move(read_record.error().text));
+  return std::move(*read_record);
 }
 
 // The origin as the URL reader serializes it must be the text itself.
@@ -51,35 +66,23 @@ auto post_json(const BackendClient& client, std::string_view path, std::string b
 }  // namespace
 
 std::expected<Resolved, std::string> parse_resolved(std::string_view body) {
-  auto object = parse_object(body);
-  if (!object)
-    return std::unexpected(object.error());
-  auto type = required_text(*object, "type", "the answer");
-  if (!type)
-    return std::unexpected(type.error());
-  auto tenant_name = optional_text(*object, "tenant_name");
-  if (!tenant_name)
-    return std::unexpected(tenant_name.error());
-  auto device_name = optional_text(*object, "device_name");
-  if (!device_name)
-    return std::unexpected(device_name.error());
-  return Resolved{std::move(*type), std::move(*tenant_name), std::move(*device_name)};
+  return read_answer(body, [](base::RecordReader& reader) {
+    Resolved resolved;
+    resolved.type = reader.text("type");
+    resolved.tenant_name = reader.text_or_null("tenant_name");
+    resolved.device_name = reader.text_or_null("device_name");
+    return resolved;
+  });
 }
 
 std::expected<Claimed, std::string> parse_claimed(std::string_view body) {
-  auto object = parse_object(body);
-  if (!object)
-    return std::unexpected(object.error());
-  auto credential_id = required_text(*object, "credential_id", "the answer");
-  if (!credential_id)
-    return std::unexpected(credential_id.error());
-  auto tenant_id = required_text(*object, "tenant_id", "the answer");
-  if (!tenant_id)
-    return std::unexpected(tenant_id.error());
-  auto status = required_text(*object, "status", "the answer");
-  if (!status)
-    return std::unexpected(status.error());
-  return Claimed{std::move(*credential_id), std::move(*tenant_id), std::move(*status)};
+  return read_answer(body, [](base::RecordReader& reader) {
+    Claimed claimed;
+    claimed.credential_id = reader.text("credential_id");
+    claimed.tenant_id = reader.text("tenant_id");
+    claimed.status = reader.text("status");
+    return claimed;
+  });
 }
 
 bool is_allowed_origin(std::string_view origin, const VaultOptions& options) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 #include "quorbel/service/known_folder.hpp"
 #include "quorbel/service/text.hpp"
@@ -101,38 +102,7 @@ std::expected<std::optional<std::string>, IoError> read_whole_file(
       return std::nullopt;
     return std::unexpected(IoError::from_errno(errno));
   }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0)
-      break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
-}
-
-// Creates the folder and every missing one above it, each 0700 whatever the
-// umask; folders that exist already are left as they are.
-std::expected<void, IoError> create_private_folders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (partial == partial.root_path())
-      continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) {
-      if (::chmod(partial.c_str(), 0700) != 0)
-        return std::unexpected(IoError::from_errno(errno));
-    } else if (errno != EEXIST) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-  }
-  return {};
+  return platform::read_all(file.get());
 }
 
 }  // namespace
@@ -164,16 +134,13 @@ std::expected<std::shared_ptr<Vault>, IoError> load_vault(const platform::Folder
 }
 
 std::expected<void, IoError> save_vault(const Vault& vault, const Saved& saved) {
-  if (auto created = create_private_folders(parent_folder(vault.path())); !created)
+  // The folder and every missing one above it, each 0700 whatever the umask.
+  if (auto created = platform::make_folders(parent_folder(vault.path()), 0700); !created)
     return created;
   const std::string text = write_saved(saved);
   const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size()};
-#ifdef QUORBEL_TEST_SEAMS
-  if (vault.options().write_fault)
-    return write_file_atomically(vault.path(), bytes, *vault.options().write_fault);
-#endif
-  return write_file_atomically(vault.path(), bytes);
+  return platform::write_file_atomically(vault.path(), bytes, vault.options().write);
 }
 
 }  // namespace quorbel::service

@@ -2,46 +2,33 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_members.hpp"
 #include "quorbel/auth/jwk.hpp"
-#include "quorbel/ipc/strict_json.hpp"
+#include "quorbel/base/json_writer.hpp"
+#include "quorbel/base/record_reader.hpp"
+#include "quorbel/base/strict_json.hpp"
 
 namespace quorbel::service {
 namespace {
 
 using nlohmann::json;
 
-constexpr char kEnrollment[] = "the enrollment";
-
 void append_optional(std::string& out, const std::optional<std::string>& value) {
   if (value)
-    auth::append_json_string(out, *value);
+    base::append_json_string(out, *value);
   else
     out += "null";
 }
 
-std::expected<SavedEnrollment, std::string> read_enrollment(const json& object) {
+std::expected<SavedEnrollment, base::JsonError> read_enrollment(const json& object) {
+  base::RecordReader reader(object, "the enrollment");
   SavedEnrollment enrollment;
-  auto credential_id = required_text(object, "credential_id", kEnrollment);
-  if (!credential_id)
-    return std::unexpected(credential_id.error());
-  auto origin = required_text(object, "origin", kEnrollment);
-  if (!origin)
-    return std::unexpected(origin.error());
-  auto key_name = required_text(object, "key_name", kEnrollment);
-  if (!key_name)
-    return std::unexpected(key_name.error());
-  auto device_name = optional_text(object, "device_name");
-  if (!device_name)
-    return std::unexpected(device_name.error());
-  auto tenant_id = optional_text(object, "tenant_id");
-  if (!tenant_id)
-    return std::unexpected(tenant_id.error());
-  auto tenant_name = optional_text(object, "tenant_name");
-  if (!tenant_name)
-    return std::unexpected(tenant_name.error());
-  return SavedEnrollment{std::move(*credential_id), std::move(*origin),    std::move(*key_name),
-                         std::move(*device_name),   std::move(*tenant_id), std::move(*tenant_name)};
+  enrollment.credential_id = reader.text("credential_id");
+  enrollment.origin = reader.text("origin");
+  enrollment.key_name = reader.text("key_name");
+  enrollment.device_name = reader.text_or_null("device_name");
+  enrollment.tenant_id = reader.text_or_null("tenant_id");
+  enrollment.tenant_name = reader.text_or_null("tenant_name");
+  return reader.finish(std::move(enrollment));
 }
 
 }  // namespace
@@ -52,11 +39,11 @@ std::string write_saved(const Saved& saved) {
   out += "{\"enrollment\":";
   if (const auto& e = saved.enrollment) {
     out += "{\"credential_id\":";
-    auth::append_json_string(out, e->credential_id);
+    base::append_json_string(out, e->credential_id);
     out += ",\"origin\":";
-    auth::append_json_string(out, e->origin);
+    base::append_json_string(out, e->origin);
     out += ",\"key_name\":";
-    auth::append_json_string(out, e->key_name);
+    base::append_json_string(out, e->key_name);
     out += ",\"device_name\":";
     append_optional(out, e->device_name);
     out += ",\"tenant_id\":";
@@ -74,31 +61,23 @@ std::string write_saved(const Saved& saved) {
 }
 
 std::expected<Saved, std::string> parse_saved(std::string_view bytes) {
-  auto parsed = ipc::parse_strict_json(bytes);
+  auto parsed = base::parse_strict_json(bytes);
   if (!parsed)
     return std::unexpected(parsed.error().text);
   const json& root = *parsed;
   if (!root.is_object())
     return std::unexpected("the vault record is not a JSON object");
 
+  base::RecordReader reader(root, "the vault record");
   Saved saved;
-  if (const auto it = root.find("enrollment"); it != root.end() && !it->is_null()) {
-    if (!it->is_object())
-      return std::unexpected("the member enrollment is not an object or null");
-    auto enrollment = read_enrollment(*it);
-    if (!enrollment)
-      return std::unexpected(enrollment.error());
-    saved.enrollment = std::move(*enrollment);
-  }
-  if (const auto it = root.find("removed"); it != root.end()) {
-    if (!it->is_boolean())
-      return std::unexpected("the member removed is not a boolean");
-    saved.removed = it->get<bool>();
-  }
-  auto tenant_id = optional_text(root, "tenant_id");
-  if (!tenant_id)
-    return std::unexpected(tenant_id.error());
-  saved.tenant_id = std::move(*tenant_id);
+  if (const json* enrollment = reader.find("enrollment"); enrollment && !enrollment->is_null())
+    saved.enrollment = reader.nested("enrollment", read_enrollment);
+  saved.removed = reader.boolean_or("removed", false);
+  saved.tenant_id = reader.text_or_null("tenant_id");
+  auto read = reader.finish(std::move(saved));
+  if (!read)
+    return std::unexpected(std::move(read.error().text));
+  saved = std::move(*read);
 
   // An older layout kept the tenant at the top level.
   if (saved.enrollment) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorbel/auth/codec.hpp"
+#include "quorbel/base/codec.hpp"
 #include "vault_harness.hpp"
 
 namespace quorbel::service {
@@ -18,7 +18,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 auth::DelegationClaims claims_for(const VaultHarness& h) {
-  auto session = auth::P256PrivateKey::generate();
+  auto session = base::P256PrivateKey::generate();
   return {h.backend.origin(), "cred-1", "nonce-1",
           auth::public_jwk_from_point(session->public_point())};
 }
@@ -61,11 +61,11 @@ TEST(SignMachineDelegation, SignsWithTheMachineKeyAndKeepsItOpen) {
   EXPECT_EQ(token->second, KeyKind::Tpm);
   const std::string input = auth::delegation_signing_input(claims, auth::DelegationAlg::ES256);
   ASSERT_TRUE(token->first.starts_with(input + "."));
-  const auto signature = auth::base64url_decode(token->first.substr(input.size() + 1));
+  const auto signature = base::base64url_decode(token->first.substr(input.size() + 1));
   ASSERT_TRUE(signature && signature->size() == 64);
-  auth::P256Signature rs{};
+  base::P256Signature rs{};
   std::copy(signature->begin(), signature->end(), rs.begin());
-  EXPECT_TRUE(auth::p256_verify(*h.keys.public_point(key_name), bytes_of(input), rs));
+  EXPECT_TRUE(base::p256_verify(*h.keys.public_point(key_name), bytes_of(input), rs));
   EXPECT_EQ(lock->machine_key.state(), MachineKeySlot::State::Open);
 }
 

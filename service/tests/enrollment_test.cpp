@@ -214,7 +214,7 @@ std::vector<FailureRow> failure_rows() {
        },
        {},
        ErrorCode::BackendUnreachable,
-       "The backend failed: unreachable: the answer lacks the member tenant_id",
+       "The backend failed: unreachable: the answer: missing member \"tenant_id\"",
        KeyAfter::Deleted,
        true},
   };
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EnrollmentFailures, ::testing::ValuesIn(failure_r
 
 TEST(Enrollment, ASaveFailureKeepsTheKeyAndTheStateUnenrolled) {
   VaultHarness h;
-  h.reload(WriteFault{WriteStep::Rename, ENOSPC});
+  h.reload(platform::WriteFault{platform::WriteStep::Rename, ENOSPC});
   auto subscriber = h.vault->subscribe();
   const auto result = h.enroll();
   ASSERT_FALSE(result);

@@ -167,7 +167,7 @@ TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
   ASSERT_TRUE(h.enroll());
   const std::string enrolled_file = h.file();
   const std::string key_name = h.enrolled_key_name();
-  h.reload(WriteFault{WriteStep::Flush, EIO});
+  h.reload(platform::WriteFault{platform::WriteStep::Flush, EIO});
   h.clear_events();
   h.backend.disable("cred-1");
   auto lock = h.vault->lock();

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "backend_double.hpp"
+#include "quorbel/testing/backend_double.hpp"
 
 namespace quorbel::service::testing {
 
@@ -45,11 +45,11 @@ class ServiceBackend {
   }
 
  private:
-  static auth::testing::BackendDouble& shared() {
-    static auth::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  static quorbel::testing::BackendDouble& shared() {
+    static quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
     return backend;
   }
-  auth::testing::BackendDouble& double_;
+  quorbel::testing::BackendDouble& double_;
 };
 
 }  // namespace quorbel::service::testing

@@ -4,13 +4,14 @@
 
 #include <string>
 
-#include "test_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::service {
 namespace {
 
 std::string fixture(const std::string& name) {
-  return testing::read_text(std::filesystem::path(QUORBEL_SERVICE_FIXTURES) / "vault" / name);
+  return quorbel::testing::read_text(std::filesystem::path(QUORBEL_SERVICE_FIXTURES) / "vault" /
+                                     name);
 }
 
 SavedEnrollment enrollment(std::string credential, std::string key_name) {
@@ -77,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"credential-id-number.json", {}, "credential_id"},
                       ReadCase{"enrollment-text.json", {}, "enrollment"},
                       ReadCase{"array-form.json", {}, "not a JSON object"},
-                      ReadCase{"invalid-utf8.json", {}, "parse error"}),
+                      ReadCase{"invalid-utf8.json", {}, "parse error"},
+                      ReadCase{"nul-after-value.json", {}, "unexpected NUL byte"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) {
       std::string name = info.param.file;
       name = name.substr(0, name.find('.'));

@@ -12,8 +12,8 @@
 #include "quorbel/platform/testing/fake_key_storage.hpp"
 #include "quorbel/service/enrollment.hpp"
 #include "quorbel/service/vault.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 #include "service_backend.hpp"
-#include "test_folder.hpp"
 
 namespace quorbel::service::testing {
 
@@ -22,6 +22,8 @@ inline constexpr std::string_view kClient = "alice (process 42, /opt/quorbel/Quo
 using platform::testing::FakeKeyStorageProvider;
 using platform::testing::FakeTpmPresence;
 using platform::testing::KeyStorageCall;
+using quorbel::testing::read_text;
+using quorbel::testing::TempFolder;
 
 // The device key store over a fake TPM and a fake software provider.
 struct FakeKeys {
@@ -34,7 +36,7 @@ struct FakeKeys {
   bool holds(const std::string& name) const {
     return tpm->has_key(name) || software->has_key(name);
   }
-  std::optional<auth::P256Point> public_point(const std::string& name) const {
+  std::optional<base::P256Point> public_point(const std::string& name) const {
     auto point = tpm->public_point(name);
     return point ? point : software->public_point(name);
   }
@@ -62,12 +64,12 @@ struct Event {
 
 class VaultHarness {
  public:
-  explicit VaultHarness(std::optional<WriteFault> write_fault = std::nullopt) {
+  explicit VaultHarness(std::optional<platform::WriteFault> write_fault = std::nullopt) {
     path = folder.path() / "Quorbel" / "state.json";
     reload(write_fault);
   }
 
-  void reload(std::optional<WriteFault> write_fault = std::nullopt) {
+  void reload(std::optional<platform::WriteFault> write_fault = std::nullopt) {
     VaultOptions options;
     options.keys = keys.store;
     // Unix nanoseconds from the start of the test, moving on by 100 with
@@ -78,7 +80,7 @@ class VaultHarness {
       events.push_back({kind, std::string(text)});
     };
     options.test_origin = backend.origin();
-    options.write_fault = write_fault;
+    options.write.fault = write_fault;
     auto loaded = load_vault_at(path, std::move(options));
     if (!loaded)
       throw std::runtime_error(loaded.error().text());
@@ -112,7 +114,7 @@ class VaultHarness {
   }
   std::string file() const { return std::filesystem::exists(path) ? read_text(path) : "<none>"; }
 
-  TestFolder folder;
+  TempFolder folder;
   ServiceBackend backend;
   FakeKeys keys;
   std::atomic<std::int64_t> clock_now{unix_now_nanos()};

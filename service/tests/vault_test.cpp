@@ -1,22 +1,19 @@
 #include "quorbel/service/vault.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <thread>
 
-#include "test_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::service {
 namespace {
 
-using testing::read_text;
-using testing::TestFolder;
-using testing::write_text;
+using quorbel::testing::read_text;
+using quorbel::testing::TempFolder;
+using quorbel::testing::write_text;
 
 Saved enrolled(std::string credential) {
   return Saved{SavedEnrollment{std::move(credential), "https://api.quorbel.no", "Quorbel.Machine.1",
@@ -25,12 +22,12 @@ Saved enrolled(std::string credential) {
                {}};
 }
 
-std::filesystem::path vault_path(const TestFolder& folder) {
+std::filesystem::path vault_path(const TempFolder& folder) {
   return folder.path() / "Quorbel" / "state.json";
 }
 
 TEST(LoadVault, WithoutAFileStartsNotEnrolledAndCreatesNothing) {
-  TestFolder folder;
+  TempFolder folder;
   auto vault = load_vault_at(vault_path(folder), {});
   ASSERT_TRUE(vault);
   EXPECT_EQ((*vault)->lock()->saved, Saved{});
@@ -39,7 +36,7 @@ TEST(LoadVault, WithoutAFileStartsNotEnrolledAndCreatesNothing) {
 }
 
 TEST(LoadVault, FindsTheFileInTheServiceAccountsFolder) {
-  TestFolder folder;
+  TempFolder folder;
   const auto folders = platform::Folders::under_root(folder.path());
   const auto app_data = folders.path(platform::KnownFolder::ServiceAppData);
   ASSERT_TRUE(app_data);
@@ -52,7 +49,7 @@ TEST(LoadVault, FindsTheFileInTheServiceAccountsFolder) {
 }
 
 TEST(LoadVault, PublishesTheSavedEnrollment) {
-  TestFolder folder;
+  TempFolder folder;
   std::filesystem::create_directory(folder.path() / "Quorbel");
   write_text(vault_path(folder), write_saved(enrolled("cred-1")));
   auto vault = load_vault_at(vault_path(folder), {});
@@ -63,7 +60,7 @@ TEST(LoadVault, PublishesTheSavedEnrollment) {
 
 TEST(LoadVault, ADamagedFileIsAClearErrorAndStaysAsItWas) {
   for (const std::string damaged : {"", "{\"enrollment\":null}junk", "{\"enrollment\":{}}"}) {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directory(folder.path() / "Quorbel");
     write_text(vault_path(folder), damaged);
     auto vault = load_vault_at(vault_path(folder), {});
@@ -76,7 +73,7 @@ TEST(LoadVault, ADamagedFileIsAClearErrorAndStaysAsItWas) {
 }
 
 TEST(LoadVault, AnUnreadableFileIsTheSystemError) {
-  TestFolder folder;
+  TempFolder folder;
   std::filesystem::create_directories(vault_path(folder));  // a folder where the file belongs
   auto vault = load_vault_at(vault_path(folder), {});
   ASSERT_FALSE(vault);
@@ -84,7 +81,7 @@ TEST(LoadVault, AnUnreadableFileIsTheSystemError) {
 }
 
 TEST(SaveVault, CreatesPrivateFoldersAgainAndWritesTheRecord) {
-  TestFolder folder;
+  TempFolder folder;
   const auto path = folder.path() / "deep" / "Quorbel" / "state.json";
   auto vault = load_vault_at(path, {});
   ASSERT_TRUE(vault);
@@ -106,7 +103,7 @@ TEST(SaveVault, CreatesPrivateFoldersAgainAndWritesTheRecord) {
 }
 
 TEST(SaveVault, AnOlderLayoutDisappearsAtTheNextSave) {
-  TestFolder folder;
+  TempFolder folder;
   std::filesystem::create_directory(folder.path() / "Quorbel");
   write_text(
       vault_path(folder),
@@ -122,13 +119,13 @@ TEST(SaveVault, AnOlderLayoutDisappearsAtTheNextSave) {
 
 #ifdef QUORBEL_TEST_SEAMS
 TEST(SaveVault, AFailedWriteKeepsThePreviousFile) {
-  for (const WriteStep step :
-       {WriteStep::Create, WriteStep::Write, WriteStep::Flush, WriteStep::Rename}) {
-    TestFolder folder;
+  for (const platform::WriteStep step : {platform::WriteStep::Create, platform::WriteStep::Write,
+                                         platform::WriteStep::Flush, platform::WriteStep::Rename}) {
+    TempFolder folder;
     std::filesystem::create_directory(folder.path() / "Quorbel");
     write_text(vault_path(folder), write_saved(enrolled("old")));
     VaultOptions options;
-    options.write_fault = WriteFault{step, EIO};
+    options.write.fault = platform::WriteFault{step, EIO};
     auto vault = load_vault_at(vault_path(folder), std::move(options));
     ASSERT_TRUE(vault);
     const auto saved = save_vault(**vault, Saved{});
@@ -139,55 +136,8 @@ TEST(SaveVault, AFailedWriteKeepsThePreviousFile) {
 }
 #endif
 
-// A child rewrites the vault in a loop and is killed at random moments; every
-// load afterwards finds one whole record.
-TEST(SaveVault, SurvivesBeingKilledAtAnyMoment) {
-  TestFolder folder;
-  const auto path = vault_path(folder);
-  const Saved first = enrolled("first-credential");
-  Saved second = enrolled("second");
-  second.enrollment->device_name.reset();
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 1500);
-  int kills_mid_run = 0;
-  for (int round = 0; round < 200; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      auto vault = load_vault_at(path, {});
-      if (!vault)
-        ::_exit(3);
-      for (std::uint64_t i = 0;; ++i) {
-        if (!save_vault(**vault, i % 2 ? first : second))
-          ::_exit(4);
-        if (i == 0 && ::write(ready[1], "r", 1) != 1)
-          ::_exit(5);
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool started = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(started) << "the child failed with " << WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-      ++kills_mid_run;
-    auto loaded = load_vault_at(path, {});
-    ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error().text();
-    const Saved saved = (*loaded)->lock()->saved;
-    ASSERT_TRUE(saved == first || saved == second) << "round " << round;
-  }
-  EXPECT_EQ(kills_mid_run, 200);
-}
-
 TEST(EnrollmentChannel, SubscribersSeeNewVersionsOnly) {
-  TestFolder folder;
+  TempFolder folder;
   auto vault = load_vault_at(vault_path(folder), {});
   ASSERT_TRUE(vault);
   auto subscriber = (*vault)->subscribe();
@@ -206,7 +156,7 @@ TEST(EnrollmentChannel, SubscribersSeeNewVersionsOnly) {
 }
 
 TEST(EnrollmentChannel, ReadsWhileTheVaultIsLocked) {
-  TestFolder folder;
+  TempFolder folder;
   auto vault = load_vault_at(vault_path(folder), {});
   ASSERT_TRUE(vault);
   auto lock = (*vault)->lock();

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "quorbel/base/json_writer.hpp"
+
 namespace quorbel::device_key {
 namespace {
 
@@ -37,7 +39,7 @@ std::expected<void, IoError> check_key_name(std::string_view key_name) {
   if (platform::is_valid_key_name(key_name))
     return {};
   std::string text;
-  auth::append_json_string(text, key_name);
+  base::append_json_string(text, key_name);
   text += kNotAKeyName;
   return std::unexpected(IoError::fixed(platform::IoKind::InvalidInput, std::move(text)));
 }
@@ -201,18 +203,18 @@ std::expected<auth::PublicJwk, IoError> export_public_jwk(const DeviceKey& key) 
       read_le32(bytes.subspan<4, 4>()) != 32) {
     return std::unexpected(IoError::fixed(platform::IoKind::InvalidData, std::string(kNotP256Key)));
   }
-  auth::P256Point point{};
+  base::P256Point point{};
   point[0] = 0x04;
   std::copy(blob.begin() + 8, blob.end(), point.begin() + 1);
   return auth::public_jwk_from_point(point);
 }
 
-std::expected<auth::P256Signature, IoError> sign_with_device_key(
+std::expected<base::P256Signature, IoError> sign_with_device_key(
     const DeviceKey& key, std::span<const std::uint8_t> message) {
   if (auto checked = check_open(key.provider_); !checked)
     return std::unexpected(checked.error());
-  const auth::Sha256Digest digest = auth::sha256(message);
-  auth::P256Signature signature{};
+  const base::Sha256Digest digest = base::sha256(message);
+  base::P256Signature signature{};
   auto length = key.provider_->sign_hash(key.handle_, digest, signature);
   if (!length)
     return std::unexpected(length.error());

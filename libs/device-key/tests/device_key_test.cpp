@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quorbel/auth/codec.hpp"
+#include "quorbel/base/codec.hpp"
+#include "quorbel/base/json_writer.hpp"
 #include "quorbel/platform/testing/fake_key_storage.hpp"
 
 namespace quorbel::device_key {
@@ -258,7 +259,7 @@ TEST(DeviceKeyStore, RefusesNamesOutsideThePatternBeforeAnyProviderCall) {
     auto created = storage.store.create_device_key(name);
     ASSERT_FALSE(created.has_value());
     std::string quoted;
-    auth::append_json_string(quoted, name);
+    base::append_json_string(quoted, name);
     EXPECT_EQ(created.error().text(), quoted + std::string(kNotAKeyName));
     EXPECT_FALSE(storage.store.open_device_key(name).has_value());
     EXPECT_EQ(storage.tpm->total_calls() + storage.software->total_calls(), 0u);
@@ -292,11 +293,11 @@ TEST(ExportPublicJwk, EncodesBothCoordinatesAsThirtyTwoBytes) {
   storage.tpm->script_export_blob(public_blob(p::kEccPublicP256Magic, 32, 0x00));
   jwk = export_public_jwk(key);
   ASSERT_TRUE(jwk.has_value());
-  const auto x = auth::base64url_decode(jwk->x).value();
+  const auto x = base::base64url_decode(jwk->x).value();
   ASSERT_EQ(x.size(), 32u);
   EXPECT_EQ(x[0], 0x00);
   EXPECT_EQ(x[1], 0x01);
-  EXPECT_EQ(auth::base64url_decode(jwk->y).value().size(), 32u);
+  EXPECT_EQ(base::base64url_decode(jwk->y).value().size(), 32u);
 }
 
 TEST(ExportPublicJwk, RefusesBlobsThatAreNotP256) {
@@ -339,14 +340,14 @@ TEST(ExportPublicJwk, PassesAFailedExportOn) {
 TEST(SignWithDeviceKey, SignsTheSha256OfTheMessage) {
   FakeStorage storage;
   storage.tpm->add_key(kName);
-  const auth::P256Point point = *storage.tpm->public_point(kName);
+  const base::P256Point point = *storage.tpm->public_point(kName);
   auto key = storage.store.open_device_key(kName).value().value();
   for (const std::string message : {"", "a delegation token's signing input"}) {
     SCOPED_TRACE(message);
-    auto signature = sign_with_device_key(key, auth::as_bytes(message));
+    auto signature = sign_with_device_key(key, base::as_bytes(message));
     ASSERT_TRUE(signature.has_value()) << signature.error().text();
-    EXPECT_TRUE(auth::p256_verify(point, auth::as_bytes(message), *signature));
-    EXPECT_FALSE(auth::p256_verify(point, auth::as_bytes(message + "!"), *signature));
+    EXPECT_TRUE(base::p256_verify(point, base::as_bytes(message), *signature));
+    EXPECT_FALSE(base::p256_verify(point, base::as_bytes(message + "!"), *signature));
   }
 }
 
@@ -356,10 +357,10 @@ TEST(SignWithDeviceKey, ReportsFailuresAndOddLengths) {
   {
     auto key = storage.store.open_device_key(kName).value().value();
     storage.tpm->script_signature_length(63);
-    EXPECT_EQ(sign_with_device_key(key, auth::as_bytes("m")).error().text(),
+    EXPECT_EQ(sign_with_device_key(key, base::as_bytes("m")).error().text(),
               kUnexpectedSignatureLength);
     storage.tpm->script(KeyStorageCall::SignHash, p::kNteDeviceNotReady);
-    EXPECT_EQ(sign_with_device_key(key, auth::as_bytes("m")).error().text(),
+    EXPECT_EQ(sign_with_device_key(key, base::as_bytes("m")).error().text(),
               os_text(p::kNteDeviceNotReady));
   }
   expect_no_handles(storage);

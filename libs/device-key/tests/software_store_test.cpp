@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "quorbel/auth/codec.hpp"
+#include "quorbel/base/codec.hpp"
 #include "quorbel/device_key/device_key.hpp"
 #include "quorbel/platform/testing/fake_key_storage.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::device_key {
 namespace {
@@ -30,7 +30,7 @@ class SoftwareStore : public ::testing::Test {
   }
   fs::path keys() const { return root_.path() / "data" / "keys"; }
 
-  p::testing::TempFolder root_;
+  quorbel::testing::TempFolder root_;
 };
 
 TEST_F(SoftwareStore, KeysSurviveTheStoreAndSignVerifiably) {
@@ -55,15 +55,15 @@ TEST_F(SoftwareStore, KeysSurviveTheStoreAndSignVerifiably) {
   // Creating the same name again gives the same key.
   EXPECT_EQ(export_public_jwk(store.create_device_key(kName).value()).value(), created_jwk);
 
-  auth::P256Point point{0x04};
-  const auto x = auth::base64url_decode(jwk.x).value();
-  const auto y = auth::base64url_decode(jwk.y).value();
+  base::P256Point point{0x04};
+  const auto x = base::base64url_decode(jwk.x).value();
+  const auto y = base::base64url_decode(jwk.y).value();
   std::copy(x.begin(), x.end(), point.begin() + 1);
   std::copy(y.begin(), y.end(), point.begin() + 33);
   const std::string message = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJkZXZpY2UifQ";
-  const auto signature = sign_with_device_key(key, auth::as_bytes(message));
+  const auto signature = sign_with_device_key(key, base::as_bytes(message));
   ASSERT_TRUE(signature.has_value()) << signature.error().text();
-  EXPECT_TRUE(auth::p256_verify(point, auth::as_bytes(message), *signature));
+  EXPECT_TRUE(base::p256_verify(point, base::as_bytes(message), *signature));
 
   ASSERT_TRUE(delete_device_key(std::move(key)).has_value());
   EXPECT_FALSE(fs::exists(keys() / kName));

@@ -1,5 +1,6 @@
 // A status call over the pipe (connect, server check, request, reply) against
-// a bare Unix-socket request and reply to the same in-process server.
+// a bare Unix-socket request and reply to the same in-process server. Run it
+// from the "bench" preset: optimised, with only the folder table's test root.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,14 +13,14 @@
 
 #include "quorbel/ipc/pipe_client.hpp"
 #include "quorbel/ipc/testing/scripted_server.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace {
 
 using namespace quorbel;
-using ipc::testing::Socket;
 
 struct Fixture {
-  ipc::testing::TempRoot root;
+  quorbel::testing::TempFolder root;
   ipc::ServicePipe pipe = ipc::service_pipe(platform::Folders::under_root(root.path()));
   ipc::testing::ScriptedServer server{pipe.path, 64};
   std::atomic<bool> stop{false};
@@ -31,15 +32,15 @@ struct Fixture {
     platform::ServiceRecord record;
     record.state = platform::ServiceState::Running;
     record.process_id = static_cast<std::uint32_t>(::getpid());
-    if (!pipe.registry.write(ipc::kServiceName, record))
+    if (!pipe.registry.write(platform::kServiceName, record))
       std::abort();
     server.run([this](int listener) {
       while (!stop.load()) {
-        Socket client = ipc::testing::accept_client(listener);
+        platform::UniqueFd client = ipc::testing::accept_client(listener);
         if (!client)
           continue;
-        ipc::testing::read_line(client.fd());
-        ipc::testing::send_all(client.fd(), reply);
+        ipc::testing::read_line(client.get());
+        (void)platform::send_all(client.get(), reply);
       }
     });
   }
@@ -51,15 +52,15 @@ struct Fixture {
 
   // The baseline: one connection, the request line, the reply line.
   std::string bare_exchange() const {
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const sockaddr_un address = ipc::testing::socket_address(pipe.path);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return {};
-    ipc::testing::send_all(socket.fd(), "{\"op\":\"status\"}\n");
+    (void)platform::send_all(socket.get(), "{\"op\":\"status\"}\n");
     std::string line;
     char buffer[8192];
     for (;;) {
-      const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
       if (n <= 0)
         break;
       line.append(buffer, static_cast<std::size_t>(n));
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   const auto pipe = reporter.times.find("BM_PipeStatusCall");
   const auto bare = reporter.times.find("BM_BareSocketExchange");
   if (pipe != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-    std::printf("pipe status call / bare socket exchange: %.2fx (goal: within 3x)\n",
+    std::printf("pipe status call / bare socket exchange: %.2fx (goal: within 2x)\n",
                 pipe->second / bare->second);
   }
   benchmark::Shutdown();

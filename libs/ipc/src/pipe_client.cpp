@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "socket_io.hpp"
+#include "quorbel/platform/file_io.hpp"
 
 namespace quorbel::ipc {
 namespace {
@@ -26,17 +26,17 @@ constexpr std::size_t kReadBuffer = 8192;
 // EAGAIN at once instead of waiting, which is what a busy pipe is.
 std::expected<PipeHandle, IoError> connect_once(const sockaddr_un& address) {
   PipeHandle handle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (handle.fd() < 0)
+  if (handle.get() < 0)
     return std::unexpected(IoError::from_errno(errno));
   int result;
   do {
-    result = ::connect(handle.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    result = ::connect(handle.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
   if (result != 0)
     return std::unexpected(IoError::from_errno(errno));
   // The exchange itself blocks.
-  const int flags = ::fcntl(handle.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(handle.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+  const int flags = ::fcntl(handle.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(handle.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return std::unexpected(IoError::from_errno(errno));
   return handle;
 }
@@ -67,7 +67,7 @@ std::expected<std::string, IoError> read_reply_line(int socket) {
     }
     line.append(chunk);
   }
-  if (!is_valid_utf8(line))
+  if (!base::is_valid_utf8(line))
     return std::unexpected(
         IoError::fixed(IoKind::InvalidData, "stream did not contain valid UTF-8"));
   if (line.empty())
@@ -77,23 +77,9 @@ std::expected<std::string, IoError> read_reply_line(int socket) {
 
 }  // namespace
 
-PipeHandle& PipeHandle::operator=(PipeHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-PipeHandle::~PipeHandle() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 ServicePipe service_pipe(const platform::Folders& folders) {
   return ServicePipe{platform::service_pipe_path(folders), platform::ServiceRegistry(folders),
-                     std::string(kServiceName)};
+                     std::string(platform::kServiceName)};
 }
 
 std::expected<PipeHandle, IoError> connect_service_pipe(const ServicePipe& pipe) {
@@ -119,7 +105,7 @@ std::expected<PipeHandle, IoError> connect_service_pipe(const ServicePipe& pipe)
   // server started listening.
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::getsockopt(connected->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+  if (::getsockopt(connected->get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
     return std::unexpected(IoError::from_errno(errno));
   const auto service = pipe.registry.query(pipe.service_name);
   if (!service)
@@ -136,16 +122,16 @@ std::expected<R, PipeError> call(const ServicePipe& pipe, const Request& request
   const std::string line = write_request(request);
   // The service closes a connection whose line is not UTF-8 without a word;
   // say why before trying.
-  if (!is_valid_utf8(line))
+  if (!base::is_valid_utf8(line))
     return std::unexpected(IoError::fixed(IoKind::InvalidInput, "the request is not valid UTF-8"));
   std::string reply;
   {
     auto handle = connect_service_pipe(pipe);
     if (!handle)
       return std::unexpected(handle.error());
-    if (auto written = write_all(handle->fd(), line); !written)
+    if (auto written = platform::send_all(handle->get(), line); !written)
       return std::unexpected(written.error());
-    auto read = read_reply_line(handle->fd());
+    auto read = read_reply_line(handle->get());
     if (!read)
       return std::unexpected(read.error());
     reply = *std::move(read);

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "socket_io.hpp"
+#include "quorbel/base/json_writer.hpp"
+#include "quorbel/base/record_reader.hpp"
+#include "quorbel/platform/file_io.hpp"
 
 namespace quorbel::ipc {
 namespace {
@@ -15,119 +17,10 @@ constexpr std::array<std::string_view, 7> kOpNames = {
     "ping", "status", "claim_invite", "delegate", "check_removed", "reset", "forget_device",
 };
 
-std::string quoted(std::string_view name) {
-  std::string out;
-  auth::append_json_string(out, name);
-  return out;
-}
+using base::JsonError;
+using base::RecordReader;
 
-// Reads the members of one JSON object as a record named `record`; keeps the
-// first failure, after which every read gives an empty value.
-class RecordReader {
- public:
-  RecordReader(const json& value, std::string_view record) : value_(value), record_(record) {
-    if (!value.is_object())
-      fail_record("expected a JSON object");
-  }
-
-  const json* find(std::string_view name) const {
-    if (error_)
-      return nullptr;
-    const auto found = value_.find(name);
-    return found == value_.end() ? nullptr : &*found;
-  }
-
-  std::string text(std::string_view name) {
-    const json* member = required(name);
-    if (member == nullptr)
-      return {};
-    if (!member->is_string()) {
-      fail(name, "must be a string");
-      return std::string();
-    }
-    return member->get<std::string>();
-  }
-
-  std::optional<std::string> text_or_null(std::string_view name) {
-    const json* member = find(name);
-    if (member == nullptr || member->is_null())
-      return std::nullopt;
-    if (!member->is_string()) {
-      fail(name, "must be a string or null");
-      return std::nullopt;
-    }
-    return member->get<std::string>();
-  }
-
-  bool boolean_or(std::string_view name, bool fallback) {
-    const json* member = find(name);
-    if (member == nullptr)
-      return fallback;
-    if (!member->is_boolean()) {
-      fail(name, "must be a boolean");
-      return fallback;
-    }
-    return member->get<bool>();
-  }
-
-  std::uint64_t unsigned64(std::string_view name) {
-    const json* member = required(name);
-    if (member == nullptr)
-      return 0;
-    // Non-negative integers that fit 64 bits parse as unsigned; anything
-    // larger, negative or with a fraction or exponent does not.
-    if (!member->is_number_unsigned()) {
-      fail(name, "must be a non-negative integer that fits 64 bits");
-      return 0;
-    }
-    return member->get<std::uint64_t>();
-  }
-
-  // A member that is itself a record, read by `read`.
-  template <class Read>
-  auto nested(std::string_view name, Read read) {
-    using Result = decltype(read(std::declval<const json&>()));
-    const json* member = required(name);
-    if (member == nullptr)
-      return typename Result::value_type{};
-    Result result = read(*member);
-    if (!result) {
-      fail(name, ": " + result.error().text);
-      return typename Result::value_type{};
-    }
-    return *std::move(result);
-  }
-
-  const json* required(std::string_view name) {
-    const json* member = find(name);
-    if (member == nullptr && !error_)
-      fail_record("missing member " + quoted(name));
-    return member;
-  }
-
-  void fail(std::string_view name, std::string_view what) {
-    if (!error_)
-      fail_record("member " + quoted(name) + (what.starts_with(':') ? "" : " ") +
-                  std::string(what));
-  }
-
-  // The record, or the first failure.
-  template <class R>
-  std::expected<R, JsonError> finish(R record) {
-    if (error_)
-      return std::unexpected(*error_);
-    return record;
-  }
-
- private:
-  void fail_record(std::string what) { error_ = JsonError{std::string(record_) + ": " + what}; }
-
-  const json& value_;
-  std::string_view record_;
-  std::optional<JsonError> error_;
-};
-
-std::expected<Enrollment, JsonError> read_enrollment(const json& value) {
+std::expected<Enrollment, base::JsonError> read_enrollment(const json& value) {
   RecordReader reader(value, "Enrollment");
   Enrollment enrollment;
   enrollment.credential_id = reader.text("credential_id");
@@ -135,7 +28,7 @@ std::expected<Enrollment, JsonError> read_enrollment(const json& value) {
   return reader.finish(std::move(enrollment));
 }
 
-std::expected<Pong, JsonError> read_record(const json& value, Pong*) {
+std::expected<Pong, base::JsonError> read_record(const json& value, Pong*) {
   RecordReader reader(value, "Pong");
   Pong pong;
   pong.version = reader.text("version");
@@ -143,7 +36,7 @@ std::expected<Pong, JsonError> read_record(const json& value, Pong*) {
   return reader.finish(std::move(pong));
 }
 
-std::expected<Status, JsonError> read_record(const json& value, Status*) {
+std::expected<Status, base::JsonError> read_record(const json& value, Status*) {
   RecordReader reader(value, "Status");
   Status status;
   if (const json* enrollment = reader.find("enrollment"); enrollment && !enrollment->is_null()) {
@@ -156,7 +49,7 @@ std::expected<Status, JsonError> read_record(const json& value, Status*) {
   return reader.finish(std::move(status));
 }
 
-std::expected<Claimed, JsonError> read_record(const json& value, Claimed*) {
+std::expected<Claimed, base::JsonError> read_record(const json& value, Claimed*) {
   RecordReader reader(value, "Claimed");
   Claimed claimed;
   claimed.credential_id = reader.text("credential_id");
@@ -165,7 +58,7 @@ std::expected<Claimed, JsonError> read_record(const json& value, Claimed*) {
   return reader.finish(std::move(claimed));
 }
 
-std::expected<Delegation, JsonError> read_record(const json& value, Delegation*) {
+std::expected<Delegation, base::JsonError> read_record(const json& value, Delegation*) {
   RecordReader reader(value, "Delegation");
   Delegation delegation;
   delegation.token = reader.text("token");
@@ -173,13 +66,13 @@ std::expected<Delegation, JsonError> read_record(const json& value, Delegation*)
   return reader.finish(std::move(delegation));
 }
 
-std::expected<Done, JsonError> read_record(const json& value, Done*) {
+std::expected<Done, base::JsonError> read_record(const json& value, Done*) {
   // Any object, whatever it holds.
   RecordReader reader(value, "Done");
   return reader.finish(Done{});
 }
 
-std::expected<auth::PublicJwk, JsonError> read_jwk(const json& value) {
+std::expected<auth::PublicJwk, base::JsonError> read_jwk(const json& value) {
   RecordReader reader(value, "PublicJwk");
   auth::PublicJwk jwk;
   jwk.kty = reader.text("kty");
@@ -203,15 +96,15 @@ std::string write_request(const Request& request) {
   std::string out;
   out.reserve(128);
   out += "{\"op\":";
-  auth::append_json_string(out, op_name(request));
+  base::append_json_string(out, op_name(request));
   if (const auto* claim = std::get_if<Request::ClaimInvite>(&request.op)) {
     out += ",\"code\":";
-    auth::append_json_string(out, claim->code);
+    base::append_json_string(out, claim->code);
     out += ",\"origin\":";
-    auth::append_json_string(out, claim->origin);
+    base::append_json_string(out, claim->origin);
   } else if (const auto* delegate = std::get_if<Request::Delegate>(&request.op)) {
     out += ",\"nonce\":";
-    auth::append_json_string(out, delegate->nonce);
+    base::append_json_string(out, delegate->nonce);
     out += ",\"jwk\":";
     out += auth::write_jwk(delegate->jwk);
   }
@@ -229,7 +122,7 @@ ErrorCode read_error_code(const json& value) {
 
 template <class R>
 std::expected<R, PipeError> parse_reply(std::string_view line) {
-  auto value = parse_strict_json(line);
+  auto value = base::parse_strict_json(line);
   if (!value)
     return std::unexpected(IoError::fixed(IoKind::InvalidData, std::move(value.error().text)));
   if (value->is_object()) {
@@ -248,8 +141,8 @@ template std::expected<Claimed, PipeError> parse_reply<Claimed>(std::string_view
 template std::expected<Delegation, PipeError> parse_reply<Delegation>(std::string_view);
 template std::expected<Done, PipeError> parse_reply<Done>(std::string_view);
 
-std::expected<Request, JsonError> read_request(std::string_view line) {
-  auto value = parse_strict_json(line);
+std::expected<Request, base::JsonError> read_request(std::string_view line) {
+  auto value = base::parse_strict_json(line);
   if (!value)
     return std::unexpected(std::move(value.error()));
   RecordReader reader(*value, "request");
@@ -287,7 +180,7 @@ std::expected<Request, JsonError> read_request(std::string_view line) {
   } else if (op == "forget_device") {
     request.op = Request::ForgetDevice{};
   } else {
-    return std::unexpected(JsonError{"request: member \"op\" names no operation"});
+    return std::unexpected(base::JsonError{"request: member \"op\" names no operation"});
   }
   return request;
 }
@@ -329,7 +222,7 @@ std::string reply_line(const Reply& reply) {
   out.reserve(128);
   if (const auto* code = std::get_if<ErrorCode>(&reply)) {
     out = "{\"error\":";
-    auth::append_json_string(out, error_code_name(*code));
+    base::append_json_string(out, error_code_name(*code));
     out += '}';
   } else {
     // Never throws: a string that is not UTF-8 is written with U+FFFD.
@@ -340,7 +233,7 @@ std::string reply_line(const Reply& reply) {
 }
 
 std::expected<void, IoError> write_reply(int socket, const Reply& reply) {
-  return write_all(socket, reply_line(reply));
+  return platform::send_all(socket, reply_line(reply));
 }
 
 }  // namespace quorbel::ipc

@@ -23,41 +23,13 @@ bool wait_readable(int fd) {
   return ::poll(&entry, 1, kWaitMillis) == 1;
 }
 
-TempRoot::TempRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorbel-ipc-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempRoot::~TempRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 ScriptedServer::ScriptedServer(const std::filesystem::path& path, int backlog) : path_(path) {
   std::filesystem::create_directories(path.parent_path());
-  listener_ = Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_un address = socket_address(path);
   if (!listener_ ||
-      ::bind(listener_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.fd(), backlog) != 0)
+      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.get(), backlog) != 0)
     throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
 }
 
@@ -68,7 +40,7 @@ ScriptedServer::~ScriptedServer() {
 
 void ScriptedServer::run(std::function<void(int)> script) {
   join();
-  thread_ = std::thread([script = std::move(script), fd = listener_.fd()] { script(fd); });
+  thread_ = std::thread([script = std::move(script), fd = listener_.get()] { script(fd); });
 }
 
 void ScriptedServer::join() {
@@ -83,10 +55,10 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-Socket accept_client(int listen_fd) {
+UniqueFd accept_client(int listen_fd) {
   if (!wait_readable(listen_fd))
-    return Socket();
-  return Socket(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    return UniqueFd();
+  return UniqueFd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 std::string read_line(int fd) {
@@ -112,15 +84,6 @@ std::string read_to_end(int fd) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
-}
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0)
-      return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace quorbel::ipc::testing

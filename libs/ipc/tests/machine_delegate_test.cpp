@@ -9,15 +9,15 @@
 #include <asio/use_future.hpp>
 
 #include "quorbel/ipc/testing/scripted_server.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::ipc {
 namespace {
 
+using platform::send_all;
 using testing::accept_client;
 using testing::read_line;
 using testing::ScriptedServer;
-using testing::send_all;
-using testing::Socket;
 
 // The machine login's key signing one delegation through a scripted service.
 class MachineDelegate : public ::testing::Test {
@@ -26,14 +26,14 @@ class MachineDelegate : public ::testing::Test {
     platform::ServiceRecord record;
     record.state = platform::ServiceState::Running;
     record.process_id = static_cast<std::uint32_t>(::getpid());
-    ASSERT_TRUE(pipe_.registry.write(kServiceName, record));
+    ASSERT_TRUE(pipe_.registry.write(platform::kServiceName, record));
   }
 
   std::expected<std::string, std::string> sign_with_reply(std::string reply) {
     server_.run([this, reply = std::move(reply)](int listener) {
-      Socket client = accept_client(listener);
-      request_seen_ = read_line(client.fd());
-      send_all(client.fd(), reply);
+      platform::UniqueFd client = accept_client(listener);
+      request_seen_ = read_line(client.get());
+      (void)send_all(client.get(), reply);
     });
     auth::MachineDelegationKey key(machine_delegate_call(pipe_), blocking_);
     asio::io_context io;
@@ -43,7 +43,7 @@ class MachineDelegate : public ::testing::Test {
     return future.get();
   }
 
-  testing::TempRoot root_;
+  quorbel::testing::TempFolder root_;
   platform::Folders folders_ = platform::Folders::under_root(root_.path());
   ServicePipe pipe_ = service_pipe(folders_);
   ScriptedServer server_{pipe_.path};

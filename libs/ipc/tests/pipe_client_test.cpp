@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "quorbel/ipc/testing/scripted_server.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::ipc {
 namespace {
@@ -18,12 +19,11 @@ using platform::IoKind;
 using platform::ServiceRecord;
 using platform::ServiceState;
 using namespace std::chrono_literals;
+using platform::send_all;
 using testing::accept_client;
 using testing::read_line;
 using testing::read_to_end;
 using testing::ScriptedServer;
-using testing::send_all;
-using testing::Socket;
 
 ServiceRecord running(std::uint32_t pid) {
   ServiceRecord record;
@@ -44,15 +44,15 @@ class PipeClient : public ::testing::Test {
   void SetUp() override { register_service(running(static_cast<std::uint32_t>(::getpid()))); }
 
   void register_service(const ServiceRecord& record) {
-    ASSERT_TRUE(pipe_.registry.write(kServiceName, record));
+    ASSERT_TRUE(pipe_.registry.write(platform::kServiceName, record));
   }
 
   // A server that answers one request with `reply` and records the request.
   void answer_once(std::string reply) {
     server_.run([this, reply = std::move(reply)](int listener) {
-      Socket client = accept_client(listener);
-      request_seen_ = read_line(client.fd());
-      send_all(client.fd(), reply);
+      platform::UniqueFd client = accept_client(listener);
+      request_seen_ = read_line(client.get());
+      (void)send_all(client.get(), reply);
     });
   }
 
@@ -60,15 +60,15 @@ class PipeClient : public ::testing::Test {
   std::expected<Status, PipeError> status_to_listening_server(std::string& received) {
     received = "not read";
     server_.run([&received](int listener) {
-      Socket client = accept_client(listener);
-      received = read_to_end(client.fd());
+      platform::UniqueFd client = accept_client(listener);
+      received = read_to_end(client.get());
     });
     auto reply = status(pipe_);
     server_.join();
     return reply;
   }
 
-  testing::TempRoot root_;
+  quorbel::testing::TempFolder root_;
   platform::Folders folders_ = platform::Folders::under_root(root_.path());
   ServicePipe pipe_ = service_pipe(folders_);
   std::string request_seen_;  // written by the server's thread
@@ -153,7 +153,7 @@ TEST_F(PipeClient, RefusesAServerThatIsNotTheService) {
 }
 
 TEST_F(PipeClient, ServiceWithoutARecordIsRefused) {
-  std::filesystem::remove(*pipe_.registry.record_path(kServiceName));
+  std::filesystem::remove(*pipe_.registry.record_path(platform::kServiceName));
   std::string received;
   const auto reply = status_to_listening_server(received);
   EXPECT_EQ(pipe_error_text(reply.error()), "the service QuorbelService is not registered");
@@ -163,9 +163,9 @@ TEST_F(PipeClient, ServiceWithoutARecordIsRefused) {
 TEST_F(PipeClient, NoServerFailsAtOnce) {
   // The socket is there but nobody listens: the service died.
   ::unlink(pipe_.path.c_str());
-  Socket unbound(::socket(AF_UNIX, SOCK_STREAM, 0));
+  platform::UniqueFd unbound(::socket(AF_UNIX, SOCK_STREAM, 0));
   const sockaddr_un address = testing::socket_address(pipe_.path);
-  ASSERT_EQ(::bind(unbound.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::bind(unbound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   auto reply = status(pipe_);
   EXPECT_EQ(io_error(reply.error()).os_code(), ECONNREFUSED) << pipe_error_text(reply.error());
 
@@ -180,27 +180,27 @@ TEST_F(PipeClient, NoServerFailsAtOnce) {
 class PipeClientBusy : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(
-        pipe_.registry.write(kServiceName, running(static_cast<std::uint32_t>(::getpid()))));
+    ASSERT_TRUE(pipe_.registry.write(platform::kServiceName,
+                                     running(static_cast<std::uint32_t>(::getpid()))));
     const sockaddr_un address = testing::socket_address(pipe_.path);
-    ASSERT_EQ(::connect(filler_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+    ASSERT_EQ(::connect(filler_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
               0);
   }
 
-  testing::TempRoot root_;
+  quorbel::testing::TempFolder root_;
   ServicePipe pipe_ = service_pipe(platform::Folders::under_root(root_.path()));
   ScriptedServer server_{pipe_.path, 0};
-  Socket filler_{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  platform::UniqueFd filler_{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
 };
 
 TEST_F(PipeClientBusy, WaitsWhileThePipeIsBusyAndGoesOnWhenItFreesUp) {
   const auto started = std::chrono::steady_clock::now();
   server_.run([](int listener) {
     std::this_thread::sleep_for(300ms);  // the pipe stays busy for a while
-    Socket queued = accept_client(listener);
-    Socket client = accept_client(listener);
-    read_line(client.fd());
-    send_all(client.fd(), "{\"uptime_secs\":1,\"version\":\"0.1.0\"}\n");
+    platform::UniqueFd queued = accept_client(listener);
+    platform::UniqueFd client = accept_client(listener);
+    read_line(client.get());
+    (void)send_all(client.get(), "{\"uptime_secs\":1,\"version\":\"0.1.0\"}\n");
   });
   const auto reply = ping(pipe_);
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -221,9 +221,9 @@ TEST_F(PipeClientBusy, GivesUpWithTheBusyErrorAfterTwoSeconds) {
 
 TEST_F(PipeClient, ReplyWithoutAFinalLineFeedIsRead) {
   server_.run([](int listener) {
-    Socket client = accept_client(listener);
-    read_line(client.fd());
-    send_all(client.fd(), "{\"removed\":true}");
+    platform::UniqueFd client = accept_client(listener);
+    read_line(client.get());
+    (void)send_all(client.get(), "{\"removed\":true}");
   });
   const auto reply = status(pipe_);
   server_.join();
@@ -262,12 +262,12 @@ TEST_F(PipeClient, UnreadableRepliesGiveTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.run([&c](int listener) {
-      Socket client = accept_client(listener);
+      platform::UniqueFd client = accept_client(listener);
       if (c.read_request)
-        read_line(client.fd());
+        read_line(client.get());
       else
-        testing::wait_readable(client.fd());
-      send_all(client.fd(), c.reply);
+        testing::wait_readable(client.get());
+      (void)send_all(client.get(), c.reply);
     });
     const auto reply = status(pipe_);
     server_.join();

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "quorbel/auth/codec.hpp"
-#include "quorbel/auth/crypto.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/signing.hpp"
 #include "quorbel/auth/url.hpp"
+#include "quorbel/base/codec.hpp"
+#include "quorbel/base/crypto.hpp"
 
 namespace {
 
@@ -31,7 +31,8 @@ void bare_openssl_p256_sign(benchmark::State& state) {
     state.SkipWithError("OpenSSL cannot sign");
     return;
   }
-  const Sha256Digest digest = sha256(as_bytes("a request"));
+  const quorbel::base::Sha256Digest digest =
+      quorbel::base::sha256(quorbel::base::as_bytes("a request"));
   unsigned char der[80];
   for (auto _ : state) {
     std::size_t length = sizeof der;
@@ -45,7 +46,7 @@ void bare_openssl_p256_sign(benchmark::State& state) {
 
 // One realistic request: a body digest and a delegation's authorization.
 void sign_request_with_body(benchmark::State& state) {
-  auto session_key = P256PrivateKey::generate();
+  auto session_key = quorbel::base::P256PrivateKey::generate();
   auto url = Url::parse("https://api.example.com/api/missions/8f2c1a/patch?since=1700000000");
   if (!session_key || !url) {
     state.SkipWithError("setup failed");
@@ -56,7 +57,8 @@ void sign_request_with_body(benchmark::State& state) {
   const std::string authorization =
       "Bearer " + std::string(62, 'h') + "." + std::string(300, 'c') + "." + std::string(86, 's');
   const SignatureParams params{keyid, 1'700'000'000, authorization};
-  const Sha256Digest body_digest = sha256(as_bytes(R"({"op":"replace","path":"/name"})"));
+  const quorbel::base::Sha256Digest body_digest =
+      quorbel::base::sha256(quorbel::base::as_bytes(R"({"op":"replace","path":"/name"})"));
   for (auto _ : state) {
     auto headers = sign_request(*session_key, "POST", *url, body_digest, params);
     if (!headers) {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/signer.hpp"
+#include "quorbel/base/codec.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -54,8 +54,9 @@ struct Shared {
 
   std::shared_ptr<Signer> signer;
   std::optional<Url> url;
-  P256PrivateKey bare_key = *P256PrivateKey::generate();
-  Sha256Digest digest = sha256(as_bytes(R"({"latitude":59.91,"longitude":10.75})"));
+  base::P256PrivateKey bare_key = *base::P256PrivateKey::generate();
+  base::Sha256Digest digest =
+      base::sha256(base::as_bytes(R"({"latitude":59.91,"longitude":10.75})"));
   double bare_ns_per_sign = 0;
   double ratio = 0;
 };
@@ -87,7 +88,7 @@ void bare_p256_sign_8_threads(benchmark::State& state) {
   for (auto _ : state) {
     total += run_threads([&] {
       for (int i = 0; i < kSignsPerThread; ++i)
-        benchmark::DoNotOptimize(s.bare_key.sign(as_bytes(message)));
+        benchmark::DoNotOptimize(s.bare_key.sign(base::as_bytes(message)));
     });
   }
   s.bare_ns_per_sign = total / static_cast<double>(state.iterations());

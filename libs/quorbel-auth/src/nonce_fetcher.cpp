@@ -1,16 +1,19 @@
 #include "quorbel/auth/nonce_fetcher.hpp"
 
-#include <nlohmann/json.hpp>
+#include "quorbel/base/record_reader.hpp"
+#include "quorbel/base/strict_json.hpp"
 
 namespace quorbel::auth {
 
 std::expected<std::string, std::string> parse_nonce(std::string_view body) {
-  try {
-    const auto value = nlohmann::json::parse(body);
-    return value.at("nonce").get<std::string>();
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+  auto value = base::parse_strict_json(body);
+  if (!value)
+    return std::unexpected(std::move(value.error().text));
+  base::RecordReader reader(*value, "Nonce");
+  auto nonce = reader.finish(reader.text("nonce"));
+  if (!nonce)
+    return std::unexpected(std::move(nonce.error().text));
+  return std::move(*nonce);
 }
 
 std::expected<NonceFetcher, std::string> NonceFetcher::create(const Url& origin_url,

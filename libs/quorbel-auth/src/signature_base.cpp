@@ -2,8 +2,8 @@
 // the Content-Digest value (RFC 9530).
 #include <charconv>
 
-#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/signing.hpp"
+#include "quorbel/base/codec.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -27,9 +27,9 @@ std::expected<void, AuthError> check_method(std::string_view method) {
   return {};
 }
 
-std::string content_digest_value(const Sha256Digest& digest) {
+std::string content_digest_value(const base::Sha256Digest& digest) {
   std::string out = "sha-256=:";
-  out += base64_encode(digest);
+  out += base::base64_encode(digest);
   out += ':';
   return out;
 }

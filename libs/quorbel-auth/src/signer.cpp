@@ -119,7 +119,7 @@ asio::awaitable<DelegationResult> Signer::renew() {
   if (!nonce)
     co_return std::unexpected(NonceFailed{ErrorCause(std::move(nonce.error()))});
 
-  auto session_key = P256PrivateKey::generate();
+  auto session_key = base::P256PrivateKey::generate();
   if (!session_key)
     co_return std::unexpected(SignFailed{ErrorCause(std::move(session_key.error().text))});
   PublicJwk jwk = public_jwk_from_point(session_key->public_point());
@@ -135,7 +135,7 @@ asio::awaitable<DelegationResult> Signer::renew() {
 }
 
 asio::awaitable<std::expected<SignedRequestHeaders, AuthError>> Signer::sign(
-    std::string method, Url url, std::optional<Sha256Digest> body_digest) {
+    std::string method, Url url, std::optional<base::Sha256Digest> body_digest) {
   const auto self = shared_from_this();
   if (url.origin() != origin_)
     co_return std::unexpected(OffApiOrigin{url.href(), origin_});

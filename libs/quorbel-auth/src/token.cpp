@@ -1,6 +1,7 @@
 #include "quorbel/auth/token.hpp"
 
-#include "quorbel/auth/codec.hpp"
+#include "quorbel/base/codec.hpp"
+#include "quorbel/base/json_writer.hpp"
 
 namespace quorbel::auth {
 
@@ -10,11 +11,11 @@ std::string_view delegation_header(DelegationAlg alg) {
 
 std::string write_delegation_claims(const DelegationClaims& claims) {
   std::string out = "{\"aud\":";
-  append_json_string(out, claims.aud);
+  base::append_json_string(out, claims.aud);
   out += ",\"sub\":";
-  append_json_string(out, claims.sub);
+  base::append_json_string(out, claims.sub);
   out += ",\"nonce\":";
-  append_json_string(out, claims.nonce);
+  base::append_json_string(out, claims.nonce);
   out += ",\"cnf\":{\"jwk\":";
   out += write_jwk(claims.cnf);
   out += "}}";
@@ -22,9 +23,9 @@ std::string write_delegation_claims(const DelegationClaims& claims) {
 }
 
 std::string delegation_signing_input(const DelegationClaims& claims, DelegationAlg alg) {
-  std::string out = base64url_encode(as_bytes(delegation_header(alg)));
+  std::string out = base::base64url_encode(base::as_bytes(delegation_header(alg)));
   out += '.';
-  out += base64url_encode(as_bytes(write_delegation_claims(claims)));
+  out += base::base64url_encode(base::as_bytes(write_delegation_claims(claims)));
   return out;
 }
 
@@ -34,7 +35,7 @@ std::string finish_compact_jws(std::string_view signing_input,
   out.reserve(signing_input.size() + 1 + (signature.size() * 4 + 2) / 3);
   out += signing_input;
   out += '.';
-  out += base64url_encode(signature);
+  out += base::base64url_encode(signature);
   return out;
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "async_support.hpp"
+#include "quorbel/testing/async_support.hpp"
 
 namespace quorbel::auth {
 namespace {

@@ -5,8 +5,8 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "async_support.hpp"
-#include "backend_double.hpp"
+#include "quorbel/testing/async_support.hpp"
+#include "quorbel/testing/backend_double.hpp"
 
 namespace quorbel::auth {
 namespace {

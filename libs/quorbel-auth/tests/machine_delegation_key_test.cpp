@@ -5,11 +5,12 @@
 #include <asio/thread_pool.hpp>
 #include <mutex>
 
-#include "async_support.hpp"
+#include "quorbel/testing/async_support.hpp"
 #include "signer_fakes.hpp"
 
 // Virtual time needs the test seams (FakeClock).
 #ifdef QUORBEL_TEST_SEAMS
+#include "quorbel/auth/testing/fake_clock.hpp"
 
 namespace quorbel::auth {
 namespace {

@@ -11,22 +11,28 @@ TEST(ParseNonce, TakesTheNonceMemberAsReceived) {
   EXPECT_EQ(*nonce, "a\"b\\c");
 }
 
-TEST(ParseNonce, RefusalsCarryTheJsonReadersText) {
+TEST(ParseNonce, RefusalsNameTheFaultNotTheInput) {
   struct Case {
-    const char* body;
-    const char* text_part;
+    const char* name;
+    std::string_view body;
+    const char* text;
   } cases[] = {
-      {"", "parse error"},
-      {"<html>", "parse error"},
-      {R"({"other":"x"})", "'nonce' not found"},
-      {R"({"nonce":7})", "type must be string"},
-      {R"({"nonce":null})", "type must be string"},
-      {R"(["nonce"])", "cannot use at() with array"},
+      {"empty", "", "parse error at line 1, column 1"},
+      {"html", "<html>", "parse error"},
+      {"missing", R"({"other":"x"})", "Nonce: missing member \"nonce\""},
+      {"number", R"({"nonce":7})", "Nonce: member \"nonce\" must be a string"},
+      {"null", R"({"nonce":null})", "Nonce: member \"nonce\" must be a string"},
+      {"array", R"(["nonce"])", "Nonce: expected a JSON object"},
+      {"repeated", R"({"nonce":"secret-1","nonce":"secret-2"})", "duplicate member \"nonce\""},
+      {"nul_then_more", std::string_view("{\"nonce\":\"secret\"}\0{}", 21), "unexpected NUL byte"},
+      {"trailing", R"({"nonce":"secret"} "secret")", "expected end of input"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto nonce = parse_nonce(c.body);
-    ASSERT_FALSE(nonce) << c.body;
-    EXPECT_NE(nonce.error().find(c.text_part), std::string::npos) << nonce.error();
+    ASSERT_FALSE(nonce);
+    EXPECT_NE(nonce.error().find(c.text), std::string::npos) << nonce.error();
+    EXPECT_EQ(nonce.error().find("secret"), std::string::npos) << nonce.error();
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/signing.hpp"
+#include "quorbel/base/codec.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -48,7 +48,7 @@ TEST(SignatureBase, ContentDigest) {
       {"", "sha-256=:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=:"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(content_digest_value(sha256(as_bytes(c.body))), c.value);
+    EXPECT_EQ(content_digest_value(base::sha256(base::as_bytes(c.body))), c.value);
   }
 }
 

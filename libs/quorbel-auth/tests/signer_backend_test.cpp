@@ -6,14 +6,14 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "async_support.hpp"
-#include "backend_double.hpp"
 #include "quorbel/auth/blocking.hpp"
-#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/nonce_fetcher.hpp"
 #include "quorbel/auth/signer.hpp"
 #include "quorbel/auth/token.hpp"
+#include "quorbel/base/codec.hpp"
+#include "quorbel/testing/async_support.hpp"
+#include "quorbel/testing/backend_double.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 // A P-256 device key in memory, signing ES256 delegation tokens on the pool.
 class SoftwareDelegationKey final : public DelegationKey {
  public:
-  SoftwareDelegationKey(std::shared_ptr<const P256PrivateKey> key, asio::thread_pool& pool)
+  SoftwareDelegationKey(std::shared_ptr<const base::P256PrivateKey> key, asio::thread_pool& pool)
       : key_(std::move(key)), pool_(pool) {}
 
   asio::awaitable<std::expected<std::string, std::string>> sign_delegation(
@@ -30,7 +30,7 @@ class SoftwareDelegationKey final : public DelegationKey {
         pool_,
         [key = key_, claims = std::move(claims)]() -> std::expected<std::string, std::string> {
           const std::string input = delegation_signing_input(claims, DelegationAlg::ES256);
-          auto signature = key->sign(as_bytes(input));
+          auto signature = key->sign(base::as_bytes(input));
           if (!signature)
             return std::unexpected(signature.error().text);
           return finish_compact_jws(input, *signature);
@@ -38,7 +38,7 @@ class SoftwareDelegationKey final : public DelegationKey {
   }
 
  private:
-  std::shared_ptr<const P256PrivateKey> key_;
+  std::shared_ptr<const base::P256PrivateKey> key_;
   asio::thread_pool& pool_;
 };
 
@@ -46,7 +46,7 @@ class SignerBackendTest : public testing::BackendDoubleTest {
  protected:
   void SetUp() override {
     BackendDoubleTest::SetUp();
-    device_key = std::make_shared<const P256PrivateKey>(*P256PrivateKey::generate());
+    device_key = std::make_shared<const base::P256PrivateKey>(*base::P256PrivateKey::generate());
     const PublicJwk jwk = public_jwk_from_point(device_key->public_point());
     backend->post("credentials", {{"credential_id", "cred-e2e"},
                                   {"jwk", nlohmann::json::parse(write_jwk(jwk))},
@@ -76,9 +76,9 @@ class SignerBackendTest : public testing::BackendDoubleTest {
     const std::string method = body ? "POST" : "GET";
     auto url = Url::parse(backend->origin() + path);
     EXPECT_TRUE(url);
-    std::optional<Sha256Digest> digest;
+    std::optional<base::Sha256Digest> digest;
     if (body)
-      digest = sha256(as_bytes(*body));
+      digest = base::sha256(base::as_bytes(*body));
     auto signed_request = run(signer->sign(method, *url, digest));
     EXPECT_TRUE(signed_request) << auth_error_text(signed_request.error());
     if (!signed_request)
@@ -87,12 +87,7 @@ class SignerBackendTest : public testing::BackendDoubleTest {
       *keyid = signed_request->keyid;
     HttpRequest request{method, url->href(), {}, body};
     const SignedHeaders& headers = signed_request->headers;
-    request.headers.emplace_back("Signature-Input", headers.signature_input);
-    request.headers.emplace_back("Signature", headers.signature);
-    if (headers.content_digest)
-      request.headers.emplace_back("Content-Digest", *headers.content_digest);
-    if (headers.authorization)
-      request.headers.emplace_back("Authorization", *headers.authorization);
+    add_signature_headers(request.headers, headers);
     auto response = HttpClient().perform(request);
     EXPECT_TRUE(response) << response.error().text;
     return response ? *response : HttpResponse{};
@@ -107,7 +102,7 @@ class SignerBackendTest : public testing::BackendDoubleTest {
 
   asio::io_context io;
   asio::thread_pool pool{2};
-  std::shared_ptr<const P256PrivateKey> device_key;
+  std::shared_ptr<const base::P256PrivateKey> device_key;
   std::shared_ptr<Signer> signer;
 };
 
@@ -151,12 +146,18 @@ TEST_F(SignerBackendTest, NonceEndpointFailuresAreNonceFailed) {
                 nonce_url);
 
   backend->post("faults", {{"path", "/open/auth/nonce"}, {"status", 200}, {"body", "<html>"}});
-  EXPECT_NE(
-      authorize_text().find("fetching a delegation nonce failed: [json.exception.parse_error"),
-      std::string::npos);
+  EXPECT_EQ(authorize_text(),
+            "fetching a delegation nonce failed: parse error at line 1, column 1: syntax error "
+            "while parsing value - invalid literal");
 
   backend->post("faults", {{"path", "/open/auth/nonce"}, {"status", 200}, {"body", "{}"}});
-  EXPECT_NE(authorize_text().find("'nonce' not found"), std::string::npos);
+  EXPECT_EQ(authorize_text(),
+            "fetching a delegation nonce failed: Nonce: missing member \"nonce\"");
+
+  backend->post("faults", {{"path", "/open/auth/nonce"},
+                           {"status", 200},
+                           {"body", R"({"nonce":"n-1","nonce":"n-2"})"}});
+  EXPECT_EQ(authorize_text(), "fetching a delegation nonce failed: duplicate member \"nonce\"");
 
   backend->post("faults", {{"path", "/open/auth/nonce"}, {"drop", true}});
   EXPECT_NE(authorize_text().find("fetching a delegation nonce failed: error sending request for "

@@ -5,11 +5,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "async_support.hpp"
 #include "quorbel/auth/blocking.hpp"
 #include "quorbel/auth/signer.hpp"
+#include "quorbel/testing/async_support.hpp"
 
 namespace quorbel::auth::testing {
+
+// The shared coroutine helpers, beside the fakes.
+using namespace quorbel::testing;
 
 class ScriptedNonces final : public NonceSource {
  public:

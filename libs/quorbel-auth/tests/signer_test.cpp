@@ -6,12 +6,13 @@
 #include <atomic>
 #include <thread>
 
-#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/jwk.hpp"
+#include "quorbel/base/codec.hpp"
 #include "signer_fakes.hpp"
 
 // Virtual time needs the test seams (FakeClock).
 #ifdef QUORBEL_TEST_SEAMS
+#include "quorbel/auth/testing/fake_clock.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -293,9 +294,9 @@ TEST_F(SignerTest, KeySignatureOnTheBlockingPoolRunsOnButIsDiscarded) {
 
 using Signed = std::expected<SignedRequestHeaders, AuthError>;
 
-std::shared_ptr<Outcome<Signed>> start_sign(asio::io_context& io, Signer& signer,
-                                            std::string_view url_text,
-                                            std::optional<Sha256Digest> digest = std::nullopt) {
+std::shared_ptr<Outcome<Signed>> start_sign(
+    asio::io_context& io, Signer& signer, std::string_view url_text,
+    std::optional<base::Sha256Digest> digest = std::nullopt) {
   auto url = Url::parse(url_text);
   EXPECT_TRUE(url) << url_text;
   return start(io, signer.sign("POST", *url, digest));
@@ -327,7 +328,7 @@ TEST_F(SignerTest, ExplicitDefaultPortIsOnTheOrigin) {
 }
 
 TEST_F(SignerTest, CreatedIsTheSigningTime) {
-  const Sha256Digest digest = sha256(as_bytes("{}"));
+  const base::Sha256Digest digest = base::sha256(base::as_bytes("{}"));
   auto first = start_sign(io, *signer, "https://api.example.test/api/x", digest);
   settle(io);
   clock->advance(10s);

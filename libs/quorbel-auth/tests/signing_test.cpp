@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "quorbel/auth/codec.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/token.hpp"
 #include "quorbel/auth/url.hpp"
+#include "quorbel/base/codec.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -21,7 +21,7 @@ Url parse(std::string_view text) {
 class SignRequest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto key = P256PrivateKey::generate();
+    auto key = base::P256PrivateKey::generate();
     ASSERT_TRUE(key.has_value());
     key_.emplace(std::move(*key));
     params_.keyid = jwk_thumbprint(public_jwk_from_point(key_->public_point()));
@@ -32,22 +32,22 @@ class SignRequest : public ::testing::Test {
     const std::string& field = headers.signature;
     if (!field.starts_with("sig1=:") || !field.ends_with(":") || field.size() != 6 + 88 + 1)
       return false;
-    auto raw = base64_decode(std::string_view(field).substr(6, 88));
+    auto raw = base::base64_decode(std::string_view(field).substr(6, 88));
     if (!raw || raw->size() != 64)
       return false;
-    P256Signature signature{};
+    base::P256Signature signature{};
     std::copy(raw->begin(), raw->end(), signature.begin());
-    return p256_verify(key_->public_point(), as_bytes(base), signature);
+    return base::p256_verify(key_->public_point(), base::as_bytes(base), signature);
   }
 
-  std::optional<P256PrivateKey> key_;
+  std::optional<base::P256PrivateKey> key_;
   SignatureParams params_{"", 1'700'000'123, std::nullopt};
 };
 
 TEST_F(SignRequest, CoversWhatTheRequestCarries) {
   const Url url = parse("https://API.example.com:443/api/a b?q=1#fragment");
   const std::string target = "https://api.example.com/api/a%20b?q=1";
-  const Sha256Digest body = sha256(as_bytes(R"({"hello": "world"})"));
+  const base::Sha256Digest body = base::sha256(base::as_bytes(R"({"hello": "world"})"));
   const std::string digest = "sha-256=:X48E9qOokqqrvdts8nOJRJN3OWDUoyWxBf7kbu9DBPE=:";
   struct Case {
     const char* name;
@@ -83,8 +83,8 @@ TEST_F(SignRequest, FiveLineBaseIsByteExact) {
   SignatureParams params = params_;
   params.keyid = "kid";
   params.authorization = "Bearer t";
-  auto headers =
-      sign_request(*key_, "PATCH", parse("http://localhost:8080/api/a|(b)?"), sha256({}), params);
+  auto headers = sign_request(*key_, "PATCH", parse("http://localhost:8080/api/a|(b)?"),
+                              base::sha256({}), params);
   ASSERT_TRUE(headers.has_value());
   const std::string list =
       R"(("@method" "@target-uri" "content-digest" "authorization");created=1700000123;keyid="kid";counter=0)";
@@ -144,7 +144,7 @@ TEST_F(SignRequest, RefusesUrlsTheBackendRuleRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto result = sign_request(*key_, "GET", parse(c.url), sha256({}), params_);
+    auto result = sign_request(*key_, "GET", parse(c.url), base::sha256({}), params_);
     ASSERT_FALSE(result.has_value());
     ASSERT_TRUE(std::holds_alternative<InvalidUrl>(result.error()));
     EXPECT_EQ(auth_error_text(result.error()), c.text);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quorbel/auth/codec.hpp"
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/codec.hpp"
+#include "quorbel/base/crypto.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -62,7 +62,7 @@ TEST(DelegationToken, ClaimsAreByteExact) {
 
   const auto parts =
       split(delegation_signing_input(claims_with_nonce("n-1"), DelegationAlg::ES256));
-  auto claims_bytes = base64url_decode(parts.at(1));
+  auto claims_bytes = base::base64url_decode(parts.at(1));
   ASSERT_TRUE(claims_bytes.has_value());
   EXPECT_EQ(std::string(claims_bytes->begin(), claims_bytes->end()), expected);
 }
@@ -100,13 +100,13 @@ TEST(DelegationToken, SignaturePartLengths) {
 }
 
 TEST(DelegationToken, Es256TokenVerifiesUnderTheDeviceKey) {
-  auto device_key = P256PrivateKey::generate();
-  auto session_key = P256PrivateKey::generate();
+  auto device_key = base::P256PrivateKey::generate();
+  auto session_key = base::P256PrivateKey::generate();
   ASSERT_TRUE(device_key && session_key);
   const DelegationClaims claims{"http://localhost:8080", "machine-1", "nonce-xyz",
                                 public_jwk_from_point(session_key->public_point())};
   const std::string input = delegation_signing_input(claims, DelegationAlg::ES256);
-  auto signature = device_key->sign(as_bytes(input));
+  auto signature = device_key->sign(base::as_bytes(input));
   ASSERT_TRUE(signature.has_value());
   const std::string token = finish_compact_jws(input, *signature);
 
@@ -114,13 +114,13 @@ TEST(DelegationToken, Es256TokenVerifiesUnderTheDeviceKey) {
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[2].size(), 86u);
   EXPECT_EQ(token.find_first_of(" =+/\n"), std::string::npos);
-  auto raw = base64url_decode(parts[2]);
+  auto raw = base::base64url_decode(parts[2]);
   ASSERT_TRUE(raw.has_value());
   ASSERT_EQ(raw->size(), 64u);
-  P256Signature decoded{};
+  base::P256Signature decoded{};
   std::copy(raw->begin(), raw->end(), decoded.begin());
-  EXPECT_TRUE(p256_verify(device_key->public_point(), as_bytes(input), decoded));
-  EXPECT_FALSE(p256_verify(session_key->public_point(), as_bytes(input), decoded));
+  EXPECT_TRUE(base::p256_verify(device_key->public_point(), base::as_bytes(input), decoded));
+  EXPECT_FALSE(base::p256_verify(session_key->public_point(), base::as_bytes(input), decoded));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::remove_dir {
 namespace {
@@ -37,7 +37,7 @@ struct VirtualTime {
 
 class RemoveDirTest : public ::testing::Test {
  protected:
-  platform::testing::TempFolder temp;
+  quorbel::testing::TempFolder temp;
   fs::path data() const { return temp.path() / "Quorbel"; }
   fs::path aside() const { return temp.path() / "Quorbel.removing-42"; }
   // A folder outside the data folder that links inside point at.
@@ -91,7 +91,7 @@ TEST_F(RemoveDirTest, WhatIsNotAPlainFolderIsRefusedAtOnceAndLeftAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::testing::TempFolder temp;
+    quorbel::testing::TempFolder temp;
     const fs::path data = temp.path() / "Quorbel";
     const fs::path outside = temp.path() / "outside";
     fs::create_directory(outside);

@@ -25,7 +25,7 @@
 
 #include "pipe_server.hpp"
 #include "quorbel/platform/testing/fake_key_storage.hpp"
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 #include "vault_ops.hpp"
 
 extern char** environ;
@@ -72,7 +72,7 @@ double requests_per_second(const fs::path& path, const std::string& request, int
 }
 
 void pipe_figures() {
-  platform::testing::TempFolder folder;
+  quorbel::testing::TempFolder folder;
   auto presence = std::make_shared<platform::testing::FakeTpmPresence>();
   auto keys = std::make_shared<const device_key::DeviceKeyStore>(
       presence, std::make_shared<platform::testing::FakeKeyStorageProvider>(),
@@ -172,7 +172,7 @@ pid_t spawn(const std::vector<std::string>& command, const std::vector<std::stri
 }
 
 void idle_figures(const std::string& program) {
-  platform::testing::TempFolder root;
+  quorbel::testing::TempFolder root;
   constexpr auto kWindow = 5s;
   const pid_t service =
       spawn({program, "--console"}, {"QUORBEL_TEST_ROOT=" + root.path().string()});

@@ -14,14 +14,15 @@
 #include <thread>
 
 #include "quorbel/ipc/testing/scripted_server.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::service {
 namespace {
 
 using namespace std::chrono_literals;
-using ipc::testing::Socket;
-using ipc::testing::TempRoot;
+using namespace std::string_literals;
 using platform::ClientIdentity;
+using quorbel::testing::TempFolder;
 namespace fs = std::filesystem;
 
 const std::string kPong = R"({"uptime_secs":0,"version":"0.1.0"})"
@@ -43,11 +44,11 @@ std::size_t open_descriptors() {
 }
 
 // Connects; empty when nobody listens.
-Socket connect_to(const fs::path& path) {
-  Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+platform::UniqueFd connect_to(const fs::path& path) {
+  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_un address = ipc::testing::socket_address(path);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return Socket();
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return platform::UniqueFd();
   return socket;
 }
 
@@ -109,11 +110,11 @@ class PipeServerTest : public ::testing::Test {
 
   // Sends `bytes`, closes the sending half and reads everything back.
   std::string exchange(std::string_view bytes) {
-    Socket client = connect_to(options.socket_path);
+    platform::UniqueFd client = connect_to(options.socket_path);
     EXPECT_TRUE(client);
-    ipc::testing::send_all(client.fd(), bytes);
-    ::shutdown(client.fd(), SHUT_WR);
-    return ipc::testing::read_to_end(client.fd());
+    (void)platform::send_all(client.get(), bytes);
+    ::shutdown(client.get(), SHUT_WR);
+    return ipc::testing::read_to_end(client.get());
   }
 
   std::vector<std::string> logged() {
@@ -121,7 +122,7 @@ class PipeServerTest : public ::testing::Test {
     return events;
   }
 
-  TempRoot root;
+  quorbel::testing::TempFolder root;
   asio::io_context io{1};
   asio::thread_pool pool{4};
   PipeServerOptions options;
@@ -166,24 +167,28 @@ TEST_F(PipeServerTest, FramingOfRequestLines) {
       {"65536 bytes with the line feed", ping_of_length(65536), kPong},
       {"65537 bytes", ping_of_length(65537), ""},
       {"far too long", std::string(200000, ' ') + "\n", ""},
+      // A NUL byte must not end the request early: what follows is no ping.
+      {"NUL then a second request", "{\"op\":\"ping\"}\0{\"op\":\"reset\"}\n"s, kBadRequest},
+      {"NUL after the request", "{\"op\":\"reset\"}\0\n"s, kBadRequest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exchange(c.sent), c.replies);
   }
+  EXPECT_EQ(vault_ops, 1);  // the one "status" request
   EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(PipeServerTest, TheClientIsIdentifiedOnceOnItsFirstCompleteLine) {
   start();
-  Socket client = connect_to(options.socket_path);
-  ipc::testing::send_all(client.fd(), "{\"op\":");
-  ASSERT_FALSE(answered_within(client.fd(), 50ms));
+  platform::UniqueFd client = connect_to(options.socket_path);
+  (void)platform::send_all(client.get(), "{\"op\":");
+  ASSERT_FALSE(answered_within(client.get(), 50ms));
   EXPECT_EQ(identifications, 0);
-  ipc::testing::send_all(client.fd(), "\"ping\"}\n");
-  EXPECT_EQ(ipc::testing::read_line(client.fd()), kPong);
-  ipc::testing::send_all(client.fd(), "{\"op\":\"status\"}\n");
-  EXPECT_EQ(ipc::testing::read_line(client.fd()), kStatus);
+  (void)platform::send_all(client.get(), "\"ping\"}\n");
+  EXPECT_EQ(ipc::testing::read_line(client.get()), kPong);
+  (void)platform::send_all(client.get(), "{\"op\":\"status\"}\n");
+  EXPECT_EQ(ipc::testing::read_line(client.get()), kStatus);
   EXPECT_EQ(identifications, 1);
   EXPECT_EQ(vault_ops, 1);
 }
@@ -201,28 +206,28 @@ TEST_F(PipeServerTest, ASilentClientIsCutOffAfterTheLineTimeWithoutALogLine) {
   PipeLimits limits;
   limits.line_time = 100ms;
   start(limits);
-  Socket client = connect_to(options.socket_path);
-  ASSERT_TRUE(answered_within(client.fd(), 5000ms));
+  platform::UniqueFd client = connect_to(options.socket_path);
+  ASSERT_TRUE(answered_within(client.get(), 5000ms));
   char byte;
-  EXPECT_EQ(::recv(client.fd(), &byte, 1, 0), 0);  // closed, nothing written
+  EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);  // closed, nothing written
   EXPECT_EQ(identifications, 0);
   EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(PipeServerTest, ThirtyTwoOpenConnectionsMakeTheThirtyThirdWait) {
   start();
-  std::vector<Socket> held;
+  std::vector<platform::UniqueFd> held;
   for (int i = 0; i < 32; ++i) {
     held.push_back(connect_to(options.socket_path));
-    ipc::testing::send_all(held.back().fd(), "{\"op\":\"ping\"}\n");
-    ASSERT_EQ(ipc::testing::read_line(held.back().fd()), kPong);
+    (void)platform::send_all(held.back().get(), "{\"op\":\"ping\"}\n");
+    ASSERT_EQ(ipc::testing::read_line(held.back().get()), kPong);
   }
-  Socket waiting = connect_to(options.socket_path);
+  platform::UniqueFd waiting = connect_to(options.socket_path);
   ASSERT_TRUE(waiting);  // queued by the kernel, not yet accepted
-  ipc::testing::send_all(waiting.fd(), "{\"op\":\"ping\"}\n");
-  EXPECT_FALSE(answered_within(waiting.fd(), 200ms));
+  (void)platform::send_all(waiting.get(), "{\"op\":\"ping\"}\n");
+  EXPECT_FALSE(answered_within(waiting.get(), 200ms));
   held.pop_back();
-  EXPECT_EQ(ipc::testing::read_line(waiting.fd()), kPong);
+  EXPECT_EQ(ipc::testing::read_line(waiting.get()), kPong);
 }
 
 TEST_F(PipeServerTest, ClientsThatDoNotReadTheirRepliesLoseTheirConnections) {

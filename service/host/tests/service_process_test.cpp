@@ -19,6 +19,7 @@
 #include "quorbel/ipc/testing/scripted_server.hpp"
 #include "quorbel/platform/service_registry.hpp"
 #include "quorbel/platform/testing/code_signing.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 extern char** environ;
 
@@ -235,9 +236,9 @@ class ServiceProcessTest : public ::testing::Test {
     auto process = std::make_unique<Process>(service, arguments, all, root.path());
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && !process->exited()) {
-      ipc::testing::Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       const sockaddr_un address = ipc::testing::socket_address(socket_path());
-      if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return process;
       std::this_thread::sleep_for(10ms);
     }
@@ -251,7 +252,7 @@ class ServiceProcessTest : public ::testing::Test {
     return run(arguments, {}, program);
   }
 
-  ipc::testing::TempRoot root;
+  quorbel::testing::TempFolder root;
   fs::path install = root.path() / "opt" / "quorbel";
   fs::path service;
   fs::path probe;
@@ -557,14 +558,14 @@ TEST_F(ServiceProcessTest, AVaultThatCannotBeReadStopsTheServiceWithTheSystemsCo
 TEST_F(ServiceProcessTest, AsAServiceItRecordsItsStateNotifiesSystemdAndServesTheCheckedClient) {
   // systemd's notification socket, played by the test.
   const fs::path notify = root.path() / "notify";
-  ipc::testing::Socket listener(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd listener(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const sockaddr_un address = ipc::testing::socket_address(notify);
-  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   auto receive = [&] {
-    if (!ipc::testing::wait_readable(listener.fd()))
+    if (!ipc::testing::wait_readable(listener.get()))
       return std::string("<nothing>");
     char buffer[512];
-    const ssize_t n = ::recv(listener.fd(), buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(listener.get(), buffer, sizeof buffer, 0);
     return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   };
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quorbel/auth/crypto.hpp"
 #include "quorbel/auth/jwk.hpp"
+#include "quorbel/base/crypto.hpp"
 #include "vault_harness.hpp"
 
 namespace quorbel::service {
@@ -29,7 +29,7 @@ ClientIdentity system_service(std::string exe = kOwnExe) {
 }
 
 auth::PublicJwk session_jwk() {
-  return auth::public_jwk_from_point(auth::P256PrivateKey::generate()->public_point());
+  return auth::public_jwk_from_point(base::P256PrivateKey::generate()->public_point());
 }
 
 std::string line(const ipc::Reply& reply) {

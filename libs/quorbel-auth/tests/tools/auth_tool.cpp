@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "quorbel/auth/codec.hpp"
-#include "quorbel/auth/crypto.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/signing.hpp"
 #include "quorbel/auth/token.hpp"
 #include "quorbel/auth/url.hpp"
+#include "quorbel/base/codec.hpp"
+#include "quorbel/base/crypto.hpp"
 
 namespace {
 
@@ -26,9 +26,9 @@ json jwk_json(const PublicJwk& jwk) {
   return json::parse(write_jwk(jwk));
 }
 
-std::optional<P256PrivateKey> key_where(auto&& wanted) {
+std::optional<quorbel::base::P256PrivateKey> key_where(auto&& wanted) {
   for (int i = 0; i < kTries; ++i) {
-    auto key = P256PrivateKey::generate();
+    auto key = quorbel::base::P256PrivateKey::generate();
     if (!key)
       return std::nullopt;
     if (wanted(key->public_point()))
@@ -40,14 +40,14 @@ std::optional<P256PrivateKey> key_where(auto&& wanted) {
 bool add_keys(json& out) {
   struct Kind {
     const char* name;
-    bool (*wanted)(const P256Point&);
+    bool (*wanted)(const quorbel::base::P256Point&);
   };
   const Kind kinds[] = {
-      {"random", [](const P256Point&) { return true; }},
-      {"random", [](const P256Point&) { return true; }},
-      {"random", [](const P256Point&) { return true; }},
-      {"x_leading_zero", [](const P256Point& p) { return p[1] == 0; }},
-      {"y_leading_zero", [](const P256Point& p) { return p[33] == 0; }},
+      {"random", [](const quorbel::base::P256Point&) { return true; }},
+      {"random", [](const quorbel::base::P256Point&) { return true; }},
+      {"random", [](const quorbel::base::P256Point&) { return true; }},
+      {"x_leading_zero", [](const quorbel::base::P256Point& p) { return p[1] == 0; }},
+      {"y_leading_zero", [](const quorbel::base::P256Point& p) { return p[33] == 0; }},
   };
   for (const auto& kind : kinds) {
     auto key = key_where(kind.wanted);
@@ -72,14 +72,14 @@ bool add_tokens(json& out) {
       {"https://xn--bcher-kva.example", "p\xc3\xa9rsonal", "tab\there\nline \x01 bl\xc3\xa5"},
   };
   for (const auto& c : cases) {
-    auto device_key = P256PrivateKey::generate();
-    auto session_key = P256PrivateKey::generate();
+    auto device_key = quorbel::base::P256PrivateKey::generate();
+    auto session_key = quorbel::base::P256PrivateKey::generate();
     if (!device_key || !session_key)
       return false;
     const DelegationClaims claims{c.aud, c.sub, c.nonce,
                                   public_jwk_from_point(session_key->public_point())};
     const std::string input = delegation_signing_input(claims, DelegationAlg::ES256);
-    auto signature = device_key->sign(as_bytes(input));
+    auto signature = device_key->sign(quorbel::base::as_bytes(input));
     if (!signature)
       return false;
     out.push_back({{"token", finish_compact_jws(input, *signature)},
@@ -96,7 +96,7 @@ bool add_tokens(json& out) {
 // Signatures whose r or s begins with a zero byte, which a careless r||s
 // conversion would shift or shorten.
 bool add_signatures(json& out) {
-  auto key = P256PrivateKey::generate();
+  auto key = quorbel::base::P256PrivateKey::generate();
   if (!key)
     return false;
   const json jwk = jwk_json(public_jwk_from_point(key->public_point()));
@@ -104,7 +104,7 @@ bool add_signatures(json& out) {
   bool zero_s = false;
   for (int i = 0; i < kTries && !(zero_r && zero_s); ++i) {
     const std::string message = "message " + std::to_string(i);
-    auto signature = key->sign(as_bytes(message));
+    auto signature = key->sign(quorbel::base::as_bytes(message));
     if (!signature)
       return false;
     const bool r = (*signature)[0] == 0 && !zero_r;
@@ -116,7 +116,7 @@ bool add_signatures(json& out) {
     out.push_back({{"kind", r ? "r_leading_zero" : "s_leading_zero"},
                    {"jwk", jwk},
                    {"message", message},
-                   {"signature", base64_encode(*signature)}});
+                   {"signature", quorbel::base::base64_encode(*signature)}});
   }
   return zero_r && zero_s;
 }
@@ -151,7 +151,7 @@ bool add_requests(json& out) {
   };
   std::uint64_t created = 1'700'000'000;
   for (const auto& c : cases) {
-    auto session_key = P256PrivateKey::generate();
+    auto session_key = quorbel::base::P256PrivateKey::generate();
     if (!session_key)
       return false;
     auto url = Url::parse(c.url);
@@ -164,9 +164,9 @@ bool add_requests(json& out) {
     SignatureParams params{jwk_thumbprint(jwk), created++, std::nullopt};
     if (c.authorization)
       params.authorization = "Bearer header.claims.signature-" + std::to_string(created);
-    std::optional<Sha256Digest> digest;
+    std::optional<quorbel::base::Sha256Digest> digest;
     if (c.body)
-      digest = sha256(as_bytes(*c.body));
+      digest = quorbel::base::sha256(quorbel::base::as_bytes(*c.body));
     auto headers = sign_request(*session_key, c.method, *url, digest, params);
     if (!headers) {
       std::fprintf(stderr, "cannot sign %s: %s\n", c.url, auth_error_text(headers.error()).c_str());
@@ -177,13 +177,15 @@ bool add_requests(json& out) {
       h["content-digest"] = *headers->content_digest;
     if (headers->authorization)
       h["authorization"] = *headers->authorization;
-    out.push_back({{"method", c.method},
-                   {"url", c.url},
-                   {"body", c.body ? json(base64_encode(as_bytes(*c.body))) : json(nullptr)},
-                   {"created", params.created},
-                   {"keyid", params.keyid},
-                   {"jwk", jwk_json(jwk)},
-                   {"headers", h}});
+    out.push_back(
+        {{"method", c.method},
+         {"url", c.url},
+         {"body", c.body ? json(quorbel::base::base64_encode(quorbel::base::as_bytes(*c.body)))
+                         : json(nullptr)},
+         {"created", params.created},
+         {"keyid", params.keyid},
+         {"jwk", jwk_json(jwk)},
+         {"headers", h}});
   }
   return true;
 }

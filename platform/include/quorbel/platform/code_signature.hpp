@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -29,18 +30,17 @@ struct SignatureTrust {
   std::vector<std::string> pinned_root_keys;
 };
 
-// The product's trust: the build's pinned root key and extended key usage,
-// plus, in test builds only, the root key named by the environment variable
-// QUORBEL_TEST_SIGNING_ROOT. A release build without a pinned root key
-// accepts no signature.
+// The product's trust: the build's pinned root key and extended key usage. A
+// release build without a pinned root key accepts no signature; test builds
+// add their test root in the service's main.
 SignatureTrust product_signature_trust();
 
 // Checks the signature of the open file `fd` (read from its start; the
-// descriptor's offset is not used). Error texts: "no trusted signature
-// (0x800b0100)" (none, or unreadable), "no trusted signature (0x80096010)"
-// (does not verify over the content), "no signer", "no enhanced key usage",
-// "signed by someone else (EKUs {})", "invalid certificate chain (0x{})",
-// "signature chains to an unexpected root", or "cannot read: {}".
+// descriptor's offset is not used), streaming the content through the digest. Error texts: "no
+// trusted signature (0x800b0100)" (none, or unreadable), "no trusted signature (0x80096010)" (does
+// not verify over the content), "no signer", "no enhanced key usage", "signed by someone else (EKUs
+// {})", "invalid certificate chain (0x{})", "signature chains to an unexpected root", or "cannot
+// read: {}".
 std::expected<void, std::string> verify_signature(int fd, const SignatureTrust& trust);
 
 // Opens the file and checks it; "cannot open: {}" when it cannot be opened.
@@ -53,5 +53,10 @@ std::expected<void, std::string> verify_file_signature(const std::filesystem::pa
 std::expected<std::vector<std::uint8_t>, std::string> signature_block(
     std::span<const std::uint8_t> content, std::string_view signer_key_pem,
     std::string_view signer_cert_pem, std::string_view chain_pem);
+// The same over the first `length` bytes of the open file `fd`, read as a
+// stream (files of any size).
+std::expected<std::vector<std::uint8_t>, std::string> signature_block_of_file(
+    int fd, std::uint64_t length, std::string_view signer_key_pem, std::string_view signer_cert_pem,
+    std::string_view chain_pem);
 
 }  // namespace quorbel::platform

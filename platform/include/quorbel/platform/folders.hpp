@@ -29,7 +29,7 @@ class Folders {
   // The machine's table; the user's folder is read from the environment (or
   // the account database) of the running process.
   static Folders standard();
-#ifdef QUORBEL_TEST_SEAMS
+#ifdef QUORBEL_FOLDER_SEAM
   // Every folder under `root`: root/"run", root/"var/lib",
   // root/"var/lib/quorbel-service", root/"home/user/.local/share",
   // root/"home", root/"usr/bin" and root itself.

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/crypto.hpp"
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
 
@@ -76,10 +76,10 @@ inline constexpr std::size_t kEccPublicP256BlobSize = 72;
 inline constexpr std::size_t kP256SignatureSize = 64;
 
 // The public blob of a P-256 point, as providers export it.
-std::array<std::uint8_t, kEccPublicP256BlobSize> ecc_public_p256_blob(const auth::P256Point& point);
+std::array<std::uint8_t, kEccPublicP256BlobSize> ecc_public_p256_blob(const base::P256Point& point);
 // Signs a SHA-256 `hash` into `signature` as providers do (r||s, 64 bytes);
 // returns the signature's length.
-std::expected<std::size_t, IoError> sign_p256_hash(const auth::P256PrivateKey& key,
+std::expected<std::size_t, IoError> sign_p256_hash(const base::P256PrivateKey& key,
                                                    std::span<const std::uint8_t> hash,
                                                    std::span<std::uint8_t> signature);
 

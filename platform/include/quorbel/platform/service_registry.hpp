@@ -15,6 +15,10 @@
 
 namespace quorbel::platform {
 
+// The product's service: its name for the service control manager, the pipe's
+// clients and the event log.
+inline constexpr std::string_view kServiceName = "QuorbelService";
+
 // The service control manager's states, with its numbers.
 enum class ServiceState : std::uint32_t {
   Stopped = 1,

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "quorbel/platform/service_registry.hpp"
+
 namespace quorbel::service {
 
 // The two kinds of entry the service writes; the values are the event log's.
 enum class EventKind { Warning = 2, Information = 4 };
 
 // The source name of every entry.
-inline constexpr std::string_view kEventSource = "QuorbelService";
+inline constexpr std::string_view kEventSource = platform::kServiceName;
 
 // Writes the message as one line to standard error and to syslog. Never fails.
 void report_event(EventKind kind, std::string_view message);

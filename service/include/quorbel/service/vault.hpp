@@ -17,9 +17,9 @@
 #include <string>
 
 #include "quorbel/ipc/protocol.hpp"
+#include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
-#include "quorbel/service/atomic_file.hpp"
 #include "quorbel/service/event.hpp"
 #include "quorbel/service/machine_key.hpp"
 #include "quorbel/service/timestamp.hpp"
@@ -111,8 +111,9 @@ struct VaultOptions {
   std::shared_ptr<const DeviceKeyStore> keys;
   // Unix nanoseconds: the machine key's name; the clock of signed requests.
   UnixClock clock = unix_now_nanos;
+  // How the vault file is written (in test builds, with a fault to inject).
+  platform::AtomicWriteOptions write;
 #ifdef QUORBEL_TEST_SEAMS
-  std::optional<WriteFault> write_fault;
   // Trusted roots (PEM) for a test backend's certificate.
   std::optional<std::string> ca_file;
   // One loopback origin accepted for enrollment besides the fixed list.

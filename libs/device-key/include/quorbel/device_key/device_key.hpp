@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "quorbel/auth/crypto.hpp"
 #include "quorbel/auth/jwk.hpp"
+#include "quorbel/base/crypto.hpp"
 #include "quorbel/platform/io_error.hpp"
 #include "quorbel/platform/key_storage.hpp"
 
@@ -45,7 +45,7 @@ class DeviceKey {
  private:
   friend class DeviceKeyStore;
   friend std::expected<auth::PublicJwk, IoError> export_public_jwk(const DeviceKey& key);
-  friend std::expected<auth::P256Signature, IoError> sign_with_device_key(
+  friend std::expected<base::P256Signature, IoError> sign_with_device_key(
       const DeviceKey& key, std::span<const std::uint8_t> message);
   friend std::expected<void, IoError> delete_device_key(DeviceKey key);
 
@@ -112,7 +112,7 @@ class DeviceKeyStore {
 // The key's public half as a JSON Web Key.
 std::expected<auth::PublicJwk, IoError> export_public_jwk(const DeviceKey& key);
 // The 64-byte r||s signature over the SHA-256 digest of `message`.
-std::expected<auth::P256Signature, IoError> sign_with_device_key(
+std::expected<base::P256Signature, IoError> sign_with_device_key(
     const DeviceKey& key, std::span<const std::uint8_t> message);
 // Deletes the key from its key storage; consumes the key.
 std::expected<void, IoError> delete_device_key(DeviceKey key);

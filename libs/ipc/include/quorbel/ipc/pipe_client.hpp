@@ -15,37 +15,23 @@
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
 #include "quorbel/platform/service_registry.hpp"
+#include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::ipc {
-
-// The service whose process must be at the other end of the pipe.
-inline constexpr std::string_view kServiceName = "QuorbelService";
 
 // Where the pipe is, and who tells the running service's process id.
 struct ServicePipe {
   std::filesystem::path path;
   platform::ServiceRegistry registry;
-  std::string service_name{kServiceName};
+  // The service whose process must be at the other end of the pipe.
+  std::string service_name{platform::kServiceName};
 };
 
 // The machine's pipe: the folder table's socket and service registry.
 ServicePipe service_pipe(const platform::Folders& folders);
 
 // The client's end of one connection; closed when it goes.
-class PipeHandle {
- public:
-  explicit PipeHandle(int fd) : fd_(fd) {}
-  PipeHandle(PipeHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PipeHandle& operator=(PipeHandle&& other) noexcept;
-  PipeHandle(const PipeHandle&) = delete;
-  PipeHandle& operator=(const PipeHandle&) = delete;
-  ~PipeHandle();
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using PipeHandle = platform::UniqueFd;
 
 // Connects to the pipe. A busy pipe (a full listen queue) is tried again
 // every 50 ms while fewer than 2 whole seconds have passed; any other failure

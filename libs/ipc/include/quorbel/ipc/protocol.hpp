@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "quorbel/auth/jwk.hpp"
+#include "quorbel/base/strict_json.hpp"
 #include "quorbel/ipc/errors.hpp"
-#include "quorbel/ipc/strict_json.hpp"
 #include "quorbel/platform/io_error.hpp"
 
 namespace quorbel::ipc {
@@ -121,7 +121,7 @@ ErrorCode read_error_code(const nlohmann::json& value);
 // Reads one request line (its line feed included): exactly one JSON object
 // with a known "op", whitespace only around it, no member given twice;
 // members a variant does not have are ignored. Only JSON types are checked.
-std::expected<Request, JsonError> read_request(std::string_view line);
+std::expected<Request, base::JsonError> read_request(std::string_view line);
 
 // Reply records as the service's JSON values, whose members are sorted by name.
 nlohmann::json reply_value(const Pong& pong);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/crypto.hpp"
 
 namespace quorbel::auth {
 
@@ -16,16 +16,12 @@ struct PublicJwk {
   bool operator==(const PublicJwk&) const = default;
 };
 
-PublicJwk public_jwk_from_point(const P256Point& point);
+PublicJwk public_jwk_from_point(const base::P256Point& point);
 
 // Compact JSON, members in the order kty, crv, x, y.
 std::string write_jwk(const PublicJwk& jwk);
 
 // SHA-256 over {"crv":..,"kty":..,"x":..,"y":..}, base64url without padding.
 std::string jwk_thumbprint(const PublicJwk& jwk);
-
-// Appends `value` as a JSON string literal (quotes, backslashes and control
-// characters escaped, everything else as UTF-8).
-void append_json_string(std::string& out, std::string_view value);
 
 }  // namespace quorbel::auth

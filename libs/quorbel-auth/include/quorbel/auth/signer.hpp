@@ -15,11 +15,11 @@
 
 #include "quorbel/auth/async_lock.hpp"
 #include "quorbel/auth/clock.hpp"
-#include "quorbel/auth/crypto.hpp"
 #include "quorbel/auth/errors.hpp"
 #include "quorbel/auth/signing.hpp"
 #include "quorbel/auth/token.hpp"
 #include "quorbel/auth/url.hpp"
+#include "quorbel/base/crypto.hpp"
 
 namespace quorbel::auth {
 
@@ -47,7 +47,7 @@ struct CachedDelegation {
   std::string authorization;  // "Bearer " and the delegation token
   std::chrono::steady_clock::time_point created_mono;
   std::chrono::system_clock::time_point created_wall;
-  P256PrivateKey session_key;
+  base::P256PrivateKey session_key;
 };
 
 struct SignedRequestHeaders {
@@ -78,7 +78,7 @@ class Signer : public std::enable_shared_from_this<Signer> {
   // Signs one request with the current delegation; a URL on another origin
   // gives OffApiOrigin before any renewal.
   asio::awaitable<std::expected<SignedRequestHeaders, AuthError>> sign(
-      std::string method, Url url, std::optional<Sha256Digest> body_digest);
+      std::string method, Url url, std::optional<base::Sha256Digest> body_digest);
 
   // Drops the cached delegation when its keyid is `keyid`, then authorizes.
   asio::awaitable<std::expected<std::shared_ptr<const CachedDelegation>, AuthError>> renew_stale(

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "quorbel/auth/crypto.hpp"
 #include "quorbel/auth/errors.hpp"
+#include "quorbel/auth/http_client.hpp"
 #include "quorbel/auth/url.hpp"
+#include "quorbel/base/crypto.hpp"
 
 namespace quorbel::auth {
 
@@ -34,7 +35,7 @@ struct SignedHeaders {
 std::expected<void, AuthError> check_method(std::string_view method);
 
 // The Content-Digest value of a body's SHA-256 (RFC 9530): "sha-256=:" base64 ":".
-std::string content_digest_value(const Sha256Digest& digest);
+std::string content_digest_value(const base::Sha256Digest& digest);
 
 // The RFC 9421 signature base and the signature parameters it ends with.
 struct SignatureBase {
@@ -50,9 +51,12 @@ SignatureBase signature_base(std::string_view method, std::string_view target_ur
 
 // Signs one backend request with the session key (label "sig1"). Checks the
 // method first, then the URL (canonical_target_uri). Pure: no clock, no state.
-std::expected<SignedHeaders, AuthError> sign_request(const P256PrivateKey& session_key,
-                                                     std::string_view method, const Url& url,
-                                                     const std::optional<Sha256Digest>& body_digest,
-                                                     const SignatureParams& params);
+std::expected<SignedHeaders, AuthError> sign_request(
+    const base::P256PrivateKey& session_key, std::string_view method, const Url& url,
+    const std::optional<base::Sha256Digest>& body_digest, const SignatureParams& params);
+
+// Adds the signed headers to a request's: Signature-Input, Signature, then
+// Content-Digest and Authorization when present.
+void add_signature_headers(HttpHeaders& headers, const SignedHeaders& signed_headers);
 
 }  // namespace quorbel::auth

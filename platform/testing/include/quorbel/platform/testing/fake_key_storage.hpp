@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/crypto.hpp"
 #include "quorbel/platform/key_storage.hpp"
 
 namespace quorbel::platform::testing {
@@ -41,7 +41,7 @@ class FakeKeyStorageProvider final : public KeyStorageProvider {
   // Persists a new key under `name`, as if created before.
   void add_key(const std::string& name);
   bool has_key(const std::string& name) const;
-  std::optional<auth::P256Point> public_point(const std::string& name) const;
+  std::optional<base::P256Point> public_point(const std::string& name) const;
 
   // Provider and key handles handed out and not yet released.
   std::size_t open_handles() const;
@@ -70,7 +70,7 @@ class FakeKeyStorageProvider final : public KeyStorageProvider {
  private:
   struct Key {
     std::string name;
-    std::shared_ptr<const auth::P256PrivateKey> key;
+    std::shared_ptr<const base::P256PrivateKey> key;
     bool persisted = false;
   };
 
@@ -84,7 +84,7 @@ class FakeKeyStorageProvider final : public KeyStorageProvider {
   std::map<KeyStorageCall, std::size_t> calls_;
   std::optional<std::vector<std::uint8_t>> export_blob_;
   std::optional<std::size_t> signature_length_;
-  std::map<std::string, std::shared_ptr<const auth::P256PrivateKey>> stored_;
+  std::map<std::string, std::shared_ptr<const base::P256PrivateKey>> stored_;
   std::uint64_t next_handle_ = 1;
   std::set<std::uint64_t> providers_;
   std::map<std::uint64_t, Key> keys_;

@@ -10,33 +10,12 @@
 #include <string_view>
 #include <thread>
 
+#include "quorbel/platform/file_io.hpp"
+#include "quorbel/platform/unique_fd.hpp"
+
 namespace quorbel::ipc::testing {
 
-// A fresh folder under the system's temporary folder, removed when it goes.
-class TempRoot {
- public:
-  TempRoot();
-  ~TempRoot();
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& other) noexcept;
-  Socket& operator=(Socket&& other) noexcept;
-  ~Socket();
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 class ScriptedServer {
  public:
@@ -47,26 +26,25 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int listen_fd() const { return listener_.fd(); }
+  int listen_fd() const { return listener_.get(); }
   // Runs `script` with the listening socket on the server's thread.
   void run(std::function<void(int listen_fd)> script);
   void join();
 
  private:
   std::filesystem::path path_;
-  Socket listener_;
+  UniqueFd listener_;
   std::thread thread_;
 };
 
 // The address of the socket at `path`.
 sockaddr_un socket_address(const std::filesystem::path& path);
 // The next client, or an empty socket when none came within 5 s.
-Socket accept_client(int listen_fd);
+UniqueFd accept_client(int listen_fd);
 // Bytes up to and including the first line feed, or to the end of the stream.
 std::string read_line(int fd);
 // Every byte until the peer closes (or 5 s pass).
 std::string read_to_end(int fd);
-void send_all(int fd, std::string_view bytes);
 // Waits up to 5 s until `fd` has something to read.
 bool wait_readable(int fd);
 

@@ -1,8 +1,8 @@
-#include "quorbel/ipc/strict_json.hpp"
+#include "quorbel/base/strict_json.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorbel::ipc {
+namespace quorbel::base {
 namespace {
 
 TEST(ParseStrictJson, ReadsOneValueWithWhitespaceAround) {
@@ -49,6 +49,35 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Comment", "{} // no", "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The parser itself stops at a NUL byte, so what follows one would go unread.
+TEST(ParseStrictJson, RefusesANulByteWherever) {
+  using namespace std::string_view_literals;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"inside_a_string", "{\"op\":\"pi\0ng\"}"sv, "parse error at byte 10: unexpected NUL byte"},
+      {"after_the_value", "{\"op\":\"ping\"}\0"sv, "parse error at byte 14: unexpected NUL byte"},
+      {"second_value_after_it", "{\"op\":\"ping\"}\0{\"op\":\"reset\"}"sv,
+       "parse error at byte 14: unexpected NUL byte"},
+      {"before_the_value", "\0{}"sv, "parse error at byte 1: unexpected NUL byte"},
+      {"escaped_is_fine_elsewhere", "{\"a\":\"\\u0000\"}\0"sv,
+       "parse error at byte 15: unexpected NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto value = parse_strict_json(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().text, c.message);
+  }
+  // An escaped NUL inside a string is a character like any other.
+  const auto escaped = parse_strict_json(R"({"a":"\u0000"})");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ((*escaped)["a"].get<std::string>(), std::string(1, '\0'));
+}
+
 TEST(ParseStrictJson, ErrorTextNeverQuotesTheInput) {
   for (const std::string_view text : {R"({"code":"secret-invitation)", "{\"code\":\"secret\x01\"}",
                                       R"({"n":1e400,"c":"secret"})", R"({"a":1} "secret")"}) {
@@ -85,4 +114,4 @@ TEST(IsValidUtf8, JudgesEveryForm) {
 }
 
 }  // namespace
-}  // namespace quorbel::ipc
+}  // namespace quorbel::base

@@ -1,4 +1,4 @@
-#include "quorbel/auth/crypto.hpp"
+#include "quorbel/base/crypto.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace quorbel::auth {
+namespace quorbel::base {
 namespace {
 
 template <typename T, void (*Free)(T*)>
@@ -233,4 +233,4 @@ bool p256_verify(const P256Point& point, std::span<const std::uint8_t> message,
   return ok;
 }
 
-}  // namespace quorbel::auth
+}  // namespace quorbel::base

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-namespace quorbel::auth::testing {
+namespace quorbel::testing {
 
 // Runs every handler that is ready, until none is.
 inline void settle(asio::io_context& io) {
@@ -107,4 +107,4 @@ class ScriptedOp {
   }
 };
 
-}  // namespace quorbel::auth::testing
+}  // namespace quorbel::testing

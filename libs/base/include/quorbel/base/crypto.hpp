@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quorbel::auth {
+namespace quorbel::base {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 // Uncompressed SEC1 point: 0x04, X (32 bytes), Y (32 bytes).
@@ -59,4 +59,4 @@ bool p256_verify(const P256Point& point, std::span<const std::uint8_t> message,
 std::expected<P256Signature, CryptoError> p256_signature_from_der(
     std::span<const std::uint8_t> der);
 
-}  // namespace quorbel::auth
+}  // namespace quorbel::base

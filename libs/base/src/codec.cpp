@@ -1,8 +1,8 @@
-#include "quorbel/auth/codec.hpp"
+#include "quorbel/base/codec.hpp"
 
 #include <array>
 
-namespace quorbel::auth {
+namespace quorbel::base {
 namespace {
 
 constexpr std::string_view kStandard =
@@ -122,4 +122,4 @@ std::expected<std::vector<std::uint8_t>, CodecError> base64url_decode(std::strin
   return decode_data(text, kUrlReverse);
 }
 
-}  // namespace quorbel::auth
+}  // namespace quorbel::base

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace quorbel::auth::testing {
+namespace quorbel::testing {
 
 class BackendDouble {
  public:
@@ -76,14 +76,14 @@ class BackendDouble {
 
   // A control request; throws when the double refuses it (test code only).
   nlohmann::json control(const std::string& path, const nlohmann::json* body = nullptr) const {
-    HttpRequest request;
+    auth::HttpRequest request;
     request.method = body ? "POST" : "GET";
     request.url = origin_ + "/_test/" + path;
     if (body) {
       request.body = body->dump();
       request.headers.emplace_back("Content-Type", "application/json");
     }
-    auto response = HttpClient().perform(request);
+    auto response = auth::HttpClient().perform(request);
     if (!response || response->status != 200)
       throw std::runtime_error("control " + path + " failed");
     return nlohmann::json::parse(response->body);
@@ -113,4 +113,4 @@ class BackendDoubleTest : public ::testing::Test {
   static inline BackendDouble* backend = nullptr;
 };
 
-}  // namespace quorbel::auth::testing
+}  // namespace quorbel::testing

@@ -1,4 +1,4 @@
-// Small helpers shared by the auth library's tests.
+// Hexadecimal text of bytes and back, for the tests.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quorbel::auth::testing {
+namespace quorbel::testing {
 
 inline std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -26,4 +26,4 @@ inline std::vector<std::uint8_t> from_hex(std::string_view text) {
   return out;
 }
 
-}  // namespace quorbel::auth::testing
+}  // namespace quorbel::testing

@@ -1,10 +1,10 @@
-#include "quorbel/auth/codec.hpp"
+#include "quorbel/base/codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quorbel::auth {
+namespace quorbel::base {
 namespace {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
@@ -80,4 +80,4 @@ TEST(Codec, RefusesNonCanonicalInput) {
 }
 
 }  // namespace
-}  // namespace quorbel::auth
+}  // namespace quorbel::base

@@ -1,9 +1,9 @@
-#include "quorbel/ipc/strict_json.hpp"
+#include "quorbel/base/strict_json.hpp"
 
 #include <set>
 #include <vector>
 
-namespace quorbel::ipc {
+namespace quorbel::base {
 namespace {
 
 using nlohmann::json;
@@ -36,6 +36,13 @@ std::expected<json, JsonError> parse_strict_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(
         JsonError{"parse error at line 1, column 1: unexpected byte order mark"});
+
+  // The parser takes a NUL byte for the end of the text, so what follows one
+  // would go unread: a NUL is never part of a JSON text (inside a string it
+  // must be escaped), wherever it stands.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(
+        JsonError{"parse error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte"});
 
   // The member names seen so far, one set per object still open.
   std::vector<std::set<std::string>> open_objects;
@@ -116,4 +123,4 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace quorbel::ipc
+}  // namespace quorbel::base

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorbel::auth {
+namespace quorbel::base {
 
 enum class CodecError {
   BadLength,     // a length no canonical encoding has
@@ -34,4 +34,4 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace quorbel::auth
+}  // namespace quorbel::base
