@@ -49,6 +49,8 @@ std::expected<AppContext, std::string> run_generate_context_thread(
       built.emplace(generate_context(assets, options.generate));
     } catch (const std::exception& e) {
       failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
     }
   });
   if (!started)
