@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "quorbel/platform/testing/temp_folder.hpp"
+#include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -38,7 +38,7 @@ TEST(ClientIdentityTest, ThePeerOfASocketIsThisProcessWithItsRunningExecutable) 
 TEST(ClientIdentityTest, ThePeersGroupsAreThoseItConnectedWith) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to act as another account";
-  testing::TempFolder folder;
+  quorbel::testing::TempFolder folder;
   for (auto p = folder.path(); p != p.root_path(); p = p.parent_path())
     ::chmod(p.c_str(), 0755);
   const std::string path = (folder.path() / "socket").string();

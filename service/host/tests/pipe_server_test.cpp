@@ -235,7 +235,7 @@ TEST_F(PipeServerTest, ClientsThatDoNotReadTheirRepliesLoseTheirConnections) {
   PipeLimits limits;
   limits.line_time = 300ms;
   start(limits);
-  std::vector<Socket> held;
+  std::vector<platform::UniqueFd> held;
   for (int i = 0; i < 32; ++i) {
     held.push_back(connect_to(options.socket_path));
     // A reply larger than the socket's buffers, never read; every other
@@ -244,13 +244,13 @@ TEST_F(PipeServerTest, ClientsThatDoNotReadTheirRepliesLoseTheirConnections) {
     if (i % 2 == 1)
       for (int n = 0; n < 10; ++n)
         requests = "{\"op\":\"ping\"}\n" + requests;
-    ipc::testing::send_all(held.back().fd(), requests);
+    (void)platform::send_all(held.back().get(), requests);
   }
-  Socket waiting = connect_to(options.socket_path);
+  platform::UniqueFd waiting = connect_to(options.socket_path);
   ASSERT_TRUE(waiting);
-  ipc::testing::send_all(waiting.fd(), "{\"op\":\"ping\"}\n");
-  ASSERT_TRUE(answered_within(waiting.fd(), 30000ms));
-  EXPECT_TRUE(ipc::testing::read_line(waiting.fd())
+  (void)platform::send_all(waiting.get(), "{\"op\":\"ping\"}\n");
+  ASSERT_TRUE(answered_within(waiting.get(), 30000ms));
+  EXPECT_TRUE(ipc::testing::read_line(waiting.get())
                   .ends_with(R"("version":"0.1.0"})"
                              "\n"));
   EXPECT_TRUE(logged().empty());
@@ -261,13 +261,13 @@ TEST_F(PipeServerTest, IdentificationsBeyondTheLimitWaitTheirTurn) {
   PipeLimits limits;
   limits.max_identifications = 2;
   start(limits);
-  std::vector<Socket> clients;
+  std::vector<platform::UniqueFd> clients;
   for (int i = 0; i < 12; ++i) {
     clients.push_back(connect_to(options.socket_path));
-    ipc::testing::send_all(clients.back().fd(), "{\"op\":\"ping\"}\n");
+    (void)platform::send_all(clients.back().get(), "{\"op\":\"ping\"}\n");
   }
   for (auto& client : clients)
-    EXPECT_EQ(ipc::testing::read_line(client.fd()), kPong);
+    EXPECT_EQ(ipc::testing::read_line(client.get()), kPong);
   EXPECT_EQ(identifications, 12);
   EXPECT_EQ(most_identifying, 2);
 }

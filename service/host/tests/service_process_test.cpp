@@ -364,7 +364,7 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
   open_to_ordinary_accounts();
   auto service_process = start({"--console"});
   // Shared with the child, which connects it; the test reads the reply.
-  ipc::testing::Socket socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
   ASSERT_TRUE(socket);
   const sockaddr_un address = ipc::testing::socket_address(socket_path());
   std::string probe_text = probe.string();
@@ -382,8 +382,8 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
   if (child == 0) {
     static const char kStart[] = "{\"op\":\"status\"}";
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
-        ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(socket.fd(), kStart, sizeof kStart - 1, MSG_NOSIGNAL) != sizeof kStart - 1)
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(socket.get(), kStart, sizeof kStart - 1, MSG_NOSIGNAL) != sizeof kStart - 1)
       ::_exit(10);
     ::execve(argv[0], argv, envp.data());
     ::_exit(11);
@@ -394,8 +394,8 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
   for (int i = 0; i < 1000 && fs::read_symlink(exe_link, error) != probe; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(fs::read_symlink(exe_link, error), probe);
-  ipc::testing::send_all(socket.fd(), "\n{\"op\":\"ping\"}\n");
-  EXPECT_EQ(ipc::testing::read_to_end(socket.fd()), "{\"error\":\"internal\"}\n");
+  (void)platform::send_all(socket.get(), "\n{\"op\":\"ping\"}\n");
+  EXPECT_EQ(ipc::testing::read_to_end(socket.get()), "{\"error\":\"internal\"}\n");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
