@@ -2,14 +2,11 @@
 // a small in-page client in JS (node:crypto), over http and over https.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import type { KeyObject } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { startBackend } from './server.ts';
+import { selfSignedTls } from './tls.ts';
 import type { Backend } from './server.ts';
 import { callControl } from './test-control.ts';
 
@@ -216,61 +213,28 @@ describe('web endpoints', () => {
 
 describe('over https', () => {
   it('rebuilds the target URI with the https scheme', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'double-tls-'));
+    const tls = await startBackend({ tls: selfSignedTls('127.0.0.1') });
     try {
-      execFileSync(
-        'openssl',
-        [
-          'req',
-          '-x509',
-          '-newkey',
-          'ec',
-          '-pkeyopt',
-          'ec_paramgen_curve:P-256',
-          '-nodes',
-          '-keyout',
-          join(dir, 'k.pem'),
-          '-out',
-          join(dir, 'c.pem'),
-          '-days',
-          '1',
-          '-subj',
-          '/CN=127.0.0.1'
-        ],
-        { stdio: 'ignore' }
-      );
-      const tls = await startBackend({
-        tls: { key: readFileSync(join(dir, 'k.pem')), cert: readFileSync(join(dir, 'c.pem')) }
+      assert.match(tls.origin, /^https:\/\/127\.0\.0\.1:\d+$/);
+      const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+      tls.model.credentials.set('c1', {
+        credential_id: 'c1',
+        jwk: pair.publicKey.export({ format: 'jwk' }) as any,
+        origin: tls.origin
       });
-      try {
-        assert.match(tls.origin, /^https:\/\/127\.0\.0\.1:\d+$/);
-        const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
-        tls.model.credentials.set('c1', {
-          credential_id: 'c1',
-          jwk: pair.publicKey.export({ format: 'jwk' }) as any,
-          origin: tls.origin
+      const url = `${tls.origin}/api/x`;
+      const headers = signedHeaders({ key: pair.privateKey, credential_id: 'c1' }, 'GET', url, '');
+      const status = await new Promise<number>((resolve, reject) => {
+        const req = httpsRequest(url, { headers, rejectUnauthorized: false }, (res) => {
+          res.resume();
+          resolve(res.statusCode ?? 0);
         });
-        const url = `${tls.origin}/api/x`;
-        const headers = signedHeaders(
-          { key: pair.privateKey, credential_id: 'c1' },
-          'GET',
-          url,
-          ''
-        );
-        const status = await new Promise<number>((resolve, reject) => {
-          const req = httpsRequest(url, { headers, rejectUnauthorized: false }, (res) => {
-            res.resume();
-            resolve(res.statusCode ?? 0);
-          });
-          req.on('error', reject);
-          req.end();
-        });
-        assert.equal(status, 200);
-      } finally {
-        await tls.close();
-      }
+        req.on('error', reject);
+        req.end();
+      });
+      assert.equal(status, 200);
     } finally {
-      rmSync(dir, { recursive: true, force: true });
+      await tls.close();
     }
   });
 });

@@ -30,6 +30,14 @@ export async function startBackend(
   return rig.startBackend(options);
 }
 
+/** A self-signed key and certificate for commonName, to run the double over https. */
+export async function selfSignedTls(commonName: string): Promise<{ key: Buffer; cert: Buffer }> {
+  const tls = (await import(
+    pathToFileURL(join(import.meta.dirname, '..', '..', '..', 'testing', 'backend', 'tls.ts')).href
+  )) as { selfSignedTls(name: string): { key: Buffer; cert: Buffer } };
+  return tls.selfSignedTls(commonName);
+}
+
 /** A control request to the double; over https its self-signed certificate is accepted. */
 export function control(backend: Backend, path: string, body?: unknown): Promise<Json> {
   const url = `${backend.origin}/_test/${path}`;

@@ -1,13 +1,19 @@
 // Device login in a real browser against the backend double: in-page keys and
 // signatures that the double verifies with its own code, and the page's reactions.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import {
+  type Backend,
+  control,
+  hook,
+  hooksReady,
+  type Json,
+  selfSignedTls,
+  startBackend
+} from './double.ts';
 import { openSession, type Session } from './harness.ts';
 
 const da = JSON.parse(
@@ -260,33 +266,8 @@ describe('a Danish browser', () => {
 describe('one serialization of the URL', () => {
   let backend: Backend;
   let s: Session;
-  let dir: string;
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'quorbel-tls-'));
-    execFileSync(
-      'openssl',
-      [
-        'req',
-        '-x509',
-        '-newkey',
-        'ec',
-        '-pkeyopt',
-        'ec_paramgen_curve:P-256',
-        '-nodes',
-        '-keyout',
-        join(dir, 'k.pem'),
-        '-out',
-        join(dir, 'c.pem'),
-        '-days',
-        '1',
-        '-subj',
-        '/CN=api.quorbel-test.example'
-      ],
-      { stdio: 'ignore' }
-    );
-    backend = await startBackend({
-      tls: { key: readFileSync(join(dir, 'k.pem')), cert: readFileSync(join(dir, 'c.pem')) }
-    });
+    backend = await startBackend({ tls: await selfSignedTls('api.quorbel-test.example') });
     s = await openSession({
       hostRules: [`MAP api.quorbel-test.example 127.0.0.1:${backend.port}`],
       ignoreHTTPSErrors: true
@@ -298,7 +279,6 @@ describe('one serialization of the URL', () => {
   after(async () => {
     await s?.close();
     await backend?.close();
-    rmSync(dir, { recursive: true, force: true });
   });
 
   it('verifies a URL with a space, non-ASCII, an upper-case host and :443', async () => {
