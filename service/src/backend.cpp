@@ -19,11 +19,7 @@ BackendClient backend_http_client(const net::Url& origin, std::chrono::seconds t
   http.body_idle_timeout = timeout;
   // The body's wait starts when the headers are in: both waits together.
   http.request_timeout = 2 * timeout;
-#ifdef QUORBEL_TEST_SEAMS
-  http.ca_file = options.ca_file;
-#else
-  (void)options;
-#endif
+  http.seams = options.seams.http;
   return BackendClient{origin, net::HttpClient(std::move(http))};
 }
 

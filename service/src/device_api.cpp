@@ -50,9 +50,7 @@ std::expected<DeviceSigner, std::string> new_device_signer(
     return std::unexpected(std::string(net::url_error_text(origin.error())));
   net::HttpClientOptions http;
   http.request_timeout = kDeviceApiTimeout;
-#ifdef QUORBEL_TEST_SEAMS
-  http.ca_file = vault->options().ca_file;
-#endif
+  http.seams = vault->options().seams.http;
   net::HttpClient client(std::move(http));
   auto nonces = auth::NonceFetcher::create(*origin, client, blocking);
   if (!nonces)

@@ -90,13 +90,7 @@ bool is_allowed_origin(std::string_view origin, const VaultOptions& options) {
     if (origin == allowed)
       return true;
   }
-#ifdef QUORBEL_TEST_SEAMS
-  if (options.test_origin && origin == *options.test_origin)
-    return true;
-#else
-  (void)options;
-#endif
-  return false;
+  return options.seams.is_test_origin(origin);
 }
 
 ErrorCode backend_failure_code(const BackendError& error, const EventReporter& report) {

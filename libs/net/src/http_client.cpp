@@ -148,10 +148,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-#ifdef QUORBEL_TEST_SEAMS
-  if (options_.ca_file)
-    curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
-#endif
+  if (const std::string* roots = options_.seams.trusted_roots())
+    curl_easy_setopt(h, CURLOPT_CAINFO, roots->c_str());
   if (options_.request_timeout)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout->count()));
   if (stop || options_.header_timeout || options_.body_idle_timeout) {

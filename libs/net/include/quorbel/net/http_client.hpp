@@ -23,10 +23,22 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> header_timeout;
   // Longest pause between two pieces of the body once the headers are in.
   std::optional<std::chrono::milliseconds> body_idle_timeout;
+  // Test builds only: a test backend's own CA. A release build has no field
+  // to set, so it trusts only the system's roots.
+  struct TestSeams {
 #ifdef QUORBEL_TEST_SEAMS
-  // Trusted roots for the test backend's certificate (PEM file).
-  std::optional<std::string> ca_file;
+    // Trusted roots for the test backend's certificate (PEM file).
+    std::optional<std::string> ca_file;
+    const std::string* trusted_roots() const {
+      return ca_file ? &*ca_file : nullptr;
+    }
+#else
+    const std::string* trusted_roots() const {
+      return nullptr;
+    }
 #endif
+  };
+  TestSeams seams;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
