@@ -135,7 +135,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> content,
                                                    const AtomicWriteOptions& options) {
-  const WriteFault* fault = write_fault_of(options);
+  const WriteFault* fault = options.seams.fault_to_inject();
   const auto failing = [fault](WriteStep step) { return fault && fault->step == step; };
   const std::filesystem::path temporary = temporary_sibling(target);
   {

@@ -143,9 +143,9 @@ TEST_P(WriteFaults, LeaveTheOldTargetAndReportTheSystemText) {
   TempFolder folder;
   const auto target = folder.path() / "state.json";
   write_text(target, "old content");
-  const auto result =
-      write_file_atomically(target, bytes_of("new content"),
-                            {.mode = 0600, .fault = WriteFault{fault.step, fault.error_number}});
+  const auto result = write_file_atomically(
+      target, bytes_of("new content"),
+      {.mode = 0600, .seams = {.fault = WriteFault{fault.step, fault.error_number}}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), fault.text);
   EXPECT_EQ(read_text(target), "old content");
@@ -168,9 +168,9 @@ TEST(WriteFileAtomically, AFailedWriteLeavesAPartialTemporary) {
   TempFolder folder;
   const auto target = folder.path() / "state.json";
   write_text(target, "old");
-  ASSERT_FALSE(
-      write_file_atomically(target, bytes_of("0123456789"),
-                            {.mode = 0600, .fault = WriteFault{WriteStep::Write, ENOSPC}}));
+  ASSERT_FALSE(write_file_atomically(
+      target, bytes_of("0123456789"),
+      {.mode = 0600, .seams = {.fault = WriteFault{WriteStep::Write, ENOSPC}}}));
   EXPECT_EQ(read_text(folder.path() / "state.tmp"), "01234");
   EXPECT_EQ(read_text(target), "old");
 }

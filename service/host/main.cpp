@@ -30,8 +30,8 @@ service::HostEnvironment machine_environment() {
 #ifdef QUORBEL_TEST_SEAMS
   if (auto root = test_setting("QUORBEL_TEST_ROOT"))
     env.folders = platform::Folders::under_root(*root);
-  options.test_origin = test_setting("QUORBEL_TEST_ORIGIN");
-  options.ca_file = test_setting("QUORBEL_TEST_CA_FILE");
+  options.seams.test_origin = test_setting("QUORBEL_TEST_ORIGIN");
+  options.seams.http.ca_file = test_setting("QUORBEL_TEST_CA_FILE");
   if (auto signing_root = test_setting("QUORBEL_TEST_SIGNING_ROOT"))
     env.client_check.trust.pinned_root_keys.push_back(*signing_root);
   if (auto millis = test_setting("QUORBEL_TEST_LINE_TIME_MS"))

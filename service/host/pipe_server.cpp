@@ -19,7 +19,7 @@
 #include <cstring>
 #include <deque>
 
-#include "blocking.hpp"
+#include "quorbel/async/blocking.hpp"
 #include "quorbel/base/strict_json.hpp"
 
 namespace quorbel::service {
@@ -201,8 +201,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
       auto taking = take_permit(state, &PipeServer::State::identifications);
       Permit identifying_permit = co_await std::move(taking);
       auto identify = [check = options.identify, fd] { return check(fd); };
-      auto identifying =
-          run_blocking(state->identification_threads, socket.get_executor(), std::move(identify));
+      auto identifying = async::run_blocking(state->identification_threads, std::move(identify));
       auto identified = co_await std::move(identifying);
       identifying_permit.reset();
       std::optional<std::string> refusal;
@@ -226,7 +225,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
         auto work = [op = options.vault_op, identity, request = std::move(*request)] {
           return op(*identity, request);
         };
-        auto working = run_blocking(state->pool, socket.get_executor(), std::move(work));
+        auto working = async::run_blocking(state->pool, std::move(work));
         auto answered = co_await std::move(working);
         reply = answered ? std::move(*answered) : ipc::Reply(ipc::ErrorCode::Internal);
       }

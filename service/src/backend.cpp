@@ -12,23 +12,19 @@ std::string backend_error_text(const BackendError& error) {
   return "refused with HTTP " + std::to_string(std::get<Refused>(error).status);
 }
 
-BackendClient backend_http_client(const auth::Url& origin, std::chrono::seconds timeout,
+BackendClient backend_http_client(const net::Url& origin, std::chrono::seconds timeout,
                                   const VaultOptions& options) {
-  auth::HttpClientOptions http;
+  net::HttpClientOptions http;
   http.header_timeout = timeout;
   http.body_idle_timeout = timeout;
   // The body's wait starts when the headers are in: both waits together.
   http.request_timeout = 2 * timeout;
-#ifdef QUORBEL_TEST_SEAMS
-  http.ca_file = options.ca_file;
-#else
-  (void)options;
-#endif
-  return BackendClient{origin, auth::HttpClient(std::move(http))};
+  http.seams = options.seams.http;
+  return BackendClient{origin, net::HttpClient(std::move(http))};
 }
 
 std::string join_backend_path(const BackendClient& client, std::string_view path) {
-  auto joined = auth::Url::parse(path, &client.origin);
+  auto joined = net::Url::parse(path, &client.origin);
   // The paths are the program's own absolute paths, which always resolve.
   return joined ? joined->href() : client.origin.href();
 }
@@ -92,19 +88,19 @@ std::expected<std::pair<std::string, KeyKind>, ErrorCode> sign_machine_delegatio
   return std::pair{auth::finish_compact_jws(input, *signature), (*key)->kind()};
 }
 
-std::optional<std::string> auth_error_of(const auth::HttpResponse& response) {
+std::optional<std::string> auth_error_of(const net::HttpResponse& response) {
   auto value = response.header("X-Auth-Error");
   if (!value || !visible_ascii(*value))
     return std::nullopt;
   return value;
 }
 
-std::expected<auth::HttpResponse, BackendError> send_machine_signed(
+std::expected<net::HttpResponse, BackendError> send_machine_signed(
     const BackendClient& client, std::string_view method, std::string_view path,
     std::string_view credential_id, const DeviceKey& key, const UnixClock& clock) {
   // A nonce of this call's own.
   const std::string nonce_url = join_backend_path(client, auth::kNoncePath);
-  auto nonce_answer = client.client.perform(auth::HttpRequest{"GET", nonce_url, {}, {}});
+  auto nonce_answer = client.client.perform(net::HttpRequest{"GET", nonce_url, {}, {}});
   if (!nonce_answer)
     return std::unexpected(Unreachable{nonce_answer.error().text});
   if (nonce_answer->status < 200 || nonce_answer->status > 299)
@@ -127,9 +123,9 @@ std::expected<auth::HttpResponse, BackendError> send_machine_signed(
   const std::string authorization = "Bearer " + auth::finish_compact_jws(input, *signature);
 
   const std::string target_text = join_backend_path(client, path);
-  auto target = auth::Url::parse(target_text);
+  auto target = net::Url::parse(target_text);
   if (!target)
-    return std::unexpected(Unreachable{std::string(auth::url_error_text(target.error()))});
+    return std::unexpected(Unreachable{std::string(net::url_error_text(target.error()))});
   const std::int64_t now = clock();
   const auth::SignatureParams params{auth::jwk_thumbprint(session_jwk),
                                      static_cast<std::uint64_t>(now < 0 ? 0 : now / 1000000000),
@@ -138,7 +134,7 @@ std::expected<auth::HttpResponse, BackendError> send_machine_signed(
   if (!headers)
     return std::unexpected(Unreachable{auth::auth_error_text(headers.error())});
 
-  auth::HttpRequest request{std::string(method), target->href(), {}, std::nullopt};
+  net::HttpRequest request{std::string(method), target->href(), {}, std::nullopt};
   auth::add_signature_headers(request.headers, *headers);
   for (const auto& [name, value] : request.headers) {
     if (!visible_ascii(value))

@@ -1,6 +1,6 @@
 #include "quorbel/service/device_api.hpp"
 
-#include "quorbel/auth/blocking.hpp"
+#include "quorbel/async/blocking.hpp"
 #include "quorbel/auth/nonce_fetcher.hpp"
 #include "quorbel/service/backend.hpp"
 
@@ -32,25 +32,26 @@ struct SignUnderLock {
 asio::awaitable<std::expected<std::string, std::string>> VaultDelegationKey::sign_delegation(
     auth::DelegationClaims claims) {
   SignUnderLock work{vault_, claims};
-  auto signed_token = co_await auth::run_blocking(*blocking_, std::move(work));
+  auto signing = async::run_blocking(*blocking_, std::move(work));
+  auto signed_token = co_await std::move(signing);
   if (!signed_token)
+    co_return std::unexpected(std::move(signed_token.error()));
+  if (!*signed_token)
     co_return std::unexpected("the vault refused: " +
-                              std::string(error_code_variant_name(signed_token.error())));
-  co_return std::move(*signed_token);
+                              std::string(error_code_variant_name(signed_token->error())));
+  co_return std::move(**signed_token);
 }
 
 std::expected<DeviceSigner, std::string> new_device_signer(
     std::shared_ptr<Vault> vault, const Enrollment& enrollment, asio::thread_pool& blocking,
-    std::shared_ptr<const auth::Clock> clock) {
-  auto origin = auth::Url::parse(enrollment.origin);
+    std::shared_ptr<const async::Clock> clock) {
+  auto origin = net::Url::parse(enrollment.origin);
   if (!origin)
-    return std::unexpected(std::string(auth::url_error_text(origin.error())));
-  auth::HttpClientOptions http;
+    return std::unexpected(std::string(net::url_error_text(origin.error())));
+  net::HttpClientOptions http;
   http.request_timeout = kDeviceApiTimeout;
-#ifdef QUORBEL_TEST_SEAMS
-  http.ca_file = vault->options().ca_file;
-#endif
-  auth::HttpClient client(std::move(http));
+  http.seams = vault->options().seams.http;
+  net::HttpClient client(std::move(http));
   auto nonces = auth::NonceFetcher::create(*origin, client, blocking);
   if (!nonces)
     return std::unexpected(nonces.error());
@@ -67,9 +68,9 @@ std::expected<DeviceSigner, std::string> new_device_signer(
 asio::awaitable<std::expected<DeviceResponse, std::string>> post_device_json(
     const DeviceSigner& device, std::string path, nlohmann::json body,
     asio::thread_pool& blocking) {
-  auto target = auth::Url::parse(path, &device.origin);
+  auto target = net::Url::parse(path, &device.origin);
   if (!target)
-    co_return std::unexpected(std::string(auth::url_error_text(target.error())));
+    co_return std::unexpected(std::string(net::url_error_text(target.error())));
   std::string json_text;
   try {
     json_text = body.dump();
@@ -84,12 +85,12 @@ asio::awaitable<std::expected<DeviceResponse, std::string>> post_device_json(
     auto signed_headers = co_await device.signer->sign("POST", *target, digest);
     if (!signed_headers)
       co_return std::unexpected(auth::auth_error_text(signed_headers.error()));
-    auth::HttpRequest request{
+    net::HttpRequest request{
         "POST", target->href(), {{"Content-Type", "application/json"}}, json_text};
     const auth::SignedHeaders& headers = signed_headers->headers;
     auth::add_signature_headers(request.headers, headers);
 
-    auto answer = co_await auth::perform_on(blocking, device.client, std::move(request));
+    auto answer = co_await net::perform_on(blocking, device.client, std::move(request));
     if (!answer)
       co_return std::unexpected(std::move(answer.error().text));
     std::optional<std::string> auth_error = auth_error_of(*answer);

@@ -37,7 +37,7 @@ auto read_answer(std::string_view body, Read read)
 
 // The origin as the URL reader serializes it must be the text itself.
 bool is_canonical_origin(std::string_view origin) {
-  auto url = auth::Url::parse(origin);
+  auto url = net::Url::parse(origin);
   if (!url || (url->scheme() != "http" && url->scheme() != "https"))
     return false;
   return url->origin() == origin;
@@ -48,10 +48,10 @@ template <typename Decode>
 auto post_json(const BackendClient& client, std::string_view path, std::string body, Decode decode)
     -> std::expected<typename std::invoke_result_t<Decode, std::string_view>::value_type,
                      BackendError> {
-  auth::HttpRequest request{"POST",
-                            join_backend_path(client, path),
-                            {{"Content-Type", "application/json"}},
-                            std::move(body)};
+  net::HttpRequest request{"POST",
+                           join_backend_path(client, path),
+                           {{"Content-Type", "application/json"}},
+                           std::move(body)};
   auto answer = client.client.perform(request);
   if (!answer)
     return std::unexpected(Unreachable{answer.error().text});
@@ -90,13 +90,7 @@ bool is_allowed_origin(std::string_view origin, const VaultOptions& options) {
     if (origin == allowed)
       return true;
   }
-#ifdef QUORBEL_TEST_SEAMS
-  if (options.test_origin && origin == *options.test_origin)
-    return true;
-#else
-  (void)options;
-#endif
-  return false;
+  return options.seams.is_test_origin(origin);
 }
 
 ErrorCode backend_failure_code(const BackendError& error, const EventReporter& report) {
@@ -111,7 +105,7 @@ std::expected<Claimed, ErrorCode> enroll_with_invite(VaultLock& vault, std::stri
   const VaultOptions& options = vault.vault().options();
   if (!is_canonical_origin(origin) || !is_allowed_origin(origin, options))
     return std::unexpected(ErrorCode::BadRequest);
-  auto origin_url = auth::Url::parse(origin);
+  auto origin_url = net::Url::parse(origin);
   if (!origin_url)
     return std::unexpected(ErrorCode::BadRequest);
   const BackendClient backend = backend_http_client(*origin_url, kEnrollmentTimeout, options);

@@ -18,7 +18,7 @@ void inform(VaultLock& vault, const std::string& message) {
   vault.vault().report(EventKind::Information, message);
 }
 
-bool is_removal_answer(const auth::HttpResponse& response) {
+bool is_removal_answer(const net::HttpResponse& response) {
   return response.status == 401 && auth_error_of(response) == "credential_disabled";
 }
 
@@ -33,7 +33,7 @@ std::expected<void, ErrorCode> check_device_removed(VaultLock& vault, std::strin
   if (!*key)
     return {};
   const SavedEnrollment& enrollment = *vault->saved.enrollment;
-  auto origin = auth::Url::parse(enrollment.origin);
+  auto origin = net::Url::parse(enrollment.origin);
   if (!origin) {
     // Only a hand-edited file can hold such an origin; the backend cannot be
     // asked, so the enrollment stays.
@@ -105,8 +105,8 @@ void forget_device_work(VaultLock& vault, std::string_view client) {
     if (key && !*key) {
       warn(vault, "The machine key is missing; nothing to disable it with.");
     } else if (key) {
-      const auto origin = auth::Url::parse(enrollment.origin);
-      std::expected<auth::HttpResponse, BackendError> answer =
+      const auto origin = net::Url::parse(enrollment.origin);
+      std::expected<net::HttpResponse, BackendError> answer =
           std::unexpected(Unreachable{"the saved origin is not a URL"});
       if (origin) {
         const BackendClient backend =

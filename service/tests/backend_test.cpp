@@ -86,9 +86,9 @@ class SendMachineSigned : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(h.enroll());
-    origin.emplace(*auth::Url::parse(h.backend.origin()));
+    origin.emplace(*net::Url::parse(h.backend.origin()));
   }
-  std::expected<auth::HttpResponse, BackendError> send(
+  std::expected<net::HttpResponse, BackendError> send(
       std::string_view method, std::string_view path,
       std::chrono::seconds timeout = std::chrono::seconds(5)) {
     auto lock = h.vault->lock();
@@ -97,7 +97,7 @@ class SendMachineSigned : public ::testing::Test {
     return send_machine_signed(client, method, path, "cred-1", **key, h.vault->options().clock);
   }
   VaultHarness h;
-  std::optional<auth::Url> origin;
+  std::optional<net::Url> origin;
 };
 
 TEST_F(SendMachineSigned, EachCallHasItsOwnNonceAndSessionKey) {

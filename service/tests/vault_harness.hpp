@@ -79,8 +79,8 @@ class VaultHarness {
       const std::lock_guard hold(events_mutex);
       events.push_back({kind, std::string(text)});
     };
-    options.test_origin = backend.origin();
-    options.write.fault = write_fault;
+    options.seams.test_origin = backend.origin();
+    options.write.seams.fault = write_fault;
     auto loaded = load_vault_at(path, std::move(options));
     if (!loaded)
       throw std::runtime_error(loaded.error().text());

@@ -125,7 +125,7 @@ TEST(SaveVault, AFailedWriteKeepsThePreviousFile) {
     std::filesystem::create_directory(folder.path() / "Quorbel");
     write_text(vault_path(folder), write_saved(enrolled("old")));
     VaultOptions options;
-    options.write.fault = platform::WriteFault{step, EIO};
+    options.write.seams.fault = platform::WriteFault{step, EIO};
     auto vault = load_vault_at(vault_path(folder), std::move(options));
     ASSERT_TRUE(vault);
     const auto saved = save_vault(**vault, Saved{});

@@ -11,13 +11,14 @@
 
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/signing.hpp"
-#include "quorbel/auth/url.hpp"
 #include "quorbel/base/codec.hpp"
 #include "quorbel/base/crypto.hpp"
+#include "quorbel/net/url.hpp"
 
 namespace {
 
 using namespace quorbel::auth;
+namespace net = quorbel::net;
 
 constexpr const char* kBare = "bare_openssl_p256_sign";
 constexpr const char* kSignRequest = "sign_request";
@@ -47,7 +48,7 @@ void bare_openssl_p256_sign(benchmark::State& state) {
 // One realistic request: a body digest and a delegation's authorization.
 void sign_request_with_body(benchmark::State& state) {
   auto session_key = quorbel::base::P256PrivateKey::generate();
-  auto url = Url::parse("https://api.example.com/api/missions/8f2c1a/patch?since=1700000000");
+  auto url = net::Url::parse("https://api.example.com/api/missions/8f2c1a/patch?since=1700000000");
   if (!session_key || !url) {
     state.SkipWithError("setup failed");
     return;

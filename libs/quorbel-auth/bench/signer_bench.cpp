@@ -35,8 +35,8 @@ class InstantKey final : public DelegationKey {
 
 struct Shared {
   Shared() {
-    auto origin = Url::parse("https://api.example.test");
-    url = *Url::parse("https://api.example.test/api/gps/samples");
+    auto origin = net::Url::parse("https://api.example.test");
+    url = *net::Url::parse("https://api.example.test/api/gps/samples");
     signer = *new_signer("bench-credential", *origin, std::make_shared<InstantKey>(),
                          std::make_shared<InstantNonces>());
     asio::io_context io;
@@ -53,7 +53,7 @@ struct Shared {
   }
 
   std::shared_ptr<Signer> signer;
-  std::optional<Url> url;
+  std::optional<net::Url> url;
   base::P256PrivateKey bare_key = *base::P256PrivateKey::generate();
   base::Sha256Digest digest =
       base::sha256(base::as_bytes(R"({"latitude":59.91,"longitude":10.75})"));

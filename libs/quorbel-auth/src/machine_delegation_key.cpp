@@ -1,6 +1,6 @@
 #include "quorbel/auth/machine_delegation_key.hpp"
 
-#include "quorbel/auth/blocking.hpp"
+#include "quorbel/async/blocking.hpp"
 
 namespace quorbel::auth {
 
@@ -26,10 +26,13 @@ struct Delegate {
 asio::awaitable<std::expected<std::string, std::string>> MachineDelegationKey::sign_delegation(
     DelegationClaims claims) {
   Delegate exchange{delegate_, claims.nonce, claims.cnf};
-  auto reply = co_await run_blocking(*blocking_, std::move(exchange));
+  auto delegating = async::run_blocking(*blocking_, std::move(exchange));
+  auto reply = co_await std::move(delegating);
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));
-  co_return check_machine_delegation(claims, std::move(*reply));
+  if (!*reply)
+    co_return std::unexpected(std::move(reply->error()));
+  co_return check_machine_delegation(claims, std::move(**reply));
 }
 
 }  // namespace quorbel::auth

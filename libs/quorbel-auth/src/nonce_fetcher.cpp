@@ -16,22 +16,22 @@ std::expected<std::string, std::string> parse_nonce(std::string_view body) {
   return std::move(*nonce);
 }
 
-std::expected<NonceFetcher, std::string> NonceFetcher::create(const Url& origin_url,
-                                                              HttpClient client,
+std::expected<NonceFetcher, std::string> NonceFetcher::create(const net::Url& origin_url,
+                                                              net::HttpClient client,
                                                               asio::thread_pool& blocking) {
-  auto joined = Url::parse(kNoncePath, &origin_url);
+  auto joined = net::Url::parse(kNoncePath, &origin_url);
   if (!joined)
-    return std::unexpected(std::string(url_error_text(joined.error())));
+    return std::unexpected(std::string(net::url_error_text(joined.error())));
   return NonceFetcher(joined->href(), std::move(client), blocking);
 }
 
 asio::awaitable<std::expected<std::string, std::string>> NonceFetcher::fetch_nonce() {
-  HttpRequest request{"GET", nonce_url_, {}, {}};
-  auto response = co_await perform_on(*blocking_, client_, std::move(request));
+  net::HttpRequest request{"GET", nonce_url_, {}, {}};
+  auto response = co_await net::perform_on(*blocking_, client_, std::move(request));
   if (!response)
     co_return std::unexpected(std::move(response.error().text));
   if (response->status >= 400 && response->status <= 599)
-    co_return std::unexpected(http_status_error_text(response->status, nonce_url_));
+    co_return std::unexpected(net::http_status_error_text(response->status, nonce_url_));
   co_return parse_nonce(response->body);
 }
 

@@ -12,11 +12,9 @@ namespace quorbel::auth {
 using namespace asio::experimental::awaitable_operators;
 using DelegationResult = std::expected<std::shared_ptr<const CachedDelegation>, AuthError>;
 
-std::expected<std::shared_ptr<Signer>, AuthError> new_signer(std::string credential_id,
-                                                             const Url& origin_url,
-                                                             std::shared_ptr<DelegationKey> key,
-                                                             std::shared_ptr<NonceSource> nonces,
-                                                             std::shared_ptr<const Clock> clock) {
+std::expected<std::shared_ptr<Signer>, AuthError> new_signer(
+    std::string credential_id, const net::Url& origin_url, std::shared_ptr<DelegationKey> key,
+    std::shared_ptr<NonceSource> nonces, std::shared_ptr<const async::Clock> clock) {
   if (auto checked = check_backend_url(origin_url); !checked)
     return std::unexpected(checked.error());
   return std::make_shared<Signer>(Signer::Private{}, std::move(credential_id), origin_url.origin(),
@@ -25,7 +23,7 @@ std::expected<std::shared_ptr<Signer>, AuthError> new_signer(std::string credent
 
 Signer::Signer(Private, std::string credential_id, std::string origin,
                std::shared_ptr<DelegationKey> key, std::shared_ptr<NonceSource> nonces,
-               std::shared_ptr<const Clock> clock)
+               std::shared_ptr<const async::Clock> clock)
     : credential_id_(std::move(credential_id)),
       origin_(std::move(origin)),
       key_(std::move(key)),
@@ -72,7 +70,7 @@ asio::awaitable<DelegationResult> Signer::authorize() {
   const auto grace = current && fresh(*current, lifetime_) ? current : nullptr;
   const std::uint64_t snapshot = failure_count_.load();
 
-  std::optional<AsyncLock::Guard> renewing;
+  std::optional<async::AsyncLock::Guard> renewing;
   if (grace) {
     // Someone else renewing: the grace delegation serves without waiting.
     renewing = renewal_lock_.try_lock();
@@ -135,7 +133,7 @@ asio::awaitable<DelegationResult> Signer::renew() {
 }
 
 asio::awaitable<std::expected<SignedRequestHeaders, AuthError>> Signer::sign(
-    std::string method, Url url, std::optional<base::Sha256Digest> body_digest) {
+    std::string method, net::Url url, std::optional<base::Sha256Digest> body_digest) {
   const auto self = shared_from_this();
   if (url.origin() != origin_)
     co_return std::unexpected(OffApiOrigin{url.href(), origin_});

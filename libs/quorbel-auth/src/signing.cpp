@@ -6,7 +6,7 @@
 namespace quorbel::auth {
 
 std::expected<SignedHeaders, AuthError> sign_request(
-    const base::P256PrivateKey& session_key, std::string_view method, const Url& url,
+    const base::P256PrivateKey& session_key, std::string_view method, const net::Url& url,
     const std::optional<base::Sha256Digest>& body_digest, const SignatureParams& params) {
   if (auto ok = check_method(method); !ok)
     return std::unexpected(ok.error());
@@ -38,7 +38,7 @@ std::expected<SignedHeaders, AuthError> sign_request(
   return headers;
 }
 
-void add_signature_headers(HttpHeaders& headers, const SignedHeaders& signed_headers) {
+void add_signature_headers(net::HttpHeaders& headers, const SignedHeaders& signed_headers) {
   headers.emplace_back("Signature-Input", signed_headers.signature_input);
   headers.emplace_back("Signature", signed_headers.signature);
   if (signed_headers.content_digest)

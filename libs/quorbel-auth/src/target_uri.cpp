@@ -12,16 +12,16 @@ bool in_ipv4_private(std::uint32_t a) {
 }
 
 // "http" for the local machine and private networks, "https" for the rest.
-bool local_or_private(const Host& host) {
+bool local_or_private(const net::Host& host) {
   switch (host.type) {
-    case HostType::Domain:
-    case HostType::Opaque: {
+    case net::HostType::Domain:
+    case net::HostType::Opaque: {
       const std::string_view name = host.serialized;
       return name == "localhost" || name.ends_with(".localhost");
     }
-    case HostType::Ipv4:
+    case net::HostType::Ipv4:
       return in_ipv4_private(host.ipv4);
-    case HostType::Ipv6: {
+    case net::HostType::Ipv6: {
       const auto& p = host.ipv6;
       if (p == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1})
         return true;
@@ -31,7 +31,7 @@ bool local_or_private(const Host& host) {
           p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0xFFFF;
       return mapped && in_ipv4_private((std::uint32_t{p[6]} << 16) | p[7]);
     }
-    case HostType::Empty:
+    case net::HostType::Empty:
       return false;
   }
   return false;
@@ -58,7 +58,7 @@ InvalidUrl invalid(std::string reason) {
 
 }  // namespace
 
-std::expected<void, AuthError> check_backend_url(const Url& url) {
+std::expected<void, AuthError> check_backend_url(const net::Url& url) {
   const auto& host = url.host();
   if (!host || host->serialized.empty())
     return std::unexpected(invalid(url.href() + " has no host"));
@@ -72,7 +72,7 @@ std::expected<void, AuthError> check_backend_url(const Url& url) {
   return {};
 }
 
-std::expected<std::string, AuthError> canonical_target_uri(const Url& url) {
+std::expected<std::string, AuthError> canonical_target_uri(const net::Url& url) {
   if (auto checked = check_backend_url(url); !checked)
     return std::unexpected(checked.error());
   std::string out(url.scheme());

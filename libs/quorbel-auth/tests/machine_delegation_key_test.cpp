@@ -8,9 +8,9 @@
 #include "quorbel/testing/async_support.hpp"
 #include "signer_fakes.hpp"
 
-// Virtual time needs the test seams (FakeClock).
+// Virtual time needs the test seams (async::FakeClock).
 #ifdef QUORBEL_TEST_SEAMS
-#include "quorbel/auth/testing/fake_clock.hpp"
+#include "quorbel/async/testing/fake_clock.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -60,7 +60,7 @@ class MachineKeyTest : public ::testing::Test {
   }
 
   std::shared_ptr<Signer> make_signer() {
-    auto origin = Url::parse("https://api.example.test");
+    auto origin = net::Url::parse("https://api.example.test");
     EXPECT_TRUE(origin);
     auto key = std::make_shared<MachineDelegationKey>(
         [this](const std::string& nonce, const PublicJwk& jwk) { return answer(nonce, jwk); },
@@ -80,7 +80,7 @@ class MachineKeyTest : public ::testing::Test {
 
   asio::io_context io;
   asio::thread_pool pool{1};
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
   std::shared_ptr<testing::ScriptedNonces> nonces = std::make_shared<testing::ScriptedNonces>();
   std::mutex mutex;
   std::expected<MachineDelegation, std::string> reply;

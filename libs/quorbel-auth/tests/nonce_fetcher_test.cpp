@@ -37,9 +37,9 @@ TEST(ParseNonce, RefusalsNameTheFaultNotTheInput) {
 }
 
 TEST(HttpStatusErrorText, NamesTheStatusAndTheUrl) {
-  EXPECT_EQ(http_status_error_text(503, "http://127.0.0.1:9/open/auth/nonce"),
+  EXPECT_EQ(net::http_status_error_text(503, "http://127.0.0.1:9/open/auth/nonce"),
             "HTTP status 503 (server error) for URL http://127.0.0.1:9/open/auth/nonce");
-  EXPECT_EQ(http_status_error_text(404, "https://a.test/x"),
+  EXPECT_EQ(net::http_status_error_text(404, "https://a.test/x"),
             "HTTP status 404 (client error) for URL https://a.test/x");
 }
 

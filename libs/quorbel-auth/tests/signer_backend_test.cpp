@@ -6,7 +6,6 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "quorbel/auth/blocking.hpp"
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/nonce_fetcher.hpp"
 #include "quorbel/auth/signer.hpp"
@@ -14,6 +13,7 @@
 #include "quorbel/base/codec.hpp"
 #include "quorbel/testing/async_support.hpp"
 #include "quorbel/testing/backend_double.hpp"
+#include "quorbel/testing/blocking_support.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -26,7 +26,7 @@ class SoftwareDelegationKey final : public DelegationKey {
 
   asio::awaitable<std::expected<std::string, std::string>> sign_delegation(
       DelegationClaims claims) override {
-    return run_blocking(
+    return testing::on_pool(
         pool_,
         [key = key_, claims = std::move(claims)]() -> std::expected<std::string, std::string> {
           const std::string input = delegation_signing_input(claims, DelegationAlg::ES256);
@@ -51,9 +51,9 @@ class SignerBackendTest : public testing::BackendDoubleTest {
     backend->post("credentials", {{"credential_id", "cred-e2e"},
                                   {"jwk", nlohmann::json::parse(write_jwk(jwk))},
                                   {"origin", backend->origin()}});
-    auto origin = Url::parse(backend->origin());
+    auto origin = net::Url::parse(backend->origin());
     ASSERT_TRUE(origin);
-    auto fetcher = NonceFetcher::create(*origin, HttpClient(), pool);
+    auto fetcher = NonceFetcher::create(*origin, net::HttpClient(), pool);
     ASSERT_TRUE(fetcher);
     auto made =
         new_signer("cred-e2e", *origin, std::make_shared<SoftwareDelegationKey>(device_key, pool),
@@ -71,10 +71,10 @@ class SignerBackendTest : public testing::BackendDoubleTest {
   }
 
   // Signs the request, sends it as the page would, and gives the answer.
-  HttpResponse send(const std::string& path, std::optional<std::string> body,
-                    std::string* keyid = nullptr) {
+  net::HttpResponse send(const std::string& path, std::optional<std::string> body,
+                         std::string* keyid = nullptr) {
     const std::string method = body ? "POST" : "GET";
-    auto url = Url::parse(backend->origin() + path);
+    auto url = net::Url::parse(backend->origin() + path);
     EXPECT_TRUE(url);
     std::optional<base::Sha256Digest> digest;
     if (body)
@@ -85,12 +85,12 @@ class SignerBackendTest : public testing::BackendDoubleTest {
       return {};
     if (keyid)
       *keyid = signed_request->keyid;
-    HttpRequest request{method, url->href(), {}, body};
+    net::HttpRequest request{method, url->href(), {}, body};
     const SignedHeaders& headers = signed_request->headers;
     add_signature_headers(request.headers, headers);
-    auto response = HttpClient().perform(request);
+    auto response = net::HttpClient().perform(request);
     EXPECT_TRUE(response) << response.error().text;
-    return response ? *response : HttpResponse{};
+    return response ? *response : net::HttpResponse{};
   }
 
   std::string authorize_text() {
@@ -112,7 +112,7 @@ TEST_F(SignerBackendTest, SignedRequestsVerify) {
            {"/api/device/health", R"({"battery":81})"},
            {"/api/gps/samples?since=5&x=%20y", "[]"},
        }) {
-    const HttpResponse response = send(path, body);
+    const net::HttpResponse response = send(path, body);
     EXPECT_EQ(response.status, 200) << path << " " << response.body;
   }
   EXPECT_EQ(counters()["verified"], 3);
@@ -124,7 +124,7 @@ TEST_F(SignerBackendTest, StaleDelegationCausesExactlyOneRenewal) {
   ASSERT_EQ(send("/api/device", std::nullopt, &first_keyid).status, 200);
   backend->post("delegation_stale", {{"count", 1}});
 
-  const HttpResponse stale = send("/api/device", std::nullopt);
+  const net::HttpResponse stale = send("/api/device", std::nullopt);
   EXPECT_EQ(stale.status, 401);
   EXPECT_EQ(stale.header("X-Auth-Error"), "delegation_stale");
 
@@ -169,7 +169,7 @@ TEST_F(SignerBackendTest, NonceEndpointFailuresAreNonceFailed) {
 }
 
 TEST_F(SignerBackendTest, RequestOffTheOriginMakesNoTraffic) {
-  auto url = Url::parse("http://127.0.0.1:1/api/device");
+  auto url = net::Url::parse("http://127.0.0.1:1/api/device");
   ASSERT_TRUE(url);
   auto refused = run(signer->sign("GET", *url, std::nullopt));
   ASSERT_FALSE(refused);
@@ -181,7 +181,8 @@ TEST_F(SignerBackendTest, HttpClientFollowsNoRedirect) {
   backend->post(
       "faults",
       {{"path", "/moved"}, {"status", 302}, {"headers", {{"Location", "/open/auth/nonce"}}}});
-  auto response = HttpClient().perform(HttpRequest{"GET", backend->origin() + "/moved", {}, {}});
+  auto response =
+      net::HttpClient().perform(net::HttpRequest{"GET", backend->origin() + "/moved", {}, {}});
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 302);
   EXPECT_EQ(response->header("location"), "/open/auth/nonce");

@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "quorbel/auth/blocking.hpp"
 #include "quorbel/auth/signer.hpp"
 #include "quorbel/testing/async_support.hpp"
+#include "quorbel/testing/blocking_support.hpp"
 
 namespace quorbel::auth::testing {
 
@@ -40,7 +40,7 @@ class GatedPoolKey final : public DelegationKey {
  public:
   explicit GatedPoolKey(asio::thread_pool& pool) : pool_(pool) {}
   asio::awaitable<TextResult> sign_delegation(DelegationClaims given) override {
-    return run_blocking(pool_, [this, nonce = std::move(given.nonce)]() -> TextResult {
+    return on_pool(pool_, [this, nonce = std::move(given.nonce)]() -> TextResult {
       std::unique_lock hold(mutex_);
       if (started_)
         return "token:" + nonce;

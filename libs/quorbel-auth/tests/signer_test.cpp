@@ -10,9 +10,9 @@
 #include "quorbel/base/codec.hpp"
 #include "signer_fakes.hpp"
 
-// Virtual time needs the test seams (FakeClock).
+// Virtual time needs the test seams (async::FakeClock).
 #ifdef QUORBEL_TEST_SEAMS
-#include "quorbel/auth/testing/fake_clock.hpp"
+#include "quorbel/async/testing/fake_clock.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -28,7 +28,7 @@ class SignerTest : public ::testing::Test {
   void SetUp() override { signer = make_signer(key); }
 
   std::shared_ptr<Signer> make_signer(std::shared_ptr<DelegationKey> with_key) {
-    auto origin = Url::parse("https://api.example.test/app?x=1");
+    auto origin = net::Url::parse("https://api.example.test/app?x=1");
     EXPECT_TRUE(origin);
     auto made = new_signer("cred-1", *origin, std::move(with_key), nonces, clock);
     EXPECT_TRUE(made);
@@ -55,7 +55,7 @@ class SignerTest : public ::testing::Test {
   }
 
   asio::io_context io;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
   std::shared_ptr<testing::ScriptedNonces> nonces = std::make_shared<testing::ScriptedNonces>();
   std::shared_ptr<testing::ScriptedKey> key = std::make_shared<testing::ScriptedKey>();
   std::shared_ptr<Signer> signer;
@@ -297,7 +297,7 @@ using Signed = std::expected<SignedRequestHeaders, AuthError>;
 std::shared_ptr<Outcome<Signed>> start_sign(
     asio::io_context& io, Signer& signer, std::string_view url_text,
     std::optional<base::Sha256Digest> digest = std::nullopt) {
-  auto url = Url::parse(url_text);
+  auto url = net::Url::parse(url_text);
   EXPECT_TRUE(url) << url_text;
   return start(io, signer.sign("POST", *url, digest));
 }
@@ -360,7 +360,7 @@ TEST_F(SignerTest, CallersOnManyThreadsShareOneRenewal) {
   asio::io_context threaded;
   auto counting = std::make_shared<CountingNonces>();
   auto threaded_key = std::make_shared<testing::ScriptedKey>();
-  auto origin = Url::parse("https://api.example.test");
+  auto origin = net::Url::parse("https://api.example.test");
   ASSERT_TRUE(origin);
   auto shared_signer = *new_signer("cred-1", *origin, threaded_key, counting, clock);
   std::vector<std::shared_ptr<Outcome<Authorized>>> callers;
@@ -379,7 +379,7 @@ TEST_F(SignerTest, CallersOnManyThreadsShareOneRenewal) {
 }
 
 TEST_F(SignerTest, BackendUrlRuleGuardsTheOrigin) {
-  auto origin = Url::parse("ftp://api.example.test");
+  auto origin = net::Url::parse("ftp://api.example.test");
   ASSERT_TRUE(origin);
   auto made = new_signer("cred-1", *origin, key, nonces, clock);
   ASSERT_FALSE(made);

@@ -6,14 +6,14 @@
 
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/token.hpp"
-#include "quorbel/auth/url.hpp"
 #include "quorbel/base/codec.hpp"
+#include "quorbel/net/url.hpp"
 
 namespace quorbel::auth {
 namespace {
 
-Url parse(std::string_view text) {
-  auto url = Url::parse(text);
+net::Url parse(std::string_view text) {
+  auto url = net::Url::parse(text);
   EXPECT_TRUE(url.has_value()) << text;
   return std::move(*url);
 }
@@ -45,7 +45,7 @@ class SignRequest : public ::testing::Test {
 };
 
 TEST_F(SignRequest, CoversWhatTheRequestCarries) {
-  const Url url = parse("https://API.example.com:443/api/a b?q=1#fragment");
+  const net::Url url = parse("https://API.example.com:443/api/a b?q=1#fragment");
   const std::string target = "https://api.example.com/api/a%20b?q=1";
   const base::Sha256Digest body = base::sha256(base::as_bytes(R"({"hello": "world"})"));
   const std::string digest = "sha-256=:X48E9qOokqqrvdts8nOJRJN3OWDUoyWxBf7kbu9DBPE=:";
@@ -102,7 +102,7 @@ TEST_F(SignRequest, FiveLineBaseIsByteExact) {
 }
 
 TEST_F(SignRequest, SameInputsSameBase) {
-  const Url url = parse("https://api.example.com/api/x");
+  const net::Url url = parse("https://api.example.com/api/x");
   auto first = sign_request(*key_, "GET", url, std::nullopt, params_);
   auto second = sign_request(*key_, "GET", url, std::nullopt, params_);
   ASSERT_TRUE(first && second);
@@ -113,11 +113,11 @@ TEST_F(SignRequest, SameInputsSameBase) {
 }
 
 TEST_F(SignRequest, MethodsMustBeUppercaseAndAreCheckedFirst) {
-  const Url good = parse("https://api.example.com/api/x");
+  const net::Url good = parse("https://api.example.com/api/x");
   for (const char* method : {"GET", "PATCH"})
     EXPECT_TRUE(sign_request(*key_, method, good, std::nullopt, params_).has_value()) << method;
   // The URL here breaks the scheme rule too; the method is reported.
-  const Url bad = parse("http://api.example.com/api/x");
+  const net::Url bad = parse("http://api.example.com/api/x");
   for (const char* method : {"get", "Get", "M-SEARCH", ""}) {
     SCOPED_TRACE(method);
     auto result = sign_request(*key_, method, bad, std::nullopt, params_);

@@ -9,7 +9,7 @@ namespace {
 
 // The result of canonical_target_uri for a URL, or the failure's text.
 std::string target_of(const std::string& input) {
-  auto url = Url::parse(input);
+  auto url = net::Url::parse(input);
   if (!url)
     return "unparsable";
   auto target = canonical_target_uri(*url);
@@ -131,10 +131,10 @@ TEST(TargetUri, PathIsCanonicalQueryKeptFragmentDropped) {
 }
 
 TEST(TargetUri, CheckedUrlPassesTheRuleAlone) {
-  auto url = Url::parse("http://127.0.0.1:9000/api?x");
+  auto url = net::Url::parse("http://127.0.0.1:9000/api?x");
   ASSERT_TRUE(url);
   EXPECT_TRUE(check_backend_url(*url));
-  auto bad = Url::parse("https://127.0.0.1:9000/api");
+  auto bad = net::Url::parse("https://127.0.0.1:9000/api");
   ASSERT_TRUE(bad);
   const auto result = check_backend_url(*bad);
   ASSERT_FALSE(result);

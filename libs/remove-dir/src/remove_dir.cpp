@@ -165,10 +165,8 @@ class TreeRemover {
   }
 
   int unlink_at(int dir_fd, const char* name, int flags) {
-#ifdef QUORBEL_TEST_SEAMS
-    if (options_.unlink_at)
-      return options_.unlink_at(dir_fd, name, flags);
-#endif
+    if (const auto* unlink_override = options_.seams.unlink_override())
+      return (*unlink_override)(dir_fd, name, flags);
     return ::unlinkat(dir_fd, name, flags);
   }
 

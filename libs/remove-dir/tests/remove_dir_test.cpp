@@ -128,7 +128,7 @@ TEST_F(RemoveDirTest, ABusyFileIsTriedAgainUntilItGoes) {
   VirtualTime time;
   RemoveOptions options = time.options();
   int busy_tries = 0;
-  options.unlink_at = [&](int dir_fd, const char* name, int flags) {
+  options.seams.unlink_at = [&](int dir_fd, const char* name, int flags) {
     if (std::string_view(name) == "busy" && ++busy_tries <= 2) {
       errno = EBUSY;
       return -1;
@@ -148,7 +148,7 @@ TEST_F(RemoveDirTest, AFileThatStaysBusyIsReportedAfterTheDeadlineAndTheRestIsLe
   write_file(data() / "other", "x");
   VirtualTime time;
   RemoveOptions options = time.options();
-  options.unlink_at = [&](int dir_fd, const char* name, int flags) {
+  options.seams.unlink_at = [&](int dir_fd, const char* name, int flags) {
     if (std::string_view(name) == "busy") {
       errno = EBUSY;
       return -1;

@@ -11,13 +11,14 @@
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/auth/signing.hpp"
 #include "quorbel/auth/token.hpp"
-#include "quorbel/auth/url.hpp"
 #include "quorbel/base/codec.hpp"
 #include "quorbel/base/crypto.hpp"
+#include "quorbel/net/url.hpp"
 
 namespace {
 
 using namespace quorbel::auth;
+namespace net = quorbel::net;
 using json = nlohmann::ordered_json;
 
 constexpr int kTries = 20'000;  // one key in 256 has a zero first byte
@@ -154,10 +155,10 @@ bool add_requests(json& out) {
     auto session_key = quorbel::base::P256PrivateKey::generate();
     if (!session_key)
       return false;
-    auto url = Url::parse(c.url);
+    auto url = net::Url::parse(c.url);
     if (!url) {
       std::fprintf(stderr, "cannot parse %s: %s\n", c.url,
-                   std::string(url_error_text(url.error())).c_str());
+                   std::string(net::url_error_text(url.error())).c_str());
       return false;
     }
     const PublicJwk jwk = public_jwk_from_point(session_key->public_point());

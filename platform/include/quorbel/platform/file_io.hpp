@@ -59,20 +59,22 @@ struct WriteFault {
 struct AtomicWriteOptions {
   // The file's mode, whatever the umask.
   mode_t mode = 0600;
+  // Test builds only: a step that fails on cue.
+  struct TestSeams {
 #ifdef QUORBEL_TEST_SEAMS
-  std::optional<WriteFault> fault;
-#endif
-};
-
-// The fault a test asked for; never one in a release build.
-inline const WriteFault* write_fault_of(const AtomicWriteOptions& options) {
-#ifdef QUORBEL_TEST_SEAMS
-  return options.fault ? &*options.fault : nullptr;
+    std::optional<WriteFault> fault;
+    // The fault a test asked for; never one in a release build.
+    const WriteFault* fault_to_inject() const {
+      return fault ? &*fault : nullptr;
+    }
 #else
-  (void)options;
-  return nullptr;
+    const WriteFault* fault_to_inject() const {
+      return nullptr;
+    }
 #endif
-}
+  };
+  TestSeams seams;
+};
 
 // Writes the whole content to the temporary sibling (created or truncated,
 // never through a link), flushes it to the disk, renames it over the target

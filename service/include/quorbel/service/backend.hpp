@@ -11,9 +11,9 @@
 #include <utility>
 #include <variant>
 
-#include "quorbel/auth/http_client.hpp"
 #include "quorbel/auth/token.hpp"
-#include "quorbel/auth/url.hpp"
+#include "quorbel/net/http_client.hpp"
+#include "quorbel/net/url.hpp"
 #include "quorbel/service/error_code.hpp"
 #include "quorbel/service/machine_key.hpp"
 #include "quorbel/service/vault.hpp"
@@ -34,13 +34,13 @@ std::string backend_error_text(const BackendError& error);
 
 // What one backend call works with; built per call.
 struct BackendClient {
-  auth::Url origin;
-  auth::HttpClient client;
+  net::Url origin;
+  net::HttpClient client;
 };
 
 // A client whose waits for the answer's headers and, separately, for its body
 // are each bounded by `timeout`.
-BackendClient backend_http_client(const auth::Url& origin, std::chrono::seconds timeout,
+BackendClient backend_http_client(const net::Url& origin, std::chrono::seconds timeout,
                                   const VaultOptions& options);
 
 // The path resolved against the origin.
@@ -57,7 +57,7 @@ std::expected<std::pair<std::string, KeyKind>, ErrorCode> sign_machine_delegatio
 
 // GET or POST without a body, signed under a delegation made for this call
 // alone (its own nonce and session key). Any answer is returned as it came.
-std::expected<auth::HttpResponse, BackendError> send_machine_signed(
+std::expected<net::HttpResponse, BackendError> send_machine_signed(
     const BackendClient& client, std::string_view method, std::string_view path,
     std::string_view credential_id, const DeviceKey& key, const UnixClock& clock);
 
@@ -65,6 +65,6 @@ std::expected<auth::HttpResponse, BackendError> send_machine_signed(
 ipc::Status vault_status(const VaultState& state);
 
 // The value of X-Auth-Error when it is visible ASCII (or tab) only.
-std::optional<std::string> auth_error_of(const auth::HttpResponse& response);
+std::optional<std::string> auth_error_of(const net::HttpResponse& response);
 
 }  // namespace quorbel::service

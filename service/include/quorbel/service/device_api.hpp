@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "quorbel/auth/http_client.hpp"
 #include "quorbel/auth/signer.hpp"
+#include "quorbel/net/http_client.hpp"
 #include "quorbel/service/vault.hpp"
 
 namespace quorbel::service {
@@ -39,13 +39,13 @@ class VaultDelegationKey final : public auth::DelegationKey {
 // use (a whole-request limit of 30 s).
 struct DeviceSigner {
   std::shared_ptr<auth::Signer> signer;
-  auth::Url origin;
-  auth::HttpClient client;
+  net::Url origin;
+  net::HttpClient client;
 };
 
 std::expected<DeviceSigner, std::string> new_device_signer(
     std::shared_ptr<Vault> vault, const Enrollment& enrollment, asio::thread_pool& blocking,
-    std::shared_ptr<const auth::Clock> clock = auth::system_clock());
+    std::shared_ptr<const async::Clock> clock = async::system_clock());
 
 struct DeviceResponse {
   std::string body;

@@ -15,8 +15,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "quorbel/ipc/protocol.hpp"
+#include "quorbel/net/http_client.hpp"
 #include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
@@ -113,12 +115,24 @@ struct VaultOptions {
   UnixClock clock = unix_now_nanos;
   // How the vault file is written (in test builds, with a fault to inject).
   platform::AtomicWriteOptions write;
+  // Test builds only: a test backend (its origin and CA). A release build
+  // has no field to set, so it enrolls only at the fixed origins.
+  struct TestSeams {
+    // The backend calls' own seams (the test backend's CA).
+    net::HttpClientOptions::TestSeams http;
 #ifdef QUORBEL_TEST_SEAMS
-  // Trusted roots (PEM) for a test backend's certificate.
-  std::optional<std::string> ca_file;
-  // One loopback origin accepted for enrollment besides the fixed list.
-  std::optional<std::string> test_origin;
+    // One loopback origin accepted for enrollment besides the fixed list.
+    std::optional<std::string> test_origin;
+    bool is_test_origin(std::string_view origin) const {
+      return test_origin && origin == *test_origin;
+    }
+#else
+    bool is_test_origin(std::string_view) const {
+      return false;
+    }
 #endif
+  };
+  TestSeams seams;
 };
 
 class Vault;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "quorbel/auth/http_client.hpp"
 #include "quorbel/auth/signer.hpp"
-#include "quorbel/auth/url.hpp"
+#include "quorbel/net/http_client.hpp"
+#include "quorbel/net/url.hpp"
 
 namespace quorbel::auth {
 
@@ -21,17 +21,18 @@ class NonceFetcher final : public NonceSource {
  public:
   // nonce_url: the origin URL joined with "/open/auth/nonce" (path, query and
   // fragment replaced); the URL reader's text when the join fails.
-  static std::expected<NonceFetcher, std::string> create(const Url& origin_url, HttpClient client,
+  static std::expected<NonceFetcher, std::string> create(const net::Url& origin_url,
+                                                         net::HttpClient client,
                                                          asio::thread_pool& blocking);
 
   asio::awaitable<std::expected<std::string, std::string>> fetch_nonce() override;
   const std::string& nonce_url() const { return nonce_url_; }
 
  private:
-  NonceFetcher(std::string nonce_url, HttpClient client, asio::thread_pool& blocking)
+  NonceFetcher(std::string nonce_url, net::HttpClient client, asio::thread_pool& blocking)
       : nonce_url_(std::move(nonce_url)), client_(std::move(client)), blocking_(&blocking) {}
   std::string nonce_url_;
-  HttpClient client_;
+  net::HttpClient client_;
   asio::thread_pool* blocking_;
 };
 

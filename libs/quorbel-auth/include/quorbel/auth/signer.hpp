@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 
-#include "quorbel/auth/async_lock.hpp"
-#include "quorbel/auth/clock.hpp"
+#include "quorbel/async/async_lock.hpp"
+#include "quorbel/async/clock.hpp"
 #include "quorbel/auth/errors.hpp"
 #include "quorbel/auth/signing.hpp"
 #include "quorbel/auth/token.hpp"
-#include "quorbel/auth/url.hpp"
 #include "quorbel/base/crypto.hpp"
+#include "quorbel/net/url.hpp"
 
 namespace quorbel::auth {
 
@@ -64,7 +64,7 @@ class Signer : public std::enable_shared_from_this<Signer> {
 
  public:
   Signer(Private, std::string credential_id, std::string origin, std::shared_ptr<DelegationKey> key,
-         std::shared_ptr<NonceSource> nonces, std::shared_ptr<const Clock> clock);
+         std::shared_ptr<NonceSource> nonces, std::shared_ptr<const async::Clock> clock);
 
   // Durations in use (defaults 1800 s and 1500 s); set right after new_signer,
   // before the first use.
@@ -78,7 +78,7 @@ class Signer : public std::enable_shared_from_this<Signer> {
   // Signs one request with the current delegation; a URL on another origin
   // gives OffApiOrigin before any renewal.
   asio::awaitable<std::expected<SignedRequestHeaders, AuthError>> sign(
-      std::string method, Url url, std::optional<base::Sha256Digest> body_digest);
+      std::string method, net::Url url, std::optional<base::Sha256Digest> body_digest);
 
   // Drops the cached delegation when its keyid is `keyid`, then authorizes.
   asio::awaitable<std::expected<std::shared_ptr<const CachedDelegation>, AuthError>> renew_stale(
@@ -95,8 +95,8 @@ class Signer : public std::enable_shared_from_this<Signer> {
 
  private:
   friend std::expected<std::shared_ptr<Signer>, AuthError> new_signer(
-      std::string, const Url&, std::shared_ptr<DelegationKey>, std::shared_ptr<NonceSource>,
-      std::shared_ptr<const Clock>);
+      std::string, const net::Url&, std::shared_ptr<DelegationKey>, std::shared_ptr<NonceSource>,
+      std::shared_ptr<const async::Clock>);
 
   std::chrono::nanoseconds age(const CachedDelegation& delegation) const;
   bool fresh(const CachedDelegation& delegation, std::chrono::nanoseconds limit) const;
@@ -106,14 +106,14 @@ class Signer : public std::enable_shared_from_this<Signer> {
   const std::string origin_;
   const std::shared_ptr<DelegationKey> key_;
   const std::shared_ptr<NonceSource> nonces_;
-  const std::shared_ptr<const Clock> clock_;
+  const std::shared_ptr<const async::Clock> clock_;
   std::chrono::nanoseconds lifetime_ = kDelegationLifetime;
   std::chrono::nanoseconds renew_after_ = kDelegationRenewAfter;
 
   mutable std::mutex cache_mutex_;  // never held across a wait
   std::shared_ptr<const CachedDelegation> cache_;
 
-  AsyncLock renewal_lock_;
+  async::AsyncLock renewal_lock_;
   std::optional<AuthError> last_failure_;  // guarded by renewal_lock_
   std::atomic<std::uint64_t> failure_count_{0};
 };
@@ -121,7 +121,8 @@ class Signer : public std::enable_shared_from_this<Signer> {
 // Checks the origin URL against the backend URL rule and builds the Signer
 // (clock: the operating system's unless given).
 std::expected<std::shared_ptr<Signer>, AuthError> new_signer(
-    std::string credential_id, const Url& origin_url, std::shared_ptr<DelegationKey> key,
-    std::shared_ptr<NonceSource> nonces, std::shared_ptr<const Clock> clock = system_clock());
+    std::string credential_id, const net::Url& origin_url, std::shared_ptr<DelegationKey> key,
+    std::shared_ptr<NonceSource> nonces,
+    std::shared_ptr<const async::Clock> clock = async::system_clock());
 
 }  // namespace quorbel::auth

@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "quorbel/auth/errors.hpp"
-#include "quorbel/auth/http_client.hpp"
-#include "quorbel/auth/url.hpp"
 #include "quorbel/base/crypto.hpp"
+#include "quorbel/net/http_client.hpp"
+#include "quorbel/net/url.hpp"
 
 namespace quorbel::auth {
 
-std::expected<void, AuthError> check_backend_url(const Url& url);
-std::expected<std::string, AuthError> canonical_target_uri(const Url& url);
+std::expected<void, AuthError> check_backend_url(const net::Url& url);
+std::expected<std::string, AuthError> canonical_target_uri(const net::Url& url);
 
 struct SignatureParams {
   std::string keyid;
@@ -52,11 +52,11 @@ SignatureBase signature_base(std::string_view method, std::string_view target_ur
 // Signs one backend request with the session key (label "sig1"). Checks the
 // method first, then the URL (canonical_target_uri). Pure: no clock, no state.
 std::expected<SignedHeaders, AuthError> sign_request(
-    const base::P256PrivateKey& session_key, std::string_view method, const Url& url,
+    const base::P256PrivateKey& session_key, std::string_view method, const net::Url& url,
     const std::optional<base::Sha256Digest>& body_digest, const SignatureParams& params);
 
 // Adds the signed headers to a request's: Signature-Input, Signature, then
 // Content-Digest and Authorization when present.
-void add_signature_headers(HttpHeaders& headers, const SignedHeaders& signed_headers);
+void add_signature_headers(net::HttpHeaders& headers, const SignedHeaders& signed_headers);
 
 }  // namespace quorbel::auth

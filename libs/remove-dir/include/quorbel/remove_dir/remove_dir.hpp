@@ -26,10 +26,22 @@ struct RemoveOptions {
   std::chrono::milliseconds pause{250};
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: std::this_thread::sleep_for
+  // Test builds only: a removal that fails on cue.
+  struct TestSeams {
+    using UnlinkAt = std::function<int(int dir_fd, const char* name, int flags)>;
 #ifdef QUORBEL_TEST_SEAMS
-  // In place of unlinkat(2): returns 0 or -1 with errno set.
-  std::function<int(int dir_fd, const char* name, int flags)> unlink_at;
+    // In place of unlinkat(2): returns 0 or -1 with errno set.
+    UnlinkAt unlink_at;
+    const UnlinkAt* unlink_override() const {
+      return unlink_at ? &unlink_at : nullptr;
+    }
+#else
+    const UnlinkAt* unlink_override() const {
+      return nullptr;
+    }
 #endif
+  };
+  TestSeams seams;
 };
 
 // Phase 1, only when `into` is given: opens `folder` itself (never a link's

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "quorbel/auth/http_client.hpp"
+#include "quorbel/net/http_client.hpp"
 
 extern char** environ;
 
@@ -76,14 +76,14 @@ class BackendDouble {
 
   // A control request; throws when the double refuses it (test code only).
   nlohmann::json control(const std::string& path, const nlohmann::json* body = nullptr) const {
-    auth::HttpRequest request;
+    net::HttpRequest request;
     request.method = body ? "POST" : "GET";
     request.url = origin_ + "/_test/" + path;
     if (body) {
       request.body = body->dump();
       request.headers.emplace_back("Content-Type", "application/json");
     }
-    auto response = auth::HttpClient().perform(request);
+    auto response = net::HttpClient().perform(request);
     if (!response || response->status != 200)
       throw std::runtime_error("control " + path + " failed");
     return nlohmann::json::parse(response->body);
