@@ -24,6 +24,15 @@ if(QUORBEL_TESTS AND QUORBEL_TEST_SEAMS)
   list(FILTER QUORBEL_DESKTOP_CORE_TESTS EXCLUDE REGEX "/tray_test\\.cpp$")
   quorbel_add_tests(quorbel_desktop_core_tests SOURCES ${QUORBEL_DESKTOP_CORE_TESTS}
                     LIBS quorbel_desktop_core quorbel_platform_testing)
+  # --ping against the real service: the tool is installed beside it, signed
+  # and set-group-id, as the program would be.
+  add_executable(quorbel_desktop_ping_tool ${CMAKE_CURRENT_LIST_DIR}/tests/core/tools/ping_tool.cpp)
+  target_link_libraries(quorbel_desktop_ping_tool PRIVATE quorbel_desktop_core)
+  add_dependencies(quorbel_desktop_core_tests quorbel_desktop_ping_tool quorbel-service)
+  target_compile_definitions(quorbel_desktop_core_tests PRIVATE
+                             QUORBEL_SERVICE_BINARY="$<TARGET_FILE:quorbel-service>"
+                             QUORBEL_DESKTOP_PING_TOOL="$<TARGET_FILE:quorbel_desktop_ping_tool>"
+                             QUORBEL_TEST_CLIENT_GROUP="${QUORBEL_CLIENT_GROUP}")
   # The tray, on a session bus of its own: the binary runs itself again
   # under dbus-run-session.
   add_executable(quorbel_desktop_tray_tests ${CMAKE_CURRENT_LIST_DIR}/tests/core/tray_test.cpp)

@@ -8,26 +8,24 @@
 namespace quorbel::desktop {
 namespace {
 
-// The event once opened stays held for the rest of the process, so the
-// listener keeps waiting on the same event when the service restarts.
-[[noreturn]] void listen(platform::Folders folders, std::function<void()> exit_application,
-                         CloseAppsOptions options) {
+// Opens the event (again every reopen period until it can), waits until it
+// is signalled, and asks the program to end.
+void listen(const platform::Folders& folders, const std::function<void()>& exit_application,
+            CloseAppsOptions options) {
   auto event = platform::CloseAppsEvent::open(folders);
   while (!event) {
     std::this_thread::sleep_for(options.reopen_period);
     event = platform::CloseAppsEvent::open(folders);
   }
-  // A failed wait is not examined: like a signal, it ends the program. Waits
-  // are bounded so that a missed notification cannot hang the listener.
+  // A failed wait is not examined: like a signal, it ends the program. Each
+  // wait is bounded, so that a missed notification only delays the end.
   for (;;) {
-    auto signalled = event->wait(std::chrono::hours(1));
+    auto signalled = event->wait(std::chrono::minutes(1));
     if (!signalled || *signalled)
       break;
   }
+  // The program ends on its main thread; this thread is done.
   exit_application();
-  // The program ends on its main thread; this thread only waits for it.
-  for (;;)
-    std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace
@@ -39,7 +37,9 @@ std::expected<void, std::string> start_close_apps_listener(bool service_installe
   if (!service_installed)
     return {};
   try {
-    std::thread(listen, folders, std::move(exit_application), options).detach();
+    std::thread([folders, exit_application = std::move(exit_application), options] {
+      listen(folders, exit_application, options);
+    }).detach();
   } catch (const std::system_error&) {
     return std::unexpected(std::string("failed to spawn thread"));
   }
