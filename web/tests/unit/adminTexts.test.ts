@@ -137,3 +137,24 @@ describe('catalogue and callsigns', () => {
     expect(objectTypeById('unknown')).toBeUndefined();
   });
 });
+
+describe('stations and resources', () => {
+  it('orders stations and callsigns by digit value, ignoring case', async () => {
+    const { sortStations, clientParts } = await import('../../src/lib/admin/resources');
+    const sorted = sortStations([
+      { resource_group_id: '1', name: 'Station 10', resources: [] },
+      {
+        resource_group_id: '2',
+        name: 'station 2',
+        resources: [
+          { callsign: 'A-1.10', map_object_type: 'firetruck' },
+          { callsign: 'a-1.2', map_object_type: 'firetruck' }
+        ]
+      }
+    ]);
+    expect(sorted.map((g) => g.name)).toEqual(['station 2', 'Station 10']);
+    expect(sorted[0]!.resources.map((r) => r.callsign)).toEqual(['a-1.2', 'A-1.10']);
+    expect(clientParts('web/Chrome 120')).toEqual({ platform: 'Browser', detail: 'Chrome 120' });
+    expect(clientParts('tizen')).toEqual({ platform: 'tizen', detail: '' });
+  });
+});
