@@ -72,6 +72,7 @@ export class AdminModel {
   persons = new Map<string, Person>();
   bindings = new Map<string, string>(); // credential_id -> person_id
   bounds = new Map<string, unknown>(); // tenant_id -> map area
+  addedAt = new Map<string, string>(); // credential_id -> when the device was first listed
   invites: SharedInvite[] = [];
   groups: ResourceGroup[] = [];
   trackers: GpsTracker[] = [];
@@ -81,6 +82,7 @@ export class AdminModel {
     this.persons.clear();
     this.bindings.clear();
     this.bounds.clear();
+    this.addedAt.clear();
     this.invites = [];
     this.groups = [];
     this.trackers = [];
@@ -151,6 +153,11 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
     sendJson(res, 404, { error: `${what} not found` });
   const conflict = (res: ServerResponse, error: string) => sendJson(res, 409, { error });
 
+  const setAdded = (credential_id: string) => {
+    const at = iso();
+    admin.addedAt.set(credential_id, at);
+    return at;
+  };
   const userOf = (person: Person, tenant_id: string) => {
     const membership = person.tenants.get(tenant_id)!;
     return {
@@ -240,7 +247,7 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
             device_id: d.credential_id,
             device_name: d.user_name ?? '',
             ...(user_id ? { user_id } : {}),
-            added_at: iso(),
+            added_at: admin.addedAt.get(d.credential_id) ?? setAdded(d.credential_id),
             last_active: null
           };
         });
@@ -628,6 +635,57 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
             return sendJson(res, 200, { ok: true, callsign: resource.callsign });
           }
           sendJson(res, 404, { error: 'no such login code' });
+        }
+      },
+      {
+        // Bulk data for benchmarks: {tenant_id, users, devices, invites, stations, resources}.
+        method: 'POST',
+        path: 'admin/seed',
+        handle: ({ input, res }) => {
+          const tenant_id = tenantOf(input);
+          const count = (name: string) => Math.max(0, Math.floor(Number(input[name] ?? 0)));
+          for (let i = 0; i < count('users'); i++) {
+            const status = i % 10 === 0 ? 'pending' : i % 10 === 1 ? 'invited' : 'active';
+            newPerson({
+              name: `User ${i}`,
+              email: i % 5 === 4 ? '' : `user${i}@seed.test`,
+              msisdn: i % 2 ? `4741${String(100000 + i).slice(-6)}` : '',
+              tenants: new Map([[tenant_id, { scopes: ['read', 'write'], status }]])
+            });
+          }
+          for (let i = 0; i < count('devices'); i++) {
+            model.registerDevice({ kty: 'EC' }, 'http://seed.invalid', {
+              tenant_id,
+              ownership: 'shared',
+              status: 'active',
+              key_kind: null,
+              user_name: `Device ${i}`
+            });
+          }
+          for (let i = 0; i < count('invites'); i++) {
+            admin.invites.push({
+              invite_id: randomUUID(),
+              tenant_id,
+              device_name: `Tablet ${i}`,
+              code: newCode(),
+              expires_at: iso(7 * DAY_MS)
+            });
+          }
+          const stations = Array.from({ length: count('stations') }, (_, i) => ({
+            resource_group_id: randomUUID(),
+            tenant_id,
+            name: `Station ${i + 1}`,
+            resources: [] as Resource[]
+          }));
+          admin.groups.push(...stations);
+          for (let i = 0; i < count('resources') && stations.length > 0; i++) {
+            stations[i % stations.length]!.resources.push({
+              callsign: `R-${i}`,
+              map_object_type: i % 3 ? 'firetruck' : 'firefighter1',
+              gps_shortcode: ''
+            });
+          }
+          sendJson(res, 200, { ok: true });
         }
       },
       {

@@ -27,12 +27,18 @@ const realTimers: Timers = {
   }
 };
 
+/** The old list when the new one holds the same, so that a quiet refresh draws nothing. */
+export function unchanged<T>(old: T[], fresh: T[]): T[] {
+  return JSON.stringify(old) === JSON.stringify(fresh) ? old : fresh;
+}
+
 export class TenantPage {
   tenantId: string | undefined = $state(undefined);
   info: TenantInfo | undefined = $state(undefined);
-  users: AdminUser[] = $state([]);
-  devices: AdminDevice[] = $state([]);
-  invites: SharedUserInvite[] = $state([]);
+  // Replaced whole, never changed in place: no deep proxies over hundreds of rows.
+  users: AdminUser[] = $state.raw([]);
+  devices: AdminDevice[] = $state.raw([]);
+  invites: SharedUserInvite[] = $state.raw([]);
   loading = $state(true);
   /** The default country of the page's phone fields. */
   country = $derived(this.info?.country || 'NO');
@@ -72,9 +78,9 @@ export class TenantPage {
         this.api.get(`/users${query}`)
       ]);
       if (!this.#current(tenantId)) return;
-      this.devices = listOf(devices, 'devices');
-      this.invites = listOf(invites, 'invites');
-      this.users = listOf(users, 'users');
+      this.devices = unchanged(this.devices, listOf(devices, 'devices'));
+      this.invites = unchanged(this.invites, listOf(invites, 'invites'));
+      this.users = unchanged(this.users, listOf(users, 'users'));
     } catch (error) {
       console.warn('[dashboard] refreshing the lists failed:', error);
     }
@@ -85,7 +91,7 @@ export class TenantPage {
     if (tenantId === undefined) return;
     try {
       const answer = await this.api.get(`/users?tenant_id=${encodeURIComponent(tenantId)}`);
-      if (this.#current(tenantId)) this.users = listOf(answer, 'users');
+      if (this.#current(tenantId)) this.users = unchanged(this.users, listOf(answer, 'users'));
     } catch (error) {
       console.warn('[dashboard] reading the users failed:', error);
     }
@@ -98,7 +104,8 @@ export class TenantPage {
       const answer = await this.api.get(
         `/shared-user-invites?tenant_id=${encodeURIComponent(tenantId)}`
       );
-      if (this.#current(tenantId)) this.invites = listOf(answer, 'invites');
+      if (this.#current(tenantId))
+        this.invites = unchanged(this.invites, listOf(answer, 'invites'));
     } catch (error) {
       console.warn('[dashboard] reading the invitations failed:', error);
     }

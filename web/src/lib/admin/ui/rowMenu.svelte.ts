@@ -10,4 +10,11 @@ export class RowMenu {
   close(): void {
     this.open = undefined;
   }
+
+  /** Closes the menu on any press in the window; call from an effect, returns the cleanup. */
+  listen(): () => void {
+    const close = () => this.close();
+    window.addEventListener('click', close);
+    return () => window.removeEventListener('click', close);
+  }
 }
