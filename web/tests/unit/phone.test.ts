@@ -3,6 +3,7 @@ import libphonenumber from 'google-libphonenumber';
 import {
   countryFlag,
   countryOptions,
+  filterCountries,
   formatNationalNumber,
   formatPhone,
   isValidPhoneForCountry,
@@ -77,5 +78,25 @@ describe('country list', () => {
 
   it('draws flags from regional indicators', () => {
     expect(countryFlag('NO')).toBe('\u{1F1F3}\u{1F1F4}');
+  });
+});
+
+describe('country search', () => {
+  const en = countryOptions('en');
+  it('finds every entry whose dial contains "47", Norway among them', () => {
+    const found = filterCountries(en, ' 47 ');
+    expect(found.some((c) => c.iso === 'NO')).toBe(true);
+    expect(found.every((c) => c.dial.includes('47') || c.name.toLowerCase().includes('47'))).toBe(
+      true
+    );
+  });
+  it('finds Germany by its code and every name containing "de"', () => {
+    const found = filterCountries(en, 'DE');
+    expect(found.some((c) => c.iso === 'DE')).toBe(true);
+    expect(found.filter((c) => c.name.toLowerCase().includes('de')).length).toBeGreaterThan(1);
+  });
+  it('shows every entry for an empty text and none for a text nothing matches', () => {
+    expect(filterCountries(en, '  ')).toHaveLength(en.length);
+    expect(filterCountries(en, 'zzzz')).toEqual([]);
   });
 });

@@ -49,6 +49,21 @@ export function countryOptions(locale: string): CountryOption[] {
   return list;
 }
 
+/** The entries a search text shows: name contains it, code starts with it, or dial contains it. */
+export function filterCountries(
+  options: readonly CountryOption[],
+  search: string
+): CountryOption[] {
+  const text = search.trim().toLowerCase();
+  if (!text) return [...options];
+  return options.filter(
+    (o) =>
+      o.name.toLowerCase().includes(text) ||
+      o.iso.toLowerCase().startsWith(text) ||
+      o.dial.includes(text)
+  );
+}
+
 export function countryFlag(iso: string): string {
   return [...iso.toUpperCase()].map((c) => String.fromCodePoint(127397 + c.charCodeAt(0))).join('');
 }
