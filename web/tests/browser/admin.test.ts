@@ -212,16 +212,44 @@ describe('people and devices', () => {
       tenants: { [A]: { scopes: ['read', 'write'] } }
     });
     const page = await signIn(adminOf(A));
+    const sent: number[] = [];
+    page.on('request', (r) => {
+      if (r.method() === 'GET' && r.url().includes('/admin-api/devices?')) sent.push(Date.now());
+    });
     await page.goto(`${s.server.url}/admin/${A}`);
     await page.getByText('kari@a.test').waitFor();
     await fault('/admin-api/users', { drop: true });
-    const started = Date.now();
     await page.waitForTimeout(11_000);
-    const times = (await log())
-      .filter((r) => r.path === '/admin-api/devices' && r.method === 'GET')
-      .map((r) => r.seq);
-    assert.ok(times.length >= 3, `${times.length} refreshes in ${Date.now() - started} ms`);
+    assert.ok(sent.length >= 3, `${sent.length} refreshes`);
+    const gaps = sent.slice(2).map((t, i) => t - sent[i + 1]!);
+    for (const gap of gaps) assert.ok(Math.abs(gap - 5000) < 1000, `refreshes ${gap} ms apart`);
+    // The refresh whose user list was dropped changed no list.
     assert.equal(await page.getByText('kari@a.test').count(), 1);
+  });
+
+  it('saves a leader whose phone is left empty, and opens a Danish number as Danish', async () => {
+    const page = await signIn(adminOf(A));
+    await page.goto(`${s.server.url}/admin/${A}`);
+    await page.getByRole('button', { name: 'Add leader' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Role or name').fill('Incident commander');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const sent = (await log()).find(
+      (r) => r.method === 'POST' && r.path === `/admin-api/tenants/${A}/els-leaders`
+    );
+    assert.deepEqual(JSON.parse(sent.body), { name: 'Incident commander', phone: '', email: '' });
+    await hook(page, 'request', 'POST', `/admin-api/tenants/${A}/els-leaders`, {
+      name: 'Danish leader',
+      phone: '4532123456',
+      email: ''
+    });
+    await page.reload();
+    const row = page.getByTestId('leaders-table').getByRole('row', { name: /Danish leader/ });
+    await row.getByRole('button', { name: '⋯' }).click();
+    await page.getByRole('menuitem', { name: 'Edit leader' }).click();
+    await dialog.getByRole('button', { name: 'Country code' }).getByText('+45').waitFor();
+    assert.equal(await dialog.locator('input[type=tel]').inputValue(), '32123456');
   });
 
   it('gives the invite dialog the country of B when A answers late', async () => {
