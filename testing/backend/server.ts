@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { createServer as createTlsServer } from 'node:https';
 import type { IncomingMessage, Server, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { AdminModel, adminRoutes } from './admin.ts';
 import { ChangeFeed, feedRoutes } from './changes.ts';
 import { CONTROL_PREFIX, ControlRouter } from './control.ts';
 import { logAndApplyFault } from './faults.ts';
@@ -40,6 +41,7 @@ export type Backend = {
   model: Model;
   feed: ChangeFeed;
   web: WebModel;
+  admin: AdminModel;
   // Stops listening and cuts every connection, stream and pending wait.
   close(): Promise<void>;
 };
@@ -131,6 +133,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const model = new Model(options.createdWindowSecs);
   const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000, wait);
   const web = new WebModel();
+  const admin = new AdminModel();
 
   // In order of precedence: an open route answers before any signed one; among the
   // signed ones (after the gate) the first that matches answers, then the echo.
@@ -139,7 +142,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     webRoutes(model, web),
     inviteRoutes(model),
     serviceRoutes(model),
-    feedRoutes(model, feed)
+    feedRoutes(model, feed),
+    adminRoutes(model, web, admin)
   ];
   const routes = [...modules.flatMap((module) => module.routes), ECHO];
 
@@ -227,6 +231,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     model,
     feed,
     web,
+    admin,
     close: () =>
       (closing ??= new Promise<void>((resolve) => {
         server.close(() => resolve());

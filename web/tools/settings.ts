@@ -27,7 +27,8 @@ export const defaultSettings: Settings = {
   analyticsScriptId: '',
   mapServiceOrigin: 'https://maps.quorbel.invalid',
   mapStyleId: 'streets',
-  mapServiceKey: ''
+  mapServiceKey: '',
+  googleMapsBrowserKey: ''
 };
 
 type Json = string | number | boolean | null | Json[] | { [k: string]: Json };

@@ -33,4 +33,6 @@ export interface Settings {
   mapServiceOrigin: string;
   mapStyleId: string;
   mapServiceKey: string;
+  /** Browser key of the web map API of the area editor's place search (39 characters). */
+  googleMapsBrowserKey: string;
 }

@@ -1,0 +1,707 @@
+// The tenant administration API ("/admin-api"): tenants, persons with scopes per
+// tenant, super users (members of every tenant with every scope), the devices bound
+// to persons, shared-device invitations, resources with their login codes and GPS
+// trackers, and ELS leaders. Every route needs a caller bound to a person; a tenant
+// named in the path, query or body where the person lacks "admin" is answered 403,
+// and an id that belongs to another tenant is answered 404.
+import { randomInt, randomUUID } from 'node:crypto';
+import type { ServerResponse } from 'node:http';
+import { parseObject, sendJson } from './http.ts';
+import type { Model } from './model.ts';
+import type { BackendRequest, RouteModule } from './routes.ts';
+import type { WebModel } from './web.ts';
+
+export type Membership = { scopes: string[]; status: 'active' | 'invited' | 'pending' };
+
+export type Person = {
+  person_id: string;
+  name: string;
+  email: string; // empty for the users of shared devices
+  msisdn: string;
+  super_user: boolean;
+  tenants: Map<string, Membership>;
+  created_at: string;
+  last_active: string | null;
+};
+
+export type SharedInvite = {
+  invite_id: string;
+  tenant_id: string;
+  device_name: string;
+  code: string;
+  expires_at: string;
+};
+
+export type ResourceLogin = {
+  active: boolean;
+  client?: string;
+  last_active?: string;
+  code?: string;
+  code_expires_at?: string;
+};
+
+export type Resource = {
+  callsign: string;
+  map_object_type: string;
+  gps_shortcode: string;
+  login?: ResourceLogin;
+};
+
+export type ResourceGroup = {
+  resource_group_id: string;
+  tenant_id: string;
+  name: string;
+  resources: Resource[];
+};
+
+// One GPS tracker of a tenant; `callsign` is the resource it is assigned to.
+export type GpsTracker = { shortcode: string; tenant_id: string; callsign?: string };
+
+export type ElsLeader = {
+  els_leader_id: string;
+  tenant_id: string;
+  name: string;
+  phone: string;
+  email: string;
+};
+
+const ALL_SCOPES = ['read', 'write', 'admin'];
+const DAY_MS = 24 * 3600 * 1000;
+
+export class AdminModel {
+  persons = new Map<string, Person>();
+  bindings = new Map<string, string>(); // credential_id -> person_id
+  bounds = new Map<string, unknown>(); // tenant_id -> map area
+  addedAt = new Map<string, string>(); // credential_id -> when the device was first listed
+  invites: SharedInvite[] = [];
+  groups: ResourceGroup[] = [];
+  trackers: GpsTracker[] = [];
+  leaders: ElsLeader[] = [];
+
+  reset(): void {
+    this.persons.clear();
+    this.bindings.clear();
+    this.bounds.clear();
+    this.addedAt.clear();
+    this.invites = [];
+    this.groups = [];
+    this.trackers = [];
+    this.leaders = [];
+  }
+
+  // The person's scopes in a tenant: every scope for a super user.
+  scopesIn(person: Person, tenant_id: string): string[] {
+    if (person.super_user) return [...ALL_SCOPES];
+    return person.tenants.get(tenant_id)?.scopes ?? [];
+  }
+
+  members(tenant_id: string): Person[] {
+    return [...this.persons.values()].filter((p) => p.tenants.has(tenant_id));
+  }
+
+  findResource(tenant_id: string, callsign: string) {
+    for (const group of this.groups) {
+      if (group.tenant_id !== tenant_id) continue;
+      const resource = group.resources.find((r) => r.callsign === callsign);
+      if (resource) return { group, resource };
+    }
+    return undefined;
+  }
+}
+
+const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+const scopeList = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((s): s is string => typeof s === 'string') : [];
+const newCode = () =>
+  Array.from({ length: 8 }, () => 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789'[randomInt(0, 31)]).join('');
+
+type Ctx = {
+  person: Person;
+  input: Record<string, any>;
+  query: URLSearchParams;
+  segments: string[]; // decoded path segments after "/admin-api"
+  res: ServerResponse;
+  // 403 unless the person holds "admin" in the tenant; true when allowed.
+  admin(tenant_id: string): boolean;
+};
+
+type Handler = (ctx: Ctx, params: string[]) => void;
+type AdminRoute = { method: string; pattern: string[]; handle: Handler };
+
+const route = (method: string, path: string, handle: Handler): AdminRoute => ({
+  method,
+  pattern: path.split('/').filter(Boolean),
+  handle
+});
+
+// The segments matched by ":name" parts, or null.
+function match(pattern: string[], segments: string[]): string[] | null {
+  if (pattern.length !== segments.length) return null;
+  const params: string[] = [];
+  for (let i = 0; i < pattern.length; i++) {
+    if (pattern[i]!.startsWith(':')) params.push(segments[i]!);
+    else if (pattern[i] !== segments[i]) return null;
+  }
+  return params;
+}
+
+export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): RouteModule {
+  const now = () => new Date(Date.now() + model.clockOffsetSecs * 1000);
+  const iso = (offsetMs = 0) => new Date(now().getTime() + offsetMs).toISOString();
+  const ok = (res: ServerResponse, value: unknown = { ok: true }) => sendJson(res, 200, value);
+  const notFound = (res: ServerResponse, what: string) =>
+    sendJson(res, 404, { error: `${what} not found` });
+  const conflict = (res: ServerResponse, error: string) => sendJson(res, 409, { error });
+
+  const setAdded = (credential_id: string) => {
+    const at = iso();
+    admin.addedAt.set(credential_id, at);
+    return at;
+  };
+  const userOf = (person: Person, tenant_id: string) => {
+    const membership = person.tenants.get(tenant_id)!;
+    return {
+      user_id: person.person_id,
+      name: person.name,
+      email: person.email,
+      msisdn: person.msisdn,
+      scopes: membership.scopes,
+      status: membership.status,
+      created_at: person.created_at,
+      last_active: person.last_active
+    };
+  };
+  // A member of the tenant (never one of another tenant), or a 404 sent.
+  const member = (ctx: Ctx, tenant_id: string, user_id: unknown): Person | undefined => {
+    const person = admin.persons.get(text(user_id));
+    if (!person || !person.tenants.has(tenant_id)) return void notFound(ctx.res, 'user');
+    return person;
+  };
+  const group = (ctx: Ctx, tenant_id: string, id: string): ResourceGroup | undefined => {
+    const found = admin.groups.find((g) => g.resource_group_id === id && g.tenant_id === tenant_id);
+    if (!found) notFound(ctx.res, 'resource group');
+    return found;
+  };
+  const groupNameTaken = (tenant_id: string, name: string, except?: string) =>
+    admin.groups.some(
+      (g) => g.tenant_id === tenant_id && g.name === name && g.resource_group_id !== except
+    );
+  const trackerCallsign = (tenant_id: string, shortcode: string) => {
+    for (const group of admin.groups) {
+      if (group.tenant_id !== tenant_id) continue;
+      const holder = group.resources.find((r) => r.gps_shortcode === shortcode);
+      if (holder) return holder.callsign;
+    }
+    return undefined;
+  };
+  const leader = (ctx: Ctx, tenant_id: string, id: string): ElsLeader | undefined => {
+    const found = admin.leaders.find((l) => l.els_leader_id === id && l.tenant_id === tenant_id);
+    if (!found) notFound(ctx.res, 'ELS leader');
+    return found;
+  };
+  const leaderFields = (input: Record<string, any>) => ({
+    name: text(input.name).trim(),
+    phone: text(input.phone),
+    email: text(input.email)
+  });
+
+  const routes: AdminRoute[] = [
+    route('GET', '/me', ({ person, res }) => {
+      const ids = person.super_user ? [...web.tenants.keys()] : [...person.tenants.keys()];
+      ok(res, {
+        is_super_user: person.super_user,
+        tenants: ids.map((tenant_id) => ({
+          tenant_id,
+          tenant_name: web.tenants.get(tenant_id)?.display_name ?? tenant_id,
+          scopes: admin.scopesIn(person, tenant_id)
+        }))
+      });
+    }),
+    route('GET', '/tenants/:tenant', (ctx, [tenant_id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const tenant = web.tenants.get(tenant_id!);
+      if (!tenant) return notFound(ctx.res, 'tenant');
+      const bounds = admin.bounds.get(tenant_id!);
+      ok(ctx.res, {
+        tenant_id,
+        display_name: tenant.display_name,
+        country: tenant.country,
+        locale: tenant.locale,
+        bounds_set: bounds !== undefined,
+        ...(bounds !== undefined ? { bounds } : {})
+      });
+    }),
+    route('GET', '/users', (ctx) => {
+      const tenant_id = ctx.query.get('tenant_id') ?? '';
+      if (!ctx.admin(tenant_id)) return;
+      ok(ctx.res, { users: admin.members(tenant_id).map((p) => userOf(p, tenant_id)) });
+    }),
+    route('GET', '/devices', (ctx) => {
+      const tenant_id = ctx.query.get('tenant_id') ?? '';
+      if (!ctx.admin(tenant_id)) return;
+      const devices = [...model.devices.values()]
+        .filter((d) => d.tenant_id === tenant_id && !d.disabled)
+        .map((d) => {
+          const user_id = admin.bindings.get(d.credential_id);
+          return {
+            device_id: d.credential_id,
+            device_name: d.user_name ?? '',
+            ...(user_id ? { user_id } : {}),
+            added_at: admin.addedAt.get(d.credential_id) ?? setAdded(d.credential_id),
+            last_active: null
+          };
+        });
+      ok(ctx.res, { devices });
+    }),
+    route('GET', '/shared-user-invites', (ctx) => {
+      const tenant_id = ctx.query.get('tenant_id') ?? '';
+      if (!ctx.admin(tenant_id)) return;
+      const invites = admin.invites
+        .filter((i) => i.tenant_id === tenant_id)
+        .map(({ invite_id, device_name, code, expires_at }) => ({
+          invite_id,
+          device_name,
+          code,
+          expires_at
+        }));
+      ok(ctx.res, { invites });
+    }),
+    route('POST', '/shared-user-invites', (ctx) => {
+      const tenant_id = text(ctx.input.tenant_id);
+      if (!ctx.admin(tenant_id)) return;
+      const device_name = text(ctx.input.device_name).trim();
+      if (!device_name) return sendJson(ctx.res, 400, { error: 'device_name is required' });
+      const invite: SharedInvite = {
+        invite_id: randomUUID(),
+        tenant_id,
+        device_name,
+        code: newCode(),
+        expires_at: iso(7 * DAY_MS)
+      };
+      admin.invites.push(invite);
+      ok(ctx.res, { code: invite.code, invite_id: invite.invite_id });
+    }),
+    route('POST', '/users/invite', (ctx) => {
+      const tenant_id = text(ctx.input.tenant_id);
+      if (!ctx.admin(tenant_id)) return;
+      const email = text(ctx.input.email).trim();
+      if (!email.includes('@')) return sendJson(ctx.res, 400, { error: 'email is required' });
+      const known = [...admin.persons.values()].find((p) => p.email === email);
+      if (known?.tenants.has(tenant_id)) return conflict(ctx.res, 'email already in use');
+      const person = known ?? newPerson({ email, msisdn: text(ctx.input.msisdn) });
+      person.tenants.set(tenant_id, { scopes: scopeList(ctx.input.scopes), status: 'invited' });
+      ok(ctx.res, { user_id: person.person_id });
+    }),
+    route('POST', '/users/update', (ctx) => {
+      const tenant_id = text(ctx.input.tenant_id);
+      if (!ctx.admin(tenant_id)) return;
+      const person = member(ctx, tenant_id, ctx.input.user_id);
+      if (!person) return;
+      const email = text(ctx.input.email).trim();
+      const taken = [...admin.persons.values()].some(
+        (p) => p !== person && email !== '' && p.email === email
+      );
+      if (taken) return conflict(ctx.res, 'email already in use');
+      person.name = text(ctx.input.name).trim();
+      person.email = email;
+      person.msisdn = text(ctx.input.msisdn);
+      person.tenants.get(tenant_id)!.scopes = scopeList(ctx.input.scopes);
+      ok(ctx.res);
+    }),
+    route('POST', '/users/approve', (ctx) => {
+      const tenant_id = text(ctx.input.tenant_id);
+      if (!ctx.admin(tenant_id)) return;
+      const person = member(ctx, tenant_id, ctx.input.user_id);
+      if (!person) return;
+      const membership = person.tenants.get(tenant_id)!;
+      if (membership.status !== 'pending') return conflict(ctx.res, 'user is not pending');
+      membership.status = 'active';
+      membership.scopes = scopeList(ctx.input.scopes);
+      ok(ctx.res);
+    }),
+    route('POST', '/users/revoke-scopes', (ctx) => {
+      const tenant_id = text(ctx.input.tenant_id);
+      if (!ctx.admin(tenant_id)) return;
+      const person = member(ctx, tenant_id, ctx.input.user_id);
+      if (!person) return;
+      const membership = person.tenants.get(tenant_id)!;
+      const revoked = new Set(scopeList(ctx.input.scopes));
+      membership.scopes = membership.scopes.filter((s) => !revoked.has(s));
+      // Without "read" nothing is left: the membership (or the request) ends.
+      if (!membership.scopes.includes('read')) person.tenants.delete(tenant_id);
+      ok(ctx.res);
+    }),
+    route('POST', '/devices/revoke', (ctx) => {
+      const tenant_id = text(ctx.input.tenant_id);
+      if (!ctx.admin(tenant_id)) return;
+      const device = model.devices.get(text(ctx.input.device_id));
+      if (!device || device.tenant_id !== tenant_id) return notFound(ctx.res, 'device');
+      device.disabled = true;
+      ok(ctx.res);
+    }),
+    route('GET', '/tenants/:tenant/resources', (ctx, [tenant_id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const resource_groups = admin.groups
+        .filter((g) => g.tenant_id === tenant_id)
+        .map(({ resource_group_id, name, resources }) => ({ resource_group_id, name, resources }));
+      const gps_trackers = admin.trackers
+        .filter((t) => t.tenant_id === tenant_id)
+        .map((t) => {
+          const callsign = trackerCallsign(tenant_id!, t.shortcode);
+          return { shortcode: t.shortcode, ...(callsign ? { callsign } : {}) };
+        });
+      ok(ctx.res, { resource_groups, gps_trackers });
+    }),
+    route('POST', '/tenants/:tenant/resource-groups', (ctx, [tenant_id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const name = text(ctx.input.name).trim();
+      if (!name) return sendJson(ctx.res, 400, { error: 'name is required' });
+      if (groupNameTaken(tenant_id!, name)) return conflict(ctx.res, 'name taken');
+      const created: ResourceGroup = {
+        resource_group_id: randomUUID(),
+        tenant_id: tenant_id!,
+        name,
+        resources: []
+      };
+      admin.groups.push(created);
+      ok(ctx.res, { resource_group_id: created.resource_group_id });
+    }),
+    route('PATCH', '/tenants/:tenant/resource-groups/:group', (ctx, [tenant_id, id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = group(ctx, tenant_id!, id!);
+      if (!found) return;
+      const name = text(ctx.input.name).trim();
+      if (!name) return sendJson(ctx.res, 400, { error: 'name is required' });
+      if (groupNameTaken(tenant_id!, name, id)) return conflict(ctx.res, 'name taken');
+      found.name = name;
+      ok(ctx.res);
+    }),
+    route('DELETE', '/tenants/:tenant/resource-groups/:group', (ctx, [tenant_id, id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = group(ctx, tenant_id!, id!);
+      if (!found) return;
+      if (found.resources.length > 0) return conflict(ctx.res, 'station not empty');
+      admin.groups = admin.groups.filter((g) => g !== found);
+      ok(ctx.res);
+    }),
+    route('POST', '/tenants/:tenant/resources', (ctx, [tenant_id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = group(ctx, tenant_id!, text(ctx.input.resource_group_id));
+      if (!found) return;
+      const callsign = text(ctx.input.callsign).trim();
+      if (!callsign) return sendJson(ctx.res, 400, { error: 'callsign is required' });
+      if (admin.findResource(tenant_id!, callsign)) return conflict(ctx.res, 'callsign taken');
+      found.resources.push({
+        callsign,
+        map_object_type: text(ctx.input.map_object_type),
+        gps_shortcode: text(ctx.input.gps_shortcode)
+      });
+      ok(ctx.res);
+    }),
+    route('PUT', '/tenants/:tenant/resources/:callsign', (ctx, [tenant_id, callsign]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = admin.findResource(tenant_id!, callsign!);
+      if (!found) return notFound(ctx.res, 'resource');
+      const target = group(ctx, tenant_id!, text(ctx.input.resource_group_id));
+      if (!target) return;
+      const renamed = text(ctx.input.callsign).trim();
+      if (!renamed) return sendJson(ctx.res, 400, { error: 'callsign is required' });
+      if (renamed !== callsign && admin.findResource(tenant_id!, renamed))
+        return conflict(ctx.res, 'callsign taken');
+      found.resource.callsign = renamed;
+      found.resource.map_object_type = text(ctx.input.map_object_type);
+      if (target !== found.group) {
+        found.group.resources = found.group.resources.filter((r) => r !== found.resource);
+        target.resources.push(found.resource);
+      }
+      ok(ctx.res);
+    }),
+    route('DELETE', '/tenants/:tenant/resources/:callsign', (ctx, [tenant_id, callsign]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = admin.findResource(tenant_id!, callsign!);
+      if (!found) return notFound(ctx.res, 'resource');
+      found.group.resources = found.group.resources.filter((r) => r !== found.resource);
+      ok(ctx.res);
+    }),
+    route('PUT', '/tenants/:tenant/resources/:callsign/gps', (ctx, [tenant_id, callsign]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = admin.findResource(tenant_id!, callsign!);
+      if (!found) return notFound(ctx.res, 'resource');
+      const shortcode = text(ctx.input.gps_shortcode);
+      if (
+        shortcode &&
+        !admin.trackers.some((t) => t.tenant_id === tenant_id && t.shortcode === shortcode)
+      )
+        return notFound(ctx.res, 'tracker');
+      found.resource.gps_shortcode = shortcode;
+      ok(ctx.res);
+    }),
+    route(
+      'POST',
+      '/tenants/:tenant/resources/:callsign/login-code',
+      (ctx, [tenant_id, callsign]) => {
+        if (!ctx.admin(tenant_id!)) return;
+        const found = admin.findResource(tenant_id!, callsign!);
+        if (!found) return notFound(ctx.res, 'resource');
+        const code = newCode();
+        found.resource.login = {
+          ...(found.resource.login ?? { active: false }),
+          code,
+          code_expires_at: iso(7 * DAY_MS)
+        };
+        ok(ctx.res, { code });
+      }
+    ),
+    route('DELETE', '/tenants/:tenant/resources/:callsign/login', (ctx, [tenant_id, callsign]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = admin.findResource(tenant_id!, callsign!);
+      if (!found) return notFound(ctx.res, 'resource');
+      delete found.resource.login;
+      ok(ctx.res);
+    }),
+    route('GET', '/tenants/:tenant/els-leaders', (ctx, [tenant_id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const els_leaders = admin.leaders
+        .filter((l) => l.tenant_id === tenant_id)
+        .map(({ els_leader_id, name, phone, email }) => ({ els_leader_id, name, phone, email }));
+      ok(ctx.res, { els_leaders });
+    }),
+    route('POST', '/tenants/:tenant/els-leaders', (ctx, [tenant_id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const fields = leaderFields(ctx.input);
+      if (!fields.name) return sendJson(ctx.res, 400, { error: 'name is required' });
+      if (admin.leaders.some((l) => l.tenant_id === tenant_id && l.name === fields.name))
+        return conflict(ctx.res, 'name taken');
+      const created = { els_leader_id: randomUUID(), tenant_id: tenant_id!, ...fields };
+      admin.leaders.push(created);
+      ok(ctx.res, { els_leader_id: created.els_leader_id });
+    }),
+    route('PATCH', '/tenants/:tenant/els-leaders/:leader', (ctx, [tenant_id, id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = leader(ctx, tenant_id!, id!);
+      if (!found) return;
+      const fields = leaderFields(ctx.input);
+      if (!fields.name) return sendJson(ctx.res, 400, { error: 'name is required' });
+      const taken = admin.leaders.some(
+        (l) => l !== found && l.tenant_id === tenant_id && l.name === fields.name
+      );
+      if (taken) return conflict(ctx.res, 'name taken');
+      Object.assign(found, fields);
+      ok(ctx.res);
+    }),
+    route('DELETE', '/tenants/:tenant/els-leaders/:leader', (ctx, [tenant_id, id]) => {
+      if (!ctx.admin(tenant_id!)) return;
+      const found = leader(ctx, tenant_id!, id!);
+      if (!found) return;
+      admin.leaders = admin.leaders.filter((l) => l !== found);
+      ok(ctx.res);
+    })
+  ];
+
+  const newPerson = (fields: Partial<Person>): Person => {
+    const person: Person = {
+      person_id: fields.person_id ?? randomUUID(),
+      name: fields.name ?? '',
+      email: fields.email ?? '',
+      msisdn: fields.msisdn ?? '',
+      super_user: fields.super_user ?? false,
+      tenants: fields.tenants ?? new Map(),
+      created_at: fields.created_at ?? iso(),
+      last_active: fields.last_active ?? null
+    };
+    admin.persons.set(person.person_id, person);
+    return person;
+  };
+
+  const handle = (request: BackendRequest) => {
+    const { res } = request;
+    const person = admin.persons.get(admin.bindings.get(request.caller!.credential_id) ?? '');
+    if (!person) return sendJson(res, 403, { error: 'the device is not bound to a person' });
+    let segments: string[];
+    try {
+      segments = request.path
+        .slice('/admin-api'.length)
+        .split('/')
+        .filter(Boolean)
+        .map((s) => decodeURIComponent(s));
+    } catch {
+      return sendJson(res, 400, { error: 'bad path' });
+    }
+    const input = parseObject(request.body);
+    if (input === null) return sendJson(res, 400, { error: 'body is not JSON' });
+    const allowed = (tenant_id: string) => admin.scopesIn(person, tenant_id).includes('admin');
+    const ctx: Ctx = {
+      person,
+      input,
+      query: request.url.searchParams,
+      segments,
+      res,
+      admin: (tenant_id) => {
+        if (allowed(tenant_id)) return true;
+        sendJson(res, 403, { error: 'forbidden' });
+        return false;
+      }
+    };
+    // Every tenant the request names, wherever it names it, must be one the person administers.
+    const named = [
+      ctx.query.get('tenant_id'),
+      typeof input.tenant_id === 'string' ? input.tenant_id : null
+    ];
+    if (segments[0] === 'tenants' && segments[1] !== undefined) named.push(segments[1]);
+    for (const tenant_id of named) if (tenant_id !== null && !ctx.admin(tenant_id)) return;
+    for (const candidate of routes) {
+      if (candidate.method !== request.method) continue;
+      const params = match(candidate.pattern, segments);
+      if (params) return candidate.handle(ctx, params);
+    }
+    sendJson(res, 404, { error: `no admin route ${request.method} ${request.path}` });
+  };
+
+  const tenantOf = (input: any) => (typeof input.tenant_id === 'string' ? input.tenant_id : '');
+  return {
+    name: 'admin',
+    reset: () => admin.reset(),
+    routes: [
+      {
+        method: '*',
+        path: (path) => path === '/admin-api' || path.startsWith('/admin-api/'),
+        access: 'signed',
+        handle
+      }
+    ],
+    controls: [
+      {
+        // A person: {person_id?, name?, email?, msisdn?, super_user?, last_active?,
+        // tenants: {tenant_id: {scopes, status?}}}.
+        method: 'POST',
+        path: 'admin/persons',
+        handle: ({ input, res }) => {
+          const tenants = new Map<string, Membership>();
+          for (const [tenant_id, m] of Object.entries((input.tenants ?? {}) as Record<string, any>))
+            tenants.set(tenant_id, { scopes: scopeList(m.scopes), status: m.status ?? 'active' });
+          const person = newPerson({
+            person_id: typeof input.person_id === 'string' ? input.person_id : undefined,
+            name: text(input.name),
+            email: text(input.email),
+            msisdn: text(input.msisdn),
+            super_user: input.super_user === true,
+            last_active: typeof input.last_active === 'string' ? input.last_active : null,
+            tenants
+          });
+          sendJson(res, 200, { ok: true, person_id: person.person_id });
+        }
+      },
+      {
+        // Binds a device's credential to a person: its requests act for that person.
+        method: 'POST',
+        path: 'admin/bind',
+        handle: ({ input, res }) => {
+          if (!admin.persons.has(text(input.person_id)) || !text(input.credential_id))
+            return sendJson(res, 400, {
+              error: 'credential_id and a known person_id are required'
+            });
+          admin.bindings.set(text(input.credential_id), text(input.person_id));
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // The tenant's GPS trackers: {tenant_id, trackers: [{shortcode}]}, replacing the old ones.
+        method: 'POST',
+        path: 'admin/trackers',
+        handle: ({ input, res }) => {
+          const tenant_id = tenantOf(input);
+          const list = Array.isArray(input.trackers) ? input.trackers : [];
+          admin.trackers = [
+            ...admin.trackers.filter((t) => t.tenant_id !== tenant_id),
+            ...list.map((t: any) => ({ shortcode: text(t.shortcode), tenant_id }))
+          ];
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // A device uses a resource's login code: {tenant_id, code, client?}.
+        method: 'POST',
+        path: 'admin/use-login-code',
+        handle: ({ input, res }) => {
+          for (const group of admin.groups) {
+            if (group.tenant_id !== tenantOf(input)) continue;
+            const resource = group.resources.find((r) => r.login?.code === input.code);
+            if (!resource) continue;
+            resource.login = {
+              active: true,
+              client: typeof input.client === 'string' ? input.client : 'web/Chrome',
+              last_active: iso()
+            };
+            return sendJson(res, 200, { ok: true, callsign: resource.callsign });
+          }
+          sendJson(res, 404, { error: 'no such login code' });
+        }
+      },
+      {
+        // Bulk data for benchmarks: {tenant_id, users, devices, invites, stations, resources}.
+        method: 'POST',
+        path: 'admin/seed',
+        handle: ({ input, res }) => {
+          const tenant_id = tenantOf(input);
+          const count = (name: string) => Math.max(0, Math.floor(Number(input[name] ?? 0)));
+          for (let i = 0; i < count('users'); i++) {
+            const status = i % 10 === 0 ? 'pending' : i % 10 === 1 ? 'invited' : 'active';
+            newPerson({
+              name: `User ${i}`,
+              email: i % 5 === 4 ? '' : `user${i}@seed.test`,
+              msisdn: i % 2 ? `4741${String(100000 + i).slice(-6)}` : '',
+              tenants: new Map([[tenant_id, { scopes: ['read', 'write'], status }]])
+            });
+          }
+          for (let i = 0; i < count('devices'); i++) {
+            model.registerDevice({ kty: 'EC' }, 'http://seed.invalid', {
+              tenant_id,
+              ownership: 'shared',
+              status: 'active',
+              key_kind: null,
+              user_name: `Device ${i}`
+            });
+          }
+          for (let i = 0; i < count('invites'); i++) {
+            admin.invites.push({
+              invite_id: randomUUID(),
+              tenant_id,
+              device_name: `Tablet ${i}`,
+              code: newCode(),
+              expires_at: iso(7 * DAY_MS)
+            });
+          }
+          const stations = Array.from({ length: count('stations') }, (_, i) => ({
+            resource_group_id: randomUUID(),
+            tenant_id,
+            name: `Station ${i + 1}`,
+            resources: [] as Resource[]
+          }));
+          admin.groups.push(...stations);
+          for (let i = 0; i < count('resources') && stations.length > 0; i++) {
+            stations[i % stations.length]!.resources.push({
+              callsign: `R-${i}`,
+              map_object_type: i % 3 ? 'firetruck' : 'firefighter1',
+              gps_shortcode: ''
+            });
+          }
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // The whole administration state of a tenant, for assertions.
+        method: 'GET',
+        path: /^admin\/tenants\/([^/]+)$/,
+        handle: ({ params, res }) => {
+          const tenant_id = params[0]!;
+          sendJson(res, 200, {
+            users: admin.members(tenant_id).map((p) => userOf(p, tenant_id)),
+            invites: admin.invites.filter((i) => i.tenant_id === tenant_id),
+            resource_groups: admin.groups.filter((g) => g.tenant_id === tenant_id),
+            els_leaders: admin.leaders.filter((l) => l.tenant_id === tenant_id)
+          });
+        }
+      }
+    ]
+  };
+}
