@@ -15,6 +15,7 @@ import { Lifetime } from './lifetime.ts';
 import { Model } from './model.ts';
 import type { Credential, Fault } from './model.ts';
 import { nonceRoutes } from './nonce.ts';
+import { OpenPagesModel, openPagesRoutes } from './openPages.ts';
 import { accessOf, matches } from './routes.ts';
 import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.ts';
 import { serviceRoutes } from './service.ts';
@@ -40,6 +41,7 @@ export type Backend = {
   model: Model;
   feed: ChangeFeed;
   web: WebModel;
+  pages: OpenPagesModel;
   // Stops listening and cuts every connection, stream and pending wait.
   close(): Promise<void>;
 };
@@ -131,12 +133,14 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const model = new Model(options.createdWindowSecs);
   const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000, wait);
   const web = new WebModel();
+  const pages = new OpenPagesModel();
 
   // In order of precedence: an open route answers before any signed one; among the
   // signed ones (after the gate) the first that matches answers, then the echo.
   const modules: RouteModule[] = [
     nonceRoutes(model),
     webRoutes(model, web),
+    openPagesRoutes(model, web, feed, pages),
     inviteRoutes(model),
     serviceRoutes(model),
     feedRoutes(model, feed)
@@ -227,6 +231,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     model,
     feed,
     web,
+    pages,
     close: () =>
       (closing ??= new Promise<void>((resolve) => {
         server.close(() => resolve());
