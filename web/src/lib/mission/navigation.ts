@@ -120,8 +120,22 @@ export class Navigation {
   }
 }
 
+/**
+ * The client router's move; a path this build has no client route for is loaded as a
+ * whole page, replacing or adding the history entry just as the router would.
+ */
+async function routerGo(path: string, replaceState: boolean): Promise<void> {
+  try {
+    await goto(path, { replaceState });
+  } catch (error) {
+    if (!/route_missing|no route/i.test(String(error))) throw error;
+    if (replaceState) location.replace(path);
+    else location.assign(path);
+  }
+}
+
 const pageNavigation = new Navigation({
-  go: (path, replaceState) => goto(path, { replaceState }),
+  go: routerGo,
   back: () => history.back(),
   current: () => location.pathname + location.search,
   historyLength: () => history.length,

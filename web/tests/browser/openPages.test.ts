@@ -1,0 +1,286 @@
+// The open pages in a real browser against the backend double: guest join by share
+// link, the demo e-mail page, the logout page and the administrator's access approval.
+// Flows that end on a mission page assert the address and the history only.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import { openSession, type Session } from './harness.ts';
+
+let backend: Backend;
+let s: Session;
+
+async function setUp(mode: 'app' | 'demo'): Promise<void> {
+  s = await openSession();
+  await s.context.addInitScript(
+    ([origin, appMode]) => {
+      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
+      (window as Json).__QUORBEL_APP_MODE__ = appMode;
+    },
+    [backend.origin, mode] as const
+  );
+}
+
+const claims = async (): Promise<Json[]> => (await control(backend, 'claims')).claims;
+const devices = async (): Promise<Json[]> => control(backend, 'devices');
+const echoes = async (): Promise<Json[]> => (await control(backend, 'echoes')).echoes;
+const logged = async (path: string | RegExp): Promise<Json[]> =>
+  (await control(backend, 'log')).requests.filter((r: Json) =>
+    typeof path === 'string' ? r.path === path : path.test(r.path)
+  );
+
+async function missionReached(page: Page): Promise<string> {
+  await page.waitForURL(/\/missions\/[0-9a-f-]{36}$/);
+  const [claim] = (await claims()).slice(-1);
+  assert.equal(new URL(page.url()).pathname, `/missions/${claim.document_id}`);
+  return claim.document_id;
+}
+
+async function linkToken(): Promise<string> {
+  return (await control(backend, 'link_tokens', { tenant_id: 'tenant-demo' })).link_token;
+}
+
+before(async () => {
+  backend = await startBackend();
+});
+after(async () => {
+  await backend?.close();
+});
+beforeEach(async () => {
+  await control(backend, 'reset', {});
+});
+afterEach(async () => {
+  await s?.close();
+});
+
+describe('guest join by share link', () => {
+  it('demo mode: the start page joins as Demodeltager and back never reaches /join', async () => {
+    await setUp('demo');
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/?area=oslo`);
+    await missionReached(page);
+    assert.deepEqual(
+      (await devices()).map((d) => [d.ownership, d.user_name]),
+      [['guest', null]]
+    );
+    const claim = (await logged('/api/share-links/claim'))[0];
+    assert.equal(claim.verified, true);
+    // The join entry was replaced by the mission: one step back is the start page
+    // (whose next demo start the double holds back, so the address stays).
+    await control(backend, 'faults', { path: '/open/start-demo', delay_ms: 10000, times: 1 });
+    await page.goBack();
+    assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/?area=oslo');
+    // The token reaches no console line.
+    const link = JSON.parse((await logged('/open/auth/device/register'))[0].body)
+      .link_token as string;
+    assert.ok(
+      s.console.every((line) => !line.includes(link)),
+      'token in a console line'
+    );
+  });
+
+  it('outside demo mode asks for a name and registers it trimmed', async () => {
+    await setUp('app');
+    const token = await linkToken();
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/join/${token}`);
+    const field = page.getByTestId('join-name');
+    await field.waitFor();
+    const button = page.getByRole('button', { name: 'Continue' });
+    await field.fill('   ');
+    assert.equal(await button.isDisabled(), true);
+    await field.fill('  Kari  ');
+    await button.click();
+    await missionReached(page);
+    assert.deepEqual(
+      (await devices()).map((d) => [d.ownership, d.user_name]),
+      [['guest', 'Kari']]
+    );
+  });
+
+  it('a refused claim shows its text, and "Try again" only claims', async () => {
+    await setUp('app');
+    const token = await linkToken();
+    await control(backend, 'faults', {
+      path: '/api/share-links/claim',
+      status: 404,
+      body: 'share link not found',
+      times: 1
+    });
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/join/${token}`);
+    await page.getByTestId('join-name').fill('Ola');
+    await page.getByRole('button', { name: 'Continue' }).click();
+    const error = page.getByTestId('join-error');
+    await error.waitFor();
+    assert.equal(await error.textContent(), 'HTTP 404: share link not found');
+    assert.ok(await page.getByText('Could not join').isVisible());
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await missionReached(page);
+    assert.equal((await devices()).length, 1);
+    assert.equal((await logged('/api/share-links/claim')).length, 2);
+  });
+});
+
+describe('demo e-mail gathering', () => {
+  it('shows the form once, with one trace id for both events', async () => {
+    await setUp('demo');
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/gather-email?area=bergen`);
+    await page.getByRole('button', { name: 'Start demo' }).waitFor();
+    const consent = page.getByRole('checkbox');
+    assert.equal(await consent.isDisabled(), true);
+    await page.getByRole('textbox').fill('kari@example.no');
+    assert.equal(await consent.isDisabled(), false);
+    await page.getByRole('button', { name: 'Start demo' }).click();
+    await missionReached(page);
+    const events = (await echoes()).map((e) => e.body);
+    assert.equal(events.length, 2);
+    assert.equal(events[0].event, 'demo-wizard-shown');
+    assert.deepEqual(events[1], {
+      event: 'new-demo-session',
+      write_to_db: true,
+      trace_id: events[0].trace_id,
+      payload: { email: 'kari@example.no', marketingConsent: true }
+    });
+    assert.deepEqual((await control(backend, 'demo_areas')).demo_areas, ['bergen']);
+
+    // A second visit goes straight into the demo.
+    await page.goto(`${s.server.url}/gather-email`);
+    await page.waitForURL(/\/missions\/[0-9a-f-]{36}$/);
+    assert.equal((await echoes()).length, 2);
+    assert.deepEqual((await control(backend, 'demo_areas')).demo_areas, ['bergen', 'oslo']);
+  });
+
+  it('a failed start shows its text and "Try again" starts again', async () => {
+    await setUp('demo');
+    await control(backend, 'faults', { path: '/open/start-demo', status: 503, times: 1 });
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/gather-email`);
+    await page.getByRole('button', { name: 'Start demo' }).click();
+    const error = page.getByTestId('gather-email-error');
+    await error.waitFor();
+    assert.equal(await error.textContent(), 'HTTP 503');
+    assert.ok(await page.getByText('The demo could not be started.').isVisible());
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await missionReached(page);
+  });
+
+  it('outside demo mode lands on /missions', async () => {
+    await setUp('app');
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/gather-email`);
+    await page.waitForURL((url) => url.pathname !== '/gather-email');
+    assert.equal(await page.getByRole('button', { name: 'Start demo' }).count(), 0);
+    assert.ok((await logged('/open/echo')).length === 0);
+  });
+});
+
+describe('logout page', () => {
+  async function signedIn(): Promise<{ page: Page; credential: string }> {
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/internal`);
+    await hooksReady(page);
+    await control(backend, 'invites', {
+      code: 'INV-1',
+      tenant_id: 'tenant-demo',
+      tenant_name: 'Demo Fire Brigade'
+    });
+    const login = await hook(page, 'inviteLogin', 'INV-1');
+    assert.equal(login.ok, true, JSON.stringify(login));
+    return { page, credential: login.credential_id };
+  }
+  const databases = (page: Page) =>
+    page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
+
+  it('signs out at the double and lands on /confirmed-logout with both databases gone', async () => {
+    await setUp('app');
+    const { page, credential } = await signedIn();
+    await page.evaluate(() => indexedDB.open('quorbel-data'));
+    await page.goto(`${s.server.url}/logout`);
+    await page.getByText('This will permanently sign the device out.').waitFor();
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.waitForURL(/\/confirmed-logout/);
+    await page.waitForFunction(async () => (await indexedDB.databases()).length === 0);
+    assert.deepEqual(await databases(page), []);
+    const logout = await logged('/api/logout');
+    assert.equal(logout.length, 1);
+    assert.equal(logout[0].verified, true);
+    assert.equal((await devices()).find((d) => d.credential_id === credential).disabled, true);
+  });
+
+  it('a failed sign-out shows "Sign-out error"; Cancel loads /missions', async () => {
+    await setUp('app');
+    const { page } = await signedIn();
+    await control(backend, 'faults', { path: '/api/logout', status: 500, times: 1 });
+    await page.goto(`${s.server.url}/logout`);
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByText('Sign-out error').waitFor();
+    assert.equal(await page.getByTestId('logout-error').textContent(), 'Logout failed: 500');
+    assert.ok((await databases(page)).includes('quorbel-config'));
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForURL((url) => url.pathname !== '/logout');
+    assert.notEqual(new URL(page.url()).pathname, '/confirmed-logout');
+  });
+});
+
+describe('admin access approval', () => {
+  const nbNo = (iso: string) =>
+    new Intl.DateTimeFormat('nb-NO', { dateStyle: 'short', timeStyle: 'short' }).format(
+      new Date(iso)
+    );
+
+  it('ready → approved, and approved again when reopened; the time in nb-NO form', async () => {
+    await setUp('app');
+    const made = await control(backend, 'access_requests', {
+      email: 'admin@example.com',
+      device_name: 'Engine 1 tablet',
+      ownership: 'personal',
+      created_at: '2026-03-04T17:05:00.000Z'
+    });
+    const mail = (await control(backend, 'mailbox')).messages.at(-1);
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}${mail.link}`);
+    await page.getByText('Approve device access').waitFor();
+    assert.equal(
+      await page.getByTestId('access-requested').textContent(),
+      nbNo('2026-03-04T17:05:00.000Z')
+    );
+    assert.ok(await page.getByText('Personal').isVisible());
+    await page.getByRole('button', { name: 'Approve access' }).click();
+    await page.getByText('Access approved!').waitFor();
+    assert.ok(await page.getByText('The device now has access to Demo Fire Brigade.').isVisible());
+    await page.goto(`${s.server.url}${made.link}`);
+    await page.getByText('Access approved!').waitFor();
+    assert.ok(await page.getByText('Engine 1 tablet').isVisible());
+  });
+
+  it('a link without sig sends nothing', async () => {
+    await setUp('app');
+    const made = await control(backend, 'access_requests', {});
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/admin/access/${made.uuid}?email=admin%40example.com`);
+    await page.getByText('Invalid link. Please use the link from the email.').waitFor();
+    assert.deepEqual(await logged(/^\/open\/admin\//), []);
+  });
+
+  for (const [status, text] of [
+    [403, 'Invalid signature. Please use the link from the email.'],
+    [404, 'Request not found.'],
+    [410, 'Request expired']
+  ] as const) {
+    it(`approve answered ${status} shows "${text}"`, async () => {
+      await setUp('app');
+      const made = await control(backend, 'access_requests', {});
+      await control(backend, 'faults', {
+        path: `/open/admin/access/${made.uuid}/approve`,
+        status,
+        times: 1
+      });
+      const page = await s.context.newPage();
+      await page.goto(`${s.server.url}${made.link}`);
+      await page.getByRole('button', { name: 'Approve access' }).click();
+      await page.getByText(text).waitFor();
+    });
+  }
+});
