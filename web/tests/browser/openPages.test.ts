@@ -284,3 +284,120 @@ describe('admin access approval', () => {
     });
   }
 });
+
+describe('install as app', () => {
+  // A synthetic install prompt dispatched 500 ms after the shell page loaded; its choice
+  // is "accepted". Android pages also get a related-app check that answers `installed`.
+  async function installPage(
+    options: { android?: boolean; iphone?: boolean; promptAt?: number } = {}
+  ): Promise<Page> {
+    await setUp('app');
+    await s.context.addInitScript((o) => {
+      const w = window as Json;
+      if (o.android || o.iphone) {
+        const ua = o.android
+          ? 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Mobile Safari/537.36'
+          : 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1';
+        Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => ua });
+        Object.defineProperty(Navigator.prototype, 'platform', {
+          get: () => (o.android ? 'Linux armv8l' : 'iPhone')
+        });
+      }
+      w.__installed = false;
+      Object.defineProperty(Navigator.prototype, 'getInstalledRelatedApps', {
+        value: async () =>
+          w.__installed ? [{ platform: 'webapp', url: location.origin + '/manifest.json' }] : []
+      });
+      // The browser's own prompt (which no one would answer here) never reaches the page.
+      window.addEventListener(
+        'beforeinstallprompt',
+        (event) => {
+          if (!(event as Json).synthetic) event.stopImmediatePropagation();
+        },
+        { capture: true }
+      );
+      // When the page mounted the step (its first "[PWA]" line).
+      const log = console.log.bind(console);
+      console.log = (...args: unknown[]) => {
+        if (String(args[0]).startsWith('[PWA] Platform info')) w.__mountedAt ??= Date.now();
+        log(...args);
+      };
+      // The prompt promptAt ms after the shell page's own load time, once its capture runs.
+      if (o.promptAt !== undefined)
+        document.addEventListener('DOMContentLoaded', () => {
+          const loadedAt = w.__pwaInstallState?.loadedAt ?? Date.now();
+          setTimeout(
+            () => {
+              const event = new Event('beforeinstallprompt', { cancelable: true }) as Json;
+              event.synthetic = true;
+              event.prompt = async () => undefined;
+              event.userChoice = Promise.resolve({ outcome: 'accepted' });
+              window.dispatchEvent(event);
+              w.__promptAt = Date.now();
+            },
+            Math.max(0, loadedAt + o.promptAt - Date.now())
+          );
+        });
+    }, options);
+    return s.context.newPage();
+  }
+
+  it('a prompt at 500 ms shows the offer at 2000 ms after the load', async () => {
+    const page = await installPage({ promptAt: 500 });
+    await page.goto(`${s.server.url}/enrollment/pwa`);
+    await page.getByTestId('install-offer').waitFor();
+    const [loadedAt, promptAt, mountedAt, shownAt] = await page.evaluate(() => [
+      (window as Json).__pwaInstallState.loadedAt,
+      (window as Json).__promptAt,
+      (window as Json).__mountedAt,
+      Date.now()
+    ]);
+    assert.ok(promptAt - loadedAt < 1500, `prompt at ${promptAt - loadedAt} ms`);
+    // Mounted before the prompt: the offer waits for 2000 ms after the load; a page that
+    // mounted later (a loaded machine) found the prompt captured and decided at once.
+    if (mountedAt < promptAt)
+      assert.ok(shownAt - loadedAt >= 2000, `offer at ${shownAt - loadedAt} ms`);
+    else assert.ok(shownAt - mountedAt < 1000, `offer ${shownAt - mountedAt} ms after mount`);
+  });
+
+  it('accepted on Android: the installed app visible → the intent link', async () => {
+    const page = await installPage({ android: true, promptAt: 0 });
+    await page.goto(`${s.server.url}/enrollment/pwa`);
+    await page.getByRole('button', { name: 'Install app' }).click();
+    await page.getByText('Installing...').waitFor({ state: 'attached' });
+    await page.evaluate(() => {
+      (window as Json).__installed = true;
+      window.dispatchEvent(new Event('appinstalled'));
+    });
+    await page.getByTestId('open-app').waitFor();
+    const href = await page.getByRole('link', { name: 'Open app' }).getAttribute('href');
+    assert.equal(
+      href,
+      'intent://127.0.0.1/#Intent;scheme=https;action=android.intent.action.VIEW;category=android.intent.category.BROWSABLE;end'
+    );
+    assert.ok(s.console.includes('[PWA] Installation confirmed'));
+  });
+
+  it('an iPhone gets the four steps; a failing image holds nothing back', async () => {
+    const page = await installPage({ iphone: true });
+    await page.route('**/ios-pwa-2-circle*', (route) => route.abort());
+    await page.goto(`${s.server.url}/enrollment/pwa`);
+    const steps = page.getByTestId('ios-steps');
+    await steps.waitFor();
+    assert.equal(await steps.locator('li').count(), 4);
+    assert.equal(await steps.locator('strong').count(), 2);
+    assert.ok(await page.getByText('Install Quorbel on your home screen:').isVisible());
+  });
+
+  it('"Use Quorbel in browser" replaces the entry with pwa=false and goes on', async () => {
+    const page = await installPage({ promptAt: 0 });
+    await page.goto(`${s.server.url}/enrollment/pwa`);
+    const before = await page.evaluate(() => history.length);
+    await page.getByRole('button', { name: 'Use Quorbel in browser' }).click();
+    await page.waitForURL(/\/enrollment\/login$/);
+    assert.equal(await page.evaluate(() => history.length), before + 1);
+    const back = page.waitForURL(/\/enrollment\/pwa\?pwa=false$/);
+    await page.evaluate(() => history.back());
+    await back;
+  });
+});

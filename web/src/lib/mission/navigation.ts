@@ -124,9 +124,9 @@ export class Navigation {
  * The client router's move; a path this build has no client route for is loaded as a
  * whole page, replacing or adding the history entry just as the router would.
  */
-async function routerGo(path: string, replaceState: boolean): Promise<void> {
+export async function routerGo(path: string, replaceState: boolean): Promise<void> {
   try {
-    await goto(path, { replaceState });
+    await goto(path, { replace: replaceState });
   } catch (error) {
     if (!/route_missing|no route/i.test(String(error))) throw error;
     if (replaceState) location.replace(path);
