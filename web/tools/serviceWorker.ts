@@ -63,8 +63,15 @@ self.addEventListener('install', (event) => {
     (async () => {
       const cache = await caches.open(CACHE);
       console.log('[SW] Caching', ENTRIES.length, 'assets...');
-      // One step, all or nothing: a single failing entry fails the installation.
-      await cache.addAll(ENTRIES.map((p) => BASE + p));
+      // One step, all or nothing: a single failing entry fails the installation, and
+      // the failed version leaves no cache behind.
+      try {
+        await cache.addAll(ENTRIES.map((p) => BASE + p));
+      } catch (failure) {
+        console.log('[SW] Installation failed:', String(failure));
+        await caches.delete(CACHE);
+        throw failure;
+      }
       console.log('[SW] All assets cached successfully');
     })()
   );
