@@ -222,6 +222,51 @@ describe('logout page', () => {
     await page.waitForURL((url) => url.pathname !== '/logout');
     assert.notEqual(new URL(page.url()).pathname, '/confirmed-logout');
   });
+  it('a machine login is refused with its text and nothing is sent', async () => {
+    s = await openSession();
+    // A stand-in for the desktop program's bridge whose service holds a machine login.
+    await s.context.addInitScript((origin) => {
+      const w = window as Json;
+      w.__QUORBEL_API_ORIGIN__ = origin;
+      const answers: Record<string, () => unknown> = {
+        native_auth_available: () => true,
+        'plugin:app|version': () => '1.1.2',
+        'plugin:window|is_fullscreen': () => false,
+        'plugin:event|listen': () => 1,
+        get_layout_metrics: () => ({
+          viewport: { width: 1000, height: 700 },
+          safeAreaInsets: { top: 0, right: 0, bottom: 0, left: 0 },
+          homeIndicator: { present: false, height: 0 },
+          cornerRadius: 0
+        }),
+        native_auth_status: () => ({
+          enrollment: { credential_id: 'machine-1', origin },
+          tenant_id: 'tenant-demo',
+          tenant_name: 'Demo Fire Brigade',
+          device_name: 'Engine 1',
+          removed: false
+        })
+      };
+      w.__QUORBEL_IPC__ = {
+        windowLabel: 'main',
+        invoke: async (command: string) => {
+          const answer = answers[command];
+          if (!answer) throw `unknown command ${command}`;
+          return answer();
+        },
+        transformCallback: () => 1
+      };
+    }, backend.origin);
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/logout`);
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByText('Sign-out error').waitFor();
+    assert.equal(
+      await page.getByTestId('logout-error').textContent(),
+      "A device login is ended by the organization's administrator."
+    );
+    assert.deepEqual(await logged('/api/logout'), []);
+  });
 });
 
 describe('admin access approval', () => {
