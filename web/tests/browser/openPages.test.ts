@@ -446,3 +446,37 @@ describe('install as app', () => {
     await back;
   });
 });
+
+describe('client errors of the mission loops', () => {
+  it("a sync failure on the mission test page reaches the double's echo, signed", async () => {
+    await setUp('app');
+    await control(backend, 'feed/unsigned', { on: true });
+    const doc = '0c5d6a1e-1111-4000-8000-000000000001';
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/internal`);
+    await hooksReady(page);
+    await control(backend, 'invites', {
+      code: 'INV-2',
+      tenant_id: 'tenant-demo',
+      tenant_name: 'Demo Fire Brigade'
+    });
+    assert.equal((await hook(page, 'inviteLogin', 'INV-2')).ok, true);
+    // Every upload of the one change is refused as too large: reported once.
+    await control(backend, 'feed/faults', { route: 'POST', status: 413, times: 50 });
+    await page.goto(
+      `${s.server.url}/mission-sync-test?backend=${encodeURIComponent(backend.origin)}&doc=${doc}`
+    );
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+    await page.evaluate(() =>
+      (window as Json).__missionSync.edit('aaaaaaaa-0000-4000-8000-000000000001', '/caption', 'x')
+    );
+    let echo: Json;
+    for (let i = 0; i < 150 && !echo; i++) {
+      echo = (await logged('/api/echo')).find((r) => r.body.includes('sync.upload.too_large'));
+      if (!echo) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(echo, 'no client error reached the echo');
+    assert.equal(JSON.parse(echo.body).payload.documentId, doc);
+    assert.match(echo.headers['signature-input'], /keyid="[^"]+"/);
+  });
+});
