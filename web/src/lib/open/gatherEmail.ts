@@ -56,14 +56,12 @@ export const pageGatherEmailEnvironment: GatherEmailEnvironment = {
   hasAnyRecord: async () => (await getDeviceRecord()) !== undefined,
   registerGuestDevice: (token) => registerGuestDevice(token, undefined),
   openEcho: (body) => clientFetch(openUrl('/echo'), JSON_POST(body)),
-  apiEcho: (body) => {
-    const init = JSON_POST(body);
-    return signedFetch(apiUrl('/echo'), {
+  apiEcho: (body) =>
+    signedFetch(apiUrl('/echo'), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: init.body as string
-    });
-  },
+      body: JSON.stringify(body)
+    }),
   go: (path) => smartGoto(path)
 };
 
