@@ -16,6 +16,7 @@ import { Lifetime } from './lifetime.ts';
 import { Model } from './model.ts';
 import type { Credential, Fault } from './model.ts';
 import { nonceRoutes } from './nonce.ts';
+import { OpenPagesModel, openPagesRoutes } from './openPages.ts';
 import { accessOf, matches } from './routes.ts';
 import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.ts';
 import { serviceRoutes } from './service.ts';
@@ -42,6 +43,7 @@ export type Backend = {
   feed: ChangeFeed;
   web: WebModel;
   admin: AdminModel;
+  pages: OpenPagesModel;
   // Stops listening and cuts every connection, stream and pending wait.
   close(): Promise<void>;
 };
@@ -134,12 +136,14 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000, wait);
   const web = new WebModel();
   const admin = new AdminModel();
+  const pages = new OpenPagesModel();
 
   // In order of precedence: an open route answers before any signed one; among the
   // signed ones (after the gate) the first that matches answers, then the echo.
   const modules: RouteModule[] = [
     nonceRoutes(model),
     webRoutes(model, web),
+    openPagesRoutes(model, web, feed, pages),
     inviteRoutes(model),
     serviceRoutes(model),
     feedRoutes(model, feed),
@@ -232,6 +236,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     feed,
     web,
     admin,
+    pages,
     close: () =>
       (closing ??= new Promise<void>((resolve) => {
         server.close(() => resolve());

@@ -238,3 +238,78 @@ describe('over https', () => {
     }
   });
 });
+
+describe('open pages: share-link claim and access approval', () => {
+  it('claims a demo link once per token, grants the feed access, refuses others with text', async () => {
+    const start = await fetch(`${backend.origin}/open/start-demo`, {
+      method: 'POST',
+      body: JSON.stringify({ area: 'oslo' })
+    });
+    const { link_token } = await start.json();
+    const device = await registerDevice();
+    const claim = (token: string) =>
+      signedFetch(device, '/api/share-links/claim', JSON.stringify({ link_token: token }));
+    const first = await claim(link_token);
+    assert.equal(first.status, 200);
+    const { document_id } = await first.json();
+    assert.match(document_id, /^[0-9a-f-]{36}$/);
+    assert.equal((await (await claim(link_token)).json()).document_id, document_id);
+    assert.equal(backend.feed.doc(document_id)?.access.get('tenant-1'), 'rw');
+    const refused = await claim('link-unknown');
+    assert.equal(refused.status, 404);
+    assert.match(refused.headers.get('content-type') ?? '', /^text\/plain/);
+    assert.equal(await refused.text(), 'share link not found');
+    // The claim is signed: without a signature it goes nowhere.
+    const unsigned = await fetch(`${backend.origin}/api/share-links/claim`, {
+      method: 'POST',
+      body: JSON.stringify({ link_token })
+    });
+    assert.equal(unsigned.status, 401);
+  });
+
+  it('keeps unsigned echoes beside the signed ones', async () => {
+    const sent = await fetch(`${backend.origin}/open/echo`, {
+      method: 'POST',
+      body: JSON.stringify({ event: 'demo-wizard-shown', trace_id: 't' })
+    });
+    assert.equal(sent.status, 200);
+    assert.deepEqual((await control('echoes')).echoes, [
+      { credential_id: '', body: { event: 'demo-wizard-shown', trace_id: 't' } }
+    ]);
+  });
+
+  it('approves an access request only with its signature, within 72 hours', async () => {
+    const made = await control('access_requests', { email: 'a+b@example.com' });
+    const mail = (await control('mailbox')).messages.at(-1);
+    assert.equal(mail.to, 'a+b@example.com');
+    assert.equal(mail.link, made.link);
+    const url = new URL(made.link, backend.origin);
+    const lookup = (query: string) =>
+      fetch(`${backend.origin}/open${url.pathname}${query}`).then((r) => r.status);
+    assert.equal(await lookup(url.search), 200);
+    assert.equal(await lookup(`?email=a%2Bb%40example.com&sig=x`), 403);
+    assert.equal(await lookup(`?email=other%40example.com&sig=${made.sig}`), 403);
+    const approve = (signature: string) =>
+      fetch(`${backend.origin}/open${url.pathname}/approve`, {
+        method: 'POST',
+        body: JSON.stringify({ email: 'a+b@example.com', signature })
+      }).then((r) => r.status);
+    assert.equal(await approve('bad'), 403);
+    assert.equal(
+      await fetch(`${backend.origin}/open/admin/access/nope/approve`, { method: 'POST' }).then(
+        (r) => r.status
+      ),
+      404
+    );
+    await control('clock', { offset_secs: 72 * 3600 + 1 });
+    assert.equal(await approve(made.sig), 410);
+    assert.equal((await (await fetch(`${backend.origin}/open${made.link}`)).json()).expired, true);
+    await control('clock', { offset_secs: 0 });
+    assert.equal(await approve(made.sig), 200);
+    const answer = await (await fetch(`${backend.origin}/open${made.link}`)).json();
+    assert.deepEqual(
+      { approved: answer.approved, expired: answer.expired },
+      { approved: true, expired: false }
+    );
+  });
+});

@@ -18,7 +18,7 @@ export type Tenant = {
   auto_approve?: boolean;
 };
 
-export type Mail = { to: string; code: string; locale: string; seq: number };
+export type Mail = { to: string; code: string; locale: string; seq: number; link?: string };
 export type Echo = { credential_id: string; body: unknown };
 
 const DEFAULT_TENANT: Tenant = {

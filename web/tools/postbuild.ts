@@ -6,6 +6,7 @@ import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FIXED_PATH_FONTS } from './fonts.ts';
 import { loadSettings } from './settings.ts';
+import { writeWorker } from './serviceWorker.ts';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const out = join(root, process.env.QUORBEL_WEB_OUT ?? 'build');
@@ -111,5 +112,9 @@ if (testBuild) {
     );
   process.exit(1);
 }
+
+// The offline worker, last: its precache list is the finished web root.
+const precached = writeWorker(out);
+console.log(`postbuild: service-worker.js precaches ${precached} files`);
 
 console.log(`postbuild: web root complete in ${out}`);

@@ -31,19 +31,31 @@ export function pageDemoStartEnvironment(
   };
 }
 
-export async function startDemo(
+/** A new demo mission for the area (the default one when absent): its share-link token. */
+export async function requestDemoLink(
   areaId: string | undefined,
-  env: DemoStartEnvironment
-): Promise<void> {
-  env.trackPageview('/start-demo');
+  env: Pick<DemoStartEnvironment, 'fetch' | 'startDemoUrl' | 'defaultAreaId'>,
+  failure: (url: string, status: number) => string = (url, status) => `POST ${url} -- ${status}`
+): Promise<string> {
   const url = env.startDemoUrl();
   const response = await env.fetch(url, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ area: areaId ?? env.defaultAreaId() })
   });
-  if (!response.ok) throw new Error(`POST ${url} -- ${response.status}`);
-  const { link_token } = (await response.json()) as { link_token: string };
+  if (!response.ok) throw new Error(failure(url, response.status));
+  const { link_token } = (await response.json()) as { link_token?: unknown };
+  if (typeof link_token !== 'string' || link_token === '')
+    throw new Error(`POST ${url} -- no link_token`);
+  return link_token;
+}
+
+export async function startDemo(
+  areaId: string | undefined,
+  env: DemoStartEnvironment
+): Promise<void> {
+  env.trackPageview('/start-demo');
+  const link_token = await requestDemoLink(areaId, env);
   if (!(await env.hasCurrentRecord())) await env.registerGuestDevice(link_token);
   await env.go(`/join/${encodeURIComponent(link_token)}`);
 }

@@ -1,5 +1,7 @@
 // The page's one client of the mission paths under "/api": document changes, the
 // mission listing, tenant, sharing, directory, names, resources and stored files.
+import { apiUrl } from '../app/apiOrigin';
+import { signedFetch } from '../auth/signedFetch';
 import { NetworkError, RequestDeadlineExceeded, ServerError } from '../requests/errors';
 import { StallGuard } from '../requests/deadline';
 import { parseNDJSON, readBodyLines, readBodyText } from './ndjson';
@@ -511,4 +513,17 @@ export class MissionApi {
       .then((r) => r.body?.cancel())
       .catch((error: unknown) => console.warn('backendLog failed:', error));
   }
+}
+
+let pageApi: MissionApi | undefined;
+
+/**
+ * The page's one MissionApi: every call is device-signed through the frame's
+ * `signedFetch` (deadline, stall guard, reachability and the login's reactions) and
+ * goes to the backend origin's "/api". Made on first use, after the root layout has
+ * resolved the backend origin.
+ */
+export function pageMissionApi(): MissionApi {
+  pageApi ??= new MissionApi({ fetch: (url, init) => signedFetch(url, init), apiUrl });
+  return pageApi;
 }

@@ -1,5 +1,6 @@
 // The page's replica of one mission document: committed objects replayed from the
 // store, and the optimistic view every reader sees (committed + pending + unsaved).
+import { reportClientError as reportPageClientError } from '../app/clientError';
 import { v4 as uuidv4 } from 'uuid';
 import {
   applyObjectPatches,
@@ -130,7 +131,7 @@ export class MissionDocument {
     this.#deps = deps;
     this.#timers = deps.timers ?? realTimers;
     this.#now = deps.now ?? Date.now;
-    this.#report = deps.reportClientError ?? (() => {});
+    this.#report = deps.reportClientError ?? reportPageClientError;
   }
 
   getObjects(): ObjectMap {

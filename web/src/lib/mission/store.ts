@@ -1,6 +1,7 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
+import { reportClientError as reportPageClientError } from '../app/clientError';
 import { reloadPage } from '../platform/reload';
 import { completion, openDatabase, request } from '../storage/idb';
 import { LOCAL_DB_NAME } from '../storage/localDatabase';
@@ -138,7 +139,7 @@ export class LocalStore {
     this.#keyRange = options.keyRange ?? globalThis.IDBKeyRange;
     this.tabId = options.tabId ?? newTabId();
     this.#now = options.now ?? Date.now;
-    this.#report = options.reportClientError ?? (() => {});
+    this.#report = options.reportClientError ?? reportPageClientError;
     this.#feed = options.feed ?? (() => undefined);
     this.#adopt = options.adopt ?? (() => {});
     this.#reload = options.reload ?? reloadPage;

@@ -66,7 +66,7 @@ export class SyncController {
       scopes: this.scopes,
       sleep: options.sleep ?? realSleep,
       now: options.now ?? Date.now,
-      reportClientError: options.reportClientError ?? (() => {}),
+      reportClientError: options.reportClientError ?? reportPageClientError,
       notify: (type, documentId) => this.notify(type, documentId),
       log: this.log
     };
