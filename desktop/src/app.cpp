@@ -1,0 +1,121 @@
+#include "quorbel/desktop/app.hpp"
+
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "quorbel/config/context_thread.hpp"
+#include "quorbel/desktop/broker.hpp"
+#include "quorbel/desktop/dispatcher.hpp"
+#include "quorbel/desktop/shell.hpp"
+#include "quorbel/platform/folders.hpp"
+
+namespace quorbel::desktop {
+namespace {
+
+#ifdef QUORBEL_TEST_SEAMS
+std::optional<std::string> test_setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0')
+    return std::nullopt;
+  return std::string(value);
+}
+#endif
+
+platform::Folders machine_folders() {
+#ifdef QUORBEL_TEST_SEAMS
+  if (auto root = test_setting("QUORBEL_TEST_ROOT"))
+    return platform::Folders::under_root(*root);
+#endif
+  return platform::Folders::standard();
+}
+
+// The web view's profile, in the per-user data folder that --remove-user-data
+// removes.
+std::filesystem::path profile_folder(const platform::Folders& folders) {
+  auto base = folders.path(platform::KnownFolder::UserAppData);
+  std::filesystem::path root = base ? *base : std::filesystem::temp_directory_path();
+  return root / std::string(config::kIdentifier) / "EBWebView";
+}
+
+}  // namespace
+
+void register_application_restart() {}
+
+int run() {
+  const config::AppContext context = config::generate_context_or_exit(config::embedded_web_files());
+  const platform::Folders folders = machine_folders();
+
+  // Before any GUI code and any thread: the broker keeps the client group,
+  // then this process gives it up for good.
+  auto broker = start_broker(ipc::service_pipe(folders));
+  if (!broker) {
+    std::cerr << "Quorbel could not start: " << broker.error() << "\n";
+    return config::kStartFailureExitCode;
+  }
+  if (auto dropped = drop_group_for_good(); !dropped) {
+    std::cerr << "Quorbel could not start: " << dropped.error() << "\n";
+    return config::kStartFailureExitCode;
+  }
+
+  ShellOptions options;
+  options.data_folder = profile_folder(folders);
+  options.application_id = std::string(config::kIdentifier);
+#ifdef QUORBEL_TEST_SEAMS
+  if (auto script = test_setting("QUORBEL_TEST_SCRIPT"))
+    options.test_script = *script;
+  if (auto report = test_setting("QUORBEL_TEST_REPORT"))
+    options.test_report = *report;
+  // Parallel test runs each have their own instance.
+  if (auto id = test_setting("QUORBEL_TEST_APP_ID"))
+    options.application_id = *id;
+#endif
+  Shell shell(context, options);
+
+  // The commands' runtime and its pool for blocking work; both end with run.
+  asio::thread_pool runtime(2);
+  asio::thread_pool blocking(8);
+  CommandContext commands;
+  commands.runtime = runtime.get_executor();
+  commands.blocking = &blocking;
+  commands.executable = current_executable().value_or(std::filesystem::path());
+  commands.on_main = [&shell](std::function<void()> work) { shell.on_main(std::move(work)); };
+  commands.window_metrics = [&shell]() { return shell.main_window_metrics(); };
+
+  ShellHandlers handlers;
+  handlers.on_command = [&commands](CommandCall& call) {
+    return dispatch_native_command(call, commands);
+  };
+  handlers.setup = [&](Shell&) -> std::expected<void, std::string> {
+    register_application_restart();
+#ifdef QUORBEL_TEST_SEAMS
+    // A pipe call through the broker, as the service-backed commands will
+    // make them, reported to the test.
+    if (test_setting("QUORBEL_TEST_BROKER_PING") && options.test_report) {
+      asio::post(blocking, [client = broker->get(), report = *options.test_report]() {
+        auto pong = client->call<ipc::Pong>(ipc::Request{ipc::Request::Ping{}});
+        std::ofstream(report, std::ios::app)
+            << (pong ? "broker-ping ok " + pong->version
+                     : "broker-ping failed " + ipc::pipe_error_text(pong.error()))
+            << "\n";
+      });
+    }
+#endif
+    return {};
+  };
+  handlers.close_quits = []() { return false; };
+
+  const int code = shell.run(std::move(handlers));
+  runtime.stop();
+  blocking.stop();
+  runtime.join();
+  blocking.join();
+  return code;
+}
+
+}  // namespace quorbel::desktop
