@@ -1,0 +1,303 @@
+// The desktop program on a real display with the real web build: the page's
+// globals and bridge, the window's life, single instance and the exit codes.
+// Run through run-under-display (Xvfb, openbox, a D-Bus session).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "quorbel/config/app_context.hpp"
+#include "quorbel/testing/temp_folder.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a command to its end and gives its standard output.
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const fs::path& log) {
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : env)
+      entries.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& e : entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    for (auto& a : copy)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code once the process has ended within `limit`.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!code_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      else if (std::chrono::steady_clock::now() > end)
+        break;
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    return code_;
+  }
+  bool running() { return !wait_for(0ms); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+// One run of the program with a scenario of the driver script.
+class App {
+ public:
+  explicit App(const std::string& scenario) {
+    script_ = folder_.path() / "driver.js";
+    std::ofstream(script_) << "const SCENARIO = " << json(scenario).dump() << ";\n"
+                           << read_text(QUORBEL_GUI_DRIVER);
+    report_ = folder_.path() / "report.txt";
+    log_ = folder_.path() / "log.txt";
+    fs::create_directories(folder_.path() / "home");
+    static int counter = 0;
+    env_ = {{"HOME", (folder_.path() / "home").string()},
+            {"XDG_DATA_HOME", (folder_.path() / "home/data").string()},
+            {"XDG_CACHE_HOME", (folder_.path() / "home/cache").string()},
+            {"XDG_CONFIG_HOME", (folder_.path() / "home/config").string()},
+            {"TMPDIR", folder_.path().string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+            {"QUORBEL_TEST_SCRIPT", script_.string()},
+            {"QUORBEL_TEST_REPORT", report_.string()},
+            {"QUORBEL_TEST_APP_ID", "no.quorbel.desktop.test" + std::to_string(::getpid()) + "n" +
+                                        std::to_string(counter++)}};
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+      if (const char* value = std::getenv(name))
+        env_[name] = value;
+  }
+
+  std::map<std::string, std::string>& env() { return env_; }
+
+  Process start() { return Process({QUORBEL_PROGRAM}, env_, log_); }
+
+  // Every report line so far, as JSON.
+  std::vector<json> reports() const {
+    std::vector<json> out;
+    std::istringstream lines(read_text(report_));
+    for (std::string line; std::getline(lines, line);)
+      if (auto v = json::parse(line, nullptr, false); !v.is_discarded())
+        out.push_back(v);
+    return out;
+  }
+
+  // The `n`th report of `kind` within `limit`.
+  std::optional<json> wait_report(const std::string& kind, std::chrono::milliseconds limit = 30s,
+                                  std::size_t n = 0) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::size_t seen = 0;
+      for (const auto& r : reports())
+        if (r.value("kind", "") == kind && seen++ == n)
+          return r;
+      if (std::chrono::steady_clock::now() > end)
+        return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  std::string log() const { return read_text(log_); }
+  const fs::path& folder() const { return folder_.path(); }
+
+ private:
+  quorbel::testing::TempFolder folder_;
+  fs::path script_, report_, log_;
+  std::map<std::string, std::string> env_;
+};
+
+bool window_visible() {
+  return !capture("xdotool search --onlyvisible --name '^Quorbel$' 2>/dev/null").empty();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+TEST(DesktopGui, LocaleIsSetBeforeThePageAndTheInterfaceIsShown) {
+  App app("ready");
+  Process p = app.start();
+  auto start = app.wait_report("start");
+  ASSERT_TRUE(start) << app.log();
+  EXPECT_EQ((*start)["locale"], "nb-NO");
+  EXPECT_EQ((*start)["scripts"], 0);
+  EXPECT_EQ((*start)["bridge"], true);
+  auto ready = app.wait_report("ready");
+  ASSERT_TRUE(ready) << app.log();
+  // The page took the program's locale as its own.
+  EXPECT_EQ((*ready)["lang"], "nb");
+  EXPECT_EQ((*ready)["path"], "/enrollment/login");
+  ASSERT_TRUE(eventually(window_visible));
+
+  // What the display shows is the page, not a blank window: many colours.
+  const fs::path shot = app.folder() / "screen.png";
+  std::this_thread::sleep_for(500ms);
+  capture("import -window root -depth 8 png:" + shot.string());
+  const std::string png = read_text(shot);
+  auto image = quorbel::config::decode_png_icon(
+      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(image);
+  EXPECT_GE(image->width, 1280u);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 3 < image->rgba.size(); i += 4)
+    colours.insert(image->rgba[i] << 16 | image->rgba[i + 1] << 8 | image->rgba[i + 2]);
+  EXPECT_GT(colours.size(), 20u);
+  EXPECT_TRUE(p.running());
+}
+
+TEST(DesktopGui, EveryCommandAnswersExactlyOnceWithFailuresAsText) {
+  App app("commands");
+  Process p = app.start();
+  auto commands = app.wait_report("commands", 60s);
+  ASSERT_TRUE(commands) << app.log();
+  std::map<std::string, json> by_name;
+  for (const auto& r : (*commands)["results"]) {
+    by_name[r["cmd"]] = r;
+    EXPECT_EQ(r["settled"], 1) << r.dump();
+    EXPECT_NE(r["outcome"], "none") << r.dump();
+    EXPECT_NE(r["outcome"], "undefined") << r.dump();
+    if (r["outcome"] == "failure") {
+      EXPECT_EQ(r["type"], "string") << r.dump();
+    }
+  }
+  EXPECT_EQ(by_name["native_auth_available"]["value"], false);
+  const json metrics = by_name["get_layout_metrics"]["value"];
+  EXPECT_EQ(metrics["viewport"]["width"], 1280);
+  EXPECT_EQ(metrics["viewport"]["height"], 800);
+  EXPECT_EQ(metrics["homeIndicator"]["present"], false);
+  for (const char* name : {"native_auth_sign", "native_auth_status", "native_hello_delete",
+                           "native_personal_delete", "Native_auth_available", "no_such_command"})
+    EXPECT_EQ(by_name[name]["failure"], std::string("Command ") + name + " not found") << name;
+  EXPECT_EQ(by_name["plugin:app|version"]["value"], "1.1.2");
+  EXPECT_EQ(by_name["plugin:window|is_fullscreen"]["value"], true);
+  for (const char* name : {"plugin:window|set_title", "plugin:window|close", "plugin:log|log",
+                           "plugin:virtual-keyboard|show"})
+    EXPECT_NE(by_name[name]["failure"].get<std::string>().find("not allowed"), std::string::npos)
+        << name;
+  EXPECT_TRUE(p.running());
+}
+
+TEST(DesktopGui, CallsWithoutTheSecretGetNoAnswerAndRunNothing) {
+  App app("foreign");
+  Process p = app.start();
+  auto foreign = app.wait_report("foreign", 60s);
+  ASSERT_TRUE(foreign) << app.log();
+  for (const auto& attempt : (*foreign)["top"]) {
+    EXPECT_NE(attempt["outcome"], "value") << attempt.dump();
+    EXPECT_NE(attempt["outcome"], "failure") << attempt.dump();
+  }
+  EXPECT_EQ((*foreign)["childBridge"], "undefined");
+  EXPECT_NE((*foreign)["inFrame"]["outcome"], "value");
+  EXPECT_NE((*foreign)["inFrame"]["outcome"], "failure");
+  // The window was never taken out of fullscreen.
+  EXPECT_EQ((*foreign)["fullscreen"], true);
+}
+
+TEST(DesktopGui, ReloadingRoutesShowsThePageAgain) {
+  App app("reload");
+  Process p = app.start();
+  // Start, then "/enrollment/login" loaded and reloaded, then a second
+  // route loaded and reloaded: each time the page marks itself ready.
+  const std::vector<std::string> paths = {"/enrollment/login", "/enrollment/login",
+                                          "/enrollment/login", "/enrollment/unsupported-browser",
+                                          "/enrollment/unsupported-browser"};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto ready = app.wait_report("ready", 30s, i);
+    ASSERT_TRUE(ready) << i << "\n" << app.log();
+    EXPECT_EQ((*ready)["path"], paths[i]) << i;
+  }
+}
+
+TEST(DesktopGui, AltF4HidesAndASecondStartShowsAgainAndEndsWithZero) {
+  App app("ready");
+  Process p = app.start();
+  ASSERT_TRUE(app.wait_report("ready")) << app.log();
+  ASSERT_TRUE(eventually(window_visible));
+  capture("xdotool key --clearmodifiers alt+F4");
+  ASSERT_TRUE(eventually([] { return !window_visible(); })) << "Alt+F4 did not hide the window";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(p.running());
+
+  Process second = app.start();
+  EXPECT_EQ(second.wait_for(20s), 0) << app.log();
+  EXPECT_TRUE(eventually(window_visible)) << "the second start did not show the window";
+  EXPECT_TRUE(p.running());
+  // The page's state was kept: it did not load again.
+  EXPECT_EQ(app.wait_report("start", 0ms, 1), std::nullopt);
+}
+
+TEST(DesktopGui, NoDisplayEndsWith101) {
+  App app("ready");
+  app.env().erase("DISPLAY");
+  app.env().erase("XAUTHORITY");
+  Process p = app.start();
+  EXPECT_EQ(p.wait_for(30s), 101) << app.log();
+  EXPECT_NE(app.log().find("display"), std::string::npos) << app.log();
+}
+
+}  // namespace
