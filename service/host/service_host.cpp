@@ -268,10 +268,8 @@ std::expected<void, std::string> remove_service_data(HostEnvironment& env) {
     return {};
   if (!remove_dir::is_plain_folder(folder))
     return std::unexpected(folder.string() + " is not a plain folder, left alone");
-  // Moved aside beside itself: the program's own folder may lie on another
-  // file system, which a rename cannot cross.
   const std::string aside = "Quorbel.removing-" + std::to_string(::getpid());
-  if (auto removed = remove_dir::move_aside_and_remove(folder, *base, aside); !removed)
+  if (auto removed = remove_dir::move_aside_beside_and_remove(folder, aside); !removed)
     return std::unexpected(removed.error());
   env.report(EventKind::Information, "Removed " + folder.string() + ".");
   return {};

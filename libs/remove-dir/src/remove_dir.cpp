@@ -246,4 +246,10 @@ std::expected<void, std::string> move_aside_and_remove(
   return {};
 }
 
+std::expected<void, std::string> move_aside_beside_and_remove(const std::filesystem::path& folder,
+                                                              std::string_view aside_name,
+                                                              const RemoveOptions& options) {
+  return move_aside_and_remove(folder, plain_form(folder).parent_path(), aside_name, options);
+}
+
 }  // namespace quorbel::remove_dir

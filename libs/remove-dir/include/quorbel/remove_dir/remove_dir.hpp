@@ -57,4 +57,11 @@ std::expected<void, std::string> move_aside_and_remove(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& into,
     std::string_view aside_name, const RemoveOptions& options = {});
 
+// move_aside_and_remove with the folder's own parent as `into`: the folder is
+// moved aside beside itself, since a rename cannot cross file systems and the
+// program's folder may lie on another one than the data.
+std::expected<void, std::string> move_aside_beside_and_remove(const std::filesystem::path& folder,
+                                                              std::string_view aside_name,
+                                                              const RemoveOptions& options = {});
+
 }  // namespace quorbel::remove_dir

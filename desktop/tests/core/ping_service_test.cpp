@@ -1,0 +1,168 @@
+#include "quorbel/desktop/ping_service.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "quorbel/platform/testing/code_signing.hpp"
+#include "quorbel/testing/temp_folder.hpp"
+
+extern char** environ;
+
+namespace quorbel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PingService, WithoutAServiceItFailsWithTheErrorText) {
+  quorbel::testing::TempFolder root;
+  std::ostringstream out, err;
+  EXPECT_EQ(ping_service(platform::Folders::under_root(root.path()), out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "Ping failed: No such file or directory (os error 2)\n");
+}
+
+// The real service, run under a temporary root as a service (so its record
+// names its process), and the ping tool installed as a client.
+class PingServiceProcessTest : public ::testing::Test {
+ protected:
+  struct Child {
+    pid_t pid = -1;
+    fs::path out, err;
+  };
+
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "installing set-group-id clients needs root";
+    ASSERT_NE(::getgrnam(QUORBEL_TEST_CLIENT_GROUP), nullptr)
+        << "the group " << QUORBEL_TEST_CLIENT_GROUP << " is missing: run scripts/setup";
+    fs::create_directories(install);
+    install_signed(QUORBEL_SERVICE_BINARY, install / "quorbel-service", true);
+  }
+
+  void TearDown() override {
+    if (service.pid > 0) {
+      ::kill(service.pid, SIGTERM);
+      ::waitpid(service.pid, nullptr, 0);
+    }
+  }
+
+  static platform::testing::TestSigning& signing() {
+    static platform::testing::TestSigning shared;
+    return shared;
+  }
+
+  static void install_signed(const fs::path& from, const fs::path& to, bool client_group) {
+    fs::copy_file(from, to);
+    ASSERT_TRUE(platform::testing::sign_file(to, signing().signer, signing().root.cert_pem));
+    if (!client_group)
+      return;
+    // chown first: it clears the set-group-id bit.
+    ASSERT_EQ(
+        ::chown(to.c_str(), static_cast<uid_t>(-1), ::getgrnam(QUORBEL_TEST_CLIENT_GROUP)->gr_gid),
+        0);
+    ASSERT_EQ(::chmod(to.c_str(), 02755), 0);
+  }
+
+  Child spawn(const fs::path& program, std::vector<std::string> arguments) {
+    static int counter = 0;
+    Child child{-1, root.path() / ("out-" + std::to_string(counter)),
+                root.path() / ("err-" + std::to_string(counter))};
+    ++counter;
+    arguments.insert(arguments.begin(), program.string());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries{
+        "QUORBEL_TEST_ROOT=" + root.path().string(),
+        "QUORBEL_TEST_SIGNING_ROOT=" + signing().root.public_key_sha256,
+        "INVOCATION_ID=quorbel-desktop-test"};
+    for (char** entry = environ; *entry; ++entry)
+      if (std::string_view(*entry).starts_with("ASAN_OPTIONS=") ||
+          std::string_view(*entry).starts_with("PATH="))
+        entries.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, child.err.c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+
+  struct Outcome {
+    int exit_code;
+    std::string out, err;
+  };
+  Outcome run(const fs::path& program, std::vector<std::string> arguments) {
+    Child child = spawn(program, std::move(arguments));
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(child.out),
+            read_text(child.err)};
+  }
+
+  // Starts the service and waits for its record to say it runs.
+  void start_service() {
+    service = spawn(install / "quorbel-service", {});
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline;) {
+      std::ostringstream out, err;
+      if (ping_service(platform::Folders::under_root(root.path()), out, err) == 1 &&
+          err.str() == "Ping failed: internal\n")
+        return;  // it answers (and refuses this unsigned test process)
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the service did not start: " << read_text(service.err);
+  }
+
+  quorbel::testing::TempFolder root;
+  fs::path install = root.path() / "opt" / "quorbel";
+  Child service;
+};
+
+TEST_F(PingServiceProcessTest, TheRunningServiceAnswersWithItsVersionAndUptime) {
+  install_signed(QUORBEL_DESKTOP_PING_TOOL, install / "Quorbel", true);
+  start_service();
+  auto pinged = run(install / "Quorbel", {root.path().string()});
+  EXPECT_EQ(pinged.exit_code, 0) << pinged.err;
+  EXPECT_TRUE(
+      std::regex_match(pinged.out, std::regex("Quorbel service 0\\.1\\.0 up for [0-9]+ s\n")))
+      << pinged.out;
+  EXPECT_EQ(pinged.err, "");
+}
+
+TEST_F(PingServiceProcessTest, AClientTheServiceRefusesFailsWithTheCodeAsText) {
+  // Signed and beside the service, but without the client group.
+  install_signed(QUORBEL_DESKTOP_PING_TOOL, install / "Quorbel", false);
+  start_service();
+  auto pinged = run(install / "Quorbel", {root.path().string()});
+  EXPECT_EQ(pinged.exit_code, 1);
+  EXPECT_EQ(pinged.out, "");
+  EXPECT_EQ(pinged.err, "Ping failed: internal\n");
+}
+
+}  // namespace
+}  // namespace quorbel::desktop
