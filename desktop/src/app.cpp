@@ -1,5 +1,6 @@
 #include "quorbel/desktop/app.hpp"
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include <asio/post.hpp>
@@ -8,11 +9,15 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "quorbel/config/context_thread.hpp"
 #include "quorbel/desktop/broker.hpp"
+#include "quorbel/desktop/close_apps_listener.hpp"
 #include "quorbel/desktop/dispatcher.hpp"
+#include "quorbel/desktop/remove_user_data.hpp"
 #include "quorbel/desktop/shell.hpp"
+#include "quorbel/desktop/tray.hpp"
 #include "quorbel/platform/folders.hpp"
 
 namespace quorbel::desktop {
@@ -27,6 +32,27 @@ std::optional<std::string> test_setting(const char* name) {
 }
 #endif
 
+// Carries exit requests of other threads (the close-apps listener) to the
+// shell while it exists; afterwards they are dropped.
+class ExitRelay {
+ public:
+  void attach(Shell* shell) {
+    const std::lock_guard hold(mutex_);
+    shell_ = shell;
+  }
+  void exit(int code) {
+    const std::lock_guard hold(mutex_);
+    if (shell_ != nullptr)
+      shell_->exit(code);
+  }
+
+ private:
+  std::mutex mutex_;
+  Shell* shell_ = nullptr;
+};
+
+}  // namespace
+
 platform::Folders machine_folders() {
 #ifdef QUORBEL_TEST_SEAMS
   if (auto root = test_setting("QUORBEL_TEST_ROOT"))
@@ -34,16 +60,6 @@ platform::Folders machine_folders() {
 #endif
   return platform::Folders::standard();
 }
-
-// The web view's profile, in the per-user data folder that --remove-user-data
-// removes.
-std::filesystem::path profile_folder(const platform::Folders& folders) {
-  auto base = folders.path(platform::KnownFolder::UserAppData);
-  std::filesystem::path root = base ? *base : std::filesystem::temp_directory_path();
-  return root / std::string(config::kIdentifier) / "EBWebView";
-}
-
-}  // namespace
 
 void register_application_restart() {}
 
@@ -63,8 +79,11 @@ int run() {
     return config::kStartFailureExitCode;
   }
 
+  // The web view's profile, in the per-user data folder that
+  // --remove-user-data removes.
   ShellOptions options;
-  options.data_folder = profile_folder(folders);
+  options.data_folder = user_data_folder(folders) / std::string(kWebViewFolder);
+  options.cache_folder = options.data_folder / std::string(kWebViewCacheFolder);
   options.application_id = std::string(config::kIdentifier);
 #ifdef QUORBEL_TEST_SEAMS
   if (auto script = test_setting("QUORBEL_TEST_SCRIPT"))
@@ -91,8 +110,31 @@ int run() {
   handlers.on_command = [&commands](CommandCall& call) {
     return dispatch_native_command(call, commands);
   };
+  const auto relay = std::make_shared<ExitRelay>();
+  relay->attach(&shell);
+  std::unique_ptr<Tray> tray;
   handlers.setup = [&](Shell&) -> std::expected<void, std::string> {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      std::string text = std::string("cannot create the tray icon: ") +
+                         (error != nullptr ? error->message : "no session bus");
+      g_clear_error(&error);
+      return std::unexpected(text);
+    }
+    TrayHandlers tray_handlers;
+    tray_handlers.show_main_window = [&shell]() { shell.show_main_window(); };
+    tray_handlers.quit = [&shell]() { shell.exit(0); };
+    auto built = Tray::build(bus, context.default_window_icon, std::move(tray_handlers));
+    g_object_unref(bus);
+    if (!built)
+      return std::unexpected(built.error());
+    tray = std::move(*built);
     register_application_restart();
+    auto listening = start_close_apps_listener(service_installed(commands.executable), folders,
+                                               [relay]() { relay->exit(0); });
+    if (!listening)
+      return std::unexpected(listening.error());
 #ifdef QUORBEL_TEST_SEAMS
     // A pipe call through the broker, as the service-backed commands will
     // make them, reported to the test.
@@ -108,9 +150,13 @@ int run() {
 #endif
     return {};
   };
-  handlers.close_quits = []() { return false; };
+  // Without a tray host the hidden window could not come back: closing it
+  // quits instead.
+  handlers.close_quits = [&tray]() { return tray == nullptr || !tray->hosted(); };
 
   const int code = shell.run(std::move(handlers));
+  relay->attach(nullptr);
+  tray.reset();
   runtime.stop();
   blocking.stop();
   runtime.join();

@@ -338,8 +338,8 @@ struct Shell::Backend {
   void create_window() {
     const config::WindowConfig* config = context.window(config::kMainWindow);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (options.data_folder / "data").c_str(), "base-cache-directory",
-        (options.data_folder / "cache").c_str(), nullptr);
+        "base-data-directory", options.data_folder.c_str(), "base-cache-directory",
+        options.cache_folder.c_str(), nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     const std::string scheme(kAppScheme);

@@ -14,11 +14,13 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "quorbel/config/app_context.hpp"
+#include "quorbel/platform/close_apps_event.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
 extern char** environ;
@@ -273,22 +275,136 @@ TEST(DesktopGui, ReloadingRoutesShowsThePageAgain) {
   }
 }
 
-TEST(DesktopGui, AltF4HidesAndASecondStartShowsAgainAndEndsWithZero) {
+// A tray host on the session bus, as a desktop has one.
+class TrayHost {
+ public:
+  explicit TrayHost(const fs::path& folder)
+      : out_(folder / "tray-host.txt"), process_({QUORBEL_FAKE_TRAY_HOST}, environment(), out_) {
+    EXPECT_TRUE(
+        eventually([&] { return read_text(out_).find("watcher ready") != std::string::npos; }));
+  }
+  // The bus name of the item that registered, once one has.
+  std::string item() const {
+    std::string name;
+    eventually([&] {
+      std::smatch m;
+      const std::string text = read_text(out_);
+      if (std::regex_search(text, m, std::regex("item (\\S+) (\\S+)")))
+        name = m[1];
+      return !name.empty();
+    });
+    return name;
+  }
+
+ private:
+  static std::map<std::string, std::string> environment() {
+    std::map<std::string, std::string> env;
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    return env;
+  }
+  fs::path out_;
+  Process process_;
+};
+
+std::string gdbus(const std::string& item, const std::string& path, const std::string& method,
+                  const std::string& args) {
+  return capture("gdbus call --session --dest " + item + " --object-path " + path + " --method " +
+                 method + " -- " + args + " 2>&1");
+}
+
+// The menu item's id by its label, from the item's dbusmenu layout.
+int menu_id(const std::string& item, const std::string& label) {
+  const std::string layout =
+      gdbus(item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0 -1 '@as []'");
+  std::smatch m;
+  if (std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + label + "'>")))
+    return std::stoi(m[1]);
+  ADD_FAILURE() << layout;
+  return -1;
+}
+
+void alt_f4() {
+  capture("xdotool key --clearmodifiers alt+F4");
+}
+
+TEST(DesktopGui, WithATrayHostCloseHidesAndTheTrayASecondStartAndQuitWork) {
   App app("ready");
+  TrayHost host(app.folder());
   Process p = app.start();
   ASSERT_TRUE(app.wait_report("ready")) << app.log();
+  const std::string item = host.item();
+  ASSERT_FALSE(item.empty()) << app.log();
   ASSERT_TRUE(eventually(window_visible));
-  capture("xdotool key --clearmodifiers alt+F4");
+  std::this_thread::sleep_for(300ms);
+
+  alt_f4();
   ASSERT_TRUE(eventually([] { return !window_visible(); })) << "Alt+F4 did not hide the window";
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(p.running());
+  ASSERT_TRUE(p.running());
 
+  // A left click on the tray icon.
+  gdbus(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "10 10");
+  ASSERT_TRUE(eventually(window_visible)) << "Activate did not show the window";
+
+  alt_f4();
+  ASSERT_TRUE(eventually([] { return !window_visible(); }));
   Process second = app.start();
   EXPECT_EQ(second.wait_for(20s), 0) << app.log();
   EXPECT_TRUE(eventually(window_visible)) << "the second start did not show the window";
   EXPECT_TRUE(p.running());
   // The page's state was kept: it did not load again.
   EXPECT_EQ(app.wait_report("start", 0ms, 1), std::nullopt);
+
+  const int quit = menu_id(item, "Quit");
+  gdbus(item, "/MenuBar", "com.canonical.dbusmenu.Event",
+        std::to_string(quit) + " clicked '<0>' 0");
+  EXPECT_EQ(p.wait_for(20s), 0) << app.log();
+}
+
+TEST(DesktopGui, WithoutATrayHostClosingTheWindowEndsWithZero) {
+  App app("ready");
+  Process p = app.start();
+  ASSERT_TRUE(app.wait_report("ready")) << app.log();
+  ASSERT_TRUE(eventually(window_visible));
+  std::this_thread::sleep_for(300ms);
+  alt_f4();
+  EXPECT_EQ(p.wait_for(20s), 0) << app.log();
+}
+
+// The program installed beside the service, for the close-apps listener.
+struct Installed {
+  App app{"ready"};
+  fs::path root = app.folder() / "root";
+  quorbel::platform::Folders folders = quorbel::platform::Folders::under_root(root);
+  Installed() {
+    const fs::path install = app.folder() / "opt";
+    fs::create_directories(install);
+    fs::copy_file(QUORBEL_PROGRAM, install / "Quorbel");
+    std::ofstream(install / "quorbel-service") << "";
+    app.env()["QUORBEL_TEST_ROOT"] = root.string();
+    program = install / "Quorbel";
+    EXPECT_TRUE(quorbel::platform::prepare_service_runtime_folder(folders));
+  }
+  fs::path program;
+};
+
+TEST(DesktopGui, TheCloseAppsEventEndsTheProgramWithZero) {
+  for (const bool before : {false, true}) {
+    Installed installed;
+    auto event = quorbel::platform::CloseAppsEvent::create(installed.folders);
+    ASSERT_TRUE(event) << event.error().text();
+    if (before) {
+      ASSERT_TRUE(event->signal());
+    }
+    Process p({installed.program.string()}, installed.app.env(), installed.app.folder() / "log");
+    if (!before) {
+      ASSERT_TRUE(installed.app.wait_report("ready")) << read_text(installed.app.folder() / "log");
+      EXPECT_TRUE(p.running());
+      ASSERT_TRUE(event->signal());
+    }
+    EXPECT_EQ(p.wait_for(30s), 0) << before << read_text(installed.app.folder() / "log");
+  }
 }
 
 TEST(DesktopGui, NoDisplayEndsWith101) {

@@ -2,7 +2,13 @@
 // shell with its plugins, the command dispatcher and the setup hook.
 #pragma once
 
+#include "quorbel/platform/folders.hpp"
+
 namespace quorbel::desktop {
+
+// The machine's folder table (in test builds, under QUORBEL_TEST_ROOT when
+// it is set).
+platform::Folders machine_folders();
 
 // Never returns while the application runs; the process's exit code.
 int run();

@@ -21,8 +21,9 @@ namespace quorbel::desktop {
 class Shell;
 
 struct ShellOptions {
-  // Where the web view keeps its profile (databases, caches, workers).
+  // Where the web view keeps its profile (databases, workers) and its caches.
   std::filesystem::path data_folder;
+  std::filesystem::path cache_folder;
   // The application identifier under which a second start finds the first.
   std::string application_id;
 #ifdef QUORBEL_TEST_SEAMS
