@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "quorbel/config/context_thread.hpp"
 #include "quorbel/desktop/broker.hpp"
@@ -141,10 +142,9 @@ int run() {
     if (test_setting("QUORBEL_TEST_BROKER_PING") && options.test_report) {
       asio::post(blocking, [client = broker->get(), report = *options.test_report]() {
         auto pong = client->call<ipc::Pong>(ipc::Request{ipc::Request::Ping{}});
-        std::ofstream(report, std::ios::app)
-            << (pong ? "broker-ping ok " + pong->version
-                     : "broker-ping failed " + ipc::pipe_error_text(pong.error()))
-            << "\n";
+        nlohmann::json line = {{"kind", "broker-ping"}, {"ok", pong.has_value()}};
+        line["text"] = pong ? pong->version : ipc::pipe_error_text(pong.error());
+        std::ofstream(report, std::ios::app) << line.dump() << "\n";
       });
     }
 #endif

@@ -2,6 +2,7 @@
 // globals and bridge, the window's life, single instance and the exit codes.
 // Run through run-under-display (Xvfb, openbox, a D-Bus session).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@
 
 #include "quorbel/config/app_context.hpp"
 #include "quorbel/platform/close_apps_event.hpp"
+#include "quorbel/platform/testing/code_signing.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
 extern char** environ;
@@ -405,6 +407,124 @@ TEST(DesktopGui, TheCloseAppsEventEndsTheProgramWithZero) {
     }
     EXPECT_EQ(p.wait_for(30s), 0) << before << read_text(installed.app.folder() / "log");
   }
+}
+
+// The real service under a temporary root, and the program installed beside
+// it, signed, set-group-id to the client group or not.
+class WithService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "installing set-group-id clients needs root";
+    ASSERT_NE(::getgrnam(QUORBEL_TEST_CLIENT_GROUP), nullptr) << "run scripts/setup";
+    fs::create_directories(install);
+    install_signed(QUORBEL_SERVICE_BINARY, install / "quorbel-service", true);
+    app.env()["QUORBEL_TEST_ROOT"] = root.string();
+    app.env()["QUORBEL_TEST_SIGNING_ROOT"] = signing().root.public_key_sha256;
+    // GLib ignores DBUS_SESSION_BUS_ADDRESS in a set-group-id program and
+    // takes the session bus at $XDG_RUNTIME_DIR/bus, as systemd desktops
+    // provide it: give this session's bus that place.
+    const fs::path runtime = app.folder() / "xdg-runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::smatch m;
+    const std::string address = app.env()["DBUS_SESSION_BUS_ADDRESS"];
+    ASSERT_TRUE(std::regex_search(address, m, std::regex("unix:path=([^,]+)"))) << address;
+    fs::create_symlink(m[1].str(), runtime / "bus");
+    app.env()["XDG_RUNTIME_DIR"] = runtime.string();
+  }
+
+  static quorbel::platform::testing::TestSigning& signing() {
+    static quorbel::platform::testing::TestSigning shared;
+    return shared;
+  }
+
+  static void install_signed(const fs::path& from, const fs::path& to, bool client_group) {
+    fs::copy_file(from, to);
+    ASSERT_TRUE(
+        quorbel::platform::testing::sign_file(to, signing().signer, signing().root.cert_pem));
+    if (!client_group)
+      return;
+    // chown first: it clears the set-group-id bit.
+    ASSERT_EQ(
+        ::chown(to.c_str(), static_cast<uid_t>(-1), ::getgrnam(QUORBEL_TEST_CLIENT_GROUP)->gr_gid),
+        0);
+    ASSERT_EQ(::chmod(to.c_str(), 02755), 0);
+  }
+
+  // Starts the service (as systemd would, so its record names its process)
+  // and waits until the installed program's --ping is answered.
+  void start_service() {
+    auto env = app.env();
+    env["INVOCATION_ID"] = "quorbel-desktop-gui-test";
+    service =
+        std::make_unique<Process>(std::vector<std::string>{(install / "quorbel-service").string()},
+                                  env, app.folder() / "service.log");
+    ASSERT_TRUE(eventually(
+        [&] {
+          return capture("env QUORBEL_TEST_ROOT=" + root.string() + " " +
+                         (install / "Quorbel").string() + " --ping 2>&1")
+                     .find("up for") != std::string::npos;
+        },
+        20s))
+        << read_text(app.folder() / "service.log");
+  }
+
+  void TearDown() override {
+    if (service)
+      ::kill(service->pid(), SIGTERM);
+  }
+
+  App app{"ready"};
+  fs::path root = app.folder() / "root";
+  fs::path install = root / "opt" / "quorbel";
+  std::unique_ptr<Process> service;
+};
+
+TEST_F(WithService, TheShellsPipeCallsGoThroughTheBrokerWithTheClientGroup) {
+  install_signed(QUORBEL_PROGRAM, install / "Quorbel", true);
+  start_service();
+  // --ping of the installed program itself, without the shell.
+  const std::string pinged = capture("env QUORBEL_TEST_ROOT=" + root.string() + " " +
+                                     (install / "Quorbel").string() + " --ping");
+  EXPECT_TRUE(std::regex_match(pinged, std::regex("Quorbel service [0-9.]+ up for [0-9]+ s\n")))
+      << pinged;
+
+  app.env()["QUORBEL_TEST_BROKER_PING"] = "1";
+  Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
+  auto ping = app.wait_report("broker-ping");
+  ASSERT_TRUE(ping) << read_text(app.folder() / "log");
+  EXPECT_EQ((*ping)["ok"], true) << ping->dump();
+  // The shell itself runs without the group.
+  const std::string status = read_text("/proc/" + std::to_string(p.pid()) + "/status");
+  const gid_t group = ::getgrnam(QUORBEL_TEST_CLIENT_GROUP)->gr_gid;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(status, m, std::regex("Gid:\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)")));
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(std::stoul(m[i]), group) << status;
+}
+
+TEST_F(WithService, WithoutTheGroupTheServiceRefusesTheBrokersCalls) {
+  install_signed(QUORBEL_PROGRAM, install / "Quorbel", false);
+  // The refusal of this unsigned-group client is the sign that it answers.
+  auto env = app.env();
+  env["INVOCATION_ID"] = "quorbel-desktop-gui-test";
+  service =
+      std::make_unique<Process>(std::vector<std::string>{(install / "quorbel-service").string()},
+                                env, app.folder() / "service.log");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return capture("env QUORBEL_TEST_ROOT=" + root.string() + " " +
+                       (install / "Quorbel").string() + " --ping 2>&1") ==
+               "Ping failed: internal\n";
+      },
+      20s));
+  app.env()["QUORBEL_TEST_BROKER_PING"] = "1";
+  Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
+  auto ping = app.wait_report("broker-ping");
+  ASSERT_TRUE(ping) << read_text(app.folder() / "log");
+  EXPECT_EQ((*ping)["ok"], false);
+  EXPECT_EQ((*ping)["text"], "internal");
 }
 
 TEST(DesktopGui, NoDisplayEndsWith101) {
