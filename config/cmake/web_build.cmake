@@ -25,7 +25,9 @@ function(quorbel_web_build root_var target_var)
       set(flavour "release")
     endif()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${web}/src/*" "${web}/static/*"
-         "${web}/project.inlang/*.json" "${web}/messages/*")
+         "${web}/project.inlang/*.json")
+    # The compiled message modules are the build's own output.
+    list(FILTER sources EXCLUDE REGEX "/src/lib/i18n/paraglide/")
     add_custom_command(
       OUTPUT "${stamp}"
       COMMAND ${CMAKE_COMMAND} -E rm -rf "${out}"

@@ -25,12 +25,14 @@ constexpr std::string_view kResizedEvent = "window://resized";
 constexpr const char* kTestHandler = "quorbelTest";
 #endif
 
+#ifdef QUORBEL_TEST_SEAMS
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
+#endif
 
 // Runs a std::function handed over from any thread on the main context.
 gboolean run_posted(gpointer data) {
