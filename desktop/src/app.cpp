@@ -3,7 +3,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "quorbel/async/blocking.hpp"
 #include "quorbel/config/context_thread.hpp"
 #include "quorbel/desktop/broker.hpp"
 #include "quorbel/desktop/close_apps_listener.hpp"
@@ -51,6 +53,35 @@ class ExitRelay {
   std::mutex mutex_;
   Shell* shell_ = nullptr;
 };
+
+#ifdef QUORBEL_TEST_SEAMS
+// A plain object rather than a lambda inside a coroutine: g++ 12 mishandles
+// lambdas that capture a coroutine's parameters.
+struct BrokerPing {
+  BrokerClient* client;
+  std::expected<ipc::Pong, ipc::PipeError> operator()() const {
+    return client->call<ipc::Pong>(ipc::Request{ipc::Request::Ping{}});
+  }
+};
+
+// Test builds only: a pipe call through the broker, made as the
+// service-backed commands make theirs (a task on the runtime that waits on the
+// blocking pool), reported to the test.
+asio::awaitable<void> report_broker_ping(asio::thread_pool& blocking, BrokerClient* client,
+                                         std::filesystem::path report) {
+  BrokerPing work{client};
+  auto pong = co_await async::run_blocking(blocking, work);
+  nlohmann::json line = {{"kind", "broker-ping"}};
+  if (!pong) {
+    line["ok"] = false;
+    line["text"] = pong.error();
+  } else {
+    line["ok"] = pong->has_value();
+    line["text"] = *pong ? (*pong)->version : ipc::pipe_error_text(pong->error());
+  }
+  std::ofstream(report, std::ios::app) << line.dump() << "\n";
+}
+#endif
 
 }  // namespace
 
@@ -137,16 +168,9 @@ int run() {
     if (!listening)
       return std::unexpected(listening.error());
 #ifdef QUORBEL_TEST_SEAMS
-    // A pipe call through the broker, as the service-backed commands will
-    // make them, reported to the test.
-    if (test_setting("QUORBEL_TEST_BROKER_PING") && options.test_report) {
-      asio::post(blocking, [client = broker->get(), report = *options.test_report]() {
-        auto pong = client->call<ipc::Pong>(ipc::Request{ipc::Request::Ping{}});
-        nlohmann::json line = {{"kind", "broker-ping"}, {"ok", pong.has_value()}};
-        line["text"] = pong ? pong->version : ipc::pipe_error_text(pong.error());
-        std::ofstream(report, std::ios::app) << line.dump() << "\n";
-      });
-    }
+    if (test_setting("QUORBEL_TEST_BROKER_PING") && options.test_report)
+      asio::co_spawn(runtime, report_broker_ping(blocking, broker->get(), *options.test_report),
+                     asio::detached);
 #endif
     return {};
   };

@@ -129,6 +129,13 @@ class App {
     for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
       if (const char* value = std::getenv(name))
         env_[name] = value;
+    // Under the sanitizers the program's own errors still abort it; GTK and
+    // WebKit keep process-long allocations that the leak check would report
+    // at every exit.
+    if (std::getenv("ASAN_OPTIONS") != nullptr)
+      env_["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+      env_["UBSAN_OPTIONS"] = ubsan;
   }
 
   std::map<std::string, std::string>& env() { return env_; }
