@@ -73,6 +73,7 @@ struct Tray::State {
   // The watcher's unique name while it is on the bus, whether it accepted
   // our item, and whether it has a host.
   std::string watcher_owner;
+  unsigned watcher_generation = 0;  // counts its appearances and departures
   bool registered = false;
   bool host = false;
   bool hosted = false;
@@ -123,39 +124,56 @@ struct Tray::State {
     }
   }
 
-  // Reads whether the watcher has a host.
-  void query_host() {
+  // Calls the watcher; `handle` gets the reply, or null when the call
+  // failed, unless the tray went meanwhile.
+  void call_watcher(const char* interface, const char* method, GVariant* parameters,
+                    const GVariantType* reply_type, void (*handle)(State*, GVariant* reply)) {
+    struct Pending {
+      State* state;
+      unsigned generation;
+      void (*handle)(State*, GVariant*);
+    };
     g_dbus_connection_call(
-        bus, watcher_owner.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        bus, watcher_owner.c_str(), kWatcherPath, interface, method, parameters, reply_type,
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
+          const Pending pending = *static_cast<Pending*>(data);
+          delete static_cast<Pending*>(data);
           GError* error = nullptr;
           GVariant* reply =
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (cancelled(error)) {
-            g_error_free(error);
-            return;
-          }
-          auto* state = static_cast<State*>(data);
-          bool host = false;
-          if (reply != nullptr) {
-            GVariant* value = nullptr;
-            g_variant_get(reply, "(v)", &value);
-            host =
-                g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-            g_variant_unref(value);
-            g_variant_unref(reply);
-          }
+          const bool gone = cancelled(error);
           g_clear_error(&error);
-          state->host = host;
-          state->set_hosted();
+          // A reply of a watcher that has gone since is of no interest.
+          if (!gone && pending.generation == pending.state->watcher_generation)
+            pending.handle(pending.state, reply);
+          if (reply != nullptr)
+            g_variant_unref(reply);
         },
-        this);
+        new Pending{this, watcher_generation, handle});
+  }
+
+  // Reads whether the watcher has a host.
+  void query_host() {
+    call_watcher("org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                 G_VARIANT_TYPE("(v)"), [](State* state, GVariant* reply) {
+                   bool host = false;
+                   if (reply != nullptr) {
+                     GVariant* value = nullptr;
+                     g_variant_get(reply, "(v)", &value);
+                     host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                            g_variant_get_boolean(value);
+                     g_variant_unref(value);
+                   }
+                   state->host = host;
+                   state->set_hosted();
+                 });
   }
 
   void watcher_appeared(const char* owner) {
     unsubscribe_watcher();
+    ++watcher_generation;
     watcher_owner = owner;
     registered = false;
     host = false;
@@ -166,38 +184,26 @@ struct Tray::State {
       if (state->registered)
         state->query_host();
     };
-    host_registered_signal = g_dbus_connection_signal_subscribe(
-        bus, owner, kWatcherInterface, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
-    host_unregistered_signal = g_dbus_connection_signal_subscribe(
-        bus, owner, kWatcherInterface, "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
-    g_dbus_connection_call(
-        bus, owner, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          GVariant* reply =
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (cancelled(error)) {
-            g_error_free(error);
-            return;
-          }
-          auto* state = static_cast<State*>(data);
-          state->registered = reply != nullptr;
-          if (reply != nullptr)
-            g_variant_unref(reply);
-          g_clear_error(&error);
-          if (state->registered)
-            state->query_host();
-          else
-            state->set_hosted();
-        },
-        this);
+    for (auto [id, signal] :
+         {std::pair{&host_registered_signal, "StatusNotifierHostRegistered"},
+          std::pair{&host_unregistered_signal, "StatusNotifierHostUnregistered"}})
+      *id = g_dbus_connection_signal_subscribe(bus, owner, kWatcherInterface, signal, kWatcherPath,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal,
+                                               this, nullptr);
+    call_watcher(kWatcherInterface, "RegisterStatusNotifierItem",
+                 g_variant_new("(s)", bus_name.c_str()), nullptr,
+                 [](State* state, GVariant* reply) {
+                   state->registered = reply != nullptr;
+                   if (state->registered)
+                     state->query_host();
+                   else
+                     state->set_hosted();
+                 });
   }
 
   void watcher_vanished() {
     unsubscribe_watcher();
+    ++watcher_generation;
     watcher_owner.clear();
     registered = false;
     host = false;

@@ -231,10 +231,15 @@ class TrayTest : public ::testing::Test {
     GVariant* value = item_property(name);
     if (value == nullptr)
       return "<none>";
-    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                               g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                           ? g_variant_get_string(value, nullptr)
-                           : g_variant_print(value, FALSE);
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+      text = g_variant_get_string(value, nullptr);
+    } else {
+      gchar* printed = g_variant_print(value, FALSE);
+      text = printed;
+      g_free(printed);
+    }
     g_variant_unref(value);
     return text;
   }

@@ -31,8 +31,11 @@ class Tray {
  public:
   // Puts the item and its menu on `session_bus` (a null bus is a failure) and
   // starts watching for the StatusNotifierWatcher. Fails when the item
-  // cannot be exported or its name cannot be owned. Runs on the thread of the
-  // default GLib main context, which must keep running for the tray to work.
+  // cannot be exported or its name cannot be owned. `session_bus` must be the
+  // process's shared session bus (g_bus_get), where dbusmenu's server puts
+  // the menu. Runs on the thread of the default GLib main context, which must
+  // keep running for the tray to work. The handlers are called directly from
+  // the bus's callbacks: they must not destroy the tray there.
   static std::expected<std::unique_ptr<Tray>, std::string> build(
       GDBusConnection* session_bus, const std::optional<config::Icon>& icon, TrayHandlers handlers);
 
