@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # quorbel_embed_web_root(<target> <web-root> [DEPENDS <targets or files>...])
 #
 # Compresses every file below <web-root> into the table of embedded web files

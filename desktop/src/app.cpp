@@ -1,0 +1,191 @@
+#include "quorbel/desktop/app.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "quorbel/async/blocking.hpp"
+#include "quorbel/config/context_thread.hpp"
+#include "quorbel/desktop/broker.hpp"
+#include "quorbel/desktop/close_apps_listener.hpp"
+#include "quorbel/desktop/dispatcher.hpp"
+#include "quorbel/desktop/remove_user_data.hpp"
+#include "quorbel/desktop/shell.hpp"
+#include "quorbel/desktop/tray.hpp"
+#include "quorbel/platform/folders.hpp"
+
+namespace quorbel::desktop {
+namespace {
+
+#ifdef QUORBEL_TEST_SEAMS
+std::optional<std::string> test_setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0')
+    return std::nullopt;
+  return std::string(value);
+}
+#endif
+
+// Carries exit requests of other threads (the close-apps listener) to the
+// shell while it exists; afterwards they are dropped.
+class ExitRelay {
+ public:
+  void attach(Shell* shell) {
+    const std::lock_guard hold(mutex_);
+    shell_ = shell;
+  }
+  void exit(int code) {
+    const std::lock_guard hold(mutex_);
+    if (shell_ != nullptr)
+      shell_->exit(code);
+  }
+
+ private:
+  std::mutex mutex_;
+  Shell* shell_ = nullptr;
+};
+
+#ifdef QUORBEL_TEST_SEAMS
+// A plain object rather than a lambda inside a coroutine: g++ 12 mishandles
+// lambdas that capture a coroutine's parameters.
+struct BrokerPing {
+  BrokerClient* client;
+  std::expected<ipc::Pong, ipc::PipeError> operator()() const {
+    return client->call<ipc::Pong>(ipc::Request{ipc::Request::Ping{}});
+  }
+};
+
+// Test builds only: a pipe call through the broker, made as the
+// service-backed commands make theirs (a task on the runtime that waits on the
+// blocking pool), reported to the test.
+asio::awaitable<void> report_broker_ping(asio::thread_pool& blocking, BrokerClient* client,
+                                         std::filesystem::path report) {
+  BrokerPing work{client};
+  auto pong = co_await async::run_blocking(blocking, work);
+  nlohmann::json line = {{"kind", "broker-ping"}};
+  if (!pong) {
+    line["ok"] = false;
+    line["text"] = pong.error();
+  } else {
+    line["ok"] = pong->has_value();
+    line["text"] = *pong ? (*pong)->version : ipc::pipe_error_text(pong->error());
+  }
+  std::ofstream(report, std::ios::app) << line.dump() << "\n";
+}
+#endif
+
+}  // namespace
+
+platform::Folders machine_folders() {
+#ifdef QUORBEL_TEST_SEAMS
+  if (auto root = test_setting("QUORBEL_TEST_ROOT"))
+    return platform::Folders::under_root(*root);
+#endif
+  return platform::Folders::standard();
+}
+
+void register_application_restart() {}
+
+int run() {
+  const config::AppContext context = config::generate_context_or_exit(config::embedded_web_files());
+  const platform::Folders folders = machine_folders();
+
+  // Before any GUI code and any thread: the broker keeps the client group,
+  // then this process gives it up for good.
+  auto broker = start_broker(ipc::service_pipe(folders));
+  if (!broker) {
+    std::cerr << "Quorbel could not start: " << broker.error() << "\n";
+    return config::kStartFailureExitCode;
+  }
+  if (auto dropped = drop_group_for_good(); !dropped) {
+    std::cerr << "Quorbel could not start: " << dropped.error() << "\n";
+    return config::kStartFailureExitCode;
+  }
+
+  // The web view's profile, in the per-user data folder that
+  // --remove-user-data removes.
+  ShellOptions options;
+  options.data_folder = user_data_folder(folders) / std::string(kWebViewFolder);
+  options.cache_folder = options.data_folder / std::string(kWebViewCacheFolder);
+  options.application_id = std::string(config::kIdentifier);
+#ifdef QUORBEL_TEST_SEAMS
+  if (auto script = test_setting("QUORBEL_TEST_SCRIPT"))
+    options.test_script = *script;
+  if (auto report = test_setting("QUORBEL_TEST_REPORT"))
+    options.test_report = *report;
+  // Parallel test runs each have their own instance.
+  if (auto id = test_setting("QUORBEL_TEST_APP_ID"))
+    options.application_id = *id;
+#endif
+  Shell shell(context, options);
+
+  // The commands' runtime and its pool for blocking work; both end with run.
+  asio::thread_pool runtime(2);
+  asio::thread_pool blocking(8);
+  CommandContext commands;
+  commands.runtime = runtime.get_executor();
+  commands.blocking = &blocking;
+  commands.executable = current_executable().value_or(std::filesystem::path());
+  commands.on_main = [&shell](std::function<void()> work) { shell.on_main(std::move(work)); };
+  commands.window_metrics = [&shell]() { return shell.main_window_metrics(); };
+
+  ShellHandlers handlers;
+  handlers.on_command = [&commands](CommandCall& call) {
+    return dispatch_native_command(call, commands);
+  };
+  const auto relay = std::make_shared<ExitRelay>();
+  relay->attach(&shell);
+  std::unique_ptr<Tray> tray;
+  handlers.setup = [&](Shell&) -> std::expected<void, std::string> {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+      std::string text = std::string("cannot create the tray icon: ") +
+                         (error != nullptr ? error->message : "no session bus");
+      g_clear_error(&error);
+      return std::unexpected(text);
+    }
+    TrayHandlers tray_handlers;
+    tray_handlers.show_main_window = [&shell]() { shell.show_main_window(); };
+    tray_handlers.quit = [&shell]() { shell.exit(0); };
+    auto built = Tray::build(bus, context.default_window_icon, std::move(tray_handlers));
+    g_object_unref(bus);
+    if (!built)
+      return std::unexpected(built.error());
+    tray = std::move(*built);
+    register_application_restart();
+    auto listening = start_close_apps_listener(service_installed(commands.executable), folders,
+                                               [relay]() { relay->exit(0); });
+    if (!listening)
+      return std::unexpected(listening.error());
+#ifdef QUORBEL_TEST_SEAMS
+    if (test_setting("QUORBEL_TEST_BROKER_PING") && options.test_report)
+      asio::co_spawn(runtime, report_broker_ping(blocking, broker->get(), *options.test_report),
+                     asio::detached);
+#endif
+    return {};
+  };
+  // Without a tray host the hidden window could not come back: closing it
+  // quits instead.
+  handlers.close_quits = [&tray]() { return tray == nullptr || !tray->hosted(); };
+
+  const int code = shell.run(std::move(handlers));
+  relay->attach(nullptr);
+  tray.reset();
+  runtime.stop();
+  blocking.stop();
+  runtime.join();
+  blocking.join();
+  return code;
+}
+
+}  // namespace quorbel::desktop

@@ -1,0 +1,121 @@
+#include "quorbel/desktop/dispatcher.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <memory>
+#include <system_error>
+
+namespace quorbel::desktop {
+namespace {
+
+std::string invalid_args(std::string_view command, std::string_view argument,
+                         std::string_view why) {
+  return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) +
+         "`: " + std::string(why);
+}
+
+std::string type_name(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return "a number";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    default:
+      return "a string";
+  }
+}
+
+// get_layout_metrics: the task hands the window reading to the main thread,
+// which answers.
+void start_layout_metrics(Responder responder, const CommandContext& context) {
+  auto shared = std::make_shared<Responder>(std::move(responder));
+  asio::post(context.runtime, [shared, on_main = context.on_main,
+                               read = context.window_metrics]() mutable {
+    on_main([shared, read]() {
+      auto window = read();
+      if (!window) {
+        shared->reject(window.error());
+        return;
+      }
+      shared->resolve(layout_metrics_json(layout_metrics(window->first, window->second)));
+    });
+  });
+}
+
+}  // namespace
+
+bool is_native_command(std::string_view name) {
+  return std::find(kNativeCommands.begin(), kNativeCommands.end(), name) != kNativeCommands.end();
+}
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Dispatch dispatch_native_command(CommandCall& call, const CommandContext& context) {
+  if (call.name == "native_auth_available") {
+    call.responder.resolve(service_installed(context.executable) ? "true" : "false");
+    return Dispatch::Handled;
+  }
+  if (call.name == "get_layout_metrics") {
+    start_layout_metrics(std::move(call.responder), context);
+    return Dispatch::Handled;
+  }
+  // The other ten commands come with their modules; until then they are not
+  // served, like any name outside the table.
+  return Dispatch::NotHandled;
+}
+
+bool service_installed(const std::filesystem::path& executable) {
+  if (executable.empty())
+    return false;
+  std::error_code error;
+  return std::filesystem::exists(executable.parent_path() / "quorbel-service", error);
+}
+
+std::optional<std::filesystem::path> current_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return std::nullopt;
+  return path;
+}
+
+std::expected<std::string, std::string> take_string(const nlohmann::json& args,
+                                                    std::string_view command,
+                                                    std::string_view argument) {
+  const auto found = args.find(std::string(argument));
+  if (found == args.end())
+    return std::unexpected(invalid_args(
+        command, argument,
+        "command " + std::string(command) + " missing required key " + std::string(argument)));
+  if (!found->is_string())
+    return std::unexpected(invalid_args(
+        command, argument, "invalid type: " + type_name(*found) + ", expected a string"));
+  return found->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> take_optional_string(
+    const nlohmann::json& args, std::string_view command, std::string_view argument) {
+  const auto found = args.find(std::string(argument));
+  if (found == args.end() || found->is_null())
+    return std::optional<std::string>();
+  auto text = take_string(args, command, argument);
+  if (!text)
+    return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace quorbel::desktop

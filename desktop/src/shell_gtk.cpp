@@ -1,0 +1,496 @@
+// The shell's GTK 3 + WebKitGTK backend.
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "quorbel/config/asset_protocol.hpp"
+#include "quorbel/config/context_thread.hpp"
+#include "quorbel/desktop/bridge.hpp"
+#include "quorbel/desktop/shell.hpp"
+
+namespace quorbel::desktop {
+namespace {
+
+constexpr std::string_view kResizedEvent = "window://resized";
+#ifdef QUORBEL_TEST_SEAMS
+constexpr const char* kTestHandler = "quorbelTest";
+#endif
+
+#ifdef QUORBEL_TEST_SEAMS
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+#endif
+
+// Runs a std::function handed over from any thread on the main context.
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+void post_main(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(work)), free_posted);
+}
+
+// One open call of the page: the reply object and the message's value, whose
+// context the answer is made in. Released on the main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCValue* message;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(message);
+  }
+};
+
+}  // namespace
+
+std::string command_not_allowed(std::string_view name) {
+  return std::string(name) + " not allowed: the command is not granted to this window";
+}
+
+struct Shell::Backend {
+  const config::AppContext& context;
+  ShellOptions options;
+  ShellHandlers handlers;
+  std::string secret = make_bridge_secret();
+  GtkApplication* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool fullscreen = false;
+  bool setup_done = false;
+  std::atomic<bool> exiting{false};
+  int exit_code = 0;
+  std::multimap<std::string, long long> listeners;  // event -> page callback
+  CommandContext command_context;
+
+  Backend(const config::AppContext& c, ShellOptions o) : context(c), options(std::move(o)) {}
+
+  // --- the asset protocol: the embedded table, nothing else
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    GError* error = nullptr;
+    GUri* uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &error);
+    if (uri == nullptr) {
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const char* host = g_uri_get_host(uri);
+    const std::string path = g_uri_get_path(uri);
+    const bool ours = host != nullptr && std::string_view(host) == kAppHost;
+    g_uri_unref(uri);
+    if (!ours) {
+      GError* refused = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+      webkit_uri_scheme_request_finish_error(request, refused);
+      g_error_free(refused);
+      return;
+    }
+    auto served = config::serve_asset(self->context.assets, path,
+                                      self->context.app_config.security.content_security_policy);
+    if (!served) {
+      GError* missing =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().text.c_str());
+      webkit_uri_scheme_request_finish_error(request, missing);
+      g_error_free(missing);
+      return;
+    }
+    auto* body = new std::vector<std::uint8_t>(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : served->headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // --- the invoke bridge
+  static gboolean on_invoke(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    // Only the app origin's top frame knows the secret; a page of another
+    // origin in the web view gets nothing either. Neither is answered.
+    const char* address = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+    if (address == nullptr || !is_app_address(address) || !jsc_value_is_string(message))
+      return TRUE;
+    char* text = jsc_value_to_string(message);
+    auto call = read_bridge_call(text, self->secret);
+    g_free(text);
+    if (!call)
+      return TRUE;
+    webkit_script_message_reply_ref(reply);
+    auto pending = std::shared_ptr<PendingReply>(
+        new PendingReply{reply, JSC_VALUE(g_object_ref(message))}, [](PendingReply* p) {
+          // The last holder may be a worker thread: release on the main one.
+          post_main([p]() { delete p; });
+        });
+    Responder responder([pending](Answer answer) {
+      post_main([pending, answer = std::move(answer)]() {
+        if (answer) {
+          JSCValue* value =
+              jsc_value_new_string(jsc_value_get_context(pending->message), answer->c_str());
+          webkit_script_message_reply_return_value(pending->reply, value);
+          g_object_unref(value);
+        } else {
+          webkit_script_message_reply_return_error_message(pending->reply, answer.error().c_str());
+        }
+      });
+    });
+    self->dispatch(std::move(*call), std::move(responder));
+    return TRUE;
+  }
+
+  void dispatch(BridgeCall call, Responder responder) {
+    if (call.command.starts_with("plugin:")) {
+      if (!context.permission_data.is_command_allowed(config::kMainWindow, call.command,
+                                                      config::CallOrigin::Local)) {
+        responder.reject(command_not_allowed(call.command));
+        return;
+      }
+      plugin_command(call, responder);
+      return;
+    }
+    CommandCall command{call.command, std::move(call.args), std::move(responder)};
+    if (handlers.on_command && handlers.on_command(command) == Dispatch::Handled)
+      return;
+    command.responder.reject(command_not_found(command.name));
+  }
+
+  // The granted plugin commands the page uses; a granted one that the
+  // program does not serve is not found.
+  void plugin_command(const BridgeCall& call, Responder& responder) {
+    const std::string& name = call.command;
+    const auto json = [](const nlohmann::json& value) { return value.dump(); };
+    if (name == "plugin:app|version") {
+      responder.resolve(json(context.app_config.version));
+      return;
+    }
+    if (name == "plugin:app|name") {
+      responder.resolve(json(context.app_config.product_name));
+      return;
+    }
+    if (name == "plugin:app|identifier") {
+      responder.resolve(json(context.app_config.identifier));
+      return;
+    }
+    if (name.starts_with("plugin:window|")) {
+      const auto label = call.args.find("label");
+      if (label != call.args.end() &&
+          !(label->is_string() && label->get<std::string>() == config::kMainWindow)) {
+        responder.reject("window not found");
+        return;
+      }
+    }
+    if (name == "plugin:window|is_fullscreen") {
+      responder.resolve(fullscreen ? "true" : "false");
+      return;
+    }
+    if (name == "plugin:window|set_fullscreen") {
+      const auto value = call.args.find("value");
+      if (value == call.args.end() || !value->is_boolean()) {
+        responder.reject(
+            "invalid args `value` for command `set_fullscreen`: command set_fullscreen missing "
+            "required key value");
+        return;
+      }
+      if (value->get<bool>())
+        gtk_window_fullscreen(GTK_WINDOW(window));
+      else
+        gtk_window_unfullscreen(GTK_WINDOW(window));
+      responder.resolve("null");
+      return;
+    }
+    if (name == "plugin:window|is_visible") {
+      responder.resolve(gtk_widget_get_visible(window) ? "true" : "false");
+      return;
+    }
+    if (name == "plugin:event|listen") {
+      const auto event = call.args.find("event");
+      const auto handler = call.args.find("handler");
+      if (event == call.args.end() || !event->is_string() || handler == call.args.end() ||
+          !handler->is_number_integer()) {
+        responder.reject("invalid args for command `listen`: expected event and handler");
+        return;
+      }
+      const long long id = handler->get<long long>();
+      listeners.emplace(event->get<std::string>(), id);
+      responder.resolve(std::to_string(id));
+      return;
+    }
+    if (name == "plugin:event|unlisten") {
+      const auto id = call.args.find("eventId");
+      if (id != call.args.end() && id->is_number_integer())
+        std::erase_if(listeners,
+                      [&](const auto& entry) { return entry.second == id->get<long long>(); });
+      responder.resolve("null");
+      return;
+    }
+    responder.reject(command_not_found(name));
+  }
+
+  void emit_resized() {
+    if (view == nullptr || window == nullptr)
+      return;
+    auto metrics = window_metrics();
+    nlohmann::json payload = nlohmann::json::object();
+    if (metrics)
+      payload = {{"width", metrics->first.width}, {"height", metrics->first.height}};
+    const auto range = listeners.equal_range(std::string(kResizedEvent));
+    for (auto it = range.first; it != range.second; ++it) {
+      const std::string script = event_script(it->second, kResizedEvent, payload);
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  }
+
+  std::expected<std::pair<OuterSize, double>, std::string> window_metrics() {
+    if (window == nullptr)
+      return std::unexpected(std::string("the window is gone"));
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr)
+      return std::unexpected(std::string("the window is not realised"));
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    // Frame extents are in logical (application) pixels; physical = logical
+    // * scale.
+    OuterSize outer{static_cast<std::uint32_t>(frame.width * scale),
+                    static_cast<std::uint32_t>(frame.height * scale)};
+    return std::pair{outer, static_cast<double>(scale)};
+  }
+
+  // --- the window
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    if (self->handlers.close_quits && self->handlers.close_quits()) {
+      self->quit(0);
+      return TRUE;
+    }
+    gtk_widget_hide(widget);
+    return TRUE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+      self->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      self->emit_resized();
+    }
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Backend*>(data)->emit_resized();
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has its own callbacks: the old subscriptions are gone.
+    if (event == WEBKIT_LOAD_COMMITTED)
+      static_cast<Backend*>(data)->listeners.clear();
+  }
+
+#ifdef QUORBEL_TEST_SEAMS
+  static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    if (!self->options.test_report)
+      return;
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::ofstream(*self->options.test_report, std::ios::app) << text << "\n";
+    g_free(text);
+  }
+#endif
+
+  void add_script(WebKitUserContentManager* manager, const std::string& source) {
+    const gchar* allow[] = {"quorbel://app.localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+
+  void create_window() {
+    const config::WindowConfig* config = context.window(config::kMainWindow);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", options.data_folder.c_str(), "base-cache-directory",
+        options.cache_folder.c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // Plugin order: the bridge, "build-locale", then "virtual-keyboard",
+    // which has no script.
+    add_script(manager, bridge_script(secret, config::kMainWindow));
+    add_script(manager, build_locale_script());
+    const std::string handler(kInvokeHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
+                                                                           nullptr);
+    g_signal_connect(manager, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_invoke), this);
+#ifdef QUORBEL_TEST_SEAMS
+    if (options.test_script)
+      add_script(manager, read_file(*options.test_script));
+    webkit_user_content_manager_register_script_message_handler(manager, kTestHandler);
+    g_signal_connect(manager, (std::string("script-message-received::") + kTestHandler).c_str(),
+                     G_CALLBACK(on_test_message), this);
+#endif
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    g_object_unref(web_context);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+#ifdef QUORBEL_TEST_SEAMS
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    window = gtk_application_window_new(app);
+    gtk_window_set_title(GTK_WINDOW(window), config ? config->title.c_str() : "Quorbel");
+    if (config)
+      gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config->width),
+                                  static_cast<int>(config->height));
+    if (context.default_window_icon) {
+      const config::Icon& icon = *context.default_window_icon;
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+          icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+          static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+      g_object_unref(pixbuf);
+    }
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (config == nullptr || config->fullscreen)
+      gtk_window_fullscreen(GTK_WINDOW(window));
+    // The start page "index.html" is the app's root.
+    std::string start = std::string(kAppOrigin) + "/";
+    if (config && !config->url.empty() && config->url != "index.html")
+      start += config->url;
+    webkit_web_view_load_uri(view, start.c_str());
+    gtk_widget_show_all(window);
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    if (self->window != nullptr) {
+      // A second start handed over to us.
+      self->show();
+      return;
+    }
+    self->create_window();
+    if (self->handlers.setup && !self->setup_done) {
+      self->setup_done = true;
+      auto done = self->handlers.setup(*self->owner);
+      if (!done) {
+        std::cerr << "Quorbel could not start: " << done.error() << "\n";
+        self->quit(config::kStartFailureExitCode);
+      }
+    }
+  }
+
+  void show() {
+    if (window == nullptr)
+      return;
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+  }
+
+  void quit(int code) {
+    if (exiting.exchange(true))
+      return;
+    exit_code = code;
+    if (app != nullptr)
+      g_application_quit(G_APPLICATION(app));
+  }
+
+  Shell* owner = nullptr;
+};
+
+Shell::Shell(const config::AppContext& context, ShellOptions options)
+    : backend_(std::make_unique<Backend>(context, std::move(options))) {
+  backend_->owner = this;
+}
+
+Shell::~Shell() {
+  if (backend_->app != nullptr)
+    g_object_unref(backend_->app);
+}
+
+int Shell::run(ShellHandlers handlers) {
+  Backend& b = *backend_;
+  b.handlers = std::move(handlers);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "Quorbel could not start: cannot open the display\n";
+    return config::kStartFailureExitCode;
+  }
+  b.app = gtk_application_new(b.options.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(b.app, "activate", G_CALLBACK(Backend::on_activate), &b);
+  // Arguments never reach the shell: only the program's entry reads them.
+  const int status = g_application_run(G_APPLICATION(b.app), 0, nullptr);
+  if (b.exiting.load())
+    return b.exit_code;
+  return status;
+}
+
+void Shell::exit(int code) {
+  Backend* b = backend_.get();
+  post_main([b, code]() { b->quit(code); });
+}
+
+void Shell::on_main(std::function<void()> work) {
+  post_main(std::move(work));
+}
+
+void Shell::show_main_window() {
+  backend_->show();
+}
+
+void Shell::hide_main_window() {
+  if (backend_->window != nullptr)
+    gtk_widget_hide(backend_->window);
+}
+
+std::expected<std::pair<OuterSize, double>, std::string> Shell::main_window_metrics() {
+  return backend_->window_metrics();
+}
+
+}  // namespace quorbel::desktop

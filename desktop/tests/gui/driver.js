@@ -1,0 +1,121 @@
+// Test builds only: drives the page for the GUI tests. The harness puts
+// `const SCENARIO = "...";` in front. Runs at document start in the app's top
+// frame, after the program's own scripts and before the page's.
+(() => {
+  const post = window.webkit.messageHandlers.quorbelTest;
+  const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
+  const ipc = window.__QUORBEL_IPC__;
+  report('start', {
+    locale: window.__QUORBEL_BUILD_LOCALE__,
+    path: location.pathname,
+    bridge: typeof ipc?.invoke === 'function',
+    // Nothing of the page exists yet: no element, no script of its own.
+    scripts: document.scripts.length
+  });
+
+  const settle = (promise, ms = 3000) =>
+    new Promise((resolve) => {
+      const timer = setTimeout(() => resolve({ outcome: 'none' }), ms);
+      promise.then(
+        (value) => {
+          clearTimeout(timer);
+          resolve({ outcome: value === undefined ? 'undefined' : 'value', value });
+        },
+        (failure) => {
+          clearTimeout(timer);
+          resolve({ outcome: 'failure', type: typeof failure, failure: String(failure) });
+        }
+      );
+    });
+
+  const scenarios = {
+    async ready() {},
+    async commands() {
+      const calls = [
+        ['native_auth_sign', { login: { kind: 'machine', credential_id: 'c' }, method: 'GET', url: 'https://x/' }],
+        ['native_auth_renew_stale', {}],
+        ['native_auth_check_removed', {}],
+        ['native_auth_claim_invite', { code: 'c', origin: 'https://x' }],
+        ['native_auth_status', {}],
+        ['native_auth_available', {}],
+        ['native_hello_create', {}],
+        ['native_hello_delete', {}],
+        ['native_hello_available', {}],
+        ['native_personal_create', {}],
+        ['native_personal_delete', { keyName: 3 }],
+        ['get_layout_metrics', {}],
+        ['Native_auth_available', {}],
+        ['no_such_command', {}],
+        ['plugin:app|version', {}],
+        ['plugin:window|is_fullscreen', { label: 'main' }],
+        ['plugin:window|set_title', { label: 'main', title: 'x' }],
+        ['plugin:window|close', { label: 'main' }],
+        ['plugin:log|log', {}],
+        ['plugin:virtual-keyboard|show', {}]
+      ];
+      // Each call counted as it settles: a second settling would show here.
+      const results = await Promise.all(
+        calls.map(async ([cmd, args]) => {
+          let settled = 0;
+          const result = await settle(
+            ipc.invoke(cmd, args).finally(() => {
+              settled++;
+            })
+          );
+          await new Promise((r) => setTimeout(r, 50));
+          return { cmd, settled, ...result };
+        })
+      );
+      report('commands', { results });
+    },
+    async foreign() {
+      const handler = window.webkit.messageHandlers.quorbelInvoke;
+      const attempt = (secret) =>
+        settle(
+          handler.postMessage(
+            JSON.stringify({ secret, cmd: 'plugin:window|set_fullscreen', args: { label: 'main', value: false } })
+          ),
+          1500
+        );
+      const top = [await attempt('guess'), await attempt(undefined)];
+      // A child frame of the same origin has no bridge; posting directly
+      // carries no secret it could know.
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>child</p>';
+      document.body.appendChild(frame);
+      await new Promise((r) => frame.addEventListener('load', r, { once: true }));
+      const child = frame.contentWindow;
+      const childBridge = typeof child.__QUORBEL_IPC__;
+      const childHandler = child.webkit?.messageHandlers?.quorbelInvoke;
+      const inFrame = childHandler
+        ? await settle(
+            childHandler.postMessage(
+              JSON.stringify({ secret: 'x', cmd: 'plugin:window|set_fullscreen', args: { label: 'main', value: false } })
+            ),
+            1500
+          )
+        : { outcome: 'no handler' };
+      await new Promise((r) => setTimeout(r, 500));
+      const fullscreen = await ipc.invoke('plugin:window|is_fullscreen', { label: 'main' });
+      report('foreign', { top, childBridge, inFrame, fullscreen });
+    },
+    async reload() {
+      const step = Number(sessionStorage.getItem('step') ?? '0');
+      sessionStorage.setItem('step', String(step + 1));
+      report('page', { step, path: location.pathname });
+      const next = ['/enrollment/login', null, '/enrollment/unsupported-browser', null][step];
+      if (next) location.href = next;
+      else if (step < 4) location.reload();
+    }
+  };
+
+  const whenReady = () => {
+    if (document.readyState !== 'loading' && !document.getElementById('initial-loader')) {
+      report('ready', { at: performance.now(), path: location.pathname, lang: document.documentElement.lang });
+      scenarios[SCENARIO]?.().catch((e) => report('error', { error: String(e) }));
+      return;
+    }
+    setTimeout(whenReady, 20);
+  };
+  whenReady();
+})();

@@ -1,0 +1,546 @@
+// The desktop program on a real display with the real web build: the page's
+// globals and bridge, the window's life, single instance and the exit codes.
+// Run through run-under-display (Xvfb, openbox, a D-Bus session).
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "quorbel/config/app_context.hpp"
+#include "quorbel/platform/close_apps_event.hpp"
+#include "quorbel/platform/testing/code_signing.hpp"
+#include "quorbel/testing/temp_folder.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a command to its end and gives its standard output.
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const fs::path& log) {
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : env)
+      entries.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& e : entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    for (auto& a : copy)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code once the process has ended within `limit`.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!code_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      else if (std::chrono::steady_clock::now() > end)
+        break;
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    return code_;
+  }
+  bool running() { return !wait_for(0ms); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+// One run of the program with a scenario of the driver script.
+class App {
+ public:
+  explicit App(const std::string& scenario) {
+    script_ = folder_.path() / "driver.js";
+    std::ofstream(script_) << "const SCENARIO = " << json(scenario).dump() << ";\n"
+                           << read_text(QUORBEL_GUI_DRIVER);
+    report_ = folder_.path() / "report.txt";
+    log_ = folder_.path() / "log.txt";
+    fs::create_directories(folder_.path() / "home");
+    static int counter = 0;
+    env_ = {{"HOME", (folder_.path() / "home").string()},
+            {"XDG_DATA_HOME", (folder_.path() / "home/data").string()},
+            {"XDG_CACHE_HOME", (folder_.path() / "home/cache").string()},
+            {"XDG_CONFIG_HOME", (folder_.path() / "home/config").string()},
+            {"TMPDIR", folder_.path().string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+            {"QUORBEL_TEST_SCRIPT", script_.string()},
+            {"QUORBEL_TEST_REPORT", report_.string()},
+            {"QUORBEL_TEST_APP_ID", "no.quorbel.desktop.test" + std::to_string(::getpid()) + "n" +
+                                        std::to_string(counter++)}};
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+      if (const char* value = std::getenv(name))
+        env_[name] = value;
+    // Under the sanitizers the program's own errors still abort it; GTK and
+    // WebKit keep process-long allocations that the leak check would report
+    // at every exit.
+    if (std::getenv("ASAN_OPTIONS") != nullptr)
+      env_["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+      env_["UBSAN_OPTIONS"] = ubsan;
+  }
+
+  std::map<std::string, std::string>& env() { return env_; }
+
+  Process start() { return Process({QUORBEL_PROGRAM}, env_, log_); }
+
+  // Every report line so far, as JSON.
+  std::vector<json> reports() const {
+    std::vector<json> out;
+    std::istringstream lines(read_text(report_));
+    for (std::string line; std::getline(lines, line);)
+      if (auto v = json::parse(line, nullptr, false); !v.is_discarded())
+        out.push_back(v);
+    return out;
+  }
+
+  // The `n`th report of `kind` within `limit`.
+  std::optional<json> wait_report(const std::string& kind, std::chrono::milliseconds limit = 30s,
+                                  std::size_t n = 0) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::size_t seen = 0;
+      for (const auto& r : reports())
+        if (r.value("kind", "") == kind && seen++ == n)
+          return r;
+      if (std::chrono::steady_clock::now() > end)
+        return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  std::string log() const { return read_text(log_); }
+  const fs::path& folder() const { return folder_.path(); }
+
+ private:
+  quorbel::testing::TempFolder folder_;
+  fs::path script_, report_, log_;
+  std::map<std::string, std::string> env_;
+};
+
+bool window_visible() {
+  return !capture("xdotool search --onlyvisible --name '^Quorbel$' 2>/dev/null").empty();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+TEST(DesktopGui, LocaleIsSetBeforeThePageAndTheInterfaceIsShown) {
+  App app("ready");
+  Process p = app.start();
+  auto start = app.wait_report("start");
+  ASSERT_TRUE(start) << app.log();
+  EXPECT_EQ((*start)["locale"], "nb-NO");
+  EXPECT_EQ((*start)["scripts"], 0);
+  EXPECT_EQ((*start)["bridge"], true);
+  auto ready = app.wait_report("ready");
+  ASSERT_TRUE(ready) << app.log();
+  // The page took the program's locale as its own.
+  EXPECT_EQ((*ready)["lang"], "nb");
+  EXPECT_EQ((*ready)["path"], "/enrollment/login");
+  ASSERT_TRUE(eventually(window_visible));
+
+  // What the display shows is the page, not a blank window: many colours.
+  const fs::path shot = app.folder() / "screen.png";
+  std::this_thread::sleep_for(500ms);
+  capture("import -window root -depth 8 png:" + shot.string());
+  const std::string png = read_text(shot);
+  auto image = quorbel::config::decode_png_icon(
+      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(image);
+  EXPECT_GE(image->width, 1280u);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 3 < image->rgba.size(); i += 4)
+    colours.insert(image->rgba[i] << 16 | image->rgba[i + 1] << 8 | image->rgba[i + 2]);
+  EXPECT_GT(colours.size(), 20u);
+  EXPECT_TRUE(p.running());
+}
+
+TEST(DesktopGui, EveryCommandAnswersExactlyOnceWithFailuresAsText) {
+  App app("commands");
+  Process p = app.start();
+  auto commands = app.wait_report("commands", 60s);
+  ASSERT_TRUE(commands) << app.log();
+  std::map<std::string, json> by_name;
+  for (const auto& r : (*commands)["results"]) {
+    by_name[r["cmd"]] = r;
+    EXPECT_EQ(r["settled"], 1) << r.dump();
+    EXPECT_NE(r["outcome"], "none") << r.dump();
+    EXPECT_NE(r["outcome"], "undefined") << r.dump();
+    if (r["outcome"] == "failure") {
+      EXPECT_EQ(r["type"], "string") << r.dump();
+    }
+  }
+  EXPECT_EQ(by_name["native_auth_available"]["value"], false);
+  const json metrics = by_name["get_layout_metrics"]["value"];
+  EXPECT_EQ(metrics["viewport"]["width"], 1280);
+  EXPECT_EQ(metrics["viewport"]["height"], 800);
+  EXPECT_EQ(metrics["homeIndicator"]["present"], false);
+  for (const char* name : {"native_auth_sign", "native_auth_status", "native_hello_delete",
+                           "native_personal_delete", "Native_auth_available", "no_such_command"})
+    EXPECT_EQ(by_name[name]["failure"], std::string("Command ") + name + " not found") << name;
+  EXPECT_EQ(by_name["plugin:app|version"]["value"], "1.1.2");
+  EXPECT_EQ(by_name["plugin:window|is_fullscreen"]["value"], true);
+  for (const char* name : {"plugin:window|set_title", "plugin:window|close", "plugin:log|log",
+                           "plugin:virtual-keyboard|show"})
+    EXPECT_NE(by_name[name]["failure"].get<std::string>().find("not allowed"), std::string::npos)
+        << name;
+  EXPECT_TRUE(p.running());
+}
+
+TEST(DesktopGui, CallsWithoutTheSecretGetNoAnswerAndRunNothing) {
+  App app("foreign");
+  Process p = app.start();
+  auto foreign = app.wait_report("foreign", 60s);
+  ASSERT_TRUE(foreign) << app.log();
+  for (const auto& attempt : (*foreign)["top"]) {
+    EXPECT_NE(attempt["outcome"], "value") << attempt.dump();
+    EXPECT_NE(attempt["outcome"], "failure") << attempt.dump();
+  }
+  EXPECT_EQ((*foreign)["childBridge"], "undefined");
+  EXPECT_NE((*foreign)["inFrame"]["outcome"], "value");
+  EXPECT_NE((*foreign)["inFrame"]["outcome"], "failure");
+  // The window was never taken out of fullscreen.
+  EXPECT_EQ((*foreign)["fullscreen"], true);
+}
+
+TEST(DesktopGui, ReloadingRoutesShowsThePageAgain) {
+  App app("reload");
+  Process p = app.start();
+  // Start, then "/enrollment/login" loaded and reloaded, then a second
+  // route loaded and reloaded: each time the page marks itself ready.
+  const std::vector<std::string> paths = {"/enrollment/login", "/enrollment/login",
+                                          "/enrollment/login", "/enrollment/unsupported-browser",
+                                          "/enrollment/unsupported-browser"};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto ready = app.wait_report("ready", 30s, i);
+    ASSERT_TRUE(ready) << i << "\n" << app.log();
+    EXPECT_EQ((*ready)["path"], paths[i]) << i;
+  }
+}
+
+// A tray host on the session bus, as a desktop has one.
+class TrayHost {
+ public:
+  explicit TrayHost(const fs::path& folder)
+      : out_(folder / "tray-host.txt"), process_({QUORBEL_FAKE_TRAY_HOST}, environment(), out_) {
+    EXPECT_TRUE(
+        eventually([&] { return read_text(out_).find("watcher ready") != std::string::npos; }));
+  }
+  // The bus name of the item that registered, once one has.
+  std::string item() const {
+    std::string name;
+    eventually([&] {
+      std::smatch m;
+      const std::string text = read_text(out_);
+      if (std::regex_search(text, m, std::regex("item (\\S+) (\\S+)")))
+        name = m[1];
+      return !name.empty();
+    });
+    return name;
+  }
+
+ private:
+  static std::map<std::string, std::string> environment() {
+    std::map<std::string, std::string> env;
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    return env;
+  }
+  fs::path out_;
+  Process process_;
+};
+
+std::string gdbus(const std::string& item, const std::string& path, const std::string& method,
+                  const std::string& args) {
+  return capture("gdbus call --session --dest " + item + " --object-path " + path + " --method " +
+                 method + " -- " + args + " 2>&1");
+}
+
+// The menu item's id by its label, from the item's dbusmenu layout.
+int menu_id(const std::string& item, const std::string& label) {
+  const std::string layout =
+      gdbus(item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0 -1 '@as []'");
+  std::smatch m;
+  if (std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + label + "'>")))
+    return std::stoi(m[1]);
+  ADD_FAILURE() << layout;
+  return -1;
+}
+
+void alt_f4() {
+  capture("xdotool key --clearmodifiers alt+F4");
+}
+
+TEST(DesktopGui, WithATrayHostCloseHidesAndTheTrayASecondStartAndQuitWork) {
+  App app("ready");
+  TrayHost host(app.folder());
+  Process p = app.start();
+  ASSERT_TRUE(app.wait_report("ready")) << app.log();
+  const std::string item = host.item();
+  ASSERT_FALSE(item.empty()) << app.log();
+  ASSERT_TRUE(eventually(window_visible));
+  std::this_thread::sleep_for(300ms);
+
+  alt_f4();
+  ASSERT_TRUE(eventually([] { return !window_visible(); })) << "Alt+F4 did not hide the window";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(p.running());
+
+  // A left click on the tray icon.
+  gdbus(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "10 10");
+  ASSERT_TRUE(eventually(window_visible)) << "Activate did not show the window";
+
+  alt_f4();
+  ASSERT_TRUE(eventually([] { return !window_visible(); }));
+  Process second = app.start();
+  EXPECT_EQ(second.wait_for(20s), 0) << app.log();
+  EXPECT_TRUE(eventually(window_visible)) << "the second start did not show the window";
+  EXPECT_TRUE(p.running());
+  // The page's state was kept: it did not load again.
+  EXPECT_EQ(app.wait_report("start", 0ms, 1), std::nullopt);
+
+  const int quit = menu_id(item, "Quit");
+  gdbus(item, "/MenuBar", "com.canonical.dbusmenu.Event",
+        std::to_string(quit) + " clicked '<0>' 0");
+  EXPECT_EQ(p.wait_for(20s), 0) << app.log();
+}
+
+TEST(DesktopGui, WithoutATrayHostClosingTheWindowEndsWithZero) {
+  App app("ready");
+  Process p = app.start();
+  ASSERT_TRUE(app.wait_report("ready")) << app.log();
+  ASSERT_TRUE(eventually(window_visible));
+  std::this_thread::sleep_for(300ms);
+  alt_f4();
+  EXPECT_EQ(p.wait_for(20s), 0) << app.log();
+}
+
+// The program installed beside the service, for the close-apps listener.
+struct Installed {
+  App app{"ready"};
+  fs::path root = app.folder() / "root";
+  quorbel::platform::Folders folders = quorbel::platform::Folders::under_root(root);
+  Installed() {
+    const fs::path install = app.folder() / "opt";
+    fs::create_directories(install);
+    fs::copy_file(QUORBEL_PROGRAM, install / "Quorbel");
+    std::ofstream(install / "quorbel-service") << "";
+    app.env()["QUORBEL_TEST_ROOT"] = root.string();
+    program = install / "Quorbel";
+    EXPECT_TRUE(quorbel::platform::prepare_service_runtime_folder(folders));
+  }
+  fs::path program;
+};
+
+TEST(DesktopGui, TheCloseAppsEventEndsTheProgramWithZero) {
+  for (const bool before : {false, true}) {
+    Installed installed;
+    auto event = quorbel::platform::CloseAppsEvent::create(installed.folders);
+    ASSERT_TRUE(event) << event.error().text();
+    if (before) {
+      ASSERT_TRUE(event->signal());
+    }
+    Process p({installed.program.string()}, installed.app.env(), installed.app.folder() / "log");
+    if (!before) {
+      ASSERT_TRUE(installed.app.wait_report("ready")) << read_text(installed.app.folder() / "log");
+      EXPECT_TRUE(p.running());
+      ASSERT_TRUE(event->signal());
+    }
+    EXPECT_EQ(p.wait_for(30s), 0) << before << read_text(installed.app.folder() / "log");
+  }
+}
+
+// The real service under a temporary root, and the program installed beside
+// it, signed, set-group-id to the client group or not.
+class WithService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "installing set-group-id clients needs root";
+    ASSERT_NE(::getgrnam(QUORBEL_TEST_CLIENT_GROUP), nullptr) << "run scripts/setup";
+    fs::create_directories(install);
+    install_signed(QUORBEL_SERVICE_BINARY, install / "quorbel-service", true);
+    app.env()["QUORBEL_TEST_ROOT"] = root.string();
+    app.env()["QUORBEL_TEST_SIGNING_ROOT"] = signing().root.public_key_sha256;
+    // GLib ignores DBUS_SESSION_BUS_ADDRESS in a set-group-id program and
+    // takes the session bus at $XDG_RUNTIME_DIR/bus, as systemd desktops
+    // provide it: give this session's bus that place.
+    const fs::path runtime = app.folder() / "xdg-runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::smatch m;
+    const std::string address = app.env()["DBUS_SESSION_BUS_ADDRESS"];
+    ASSERT_TRUE(std::regex_search(address, m, std::regex("unix:path=([^,]+)"))) << address;
+    fs::create_symlink(m[1].str(), runtime / "bus");
+    app.env()["XDG_RUNTIME_DIR"] = runtime.string();
+  }
+
+  static quorbel::platform::testing::TestSigning& signing() {
+    static quorbel::platform::testing::TestSigning shared;
+    return shared;
+  }
+
+  static void install_signed(const fs::path& from, const fs::path& to, bool client_group) {
+    fs::copy_file(from, to);
+    ASSERT_TRUE(
+        quorbel::platform::testing::sign_file(to, signing().signer, signing().root.cert_pem));
+    if (!client_group)
+      return;
+    // chown first: it clears the set-group-id bit.
+    ASSERT_EQ(
+        ::chown(to.c_str(), static_cast<uid_t>(-1), ::getgrnam(QUORBEL_TEST_CLIENT_GROUP)->gr_gid),
+        0);
+    ASSERT_EQ(::chmod(to.c_str(), 02755), 0);
+  }
+
+  // Starts the service (as systemd would, so its record names its process)
+  // and waits until the installed program's --ping is answered.
+  void start_service() {
+    auto env = app.env();
+    env["INVOCATION_ID"] = "quorbel-desktop-gui-test";
+    service =
+        std::make_unique<Process>(std::vector<std::string>{(install / "quorbel-service").string()},
+                                  env, app.folder() / "service.log");
+    ASSERT_TRUE(eventually(
+        [&] {
+          return capture("env QUORBEL_TEST_ROOT=" + root.string() + " " +
+                         (install / "Quorbel").string() + " --ping 2>&1")
+                     .find("up for") != std::string::npos;
+        },
+        20s))
+        << read_text(app.folder() / "service.log");
+  }
+
+  void TearDown() override {
+    if (service)
+      ::kill(service->pid(), SIGTERM);
+  }
+
+  App app{"ready"};
+  fs::path root = app.folder() / "root";
+  fs::path install = root / "opt" / "quorbel";
+  std::unique_ptr<Process> service;
+};
+
+TEST_F(WithService, TheShellsPipeCallsGoThroughTheBrokerWithTheClientGroup) {
+  install_signed(QUORBEL_PROGRAM, install / "Quorbel", true);
+  start_service();
+  // --ping of the installed program itself, without the shell.
+  const std::string pinged = capture("env QUORBEL_TEST_ROOT=" + root.string() + " " +
+                                     (install / "Quorbel").string() + " --ping");
+  EXPECT_TRUE(std::regex_match(pinged, std::regex("Quorbel service [0-9.]+ up for [0-9]+ s\n")))
+      << pinged;
+
+  app.env()["QUORBEL_TEST_BROKER_PING"] = "1";
+  Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
+  auto ping = app.wait_report("broker-ping");
+  ASSERT_TRUE(ping) << read_text(app.folder() / "log");
+  EXPECT_EQ((*ping)["ok"], true) << ping->dump();
+  // The shell itself runs without the group.
+  const std::string status = read_text("/proc/" + std::to_string(p.pid()) + "/status");
+  const gid_t group = ::getgrnam(QUORBEL_TEST_CLIENT_GROUP)->gr_gid;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(status, m, std::regex("Gid:\\s+(\\d+)\\s+(\\d+)\\s+(\\d+)")));
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(std::stoul(m[i]), group) << status;
+}
+
+TEST_F(WithService, WithoutTheGroupTheServiceRefusesTheBrokersCalls) {
+  install_signed(QUORBEL_PROGRAM, install / "Quorbel", false);
+  // The refusal of this unsigned-group client is the sign that it answers.
+  auto env = app.env();
+  env["INVOCATION_ID"] = "quorbel-desktop-gui-test";
+  service =
+      std::make_unique<Process>(std::vector<std::string>{(install / "quorbel-service").string()},
+                                env, app.folder() / "service.log");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return capture("env QUORBEL_TEST_ROOT=" + root.string() + " " +
+                       (install / "Quorbel").string() + " --ping 2>&1") ==
+               "Ping failed: internal\n";
+      },
+      20s));
+  app.env()["QUORBEL_TEST_BROKER_PING"] = "1";
+  Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
+  auto ping = app.wait_report("broker-ping");
+  ASSERT_TRUE(ping) << read_text(app.folder() / "log");
+  EXPECT_EQ((*ping)["ok"], false);
+  EXPECT_EQ((*ping)["text"], "internal");
+}
+
+TEST(DesktopGui, NoDisplayEndsWith101) {
+  App app("ready");
+  app.env().erase("DISPLAY");
+  app.env().erase("XAUTHORITY");
+  Process p = app.start();
+  EXPECT_EQ(p.wait_for(30s), 101) << app.log();
+  EXPECT_NE(app.log().find("display"), std::string::npos) << app.log();
+}
+
+}  // namespace
