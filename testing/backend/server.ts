@@ -15,6 +15,7 @@ import { Lifetime } from './lifetime.ts';
 import { Model } from './model.ts';
 import type { Credential, Fault } from './model.ts';
 import { nonceRoutes } from './nonce.ts';
+import { releaseRoutes } from './releases.ts';
 import { accessOf, matches } from './routes.ts';
 import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.ts';
 import { serviceRoutes } from './service.ts';
@@ -139,7 +140,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     webRoutes(model, web),
     inviteRoutes(model),
     serviceRoutes(model),
-    feedRoutes(model, feed)
+    feedRoutes(model, feed),
+    releaseRoutes(wait)
   ];
   const routes = [...modules.flatMap((module) => module.routes), ECHO];
 
