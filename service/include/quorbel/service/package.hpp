@@ -47,7 +47,7 @@ std::filesystem::path installer_lock_path(const platform::Folders& folders);
 bool installer_busy(const platform::Folders& folders);
 
 struct InstallContext {
-  platform::Folders folders;
+  platform::Folders folders = platform::Folders::standard();
   platform::SignatureTrust trust;
   DownloadSettings download;
   EventReporter report;
