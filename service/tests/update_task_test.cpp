@@ -28,17 +28,8 @@ std::tm local(int year, int month, int day, int hour, int minute, int second) {
   return time;
 }
 
-// The golden text with its command filled in, as UTF-16LE behind FF FE,
-// converted by iconv rather than by the code under test.
 std::string golden_utf16(const std::string& name, const std::string& escaped_command) {
-  std::string text = read_file(kFixtures / name);
-  text.replace(text.find("{COMMAND}"), 9, escaped_command);
-  const fs::path plain = fs::temp_directory_path() / ("golden-" + std::to_string(::getpid()));
-  write_file(plain, text);
-  std::string converted =
-      testing::command_output("iconv -f UTF-8 -t UTF-16LE " + shell_quoted(plain.string()));
-  fs::remove(plain);
-  return "\xff\xfe" + converted;
+  return testing::golden_task_utf16(kFixtures / name, escaped_command);
 }
 
 TEST(TaskDefinition, EscapesOnlyTheThreeCharacters) {

@@ -160,4 +160,16 @@ inline fs::path make_signed_package(const fs::path& folder, const std::string& n
   return package;
 }
 
+// A hand-written task definition (UTF-8 text with "{COMMAND}" in it) with the
+// command filled in, as UTF-16LE behind FF FE, converted by iconv rather than
+// by the code under test.
+inline std::string golden_task_utf16(const fs::path& golden, const std::string& escaped_command) {
+  std::string text = read_file(golden);
+  text.replace(text.find("{COMMAND}"), 9, escaped_command);
+  quorbel::testing::TempFolder folder;
+  write_file(folder.path() / "golden.txt", text);
+  return "\xff\xfe" + command_output("iconv -f UTF-8 -t UTF-16LE " +
+                                     shell_quoted((folder.path() / "golden.txt").string()));
+}
+
 }  // namespace quorbel::service::testing
