@@ -193,12 +193,15 @@ TEST_F(UpdateSwitch, RecordsARefusedPackageAndWarnsOnce) {
   give_install_id(machine);
   const std::string manifest = serve_release("1.3", "1.3.1");
   // Not signed by a root this build trusts.
-  const Ran first = run(machine, {"--update", "--manifest=" + manifest});
+  const Ran first =
+      run(machine, {"--update", "--manifest=" + manifest}, {{"QUORBEL_TEST_NOW", "1797000000"}});
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.err, "Downloading Quorbel 1.3.0 from " + url +
                            ".\nChecking for updates failed: " + url +
                            " rejected: signature chains to an unexpected root\n");
-  const Ran second = run(machine, {"--update", "--manifest=" + manifest});
+  // Past the retry wait the same refusal is recorded again without a warning.
+  const Ran second =
+      run(machine, {"--update", "--manifest=" + manifest}, {{"QUORBEL_TEST_NOW", "1797000601"}});
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.err, "Downloading Quorbel 1.3.0 from " + url + ".\n");
   EXPECT_FALSE(machine.installer_arguments(200ms));
