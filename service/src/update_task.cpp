@@ -150,28 +150,14 @@ std::expected<void, std::string> apply_arguments(Settings& settings,
 }  // namespace
 
 std::string escape_command(std::string_view path) {
-  std::string text;
-  for (const char c : path) {
-    if (c == '&')
-      text += "&amp;";
-    else
-      text.push_back(c);
+  std::string text(path);
+  // In this order, so that no escape is escaped again.
+  for (const auto& [from, to] :
+       {std::pair<char, std::string_view>{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}}) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, 1, to);
   }
-  std::string lt;
-  for (const char c : text) {
-    if (c == '<')
-      lt += "&lt;";
-    else
-      lt.push_back(c);
-  }
-  std::string gt;
-  for (const char c : lt) {
-    if (c == '>')
-      gt += "&gt;";
-    else
-      gt.push_back(c);
-  }
-  return gt;
+  return text;
 }
 
 std::string task_xml(bool every_minute, const std::tm& now, std::string_view command) {
