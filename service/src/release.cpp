@@ -179,10 +179,13 @@ std::expected<Version, std::string> parse_version(std::string_view text) {
 }
 
 std::string version_text(const Version& version) {
-  const auto& p = version.parts;
-  std::string text = std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]);
-  if (p[3] != 0)
-    text += "." + std::to_string(p[3]);
+  const std::size_t shown = version.parts[3] != 0 ? 4 : 3;
+  std::string text;
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0)
+      text.push_back('.');
+    text.append(std::to_string(version.parts[i]));
+  }
   return text;
 }
 
