@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "quorbel/ipc/testing/scripted_server.hpp"
+#include "quorbel/platform/service_registry.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 #include "quorbel/service/updater.hpp"
 #include "quorbel/service/updater_dir.hpp"
@@ -199,6 +201,39 @@ TEST_F(UpdateRun, FailsOnAnUntrustedFolder) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             machine.product().string() + " grants access to others than SYSTEM and administrators");
+}
+
+TEST(ServiceTenant, IsTheRunningServicesTenantOrNone) {
+  testing::UpdaterMachine machine;
+  const platform::Folders folders = machine.folders();
+  EXPECT_EQ(service_tenant(folders), std::nullopt);
+
+  // This process stands for the running service that answers the pipe.
+  platform::ServiceRecord record;
+  record.state = platform::ServiceState::Running;
+  record.process_id = static_cast<std::uint32_t>(::getpid());
+  ASSERT_TRUE(platform::ServiceRegistry(folders).write(platform::kServiceName, record));
+  const auto answer = [](std::string reply) {
+    return [reply](int listen_fd) {
+      auto client = ipc::testing::accept_client(listen_fd);
+      EXPECT_EQ(ipc::testing::read_line(client.get()), "{\"op\":\"status\"}\n");
+      EXPECT_TRUE(platform::send_all(client.get(), reply));
+    };
+  };
+  {
+    ipc::testing::ScriptedServer server(platform::service_pipe_path(folders));
+    server.run(
+        answer(R"({"device_name":"D","enrollment":{"credential_id":"c","origin":"https://o"},)"
+               R"("removed":false,"tenant_id":"t-1","tenant_name":"T"})"
+               "\n"));
+    EXPECT_EQ(service_tenant(folders), "t-1");
+  }
+  {
+    ipc::testing::ScriptedServer server(platform::service_pipe_path(folders));
+    server.run(answer(R"({"error":"internal"})"
+                      "\n"));
+    EXPECT_EQ(service_tenant(folders), std::nullopt);
+  }
 }
 
 }  // namespace
