@@ -24,6 +24,34 @@ std::optional<std::string> test_setting(const char* name) {
 }
 #endif
 
+// The updater works on the same folders and trusts the same signing roots;
+// test builds can also set the installed version, the clock and the process
+// list it reads.
+void updater_environment(service::HostEnvironment& env) {
+  service::UpdaterEnvironment& updater = env.updater;
+  updater.folders = env.folders;
+  updater.trust = env.client_check.trust;
+  updater.tenant = service::service_tenant;
+  updater.own_executable = env.client_check.own_executable;
+#ifdef QUORBEL_TEST_SEAMS
+  updater.http.ca_file = test_setting("QUORBEL_TEST_CA_FILE");
+  if (auto version = test_setting("QUORBEL_TEST_INSTALLED_VERSION"))
+    updater.installed_version = *version;
+  if (auto processes = test_setting("QUORBEL_TEST_PROC_ROOT"))
+    updater.process_root = *processes;
+  if (auto now = test_setting("QUORBEL_TEST_NOW")) {
+    const auto seconds = static_cast<std::uint64_t>(std::strtoull(now->c_str(), nullptr, 10));
+    updater.now = [seconds] { return seconds; };
+    updater.local_time = [seconds] {
+      const auto time = static_cast<std::time_t>(seconds);
+      std::tm local{};
+      ::localtime_r(&time, &local);
+      return local;
+    };
+  }
+#endif
+}
+
 service::HostEnvironment machine_environment() {
   service::HostEnvironment env;
   service::VaultOptions options;
@@ -37,6 +65,7 @@ service::HostEnvironment machine_environment() {
   if (auto millis = test_setting("QUORBEL_TEST_LINE_TIME_MS"))
     env.limits.line_time = std::chrono::milliseconds(std::atoll(millis->c_str()));
 #endif
+  updater_environment(env);
   env.load_vault = [folders = env.folders, options = std::move(options)]()
       -> std::expected<std::shared_ptr<service::Vault>, platform::IoError> {
     auto keys = device_key::DeviceKeyStore::open_system(folders);

@@ -19,6 +19,7 @@
 #include "quorbel/platform/service_registry.hpp"
 #include "quorbel/remove_dir/remove_dir.hpp"
 #include "quorbel/service/known_folder.hpp"
+#include "update_switches.hpp"
 
 namespace quorbel::service {
 
@@ -323,7 +324,8 @@ int run_program(std::span<const std::string> arguments, HostEnvironment& env) {
     }
     return 0;
   }
-  // The update switches join with the updater.
+  if (auto updated = run_update_switch(arguments, env.updater))
+    return *updated;
   error_line("unknown argument " + mode);
   return 1;
 }

@@ -17,6 +17,7 @@ import { Model } from './model.ts';
 import type { Credential, Fault } from './model.ts';
 import { nonceRoutes } from './nonce.ts';
 import { OpenPagesModel, openPagesRoutes } from './openPages.ts';
+import { releaseRoutes } from './releases.ts';
 import { accessOf, matches } from './routes.ts';
 import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.ts';
 import { serviceRoutes } from './service.ts';
@@ -147,7 +148,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     inviteRoutes(model),
     serviceRoutes(model),
     feedRoutes(model, feed),
-    adminRoutes(model, web, admin)
+    adminRoutes(model, web, admin),
+    releaseRoutes(wait)
   ];
   const routes = [...modules.flatMap((module) => module.routes), ECHO];
 

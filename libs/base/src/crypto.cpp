@@ -104,6 +104,29 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
   return digest;
 }
 
+struct Sha256Stream::Impl {
+  MdCtxPtr context{EVP_MD_CTX_new()};
+};
+
+// Allocation failures aside, SHA-256 over memory cannot fail, as above.
+Sha256Stream::Sha256Stream() : impl_(std::make_unique<Impl>()) {
+  EVP_DigestInit_ex(impl_->context.get(), EVP_sha256(), nullptr);
+}
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
+  EVP_DigestUpdate(impl_->context.get(), bytes.data(), bytes.size());
+}
+
+Sha256Digest Sha256Stream::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(impl_->context.get(), digest.data(), &length);
+  return digest;
+}
+
 P256PrivateKey::P256PrivateKey(std::unique_ptr<Impl> impl, const P256Point& point)
     : impl_(std::move(impl)), point_(point) {}
 P256PrivateKey::P256PrivateKey(P256PrivateKey&&) noexcept = default;

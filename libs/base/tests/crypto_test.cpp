@@ -34,6 +34,12 @@ TEST(Sha256, FipsExamples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 16));
     EXPECT_EQ(hex(sha256(as_bytes(c.message))), c.digest);
+    // Fed in uneven pieces, the stream gives the same digest.
+    Sha256Stream stream;
+    const auto bytes = as_bytes(c.message);
+    for (std::size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1)
+      stream.update(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+    EXPECT_EQ(hex(stream.finish()), c.digest);
   }
 }
 

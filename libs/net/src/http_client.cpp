@@ -41,12 +41,23 @@ struct Exchange {
   bool headers_done = false;
   const std::atomic<bool>* stop = nullptr;
   std::optional<std::string> stopped;  // why the progress callback ended it
+  const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   exchange->headers_done = true;
   exchange->last_body = std::chrono::steady_clock::now();
+  if (const auto& sink = exchange->request->body_sink) {
+    long status = 0;
+    curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!sink(status, std::string_view(data, size * count))) {
+      exchange->response.body_stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return size * count;
+  }
   exchange->response.body.append(data, size * count);
   return size * count;
 }
@@ -119,7 +130,8 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   if (!easy)
     return std::unexpected(HttpError{"cannot create an HTTP request"});
   CURL* h = easy.get();
-  Exchange exchange{&options_, {}, std::chrono::steady_clock::now(), {}, false, stop, std::nullopt};
+  Exchange exchange{&options_, {}, std::chrono::steady_clock::now(), {}, false, stop, std::nullopt,
+                    &request,  h};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
@@ -150,6 +162,9 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   if (const std::string* roots = options_.seams.trusted_roots())
     curl_easy_setopt(h, CURLOPT_CAINFO, roots->c_str());
+  if (options_.connect_timeout)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout->count()));
   if (options_.request_timeout)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout->count()));
   if (stop || options_.header_timeout || options_.body_idle_timeout) {
@@ -163,7 +178,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !exchange.response.body_stopped) {
     if (exchange.stopped)
       return std::unexpected(HttpError{*exchange.stopped});
     std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);

@@ -38,6 +38,32 @@ TEST_F(HttpClientTest, ReadsStatusHeadersAndBody) {
   EXPECT_EQ(entry["headers"]["content-type"], "text/plain");
 }
 
+TEST_F(HttpClientTest, StreamsTheBodyToASinkThatCanStopIt) {
+  backend->post("faults", {{"path", "/big"}, {"status", 200}, {"body", std::string(100000, 'b')}});
+  std::string received;
+  HttpRequest request{"GET", backend->origin() + "/big", {}, {}};
+  request.body_sink = [&](long status, std::string_view piece) {
+    EXPECT_EQ(status, 200);
+    received.append(piece);
+    return true;
+  };
+  auto whole = HttpClient().perform(request);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(received, std::string(100000, 'b'));
+  EXPECT_EQ(whole->body, "");
+  EXPECT_FALSE(whole->body_stopped);
+
+  // Stopped after the first piece: the answer comes back as far as it came.
+  backend->post("faults", {{"path", "/big"}, {"status", 200}, {"body", std::string(100000, 'b')}});
+  std::size_t pieces = 0;
+  request.body_sink = [&](long, std::string_view) { return ++pieces < 1; };
+  auto stopped = HttpClient().perform(request);
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_EQ(stopped->status, 200);
+  EXPECT_TRUE(stopped->body_stopped);
+  EXPECT_EQ(pieces, 1u);
+}
+
 TEST_F(HttpClientTest, TimeLimitsEndTheExchange) {
   HttpClientOptions whole;
   whole.request_timeout = 100ms;

@@ -260,8 +260,7 @@ class ServiceProcessTest : public ::testing::Test {
 };
 
 TEST_F(ServiceProcessTest, UnknownArgumentsEndWithTheErrorLine) {
-  for (const std::string argument :
-       {"--Console", "bogus", "--update", "--install-update-task", "--remove-update-task"}) {
+  for (const std::string argument : {"--Console", "bogus", "--Update", "--install-update-tasks"}) {
     SCOPED_TRACE(argument);
     auto outcome = run({argument, "--dry-run"});
     EXPECT_EQ(outcome.exit_code, 1);

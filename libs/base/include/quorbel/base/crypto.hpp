@@ -19,6 +19,23 @@ using P256Signature = std::array<std::uint8_t, 64>;
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 
+// SHA-256 over data fed piece by piece, for content too large to hold.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  Sha256Stream(Sha256Stream&&) noexcept;
+  Sha256Stream& operator=(Sha256Stream&&) noexcept;
+  ~Sha256Stream();
+
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest of everything fed so far; the stream is spent afterwards.
+  Sha256Digest finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // A text failure of the crypto layer (OpenSSL's own message appended).
 struct CryptoError {
   std::string text;

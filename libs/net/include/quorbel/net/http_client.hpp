@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace quorbel::net {
 struct HttpClientOptions {
   // Limit for the whole exchange; none waits as long as the peer keeps it open.
   std::optional<std::chrono::milliseconds> request_timeout;
+  // Limit for connecting alone.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // Limit until the response's headers are in (connecting included).
   std::optional<std::chrono::milliseconds> header_timeout;
   // Longest pause between two pieces of the body once the headers are in.
@@ -48,12 +52,19 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;
+  // When set, the answer's body goes here piece by piece (with the answer's
+  // status) instead of into HttpResponse::body. Returning false ends the
+  // exchange; the answer is then returned as far as it came, with
+  // body_stopped set.
+  std::function<bool(long status, std::string_view piece)> body_sink = nullptr;
 };
 
 struct HttpResponse {
   long status = 0;
   HttpHeaders headers;  // names as received, in order
   std::string body;
+  // The request's body sink asked to stop.
+  bool body_stopped = false;
 
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;

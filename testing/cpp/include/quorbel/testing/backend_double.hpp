@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@ namespace quorbel::testing {
 
 class BackendDouble {
  public:
-  // node: the project-local Node; main: testing/backend/main.ts.
-  BackendDouble(const std::string& node, const std::string& main) {
+  // node: the project-local Node; main: testing/backend/main.ts; extra:
+  // further arguments (such as "--tls-key" and "--tls-cert").
+  BackendDouble(const std::string& node, const std::string& main,
+                const std::vector<std::string>& extra = {}) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
@@ -34,6 +37,7 @@ class BackendDouble {
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     std::vector<std::string> args = {node, main, "--port", "0", "--exit-on-stdin-close"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& arg : args)
       argv.push_back(arg.data());
@@ -74,6 +78,9 @@ class BackendDouble {
 
   const std::string& origin() const { return origin_; }
 
+  // The CA that the control requests trust when the double serves https.
+  std::optional<std::string> ca_file;
+
   // A control request; throws when the double refuses it (test code only).
   nlohmann::json control(const std::string& path, const nlohmann::json* body = nullptr) const {
     net::HttpRequest request;
@@ -83,7 +90,11 @@ class BackendDouble {
       request.body = body->dump();
       request.headers.emplace_back("Content-Type", "application/json");
     }
-    auto response = net::HttpClient().perform(request);
+    net::HttpClientOptions options;
+#ifdef QUORBEL_TEST_SEAMS
+    options.seams.ca_file = ca_file;
+#endif
+    auto response = net::HttpClient(options).perform(request);
     if (!response || response->status != 200)
       throw std::runtime_error("control " + path + " failed");
     return nlohmann::json::parse(response->body);

@@ -1,0 +1,41 @@
+// The scheduled task "Quorbel Update" that starts update runs: its
+// definition, and its registration and removal through the system folder's
+// "schtasks".
+#pragma once
+
+#include <ctime>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorbel/service/updater.hpp"
+
+namespace quorbel::service {
+
+inline constexpr std::string_view kTaskName = "Quorbel Update";
+
+// "&" becomes "&amp;", then "<" "&lt;", then ">" "&gt;"; nothing else.
+std::string escape_command(std::string_view path);
+
+// The task definition for the schedule, at the local time `now`, running the
+// already escaped `command` with "--update".
+std::string task_xml(bool every_minute, const std::tm& now, std::string_view command);
+
+// UTF-16 little-endian behind the byte-order mark FF FE; ill-formed UTF-8
+// becomes U+FFFD.
+std::string utf16le_with_bom(std::string_view utf8);
+
+// "schtasks" of the system folder with the arguments; "schtasks {first}
+// failed: {error output, trimmed}" for a non-zero exit code.
+std::expected<void, std::string> run_schtasks(const platform::Folders& folders,
+                                              const std::vector<std::string>& arguments);
+
+// `--install-update-task` with the arguments after it.
+std::expected<void, std::string> install_update_task(const UpdaterEnvironment& env,
+                                                     std::span<const std::string> arguments);
+// `--remove-update-task`.
+std::expected<void, std::string> remove_update_task(const UpdaterEnvironment& env);
+
+}  // namespace quorbel::service
