@@ -20,6 +20,7 @@ import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.
 import { serviceRoutes } from './service.ts';
 import { admitSigned } from './signed.ts';
 import { WebModel, webRoutes } from './web.ts';
+import { BotTokens, turnstileRoutes } from './turnstile.ts';
 
 export { CONTROL_PREFIX } from './control.ts';
 export { NONCE_PATH } from './nonce.ts';
@@ -131,13 +132,15 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const model = new Model(options.createdWindowSecs);
   const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000, wait);
   const web = new WebModel();
+  const bot = new BotTokens();
 
   // In order of precedence: an open route answers before any signed one; among the
   // signed ones (after the gate) the first that matches answers, then the echo.
   const modules: RouteModule[] = [
     nonceRoutes(model),
-    webRoutes(model, web),
-    inviteRoutes(model),
+    webRoutes(model, web, bot),
+    inviteRoutes(model, (code) => web.resolveTenantCode(code)),
+    turnstileRoutes(bot),
     serviceRoutes(model),
     feedRoutes(model, feed)
   ];
