@@ -27,7 +27,9 @@ export const defaultSettings: Settings = {
   analyticsScriptId: '',
   mapServiceOrigin: 'https://maps.quorbel.invalid',
   mapStyleId: 'streets',
-  mapServiceKey: ''
+  mapServiceKey: '',
+  botCheckScriptHost: 'https://challenges.quorbel.invalid',
+  botCheckSiteKey: '0x0000000000000000000000'
 };
 
 type Json = string | number | boolean | null | Json[] | { [k: string]: Json };

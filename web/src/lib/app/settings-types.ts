@@ -33,4 +33,7 @@ export interface Settings {
   mapServiceOrigin: string;
   mapStyleId: string;
   mapServiceKey: string;
+  /** Bot check: the vendor's script host (origin) and the production site key (24 characters). */
+  botCheckScriptHost: string;
+  botCheckSiteKey: string;
 }
