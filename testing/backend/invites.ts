@@ -67,7 +67,8 @@ export function inviteRoutes(
           }
           if (claimed.has(invite.code)) return sendJson(res, 404, notFound);
           const { type, tenant_id, tenant_name, device_name } = invite;
-          sendJson(res, 200, { type, tenant_id, tenant_name, device_name });
+          const invite_id = `invite-${invite.code}`;
+          sendJson(res, 200, { type, invite_id, tenant_id, tenant_name, device_name });
         }
       },
       {

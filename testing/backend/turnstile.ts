@@ -77,7 +77,8 @@ const SCRIPT = String.raw`(() => {
     expireAll() {
       for (const w of widgets.values()) if (w.token) { w.token = undefined; w.options['expired-callback']?.(); }
     },
-    widgetCount: () => widgets.size
+    widgetCount: () => widgets.size,
+    renderCount: () => next - 1
   };
 })();
 `;
