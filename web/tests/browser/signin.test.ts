@@ -3,12 +3,15 @@
 // wait, invitations in a browser and in the desktop program, and the bot check's ways
 // of failing. Flows that end on "/admin" or "/missions" assert the address only.
 import assert from 'node:assert/strict';
+import { request as httpRequest } from 'node:http';
+import { createServer as createTlsServer, type Server } from 'node:https';
+import type { AddressInfo } from 'node:net';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, type Json, startBackend } from './double.ts';
+import { type Backend, control, type Json, selfSignedTls, startBackend } from './double.ts';
 import { openSession, type Session } from './harness.ts';
 
-/** The bot-check script host of the test build (tools/test-settings.json). */
+/** The bot-check script host of the test build (tools/test-settings.json), served by the double. */
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
 
 const requests = async (backend: Backend, path: string): Promise<Json[]> =>
@@ -92,14 +95,17 @@ describe('sign-in pages in a browser', () => {
   let backend: Backend;
   let s: Session;
   before(async () => {
-    backend = await startBackend();
+    backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
   });
   after(async () => {
     await backend?.close();
   });
   beforeEach(async () => {
     await control(backend, 'reset', {});
-    s = await openSession({ hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`] });
+    s = await openSession({
+      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
+      ignoreHTTPSErrors: true
+    });
     await s.context.addInitScript((origin) => {
       (window as Json).__QUORBEL_API_ORIGIN__ = origin;
     }, backend.origin);
@@ -344,7 +350,7 @@ describe('sign-in pages in a browser', () => {
   });
 
   it('gives the failure text when the bot-check script cannot load', async () => {
-    await s.context.route(`http://${BOT_CHECK_HOST}/**`, (route) => route.abort());
+    await s.context.route(`https://${BOT_CHECK_HOST}/**`, (route) => route.abort());
     const page = await open('/enrollment/sign-in');
     await page.getByRole('button', { name: /Email address/ }).click();
     await page.getByText('Bot verification failed. Try again.').waitFor();
@@ -352,7 +358,7 @@ describe('sign-in pages in a browser', () => {
       await page.evaluate(() => document.querySelectorAll('script[src*="/turnstile/"]').length),
       0
     );
-    await s.context.unroute(`http://${BOT_CHECK_HOST}/**`);
+    await s.context.unroute(`https://${BOT_CHECK_HOST}/**`);
     await page.getByRole('button', { name: /Email address/ }).click();
     await page.waitForURL(/\/enrollment\/email$/);
   });
@@ -368,14 +374,17 @@ describe('sign-in pages in the desktop program', () => {
   let backend: Backend;
   let s: Session;
   before(async () => {
-    backend = await startBackend();
+    backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
   });
   after(async () => {
     await backend?.close();
   });
   beforeEach(async () => {
     await control(backend, 'reset', {});
-    s = await openSession({ hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`] });
+    s = await openSession({
+      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
+      ignoreHTTPSErrors: true
+    });
     await s.context.addInitScript(fakeDesktop, { origin: backend.origin });
   });
   afterEach(async () => {
@@ -409,14 +418,20 @@ describe('sign-in pages in the desktop program', () => {
     await page.getByRole('button', { name: /Access code/ }).click();
     await page.waitForURL(/\/enrollment\/code-input$/);
     await page.getByRole('textbox').fill('WIN33333');
-    await page.getByText("Organization codes can't be used in the Windows app.", { exact: false }).waitFor();
+    await page
+      .getByText("Organization codes can't be used in the Windows app.", { exact: false })
+      .waitFor();
     assert.equal(await page.getByRole('textbox').isDisabled(), false);
     assert.equal(await page.getByRole('textbox').inputValue(), 'WIN33333');
   });
 
   for (const [name, script, outcome] of [
     ['claims an invitation for the machine', {}, '/missions'],
-    ['shows the service refusal of an invitation', { claimError: 'invite rejected' }, 'invite rejected']
+    [
+      'shows the service refusal of an invitation',
+      { claimError: 'invite rejected' },
+      'invite rejected'
+    ]
   ] as const) {
     it(name, async () => {
       await control(backend, 'invites', {
@@ -439,4 +454,114 @@ describe('sign-in pages in the desktop program', () => {
       }
     });
   }
+});
+
+/** The DE market's web host of the test build (tools/settings.ts). */
+const DE_HOST = 'app.quorbel-de.invalid';
+
+/** An https front for the static server (its port is given later), as the DE host is served. */
+async function tlsFront(): Promise<{ server: Server; port: number; target: { port: number } }> {
+  const target = { port: 0 };
+  const server = createTlsServer(await selfSignedTls(DE_HOST), (req, res) => {
+    const upstream = httpRequest(
+      {
+        host: '127.0.0.1',
+        port: target.port,
+        path: req.url,
+        method: req.method,
+        headers: req.headers
+      },
+      (answer) => {
+        res.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(res);
+      }
+    );
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  return { server, port: (server.address() as AddressInfo).port, target };
+}
+
+describe('FeuerSoftware sign-in on the DE market host', () => {
+  let backend: Backend;
+  let s: Session;
+  let front: Awaited<ReturnType<typeof tlsFront>>;
+  before(async () => {
+    backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
+  });
+  after(async () => {
+    await backend?.close();
+  });
+  beforeEach(async () => {
+    await control(backend, 'reset', {});
+    front = await tlsFront();
+    s = await openSession({
+      ignoreHTTPSErrors: true,
+      hostRules: [
+        `MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`,
+        `MAP ${DE_HOST} 127.0.0.1:${front.port}`
+      ]
+    });
+    front.target.port = s.server.port;
+    await s.context.addInitScript((origin) => {
+      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
+    }, backend.origin);
+  });
+  afterEach(async () => {
+    front?.server.closeAllConnections();
+    front?.server.close();
+    await s?.close();
+  });
+
+  async function startAtFeuer(): Promise<Page> {
+    const page = await s.context.newPage();
+    await page.goto(`https://${DE_HOST}/enrollment/sign-in`);
+    await page.getByRole('button', { name: /FeuerSoftware account/ }).click();
+    await page.getByRole('link', { name: 'Allow' }).waitFor();
+    return page;
+  }
+
+  it('shows no FeuerSoftware card on a loopback host', async () => {
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/enrollment/sign-in`);
+    await page.getByRole('button', { name: /Access code/ }).waitFor();
+    assert.equal(await page.getByRole('button', { name: /FeuerSoftware/ }).count(), 0);
+  });
+
+  it('shows the cancel text, with no "/callback" entry left', async () => {
+    const page = await startAtFeuer();
+    await page.getByRole('link', { name: 'Cancel' }).click();
+    await page.getByText('The FeuerSoftware sign-in was cancelled.').waitFor();
+    assert.equal(pathOf(page), '/enrollment/feuer/callback');
+    // about:blank, the chooser, the sign-in page and this page.
+    assert.equal(await page.evaluate(() => history.length), 4);
+    assert.equal((await requests(backend, '/open/auth/feuer/complete')).length, 0);
+  });
+
+  it('signs in on Allow and asks the name of a person the backend has none for', async () => {
+    await control(backend, 'people', { email: 'fritz@feuer.test', name: null });
+    await control(backend, 'feuer/account', { email: 'fritz@feuer.test' });
+    const page = await startAtFeuer();
+    await page.getByRole('link', { name: 'Allow' }).click();
+    await page.waitForURL((u) => u.pathname === '/enrollment/email/profile');
+    await page.getByRole('textbox').fill('Fritz');
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.waitForURL((u) => u.pathname === '/missions');
+  });
+
+  it('shows the account error, and the expired text for a replayed state', async () => {
+    await control(backend, 'feuer/account', { error_code: 'feuer_org_mismatch' });
+    const page = await startAtFeuer();
+    await page.getByRole('link', { name: 'Allow' }).click();
+    await page
+      .getByText(
+        'Your Quorbel account belongs to a different organization than your FeuerSoftware account.'
+      )
+      .waitFor();
+    await page.reload();
+    await page.getByText('The FeuerSoftware sign-in has expired. Please try again.').waitFor();
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.waitForURL((u) => u.pathname === '/enrollment/sign-in');
+  });
 });

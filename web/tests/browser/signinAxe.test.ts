@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { AxeBuilder } from '@axe-core/playwright';
 import type { Page } from 'playwright-core';
-import { type Backend, control, type Json, startBackend } from './double.ts';
+import { type Backend, control, type Json, selfSignedTls, startBackend } from './double.ts';
 import { openSession, type Session } from './harness.ts';
 
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
@@ -19,7 +19,7 @@ describe('sign-in pages at 390 px', () => {
   let backend: Backend;
   let s: Session;
   before(async () => {
-    backend = await startBackend();
+    backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
     await control(backend, 'invites', {
       code: 'AXE12345',
       tenant_id: 'tenant-demo',
@@ -28,7 +28,8 @@ describe('sign-in pages at 390 px', () => {
     });
     s = await openSession({
       viewport: { width: 390, height: 844 },
-      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`]
+      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
+      ignoreHTTPSErrors: true
     });
     await s.context.addInitScript((origin) => {
       (window as Json).__QUORBEL_API_ORIGIN__ = origin;
