@@ -63,11 +63,18 @@ async function signedFetch(
   device: Device,
   path: string,
   body = '',
-  tamper: { created?: number; url?: string } = {}
+  tamper: { created?: number; url?: string; origin?: string } = {}
 ) {
   const url = `${backend.origin}${path}`;
   const method = body === '' ? 'GET' : 'POST';
-  const headers = signedHeaders(device, method, tamper.url ?? url, body, tamper.created);
+  const headers: Record<string, string> = signedHeaders(
+    device,
+    method,
+    tamper.url ?? url,
+    body,
+    tamper.created
+  );
+  if (tamper.origin) headers.Origin = tamper.origin;
   return fetch(url, { method, headers, body: body === '' ? undefined : body });
 }
 
@@ -278,6 +285,97 @@ describe('web endpoints', () => {
     await control(`devices/${device.credential_id}/approve`, {});
     const approved = await (await signedFetch(device, '/api/device')).json();
     assert.deepEqual([approved.status, approved.admin_names], ['approved', undefined]);
+  });
+
+  it('put SMS codes in the mailbox for people who have them', async () => {
+    const device = await registerDevice();
+    await control('people', { email: 's@b.test', sms: true });
+    await control('people', { email: 'n@b.test' });
+    const sms = (email: string) =>
+      signedFetch(device, '/open/auth/enrollment/send-code-sms', JSON.stringify({ email }));
+    assert.deepEqual(await (await sms('s@b.test')).json(), { sent: true });
+    assert.deepEqual(await (await sms('n@b.test')).json(), { sent: false });
+    const { messages } = await control('mailbox');
+    assert.deepEqual(
+      messages.map((m: any) => [m.to, m.channel]),
+      [['s@b.test', 'sms']]
+    );
+  });
+
+  it('answer a person device with its tenants and approve it', async () => {
+    await control('tenants', {
+      tenant_id: 't4',
+      display_name: 'Four',
+      admins: [{ name: 'Bo', email: 'bo@t4.test' }]
+    });
+    await control('people', { email: 'p@t4.test', tenant_id: 't4', approved: false });
+    const device = await registerDevice();
+    await signedFetch(
+      device,
+      '/open/auth/enrollment/send-code',
+      JSON.stringify({ email: 'p@t4.test' })
+    );
+    const { messages } = await control('mailbox');
+    const verified = await signedFetch(
+      device,
+      '/open/auth/enrollment/verify',
+      JSON.stringify({ email: 'p@t4.test', code: messages[0].code })
+    );
+    assert.deepEqual(await verified.json(), {
+      has_name: false,
+      status: 'pending',
+      tenant_id: 't4'
+    });
+    const pending = await (await signedFetch(device, '/api/device')).json();
+    assert.deepEqual(pending.user.tenants, [
+      {
+        tenant_id: 't4',
+        tenant_name: 'Four',
+        admins: [{ name: 'Bo', email: 'bo@t4.test' }],
+        status: 'pending'
+      }
+    ]);
+    await control(`devices/${device.credential_id}/approve`, {});
+    const approved = await (await signedFetch(device, '/api/device')).json();
+    assert.equal(approved.user.tenants[0].status, 'approved');
+  });
+
+  // Starts a FeuerSoftware sign-in from a page at http://web.test and follows "Allow".
+  async function feuerAllowed(device: Device): Promise<string> {
+    const start = await signedFetch(device, '/open/auth/feuer/start', '{}', {
+      origin: 'http://web.test'
+    });
+    const page = await fetch((await start.json()).authorization_url);
+    assert.equal(page.status, 200);
+    const allow = /href="([^"]+)">Allow/.exec(await page.text())![1]!.replace(/&#38;/g, '&');
+    const back = new URL(allow);
+    assert.equal(`${back.origin}${back.pathname}`, 'http://web.test/callback');
+    return JSON.stringify({
+      code: back.searchParams.get('code'),
+      state: back.searchParams.get('state')
+    });
+  }
+
+  it('complete a FeuerSoftware sign-in once per state, by the credential that started it', async () => {
+    const device = await registerDevice();
+    const other = await registerDevice();
+    await control('people', { email: 'f@b.test', name: 'F' });
+    await control('feuer/account', { email: 'f@b.test' });
+    const complete = (d: Device, body: string) => signedFetch(d, '/open/auth/feuer/complete', body);
+    const stolen = await feuerAllowed(device);
+    assert.equal((await (await complete(other, stolen)).json()).error_code, 'feuer_state_invalid');
+    const body = await feuerAllowed(device);
+    assert.deepEqual(await (await complete(device, body)).json(), {
+      has_name: true,
+      status: 'approved',
+      tenant_id: 'tenant-demo'
+    });
+    assert.equal((await (await complete(device, body)).json()).error_code, 'feuer_state_invalid');
+    for (const code of ['feuer_no_org', 'feuer_org_mismatch', 'feuer_access_revoked']) {
+      await control('feuer/account', { error_code: code });
+      const answer = await complete(device, await feuerAllowed(device));
+      assert.equal((await answer.json()).error_code, code);
+    }
   });
 
   it('start a demo, register its guest and keep echoes', async () => {
