@@ -14,6 +14,21 @@ import { openSession, type Session } from './harness.ts';
 /** The bot-check script host of the test build (tools/test-settings.json), served by the double. */
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
 
+/** A fresh browser profile on a reset double, which also serves the bot-check host. */
+async function sessionOn(backend: Backend, hostRules: string[] = []): Promise<Session> {
+  await control(backend, 'reset', {});
+  return openSession({
+    ignoreHTTPSErrors: true,
+    hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`, ...hostRules]
+  });
+}
+
+/** The pages of the session talk to the double. */
+const talkTo = (s: Session, backend: Backend) =>
+  s.context.addInitScript((origin) => {
+    (window as Json).__QUORBEL_API_ORIGIN__ = origin;
+  }, backend.origin);
+
 const requests = async (backend: Backend, path: string): Promise<Json[]> =>
   (await control(backend, 'log')).requests.filter((r: Json) => r.path === path);
 
@@ -101,20 +116,10 @@ describe('sign-in pages in a browser', () => {
     await backend?.close();
   });
   beforeEach(async () => {
-    await control(backend, 'reset', {});
-    s = await openSession({
-      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
-      ignoreHTTPSErrors: true
-    });
-    await s.context.addInitScript((origin) => {
-      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
-    }, backend.origin);
+    s = await sessionOn(backend);
+    await talkTo(s, backend);
   });
-  afterEach(async (t) => {
-    if (process.env.SIGNIN_DEBUG) {
-      console.log(s.console.join('\n'));
-      for (const p of s.context.pages()) console.log(p.url(), await p.locator('body').innerText());
-    }
+  afterEach(async () => {
     await s?.close();
   });
 
@@ -380,11 +385,7 @@ describe('sign-in pages in the desktop program', () => {
     await backend?.close();
   });
   beforeEach(async () => {
-    await control(backend, 'reset', {});
-    s = await openSession({
-      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
-      ignoreHTTPSErrors: true
-    });
+    s = await sessionOn(backend);
     await s.context.addInitScript(fakeDesktop, { origin: backend.origin });
   });
   afterEach(async () => {
@@ -494,19 +495,10 @@ describe('FeuerSoftware sign-in on the DE market host', () => {
     await backend?.close();
   });
   beforeEach(async () => {
-    await control(backend, 'reset', {});
     front = await tlsFront();
-    s = await openSession({
-      ignoreHTTPSErrors: true,
-      hostRules: [
-        `MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`,
-        `MAP ${DE_HOST} 127.0.0.1:${front.port}`
-      ]
-    });
+    s = await sessionOn(backend, [`MAP ${DE_HOST} 127.0.0.1:${front.port}`]);
     front.target.port = s.server.port;
-    await s.context.addInitScript((origin) => {
-      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
-    }, backend.origin);
+    await talkTo(s, backend);
   });
   afterEach(async () => {
     front?.server.closeAllConnections();
