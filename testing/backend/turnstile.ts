@@ -32,6 +32,7 @@ export class BotTokens {
 const SCRIPT = String.raw`(() => {
   const base = new URL(document.currentScript.src).origin;
   const widgets = new Map();
+  const siteKeys = [];
   let next = 1;
   const token = () =>
     fetch(base + '/turnstile/v0/token', { method: 'POST' }).then((r) => r.json()).then((j) => j.token);
@@ -55,6 +56,7 @@ const SCRIPT = String.raw`(() => {
   };
   window.turnstile = {
     render(element, options) {
+      siteKeys.push(String(options.sitekey));
       const w = { id: 'w' + next++, element, options, token: undefined };
       widgets.set(w.id, w);
       start(w);
@@ -78,7 +80,8 @@ const SCRIPT = String.raw`(() => {
       for (const w of widgets.values()) if (w.token) { w.token = undefined; w.options['expired-callback']?.(); }
     },
     widgetCount: () => widgets.size,
-    renderCount: () => next - 1
+    renderCount: () => next - 1,
+    siteKeys: () => [...siteKeys]
   };
 })();
 `;

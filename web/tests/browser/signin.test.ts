@@ -9,7 +9,7 @@ import type { AddressInfo } from 'node:net';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { type Backend, control, type Json, selfSignedTls, startBackend } from './double.ts';
-import { openSession, type Session } from './harness.ts';
+import { openSession, RELEASE_WEB_ROOT, type Session } from './harness.ts';
 
 /** The bot-check script host of the test build (tools/test-settings.json), served by the double. */
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
@@ -372,6 +372,37 @@ describe('sign-in pages in a browser', () => {
     const page = await open(`/enrollment/email?email=${encodeURIComponent('<b>x</b>@y')}`);
     assert.equal(await page.getByRole('textbox').inputValue(), '<b>x</b>@y');
     assert.equal(await page.locator('#wizard-content b').count(), 0);
+  });
+});
+
+describe('the bot check of a release build', () => {
+  let backend: Backend;
+  let s: Session;
+  before(async () => {
+    backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
+    s = await openSession({
+      root: RELEASE_WEB_ROOT,
+      ignoreHTTPSErrors: true,
+      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`]
+    });
+  });
+  after(async () => {
+    await s?.close();
+    await backend?.close();
+  });
+
+  it('uses the production key on loopback, and the failing test key on request', async () => {
+    const keys = async (query: string) => {
+      const page = await s.context.newPage();
+      await page.goto(`${s.server.url}/enrollment/sign-in${query}`);
+      await page.getByRole('button', { name: /Access code/ }).click();
+      await page.waitForFunction(() => (window as Json).turnstile?.renderCount() === 1);
+      const found = await page.evaluate(() => (window as Json).turnstile.siteKeys());
+      await page.close();
+      return found;
+    };
+    assert.deepEqual(await keys(''), ['0x0000000000000000000000']);
+    assert.deepEqual(await keys('?turnstile=fail'), ['2x00000000000000000000AB']);
   });
 });
 

@@ -9,28 +9,25 @@ import {
 const PRODUCTION = 'PRODKEY0PRODKEY0PRODKEY0';
 
 describe('botCheckSiteKey', () => {
-  // query, test build, desktop program, host → key
-  const cases: [string, boolean, boolean, string, string][] = [
-    ['?turnstile=fail', false, false, 'app.quorbel.example', ALWAYS_FAILS_KEY],
-    ['?turnstile=fail', true, true, 'localhost', ALWAYS_FAILS_KEY],
-    ['?turnstile=challenge', false, false, 'app.quorbel.example', ALWAYS_ASKS_KEY],
-    ['?turnstile=challenge', true, false, '127.0.0.1', ALWAYS_ASKS_KEY],
-    ['?turnstile=other', false, false, 'app.quorbel.example', PRODUCTION],
-    ['', true, false, 'app.quorbel.example', ALWAYS_PASSES_KEY],
-    ['', true, true, 'app.localhost', ALWAYS_PASSES_KEY],
-    ['', false, false, 'localhost', ALWAYS_PASSES_KEY],
-    ['', false, false, 'web.localhost', ALWAYS_PASSES_KEY],
-    ['', false, false, '127.0.0.1', ALWAYS_PASSES_KEY],
-    ['', false, false, '[::1]', ALWAYS_PASSES_KEY],
-    ['', false, true, 'app.localhost', PRODUCTION],
-    ['', false, true, 'localhost', PRODUCTION],
-    ['', false, false, 'localhost.example', PRODUCTION],
-    ['', false, false, '127.0.0.2', PRODUCTION],
-    ['', false, false, 'app.quorbel.example', PRODUCTION]
+  // query, test build, host → key; the host never matters (loopback and the desktop
+  // program's ".localhost" pages included), as no run-time value selects the passing key.
+  const cases: [string, boolean, string, string][] = [
+    ['?turnstile=fail', false, 'app.quorbel.example', ALWAYS_FAILS_KEY],
+    ['?turnstile=fail', true, 'localhost', ALWAYS_FAILS_KEY],
+    ['?turnstile=challenge', false, 'app.quorbel.example', ALWAYS_ASKS_KEY],
+    ['?turnstile=challenge', true, '127.0.0.1', ALWAYS_ASKS_KEY],
+    ['?turnstile=other', false, 'app.quorbel.example', PRODUCTION],
+    ['?turnstile=pass', false, '127.0.0.1', PRODUCTION],
+    ['', true, 'app.quorbel.example', ALWAYS_PASSES_KEY],
+    ['', true, 'app.localhost', ALWAYS_PASSES_KEY],
+    ['', false, 'localhost', PRODUCTION],
+    ['', false, 'web.localhost', PRODUCTION],
+    ['', false, '127.0.0.1', PRODUCTION],
+    ['', false, '[::1]', PRODUCTION],
+    ['', false, 'app.quorbel.example', PRODUCTION]
   ];
-  it.each(cases)('%s test=%s desktop=%s on %s', (search, testBuild, desktop, hostname, key) => {
-    expect(
-      botCheckSiteKey({ search, hostname }, { testBuild, desktop, productionKey: PRODUCTION })
-    ).toBe(key);
+  it.each(cases)('%s test=%s on %s', (search, testBuild, hostname, key) => {
+    const location = { search, hostname } as Pick<Location, 'search'>;
+    expect(botCheckSiteKey(location, { testBuild, productionKey: PRODUCTION })).toBe(key);
   });
 });
