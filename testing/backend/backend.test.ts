@@ -237,6 +237,7 @@ describe('invitations and the device API on the same server', () => {
     const resolved = await open('/open/auth/resolve', { code: 'INV-1' });
     assert.deepEqual(await resolved.json(), {
       type: 'invite',
+      invite_id: 'invite-INV-1',
       tenant_id: 'tenant-9',
       tenant_name: null,
       device_name: 'Engine 1'

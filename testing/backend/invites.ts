@@ -15,7 +15,11 @@ export type Invite = {
 
 const optionalText = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 
-export function inviteRoutes(model: Model): RouteModule {
+// `otherCode` answers codes that are no invitation (the organisation codes), or null.
+export function inviteRoutes(
+  model: Model,
+  otherCode: (code: string) => object | null = () => null
+): RouteModule {
   const invites = new Map<string, Invite>();
   const claimed = new Set<string>();
   const notFound = { error: 'unknown_code', message: 'code not found' };
@@ -55,10 +59,16 @@ export function inviteRoutes(model: Model): RouteModule {
         path: '/open/auth/resolve',
         access: 'open',
         handle: ({ body, res }) => {
-          const invite = invites.get(String(parseObject(body)?.code));
-          if (!invite || claimed.has(invite.code)) return sendJson(res, 404, notFound);
+          const code = String(parseObject(body)?.code);
+          const invite = invites.get(code);
+          if (!invite) {
+            const other = otherCode(code);
+            return other ? sendJson(res, 200, other) : sendJson(res, 404, notFound);
+          }
+          if (claimed.has(invite.code)) return sendJson(res, 404, notFound);
           const { type, tenant_id, tenant_name, device_name } = invite;
-          sendJson(res, 200, { type, tenant_id, tenant_name, device_name });
+          const invite_id = `invite-${invite.code}`;
+          sendJson(res, 200, { type, invite_id, tenant_id, tenant_name, device_name });
         }
       },
       {

@@ -108,7 +108,14 @@ export function openPagesRoutes(
           pages.accessRequests.set(request.uuid, request);
           const sig = pages.sign(request.uuid, email);
           const link = `/admin/access/${request.uuid}?email=${encodeURIComponent(email)}&sig=${encodeURIComponent(sig)}`;
-          web.mailbox.push({ to: email, code: '', locale: '', seq: web.mailbox.length + 1, link });
+          web.mailbox.push({
+            to: email,
+            code: '',
+            locale: '',
+            seq: web.mailbox.length + 1,
+            channel: 'email',
+            link
+          });
           sendJson(res, 200, { uuid: request.uuid, sig, link });
         }
       },
@@ -119,7 +126,7 @@ export function openPagesRoutes(
       },
       {
         method: 'GET',
-        path: 'claims',
+        path: 'share-claims',
         handle: ({ res }) => sendJson(res, 200, { claims: pages.claims })
       }
     ],

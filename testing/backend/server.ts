@@ -23,6 +23,7 @@ import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.
 import { serviceRoutes } from './service.ts';
 import { admitSigned } from './signed.ts';
 import { WebModel, webRoutes } from './web.ts';
+import { BotTokens, turnstileRoutes } from './turnstile.ts';
 
 export { CONTROL_PREFIX } from './control.ts';
 export { NONCE_PATH } from './nonce.ts';
@@ -138,14 +139,16 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const web = new WebModel();
   const admin = new AdminModel();
   const pages = new OpenPagesModel();
+  const bot = new BotTokens();
 
   // In order of precedence: an open route answers before any signed one; among the
   // signed ones (after the gate) the first that matches answers, then the echo.
   const modules: RouteModule[] = [
     nonceRoutes(model),
-    webRoutes(model, web),
+    webRoutes(model, web, bot),
     openPagesRoutes(model, web, feed, pages),
-    inviteRoutes(model),
+    inviteRoutes(model, (code) => web.resolveTenantCode(code)),
+    turnstileRoutes(bot),
     serviceRoutes(model),
     feedRoutes(model, feed),
     adminRoutes(model, web, admin),

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import type { KeyObject } from 'node:crypto';
+import { HOOK_TOKEN } from './turnstile.ts';
 
 export type TestDevice = { key: KeyObject; credential_id: string };
 
@@ -12,7 +13,7 @@ export async function registerTestDevice(origin: string): Promise<TestDevice> {
     method: 'POST',
     body: JSON.stringify({
       pubkey_jwk: pair.publicKey.export({ format: 'jwk' }),
-      turnstile_token: 't'
+      turnstile_token: HOOK_TOKEN
     })
   });
   assert.equal(response.status, 200);

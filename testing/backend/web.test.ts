@@ -16,15 +16,19 @@ const control = (path: string, body?: unknown) => callControl(backend.origin, pa
 
 type Device = { key: KeyObject; credential_id: string };
 
-async function registerDevice(): Promise<Device> {
+function registerWithToken(turnstile_token: unknown) {
   const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
-  const response = await fetch(`${backend.origin}/open/auth/device/register-unverified`, {
+  const sent = fetch(`${backend.origin}/open/auth/device/register-unverified`, {
     method: 'POST',
-    body: JSON.stringify({
-      pubkey_jwk: pair.publicKey.export({ format: 'jwk' }),
-      turnstile_token: 't'
-    })
+    body: JSON.stringify({ pubkey_jwk: pair.publicKey.export({ format: 'jwk' }), turnstile_token })
   });
+  return { pair, sent };
+}
+
+async function registerDevice(): Promise<Device> {
+  const { token } = await control('turnstile/token', {});
+  const { pair, sent } = registerWithToken(token);
+  const response = await sent;
   assert.equal(response.status, 200);
   return { key: pair.privateKey, credential_id: (await response.json()).credential_id };
 }
@@ -59,11 +63,18 @@ async function signedFetch(
   device: Device,
   path: string,
   body = '',
-  tamper: { created?: number; url?: string } = {}
+  tamper: { created?: number; url?: string; origin?: string } = {}
 ) {
   const url = `${backend.origin}${path}`;
   const method = body === '' ? 'GET' : 'POST';
-  const headers = signedHeaders(device, method, tamper.url ?? url, body, tamper.created);
+  const headers: Record<string, string> = signedHeaders(
+    device,
+    method,
+    tamper.url ?? url,
+    body,
+    tamper.created
+  );
+  if (tamper.origin) headers.Origin = tamper.origin;
   return fetch(url, { method, headers, body: body === '' ? undefined : body });
 }
 
@@ -162,7 +173,20 @@ describe('web endpoints', () => {
       '/open/auth/enrollment/send-code',
       JSON.stringify({ email: 'a@b.test', locale: 'da' })
     );
-    assert.equal((await sent.json()).sent, true);
+    assert.equal((await sent.json()).sent, false, 'an unknown address gets no code');
+    await control('people', { email: 'A@b.test', name: null });
+    const again = await signedFetch(
+      device,
+      '/open/auth/enrollment/send-code',
+      JSON.stringify({ email: 'a@b.test', locale: 'da' })
+    );
+    assert.deepEqual(await again.json(), {
+      has_name: false,
+      sms_available: false,
+      tenant_id: 'tenant-demo',
+      status: 'pending',
+      sent: true
+    });
     const { messages } = await control('mailbox');
     assert.equal(messages.length, 1);
     assert.match(messages[0].code, /^\d{6}$/);
@@ -183,6 +207,175 @@ describe('web endpoints', () => {
       (await (await signedFetch(device, '/api/tenant')).json()).tenant_id,
       'tenant-demo'
     );
+  });
+
+  it('take each bot-check token once; reused, forged or empty ones are refused', async () => {
+    const { token } = await control('turnstile/token', {});
+    assert.equal((await registerWithToken(token).sent).status, 200);
+    for (const bad of [token, 'bot-forged', '', undefined])
+      assert.equal((await registerWithToken(bad).sent).status, 403, String(bad));
+  });
+
+  it('serve the bot-check stand-in script', async () => {
+    const script = await fetch(`${backend.origin}/turnstile/v0/api.js?render=explicit`);
+    assert.equal(script.status, 200);
+    assert.match(script.headers.get('content-type') ?? '', /javascript/);
+    assert.match(await script.text(), /window\.turnstile = /);
+  });
+
+  it('resolve organisation and invitation codes', async () => {
+    await control('tenants', {
+      tenant_id: 't2',
+      display_name: 'Engine Co',
+      tenant_code: 'ORG12345'
+    });
+    await control('invites', { code: 'INV12345', tenant_id: 't2', tenant_name: 'Engine Co' });
+    const resolve = async (code: string) => {
+      const r = await fetch(`${backend.origin}/open/auth/resolve`, {
+        method: 'POST',
+        body: JSON.stringify({ code })
+      });
+      return [r.status, await r.json()];
+    };
+    assert.deepEqual(await resolve('ORG12345'), [
+      200,
+      { type: 'tenant', display_name: 'Engine Co' }
+    ]);
+    assert.equal((await resolve('INV12345'))[1].type, 'invite');
+    assert.equal((await resolve('NOPE0000'))[0], 404);
+  });
+
+  it('rate-limit code checks after five wrong codes', async () => {
+    const device = await registerDevice();
+    await control('people', { email: 'r@b.test' });
+    const verify = (code: string) =>
+      signedFetch(
+        device,
+        '/open/auth/enrollment/verify',
+        JSON.stringify({ email: 'r@b.test', code })
+      );
+    for (let i = 0; i < 5; i += 1) assert.equal((await verify('000000')).status, 400);
+    const limited = await verify('000000');
+    assert.equal(limited.status, 429);
+    assert.deepEqual(await limited.json(), { error_code: 'rate_limited', retry_after: 30 });
+  });
+
+  it('keep a pending organisation claim with its resends, then approve it', async () => {
+    await control('tenants', {
+      tenant_id: 't3',
+      display_name: 'Station 3',
+      tenant_code: 'STN33333',
+      admins: [{ name: 'Ada Admin', email: 'ada@t3.test' }]
+    });
+    const device = await registerDevice();
+    const claim = () =>
+      signedFetch(
+        device,
+        '/open/auth/enrollment/claim-tenant-code',
+        JSON.stringify({ tenant_code: 'STN33333', device_name: 'Engine 2', ownership: 'shared' })
+      );
+    assert.deepEqual(await (await claim()).json(), { status: 'pending_approval', tenant_id: 't3' });
+    await claim();
+    assert.equal((await control('claims')).claims[0].resends, 1);
+    const pending = await (await signedFetch(device, '/api/device')).json();
+    assert.deepEqual(
+      [pending.status, pending.admin_names, pending.show_retry],
+      ['pending', ['Ada Admin'], true]
+    );
+    await control(`devices/${device.credential_id}/approve`, {});
+    const approved = await (await signedFetch(device, '/api/device')).json();
+    assert.deepEqual([approved.status, approved.admin_names], ['approved', undefined]);
+  });
+
+  it('put SMS codes in the mailbox for people who have them', async () => {
+    const device = await registerDevice();
+    await control('people', { email: 's@b.test', sms: true });
+    await control('people', { email: 'n@b.test' });
+    const sms = (email: string) =>
+      signedFetch(device, '/open/auth/enrollment/send-code-sms', JSON.stringify({ email }));
+    assert.deepEqual(await (await sms('s@b.test')).json(), { sent: true });
+    assert.deepEqual(await (await sms('n@b.test')).json(), { sent: false });
+    const { messages } = await control('mailbox');
+    assert.deepEqual(
+      messages.map((m: any) => [m.to, m.channel]),
+      [['s@b.test', 'sms']]
+    );
+  });
+
+  it('answer a person device with its tenants and approve it', async () => {
+    await control('tenants', {
+      tenant_id: 't4',
+      display_name: 'Four',
+      admins: [{ name: 'Bo', email: 'bo@t4.test' }]
+    });
+    await control('people', { email: 'p@t4.test', tenant_id: 't4', approved: false });
+    const device = await registerDevice();
+    await signedFetch(
+      device,
+      '/open/auth/enrollment/send-code',
+      JSON.stringify({ email: 'p@t4.test' })
+    );
+    const { messages } = await control('mailbox');
+    const verified = await signedFetch(
+      device,
+      '/open/auth/enrollment/verify',
+      JSON.stringify({ email: 'p@t4.test', code: messages[0].code })
+    );
+    assert.deepEqual(await verified.json(), {
+      has_name: false,
+      status: 'pending',
+      tenant_id: 't4'
+    });
+    const pending = await (await signedFetch(device, '/api/device')).json();
+    assert.deepEqual(pending.user.tenants, [
+      {
+        tenant_id: 't4',
+        tenant_name: 'Four',
+        admins: [{ name: 'Bo', email: 'bo@t4.test' }],
+        status: 'pending'
+      }
+    ]);
+    await control(`devices/${device.credential_id}/approve`, {});
+    const approved = await (await signedFetch(device, '/api/device')).json();
+    assert.equal(approved.user.tenants[0].status, 'approved');
+  });
+
+  // Starts a FeuerSoftware sign-in from a page at http://web.test and follows "Allow".
+  async function feuerAllowed(device: Device): Promise<string> {
+    const start = await signedFetch(device, '/open/auth/feuer/start', '{}', {
+      origin: 'http://web.test'
+    });
+    const page = await fetch((await start.json()).authorization_url);
+    assert.equal(page.status, 200);
+    const allow = /href="([^"]+)">Allow/.exec(await page.text())![1]!.replace(/&#38;/g, '&');
+    const back = new URL(allow);
+    assert.equal(`${back.origin}${back.pathname}`, 'http://web.test/callback');
+    return JSON.stringify({
+      code: back.searchParams.get('code'),
+      state: back.searchParams.get('state')
+    });
+  }
+
+  it('complete a FeuerSoftware sign-in once per state, by the credential that started it', async () => {
+    const device = await registerDevice();
+    const other = await registerDevice();
+    await control('people', { email: 'f@b.test', name: 'F' });
+    await control('feuer/account', { email: 'f@b.test' });
+    const complete = (d: Device, body: string) => signedFetch(d, '/open/auth/feuer/complete', body);
+    const stolen = await feuerAllowed(device);
+    assert.equal((await (await complete(other, stolen)).json()).error_code, 'feuer_state_invalid');
+    const body = await feuerAllowed(device);
+    assert.deepEqual(await (await complete(device, body)).json(), {
+      has_name: true,
+      status: 'approved',
+      tenant_id: 'tenant-demo'
+    });
+    assert.equal((await (await complete(device, body)).json()).error_code, 'feuer_state_invalid');
+    for (const code of ['feuer_no_org', 'feuer_org_mismatch', 'feuer_access_revoked']) {
+      await control('feuer/account', { error_code: code });
+      const answer = await complete(device, await feuerAllowed(device));
+      assert.equal((await answer.json()).error_code, code);
+    }
   });
 
   it('start a demo, register its guest and keep echoes', async () => {

@@ -7,6 +7,7 @@ import { parseObject, sendJson } from './http.ts';
 import { isP256Jwk } from './model.ts';
 import type { Device, Model } from './model.ts';
 import type { BackendRequest, Route, RouteModule } from './routes.ts';
+import type { BotTokens } from './turnstile.ts';
 
 export type Tenant = {
   tenant_id: string;
@@ -16,9 +17,38 @@ export type Tenant = {
   flags: string[];
   tenant_code?: string;
   auto_approve?: boolean;
+  // Who approves devices and people, and whether a pending claim may resend its e-mail.
+  admins?: { name: string; email: string }[];
+  show_retry?: boolean;
 };
 
-export type Mail = { to: string; code: string; locale: string; seq: number; link?: string };
+// Someone the backend knows by e-mail address: sign-in codes go to them.
+export type Person = {
+  email: string; // lower-case
+  name: string | null;
+  tenant_id: string;
+  approved: boolean; // false: an administrator must still approve the person's devices
+  sms: boolean; // a code can also go by text message
+  instant: boolean; // the backend accepts this person's devices without a code
+};
+
+// A device's claim of an organisation code, and how often it asked again.
+export type Claim = {
+  credential_id: string;
+  tenant_id: string;
+  device_name: string;
+  status: string;
+  resends: number;
+};
+
+export type Mail = {
+  to: string;
+  code: string;
+  locale: string;
+  seq: number;
+  channel: 'email' | 'sms';
+  link?: string;
+};
 export type Echo = { credential_id: string; body: unknown };
 
 const DEFAULT_TENANT: Tenant = {
@@ -35,9 +65,26 @@ export class WebModel {
   mailbox: Mail[] = [];
   echoes: Echo[] = [];
   demoAreas: string[] = [];
+  people = new Map<string, Person>();
+  personOf = new Map<string, Person>(); // by credential
+  claims = new Map<string, Claim>(); // by credential
+  attempts = new Map<string, { failures: number; until: number }>(); // code checks by address
+  feuerStates = new Map<string, { credential_id: string; code: string | null }>();
+  feuerAccount: { email?: string; error_code?: string } = {};
 
   constructor() {
     this.reset();
+  }
+
+  // How "/open/auth/resolve" answers an organisation code.
+  resolveTenantCode(code: string): object | null {
+    const tenant = [...this.tenants.values()].find((t) => t.tenant_code === code);
+    if (!tenant) return null;
+    return {
+      type: 'tenant',
+      display_name: tenant.display_name,
+      ...(tenant.auto_approve !== undefined ? { auto_approve: tenant.auto_approve } : {})
+    };
   }
 
   reset(): void {
@@ -46,8 +93,35 @@ export class WebModel {
     this.mailbox = [];
     this.echoes = [];
     this.demoAreas = [];
+    this.people = new Map([[DEFAULT_PERSON.email, { ...DEFAULT_PERSON }]]);
+    this.personOf.clear();
+    this.claims.clear();
+    this.attempts.clear();
+    this.feuerStates.clear();
+    this.feuerAccount = {};
   }
 }
+
+// The local run's one known person.
+const DEFAULT_PERSON: Person = {
+  email: 'crew@demo.invalid',
+  name: 'Demo Crew',
+  tenant_id: DEFAULT_TENANT.tenant_id,
+  approved: true,
+  sms: false,
+  instant: false
+};
+
+// Wrong codes allowed before the address must wait, and how long.
+const MAX_CODE_FAILURES = 5;
+const RATE_LIMIT_SECS = 30;
+
+function mail(web: WebModel, to: string, channel: Mail['channel'], locale: string): void {
+  const code = String(randomInt(0, 1000000)).padStart(6, '0');
+  web.mailbox.push({ to, code, locale, seq: web.mailbox.length + 1, channel });
+}
+
+const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
 // The body as sent, for the echoes; an empty or unreadable body reads as {}.
 function parseJson(body: Buffer): unknown {
@@ -69,7 +143,24 @@ type PageRequest = {
   res: ServerResponse;
 };
 
-export function webRoutes(model: Model, web: WebModel): RouteModule {
+export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteModule {
+  // The person's device joins the person's tenant, approved or waiting for an administrator.
+  const admitPerson = (device: Device, person: Person) => {
+    Object.assign(device, {
+      tenant_id: person.tenant_id,
+      status: person.approved ? 'approved' : 'pending',
+      ownership: 'personal'
+    });
+    web.personOf.set(device.credential_id, person);
+  };
+  const setStatus = (id: string, status: string) => {
+    const device = model.devices.get(id);
+    if (!device) return false;
+    device.status = status;
+    const claim = web.claims.get(id);
+    if (claim) claim.status = status;
+    return true;
+  };
   // Unsigned routes take only a JSON object; signed ones read a bad body as {}.
   const open = (path: string, handle: (p: PageRequest) => void): Route => ({
     method: 'POST',
@@ -144,6 +235,50 @@ export function webRoutes(model: Model, web: WebModel): RouteModule {
         handle: ({ res }) => sendJson(res, 200, { echoes: web.echoes })
       },
       {
+        method: 'POST',
+        path: 'people',
+        handle: ({ input, res }) => {
+          if (typeof input.email !== 'string' || !input.email.includes('@'))
+            return sendJson(res, 400, { error: 'email is required' });
+          const email = input.email.trim().toLowerCase();
+          web.people.set(email, {
+            email,
+            name: typeof input.name === 'string' ? input.name : null,
+            tenant_id:
+              typeof input.tenant_id === 'string' ? input.tenant_id : DEFAULT_TENANT.tenant_id,
+            approved: input.approved !== false,
+            sms: input.sms === true,
+            instant: input.instant === true
+          });
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'POST',
+        path: /^devices\/([^/]+)\/(approve|revoke)$/,
+        handle: ({ params, res }) => {
+          const done = setStatus(params[0]!, params[1] === 'approve' ? 'approved' : 'revoked');
+          if (!done) return sendJson(res, 404, { error: 'no such device' });
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'GET',
+        path: 'claims',
+        handle: ({ res }) => sendJson(res, 200, { claims: [...web.claims.values()] })
+      },
+      {
+        method: 'POST',
+        path: 'feuer/account',
+        handle: ({ input, res }) => {
+          web.feuerAccount = {
+            ...(typeof input.email === 'string' ? { email: input.email.toLowerCase() } : {}),
+            ...(typeof input.error_code === 'string' ? { error_code: input.error_code } : {})
+          };
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
         method: 'GET',
         path: 'demo_areas',
         handle: ({ res }) => sendJson(res, 200, { demo_areas: web.demoAreas })
@@ -152,9 +287,8 @@ export function webRoutes(model: Model, web: WebModel): RouteModule {
     routes: [
       open('/open/auth/device/register-unverified', ({ input, request, res }) => {
         if (!isP256Jwk(input.pubkey_jwk)) return sendJson(res, 400, KEY_REFUSED);
-        if (typeof input.turnstile_token !== 'string' || input.turnstile_token === '') {
+        if (!bot.take(input.turnstile_token))
           return sendJson(res, 403, { message: 'bot check failed' });
-        }
         sendJson(res, 200, { credential_id: personal(input, request.origin).credential_id });
       }),
       open('/open/auth/device/register', ({ input, request, res }) => {
@@ -204,58 +338,195 @@ export function webRoutes(model: Model, web: WebModel): RouteModule {
       }),
       signed('POST', '/api/user/name', ({ input, device, res }) => {
         if (device) device.user_name = String(input.name ?? '');
+        const person = device ? web.personOf.get(device.credential_id) : undefined;
+        if (person) person.name = String(input.name ?? '');
         sendJson(res, 200, { ok: true });
       }),
-      signed('POST', '/open/auth/enrollment/send-code', ({ input, res }) => {
+      signed('POST', '/open/auth/enrollment/send-code', ({ input, device, res }) => {
         if (typeof input.email !== 'string' || !input.email.includes('@')) {
           return sendJson(res, 400, { message: 'email is required' });
         }
-        const code = String(randomInt(0, 1000000)).padStart(6, '0');
-        web.mailbox.push({
-          to: input.email,
-          code,
-          locale: String(input.locale ?? ''),
-          seq: web.mailbox.length + 1
-        });
-        sendJson(res, 200, {
-          status: 'pending',
-          has_name: false,
-          sent: true,
-          sms_available: false
-        });
+        const person = web.people.get(input.email.trim().toLowerCase());
+        if (!person) return sendJson(res, 200, { status: 'unknown', has_name: false, sent: false });
+        const answer = {
+          has_name: person.name !== null,
+          sms_available: person.sms,
+          tenant_id: person.tenant_id
+        };
+        // A person the backend trusts on this device needs no code.
+        if (person.instant && device) {
+          admitPerson(device, person);
+          return sendJson(res, 200, { ...answer, status: device.status, sent: false });
+        }
+        mail(web, person.email, 'email', String(input.locale ?? ''));
+        sendJson(res, 200, { ...answer, status: 'pending', sent: true });
       }),
-      signed('POST', '/open/auth/enrollment/send-code-sms', ({ res }) =>
-        sendJson(res, 200, { sent: false })
-      ),
+      signed('POST', '/open/auth/enrollment/send-code-sms', ({ input, res }) => {
+        const person = web.people.get(
+          String(input.email ?? '')
+            .trim()
+            .toLowerCase()
+        );
+        if (!person?.sms) return sendJson(res, 200, { sent: false });
+        mail(web, person.email, 'sms', String(input.locale ?? ''));
+        sendJson(res, 200, { sent: true });
+      }),
       signed('POST', '/open/auth/enrollment/verify', ({ input, device, res }) => {
-        const mail = web.mailbox.findLast((m) => m.to === input.email);
-        if (!mail || mail.code !== input.code)
+        const email = String(input.email ?? '')
+          .trim()
+          .toLowerCase();
+        const limit = web.attempts.get(email) ?? { failures: 0, until: 0 };
+        if (Date.now() < limit.until) {
+          const retry_after = Math.ceil((limit.until - Date.now()) / 1000);
+          return sendJson(res, 429, { error_code: 'rate_limited', retry_after });
+        }
+        const person = web.people.get(email);
+        const mail = web.mailbox.findLast((m) => m.to === email);
+        if (!person || !mail || mail.code !== input.code || !device) {
+          limit.failures += 1;
+          if (limit.failures >= MAX_CODE_FAILURES) {
+            limit.failures = 0;
+            limit.until = Date.now() + RATE_LIMIT_SECS * 1000;
+          }
+          web.attempts.set(email, limit);
           return sendJson(res, 400, { error_code: 'code_invalid' });
-        const tenant_id = DEFAULT_TENANT.tenant_id;
-        if (device) Object.assign(device, { tenant_id, status: 'approved' });
-        sendJson(res, 200, { has_name: false, status: 'approved', tenant_id });
+        }
+        web.attempts.delete(email);
+        admitPerson(device, person);
+        sendJson(res, 200, {
+          has_name: person.name !== null,
+          status: device.status,
+          tenant_id: person.tenant_id
+        });
       }),
       signed('POST', '/open/auth/enrollment/claim-tenant-code', ({ input, device, res }) => {
         const tenant = [...web.tenants.values()].find(
           (t) => t.tenant_code && t.tenant_code === input.tenant_code
         );
         if (!tenant) return sendJson(res, 404, { message: 'organisation code not found' });
-        const status = tenant.auto_approve ? 'approved' : 'pending_approval';
-        if (device) {
-          Object.assign(device, {
+        if (!device) return sendJson(res, 403, { message: 'no device' });
+        const claim = web.claims.get(device.credential_id);
+        const status =
+          claim?.status === 'approved' || tenant.auto_approve ? 'approved' : 'pending_approval';
+        Object.assign(device, {
+          tenant_id: tenant.tenant_id,
+          status: status === 'approved' ? 'approved' : 'pending',
+          ownership: String(input.ownership ?? ''),
+          user_name: String(input.device_name ?? '')
+        });
+        if (claim) claim.resends += 1;
+        else
+          web.claims.set(device.credential_id, {
+            credential_id: device.credential_id,
             tenant_id: tenant.tenant_id,
-            status,
-            ownership: String(input.ownership ?? '')
+            device_name: String(input.device_name ?? ''),
+            status: device.status,
+            resends: 0
           });
-        }
         sendJson(res, 200, { status, tenant_id: tenant.tenant_id });
       }),
-      signed('POST', '/open/auth/feuer/start', ({ res }) =>
-        sendJson(res, 200, { authorization_url: 'https://feuer.invalid/authorize?state=double' })
-      ),
-      signed('POST', '/open/auth/feuer/complete', ({ res }) =>
-        sendJson(res, 400, { error_code: 'feuer_state_invalid' })
-      )
+      // Both shapes: a person's device lists the person's tenants, a device that
+      // claimed an organisation code has a top-level status. Other callers (the
+      // service's removal check) get the credential and tenant alone.
+      signed('GET', '/api/device', ({ request, device, res }) => {
+        const id = request.caller!.credential_id;
+        const tenant_id = device?.tenant_id ?? model.credentials.get(id)?.tenant_id ?? null;
+        const base = { credential_id: id, tenant_id };
+        const person = web.personOf.get(id);
+        const claim = web.claims.get(id);
+        if (person && device) {
+          const tenant = web.tenants.get(person.tenant_id);
+          return sendJson(res, 200, {
+            ...base,
+            user: {
+              email: person.email,
+              tenants: [
+                {
+                  tenant_id: person.tenant_id,
+                  tenant_name: tenant?.display_name ?? '',
+                  admins: tenant?.admins ?? [],
+                  status: device.status
+                }
+              ]
+            }
+          });
+        }
+        if (claim && device) {
+          const tenant = web.tenants.get(claim.tenant_id);
+          const pending = device.status === 'pending';
+          return sendJson(res, 200, {
+            ...base,
+            status: device.status,
+            ...(pending
+              ? {
+                  admin_names: (tenant?.admins ?? []).map((a) => a.name),
+                  show_retry: tenant?.show_retry ?? true
+                }
+              : {})
+          });
+        }
+        sendJson(res, 200, base);
+      }),
+      signed('POST', '/open/auth/feuer/start', ({ request, res }) => {
+        const state = `state-${randomBytes(9).toString('base64url')}`;
+        const back = `${request.req.headers.origin ?? ''}/callback`;
+        web.feuerStates.set(state, { credential_id: request.caller!.credential_id, code: null });
+        const url = new URL('/feuer/authorize', request.origin);
+        url.searchParams.set('state', state);
+        url.searchParams.set('redirect_uri', back);
+        sendJson(res, 200, { authorization_url: url.href });
+      }),
+      {
+        method: 'GET',
+        path: '/feuer/authorize',
+        access: 'open',
+        handle: ({ url, res }) => {
+          const state = url.searchParams.get('state') ?? '';
+          const back = url.searchParams.get('redirect_uri') ?? '';
+          const known = web.feuerStates.get(state);
+          if (!known || !/^https?:\/\//.test(back)) {
+            res.writeHead(400, { 'Content-Type': 'text/plain' });
+            return void res.end('unknown sign-in');
+          }
+          const code = `feuer-${randomBytes(9).toString('base64url')}`;
+          known.code = code;
+          const allow = new URL(back);
+          allow.searchParams.set('code', code);
+          allow.searchParams.set('state', state);
+          const cancel = new URL(back);
+          cancel.searchParams.set('error', 'access_denied');
+          cancel.searchParams.set('state', state);
+          res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+          res.end(
+            `<!doctype html><html lang="en"><title>FeuerSoftware sign-in</title><main>` +
+              `<h1>Sign in</h1><a href="${escapeHtml(allow.href)}">Allow</a> ` +
+              `<a href="${escapeHtml(cancel.href)}">Cancel</a></main></html>`
+          );
+        }
+      },
+      signed('POST', '/open/auth/feuer/complete', ({ input, request, device, res }) => {
+        const state = web.feuerStates.get(String(input.state ?? ''));
+        // A state is used once, by the credential that started the sign-in.
+        web.feuerStates.delete(String(input.state ?? ''));
+        if (
+          !state ||
+          !device ||
+          state.credential_id !== request.caller!.credential_id ||
+          state.code === null ||
+          state.code !== input.code
+        )
+          return sendJson(res, 400, { error_code: 'feuer_state_invalid' });
+        const account = web.feuerAccount;
+        if (account.error_code) return sendJson(res, 400, { error_code: account.error_code });
+        const person = web.people.get(account.email ?? '');
+        if (!person) return sendJson(res, 400, { error_code: 'feuer_no_org' });
+        admitPerson(device, person);
+        sendJson(res, 200, {
+          has_name: person.name !== null,
+          status: device.status,
+          tenant_id: person.tenant_id
+        });
+      })
     ]
   };
 }

@@ -4,7 +4,12 @@
 import { execFileSync } from 'node:child_process';
 
 function build(out: string, testSeams: boolean): void {
-  const env: NodeJS.ProcessEnv = { ...process.env, QUORBEL_WEB_OUT: out };
+  // The bot-check script comes from a host name the browser tests map to the double.
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    QUORBEL_WEB_OUT: out,
+    QUORBEL_WEB_SETTINGS: process.env.QUORBEL_WEB_SETTINGS ?? 'tools/test-settings.json'
+  };
   if (testSeams) env.QUORBEL_TEST_SEAMS = '1';
   else delete env.QUORBEL_TEST_SEAMS;
   execFileSync('npx', ['vite', 'build', '--logLevel', 'warn'], { stdio: 'inherit', env });

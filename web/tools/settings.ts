@@ -28,7 +28,9 @@ export const defaultSettings: Settings = {
   mapServiceOrigin: 'https://maps.quorbel.invalid',
   mapStyleId: 'streets',
   mapServiceKey: '',
-  googleMapsBrowserKey: ''
+  googleMapsBrowserKey: '',
+  botCheckScriptHost: 'https://challenges.quorbel.invalid',
+  botCheckSiteKey: '0x0000000000000000000000'
 };
 
 type Json = string | number | boolean | null | Json[] | { [k: string]: Json };

@@ -21,7 +21,7 @@ async function setUp(mode: 'app' | 'demo'): Promise<void> {
   );
 }
 
-const claims = async (): Promise<Json[]> => (await control(backend, 'claims')).claims;
+const claims = async (): Promise<Json[]> => (await control(backend, 'share-claims')).claims;
 const devices = async (): Promise<Json[]> => control(backend, 'devices');
 const echoes = async (): Promise<Json[]> => (await control(backend, 'echoes')).echoes;
 const logged = async (path: string | RegExp): Promise<Json[]> =>

@@ -13,6 +13,7 @@ import {
 } from '../../src/lib/auth/device';
 import {
   claimInvite,
+  claimTenantCode,
   codeRefusalReason,
   type EnrollmentEnvironment,
   registerGuestDevice,
@@ -148,6 +149,28 @@ describe('the device record', () => {
 });
 
 describe('the enrollment calls', () => {
+  it('keeps the organisation code while a claim is pending and forgets it once approved', async () => {
+    const { env, device, answers } = environment();
+    const { key } = await obtainDeviceKey(device);
+    await saveDeviceRecord(key, 'c', undefined, undefined, false, 'personal', device);
+    const store = new EnrollmentState();
+    store.tenantCode = 'ORG12345';
+    store.deviceName = 'Engine 2';
+    await store.save(device.db);
+    const saved = async () => {
+      const s = new EnrollmentState();
+      await s.load(device.db);
+      return s.tenantCode;
+    };
+    answers.push(json(200, { status: 'pending_approval', tenant_id: 't' }));
+    await claimTenantCode('ORG12345', 'Engine 2', 'shared', 'Org', env);
+    expect(await saved()).toBe('ORG12345');
+    answers.push(json(200, { status: 'approved', tenant_id: 't' }));
+    await claimTenantCode('ORG12345', 'Engine 2', 'shared', 'Org', env);
+    expect(await saved()).toBeUndefined();
+    expect(await getDeviceRecord(device)).toMatchObject({ tenantId: 't', ownership: 'shared' });
+  });
+
   it('registers once; a device with a credential sends nothing', async () => {
     const { env, requests, answers } = environment();
     answers.push(json(200, { credential_id: 'c1' }));

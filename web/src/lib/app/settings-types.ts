@@ -35,4 +35,7 @@ export interface Settings {
   mapServiceKey: string;
   /** Browser key of the web map API of the area editor's place search (39 characters). */
   googleMapsBrowserKey: string;
+  /** Bot check: the vendor's script host (origin) and the production site key (24 characters). */
+  botCheckScriptHost: string;
+  botCheckSiteKey: string;
 }

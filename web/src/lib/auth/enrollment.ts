@@ -287,7 +287,8 @@ export async function claimTenantCode(
     { tenantName, ownership },
     env.device
   );
-  if (text(answer.tenant_id)) await env.forgetCodes();
+  // A pending claim keeps its code for the waiting page's resend; approval ends its use.
+  if (text(answer.status) === 'approved') await env.forgetCodes();
   return answer;
 }
 
