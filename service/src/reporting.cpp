@@ -328,7 +328,7 @@ std::expected<DeviceSigner, std::string> set_up_run(const std::shared_ptr<Vault>
     return std::unexpected(std::string(net::url_error_text(origin.error())));
   if (auto checked = auth::check_backend_url(*origin); !checked)
     return std::unexpected(auth::auth_error_text(checked.error()));
-  return new_device_signer(vault, enrollment, pool, options.clock);
+  return new_device_signer(vault, enrollment, pool, options.signing_clock);
 }
 
 struct Discard {

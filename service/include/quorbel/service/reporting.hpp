@@ -47,6 +47,9 @@ void report_failure_once(FailureMemory& memory, std::string_view what,
 // periods.
 struct ReportingOptions {
   std::shared_ptr<const async::Clock> clock = async::system_clock();
+  // The clock of the requests' signatures and delegations (the backend
+  // judges them against its own time).
+  std::shared_ptr<const async::Clock> signing_clock = async::system_clock();
   EventReporter report = report_event;
   std::function<std::int64_t()> unix_now_millis;  // default: the system clock
   std::shared_ptr<LocationSource> location;
