@@ -16,6 +16,7 @@
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
 #include "quorbel/platform/service_registry.hpp"
+#include "quorbel/service/reporting.hpp"
 #include "quorbel/service/vault.hpp"
 
 namespace quorbel::service {
@@ -31,6 +32,8 @@ struct HostEnvironment {
   // Large enough that 32 connections waiting on the vault cannot starve the
   // identification of the others.
   std::size_t blocking_threads = 40;
+  // The reporting loop's sources and clocks (its events go to `report`).
+  ReportingOptions reporting;
 };
 
 // The service's failure actions: reset after a day, restart after 5 s, 5 s
