@@ -45,58 +45,41 @@ std::optional<LocationReading> reading_of(const gps_data_t& data) {
   return reading;
 }
 
-class GpsdGeolocator final : public Geolocator {
- public:
-  explicit GpsdGeolocator(GpsdOptions options)
-      : options_(std::move(options)), thread_([this] { run(); }) {}
-  ~GpsdGeolocator() override {
-    {
-      const std::lock_guard hold(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
+// What the geolocator shares with its reader thread, which may outlive it by
+// one wait for gpsd.
+struct GpsdShared {
+  GpsdOptions options;
+  std::mutex mutex;
+  // Held while handlers run, so that none runs after a removal returns.
+  std::mutex calling;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::map<std::uint64_t, PositionHandler> handlers;
+  std::uint64_t next_token = 0;
 
-  LocationResult<void> set_desired_accuracy_high() override { return {}; }
-  LocationResult<void> set_report_interval(std::chrono::milliseconds) override { return {}; }
-  LocationResult<void> set_movement_threshold(double) override { return {}; }
-  LocationResult<std::uint64_t> add_position_changed(PositionHandler handler) override {
-    const std::lock_guard hold(mutex_);
-    handlers_[++next_token_] = std::move(handler);
-    return next_token_;
-  }
-  void remove_position_changed(std::uint64_t token) override {
-    // Taken while the handlers run, so none runs after this returns.
-    const std::lock_guard calling(calling_);
-    const std::lock_guard hold(mutex_);
-    handlers_.erase(token);
-  }
-
- private:
-  bool stopping() {
-    const std::lock_guard hold(mutex_);
-    return stopping_;
+  bool stopped() {
+    const std::lock_guard hold(mutex);
+    return stopping;
   }
 
   void deliver(const LocationReading& reading) {
-    const std::lock_guard calling(calling_);
-    std::map<std::uint64_t, PositionHandler> handlers;
+    const std::lock_guard hold_calls(calling);
+    std::map<std::uint64_t, PositionHandler> current;
     {
-      const std::lock_guard hold(mutex_);
-      handlers = handlers_;
+      const std::lock_guard hold(mutex);
+      current = handlers;
     }
-    for (auto& [token, handler] : handlers)
+    for (auto& [token, handler] : current)
       handler(reading);
   }
 
   // Streams reports while gpsd answers; waits and reconnects when it does not.
   void run() {
-    while (!stopping()) {
+    while (!stopped()) {
       gps_data_t data{};
-      if (gps_open(options_.host.c_str(), options_.port.c_str(), &data) == 0) {
+      if (gps_open(options.host.c_str(), options.port.c_str(), &data) == 0) {
         gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr);
-        while (!stopping()) {
+        while (!stopped()) {
           if (!gps_waiting(&data, 250000))
             continue;
           if (gps_read(&data, nullptr, 0) < 0)
@@ -107,19 +90,44 @@ class GpsdGeolocator final : public Geolocator {
         gps_stream(&data, WATCH_DISABLE, nullptr);
         gps_close(&data);
       }
-      std::unique_lock hold(mutex_);
-      wake_.wait_for(hold, kReconnectWait, [this] { return stopping_; });
+      std::unique_lock hold(mutex);
+      wake.wait_for(hold, kReconnectWait, [this] { return stopping; });
     }
   }
+};
 
-  GpsdOptions options_;
-  std::mutex mutex_;
-  std::mutex calling_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::map<std::uint64_t, PositionHandler> handlers_;
-  std::uint64_t next_token_ = 0;
-  std::thread thread_;
+class GpsdGeolocator final : public Geolocator {
+ public:
+  explicit GpsdGeolocator(GpsdOptions options) : shared_(std::make_shared<GpsdShared>()) {
+    shared_->options = std::move(options);
+    std::thread([shared = shared_] { shared->run(); }).detach();
+  }
+  // Never waits for gpsd: the reader thread ends by itself within a quarter
+  // of a second, and no handler runs once this returns.
+  ~GpsdGeolocator() override {
+    const std::lock_guard hold_calls(shared_->calling);
+    const std::lock_guard hold(shared_->mutex);
+    shared_->stopping = true;
+    shared_->handlers.clear();
+    shared_->wake.notify_all();
+  }
+
+  LocationResult<void> set_desired_accuracy_high() override { return {}; }
+  LocationResult<void> set_report_interval(std::chrono::milliseconds) override { return {}; }
+  LocationResult<void> set_movement_threshold(double) override { return {}; }
+  LocationResult<std::uint64_t> add_position_changed(PositionHandler handler) override {
+    const std::lock_guard hold(shared_->mutex);
+    shared_->handlers[++shared_->next_token] = std::move(handler);
+    return shared_->next_token;
+  }
+  void remove_position_changed(std::uint64_t token) override {
+    const std::lock_guard hold_calls(shared_->calling);
+    const std::lock_guard hold(shared_->mutex);
+    shared_->handlers.erase(token);
+  }
+
+ private:
+  std::shared_ptr<GpsdShared> shared_;
 };
 
 }  // namespace
