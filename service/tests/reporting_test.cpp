@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <thread>
 
 #include "quorbel/async/testing/fake_clock.hpp"
@@ -50,12 +52,18 @@ class ReportingLoop : public ::testing::Test {
       report.free_memory_bytes = 42;
       return report;
     };
-    asio::co_spawn(io, run_reporting(h.vault, pool, std::move(options)), asio::detached);
+    asio::co_spawn(
+        io, run_reporting(h.vault, pool, std::move(options)),
+        asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr) { ended = true; }));
     loop = std::thread([this] { io.run(); });
   }
+  // Drops the loop as the service does when it stops: every wait is
+  // cancelled and every frame released.
   void stop() {
     if (!loop.joinable())
       return;
+    asio::post(io, [this] { cancel.emit(asio::cancellation_type::terminal); });
+    EXPECT_TRUE(eventually([&] { return ended.load(); }));
     io.stop();
     loop.join();
   }
@@ -107,6 +115,8 @@ class ReportingLoop : public ::testing::Test {
   std::shared_ptr<testing::ScriptedLocation> location =
       std::make_shared<testing::ScriptedLocation>();
   std::thread loop;
+  asio::cancellation_signal cancel;
+  std::atomic<bool> ended{false};
   std::mutex mutex;
   std::vector<std::string> events;
   std::string credential;
