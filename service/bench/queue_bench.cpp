@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     slot.queue()->entries.push_back(Queued{i, fix_at(static_cast<std::int64_t>(i))});
   slot.queue()->next_seq = kQueueLimit - 1;
   (void)write_queue_file(*slot.queue());
+  // Loaded as a run loads it, with every entry's line held in memory.
+  (void)load_queue(path, "credential-0123456789", slot, 1);
   const std::string full = queue_file_text(*slot.queue());
   std::filesystem::copy_file(path, bare, std::filesystem::copy_options::overwrite_existing);
 
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
   const double append = median_us(200, [&] {
     (void)append_and_trim(fix_at(at++), slot, 1);
     slot.queue()->entries.pop_back();
+    slot.queue()->lines.pop_back();
   });
   const std::string line = write_queued_line(Queued{1, fix_at(7)}) + "\n";
   const double bare_append_us = median_us(200, [&] { bare_append(bare, line); });
@@ -97,12 +100,15 @@ int main(int argc, char** argv) {
   // Rewrites of the full queue (8640 entries), as a settle does.
   const double rewrite = median_us(40, [&] { (void)write_queue_file(*slot.queue()); });
   const double bare_rewrite_us = median_us(40, [&] { bare_rewrite(bare, full); });
+  std::size_t built = 0;
+  const double text_us = median_us(40, [&] { built += queue_file_text(*slot.queue()).size(); });
 
   std::printf("append one position:        %9.1f us   bare write+fsync: %9.1f us   ratio %.2f\n",
               append, bare_append_us, append / bare_append_us);
   std::printf(
       "rewrite 8640 positions:     %9.1f us   bare write+fsync+rename: %9.1f us   ratio %.2f\n",
       rewrite, bare_rewrite_us, rewrite / bare_rewrite_us);
+  std::printf("  of which building the text: %9.1f us\n", text_us);
   std::printf("file size: %zu bytes; goal: both ratios within 1.5\n", full.size());
   std::filesystem::remove_all(folder);
   return 0;

@@ -162,14 +162,39 @@ std::expected<void, IoError> append_line(const std::filesystem::path& path, std:
   return {};
 }
 
+bool lines_match(const PositionQueue& queue) {
+  return queue.lines.size() == queue.entries.size();
+}
+
+// Removes the `count` oldest entries (and their lines).
+void drop_front(PositionQueue& queue, std::size_t count) {
+  const bool cached = lines_match(queue);
+  queue.entries.erase(queue.entries.begin(), queue.entries.begin() + count);
+  if (cached)
+    queue.lines.erase(queue.lines.begin(), queue.lines.begin() + count);
+  else
+    queue.lines.clear();
+}
+
+void push_entry(PositionQueue& queue, const Queued& entry, std::string line) {
+  const bool cached = lines_match(queue);
+  if (!cached)
+    queue.lines.clear();
+  queue.entries.push_back(entry);
+  if (cached)
+    queue.lines.push_back(std::move(line));
+}
+
 void remove_sent(PositionQueue& queue, std::uint64_t last_seq) {
-  while (!queue.entries.empty() && queue.entries.front().seq <= last_seq)
-    queue.entries.pop_front();
+  std::size_t count = 0;
+  while (count < queue.entries.size() && queue.entries[count].seq <= last_seq)
+    ++count;
+  drop_front(queue, count);
 }
 
 void keep_newest(PositionQueue& queue) {
   if (queue.entries.size() > 1)
-    queue.entries.erase(queue.entries.begin(), queue.entries.end() - 1);
+    drop_front(queue, queue.entries.size() - 1);
 }
 
 // The file's text: empty when the file is missing. Any other failure moves
@@ -275,10 +300,18 @@ ReadQueue read_queue_text(std::string_view text, std::string_view credential_id)
 
 std::string queue_file_text(const PositionQueue& queue) {
   std::string text = header_line(queue.credential_id);
-  text.reserve(text.size() + 1 + queue.entries.size() * 200);
+  const bool cached = lines_match(queue);
+  std::size_t size = text.size() + 1;
+  if (cached)
+    for (const std::string& line : queue.lines)
+      size += line.size() + 1;
+  text.reserve(cached ? size : size + queue.entries.size() * 200);
   text += '\n';
-  for (const Queued& entry : queue.entries) {
-    text += write_queued_line(entry);
+  for (std::size_t i = 0; i < queue.entries.size(); ++i) {
+    if (cached)
+      text += queue.lines[i];
+    else
+      text += write_queued_line(queue.entries[i]);
     text += '\n';
   }
   return text;
@@ -306,8 +339,11 @@ std::expected<void, std::string> load_queue(const std::filesystem::path& path,
   ReadQueue read = read_queue_text(text, credential_id);
   if (read.entries.size() > kQueueLimit)
     read.entries.erase(read.entries.begin(), read.entries.end() - kQueueLimit);
-  slot.queue() =
-      PositionQueue{path, credential_id, std::move(read.entries), read.next_seq, false, generation};
+  std::deque<std::string> lines;
+  for (const Queued& entry : read.entries)
+    lines.push_back(write_queued_line(entry));
+  slot.queue() = PositionQueue{path,  credential_id, std::move(read.entries), read.next_seq,
+                               false, generation,    std::move(lines)};
   return rewrite(*slot.queue(), slot);
 }
 
@@ -317,16 +353,19 @@ QueueWrite append_and_trim(const Fix& fix, QueueSlot& slot, std::uint64_t genera
   if (queue == nullptr)
     return std::unexpected(NoQueue{});
   const Queued entry{queue->next_seq++, fix};
-  if (queue->refused)
+  if (queue->refused) {
     queue->entries.clear();
-  queue->entries.push_back(entry);
+    queue->lines.clear();
+  }
+  std::string line = write_queued_line(entry);
+  push_entry(*queue, entry, line);
   if (queue->refused)
     return rewrite(*queue, slot);
   if (queue->entries.size() > kQueueLimit) {
-    queue->entries.erase(queue->entries.begin(), queue->entries.end() - kQueueLimit);
+    drop_front(*queue, queue->entries.size() - kQueueLimit);
     return rewrite(*queue, slot);
   }
-  if (append_line(queue->path, write_queued_line(entry)))
+  if (append_line(queue->path, std::move(line)))
     return std::expected<void, std::string>{};
   return rewrite(*queue, slot);
 }
@@ -339,11 +378,24 @@ std::expected<std::expected<UploadBatch, std::string>, NoQueue> take_upload_batc
     return std::unexpected(NoQueue{});
   const std::int64_t latest =
       now_millis > INT64_MAX - kAheadOfClockMillis ? INT64_MAX : now_millis + kAheadOfClockMillis;
-  const std::size_t before = queue->entries.size();
-  std::erase_if(queue->entries,
-                [&](const Queued& entry) { return entry.fix.at_unix_millis > latest; });
   UploadBatch batch;
-  batch.dropped = before - queue->entries.size();
+  const auto ahead = [&](const Queued& entry) { return entry.fix.at_unix_millis > latest; };
+  batch.dropped =
+      static_cast<std::size_t>(std::count_if(queue->entries.begin(), queue->entries.end(), ahead));
+  if (batch.dropped > 0) {
+    const bool cached = lines_match(*queue);
+    std::deque<Queued> kept;
+    std::deque<std::string> kept_lines;
+    for (std::size_t i = 0; i < queue->entries.size(); ++i) {
+      if (ahead(queue->entries[i]))
+        continue;
+      kept.push_back(queue->entries[i]);
+      if (cached)
+        kept_lines.push_back(std::move(queue->lines[i]));
+    }
+    queue->entries = std::move(kept);
+    queue->lines = std::move(kept_lines);
+  }
   if (batch.dropped > 0) {
     if (auto written = rewrite(*queue, slot); !written)
       return std::expected<UploadBatch, std::string>(std::unexpect, written.error());

@@ -57,6 +57,12 @@ struct QueueTest : ::testing::Test {
       out.push_back(entry.seq);
     return out;
   }
+  // The file holds exactly the queue in memory, formatted afresh.
+  void expect_file_is_memory() {
+    PositionQueue copy = *slot.queue();
+    copy.lines.clear();
+    EXPECT_EQ(read_text(path), queue_file_text(copy));
+  }
   void fill(std::uint64_t from, std::uint64_t to) {
     std::string text = "{\"credential_id\":\"cred-1\"}\n";
     for (std::uint64_t seq = from; seq <= to; ++seq)
@@ -223,8 +229,19 @@ TEST_F(QueueTest, BatchesDropEntriesAheadOfTheClockAndTakeTheOldest1000) {
   ASSERT_EQ(batch.entries.size(), 1000u);
   EXPECT_EQ(batch.entries.front().seq, 0u);
   EXPECT_EQ(batch.entries.back().seq, 999u);
+  ASSERT_TRUE(settle_upload(slot, 1, 499, UploadOutcome::Invalid).value());
+  // One entry dated ahead among the others.
+  slot.queue()->entries[3].fix.at_unix_millis = now + kAheadOfClockMillis + 1;
+  slot.queue()->lines.clear();
+  ASSERT_TRUE(write_queue_file(*slot.queue()));
+  ASSERT_TRUE(load());  // every line held in memory again
+  ASSERT_TRUE(append_and_trim(fix_at(1000), slot, 1).value());
+  ASSERT_EQ(slot.queue()->lines.size(), slot.queue()->entries.size());
+  batch = take_upload_batch(slot, 1, now).value().value();
+  EXPECT_EQ(batch.dropped, 1u);
+  expect_file_is_memory();
   batch = take_upload_batch(slot, 1, now - 1).value().value();
-  EXPECT_EQ(batch.dropped, 2500u);
+  EXPECT_EQ(batch.dropped, 2000u);
   EXPECT_TRUE(batch.entries.empty());
   EXPECT_TRUE(file_seqs().empty());
 }
@@ -251,9 +268,8 @@ TEST_F(QueueTest, TheSettleTable) {
     ASSERT_TRUE(settle_upload(slot, 1, 41, c.outcome).value());
     EXPECT_EQ(seqs(), c.left) << static_cast<int>(c.outcome);
     EXPECT_EQ(slot.queue()->refused, c.refused_after) << static_cast<int>(c.outcome);
-    EXPECT_EQ(file_seqs(), c.outcome == UploadOutcome::Failed
-                               ? (std::vector<std::uint64_t>{40, 41, 42, 43, 44, 45})
-                               : c.left);
+    ASSERT_TRUE(append_and_trim(fix_at(9), slot, 1).value());
+    expect_file_is_memory();
   }
 }
 

@@ -56,6 +56,10 @@ struct PositionQueue {
   bool refused = false;
   // The reporting run the queue belongs to.
   std::uint64_t generation = 0;
+  // Each entry's line as written, kept beside `entries` by the operations so
+  // that a whole rewrite does not format every position again; ignored when
+  // it does not match `entries` in length.
+  std::deque<std::string> lines;
 };
 
 // How one upload of a batch ended.
