@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorbel/device_key/device_key.hpp"
+#include "quorbel/service/gpsd_location.hpp"
 #include "service_host.hpp"
 
 namespace {
@@ -66,6 +67,17 @@ service::HostEnvironment machine_environment() {
     env.limits.line_time = std::chrono::milliseconds(std::atoll(millis->c_str()));
 #endif
   updater_environment(env);
+  // Reporting: positions from gpsd (a GNSS receiver), at its standard address
+  // unless QUORBEL_GPSD names another "host:port".
+  service::GpsdOptions gpsd;
+  if (const char* address = std::getenv("QUORBEL_GPSD"); address != nullptr && address[0] != '\0') {
+    const std::string text = address;
+    const auto colon = text.rfind(':');
+    gpsd.host = text.substr(0, colon);
+    if (colon != std::string::npos)
+      gpsd.port = text.substr(colon + 1);
+  }
+  env.reporting.location = std::make_shared<service::GpsdLocation>(std::move(gpsd));
   env.load_vault = [folders = env.folders, options = std::move(options)]()
       -> std::expected<std::shared_ptr<service::Vault>, platform::IoError> {
     auto keys = device_key::DeviceKeyStore::open_system(folders);

@@ -19,6 +19,7 @@
 #include "quorbel/platform/service_registry.hpp"
 #include "quorbel/remove_dir/remove_dir.hpp"
 #include "quorbel/service/known_folder.hpp"
+#include "quorbel/service/reporting.hpp"
 #include "update_switches.hpp"
 
 namespace quorbel::service {
@@ -73,18 +74,21 @@ asio::awaitable<std::optional<IoError>> wait_for_stop(asio::signal_set& signals)
   co_return std::nullopt;
 }
 
-// The pipe server beside the stop signal; the first to end ends the loop.
-// The reporting loop joins as a third branch.
-asio::awaitable<LoopResult> main_branches(PipeServer& server, asio::signal_set& signals) {
+// The pipe server, the reporting loop (which never ends) and the stop
+// signal; the first to end ends the loop.
+asio::awaitable<LoopResult> main_branches(PipeServer& server, asio::signal_set& signals,
+                                          asio::awaitable<void> reporting) {
   using namespace asio::experimental::awaitable_operators;
   auto pipe = server.serve();
   auto stop = wait_for_stop(signals);
-  auto outcome = co_await (std::move(pipe) || std::move(stop));
+  auto outcome = co_await (std::move(pipe) || std::move(reporting) || std::move(stop));
   if (outcome.index() == 0)
     co_return std::unexpected(
         std::get<0>(std::move(outcome))
             .value_or(IoError::fixed(IoKind::Other, "the pipe server ended")));
-  if (auto failed = std::get<1>(outcome))
+  if (outcome.index() == 1)
+    co_return std::unexpected(IoError::fixed(IoKind::Other, "the reporting loop ended"));
+  if (auto failed = std::get<2>(outcome))
     co_return std::unexpected(std::move(*failed));
   co_return LoopResult{};
 }
@@ -122,9 +126,14 @@ std::expected<PipeServer, IoError> bind_pipe(Runtime& runtime, const HostEnviron
 }
 
 // Runs the main loop on the runtime until it ends, then drops every task.
-LoopResult run_loop(Runtime& runtime, PipeServer& server) {
+LoopResult run_loop(Runtime& runtime, PipeServer& server, const HostEnvironment& env,
+                    std::shared_ptr<Vault> vault) {
   std::optional<LoopResult> result;
-  asio::co_spawn(runtime.io, main_branches(server, runtime.signals),
+  ReportingOptions reporting = env.reporting;
+  reporting.report = env.report;
+  asio::co_spawn(runtime.io,
+                 main_branches(server, runtime.signals,
+                               run_reporting(std::move(vault), runtime.pool, std::move(reporting))),
                  [&](std::exception_ptr failure, LoopResult outcome) {
                    result = failure ? LoopResult(std::unexpected(
                                           IoError::fixed(IoKind::Other, "the main loop failed")))
@@ -200,10 +209,10 @@ std::expected<void, IoError> run_console(HostEnvironment& env) {
     runtime.signals.add(SIGTERM, error);
   if (error)
     return std::unexpected(IoError::os(error.value(), error.message()));
-  auto server = bind_pipe(runtime, env, std::move(*vault), started, std::move(*lock));
+  auto server = bind_pipe(runtime, env, *vault, started, std::move(*lock));
   if (!server)
     return std::unexpected(server.error());
-  return run_loop(runtime, *server);
+  return run_loop(runtime, *server, env, std::move(*vault));
 }
 
 int run_as_service(HostEnvironment& env) {
@@ -233,14 +242,13 @@ int run_as_service(HostEnvironment& env) {
   std::optional<IoError> failure;
   if (auto vault = env.load_vault(); !vault) {
     failure = vault.error();
-  } else if (auto server = bind_pipe(runtime, env, std::move(*vault), started, std::move(*lock));
-             !server) {
+  } else if (auto server = bind_pipe(runtime, env, *vault, started, std::move(*lock)); !server) {
     failure = server.error();
   } else if (!write_record(env, platform::ServiceState::Running, 0) ||
              !platform::notify_service_manager("READY=1\nMAINPID=" + std::to_string(::getpid()))) {
     // Running and READY only once the pipe listens.
     failure = service_call_failed();
-  } else if (auto ended = run_loop(runtime, *server); !ended) {
+  } else if (auto ended = run_loop(runtime, *server, env, std::move(*vault)); !ended) {
     failure = ended.error();
   }
   std::uint32_t exit_code = 0;

@@ -16,6 +16,7 @@
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
 #include "quorbel/platform/service_registry.hpp"
+#include "quorbel/service/reporting.hpp"
 #include "quorbel/service/updater.hpp"
 #include "quorbel/service/vault.hpp"
 
@@ -34,6 +35,8 @@ struct HostEnvironment {
   std::size_t blocking_threads = 40;
   // The update run and the update task's switches.
   UpdaterEnvironment updater;
+  // The reporting loop's sources and clocks (its events go to `report`).
+  ReportingOptions reporting;
 };
 
 // The service's failure actions: reset after a day, restart after 5 s, 5 s

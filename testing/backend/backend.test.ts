@@ -270,6 +270,15 @@ describe('invitations and the device API on the same server', () => {
       await (await signedFetch(session, '/api/device/health', '{"battery":5}')).json(),
       { ok: true }
     );
+    // Positions: a Stored reply, the body recorded byte for byte, the
+    // signature verified.
+    const samples = '{"samples":[{"at":"2023-11-14T22:13:20.123Z","latitude":59.5}]}';
+    assert.deepEqual(await (await signedFetch(session, '/api/gps/samples', samples)).json(), {
+      assigned: true
+    });
+    const logged = (await control('log')).requests.at(-1);
+    assert.equal(logged.body, samples);
+    assert.equal(logged.verified, true);
     assert.equal((await signedFetch(session, '/api/logout', '')).status, 200);
     const after = await signedFetch(session, '/api/device');
     assert.equal(after.status, 401);

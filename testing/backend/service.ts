@@ -30,13 +30,20 @@ export function serviceRoutes(model: Model): RouteModule {
           sendJson(res, 200, {});
         }
       },
-      ...['/api/device/health', '/api/gps/samples'].map((path) => ({
+      {
         method: 'POST',
-        path,
-        access: 'signed' as const,
-        handle: ({ res }: { res: Parameters<typeof sendJson>[0] }) =>
-          sendJson(res, 200, { ok: true })
-      }))
+        path: '/api/device/health',
+        access: 'signed',
+        handle: ({ res }) => sendJson(res, 200, { ok: true })
+      },
+      // Stored and assigned to the unit's resource; tests script the other
+      // outcomes (unassigned, refused, invalid) as faults of the path.
+      {
+        method: 'POST',
+        path: '/api/gps/samples',
+        access: 'signed',
+        handle: ({ res }) => sendJson(res, 200, { assigned: true })
+      }
     ]
   };
 }

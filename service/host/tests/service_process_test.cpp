@@ -20,6 +20,7 @@
 #include "quorbel/platform/service_registry.hpp"
 #include "quorbel/platform/testing/code_signing.hpp"
 #include "quorbel/testing/temp_folder.hpp"
+#include "service_backend.hpp"
 
 extern char** environ;
 
@@ -669,6 +670,47 @@ TEST_F(ServiceProcessTest, SocatSpeaksToThePipeWhenInstalledAndSigned) {
   EXPECT_EQ(outcome.out, kNotEnrolled);
   service_process->signal(SIGINT);
   EXPECT_EQ(service_process->wait().exit_code, 0);
+}
+
+// Device reporting in the running service: once enrolled, it reports its
+// health to the backend at once, signed with the machine key; without gpsd
+// it warns once that location is not allowed.
+TEST_F(ServiceProcessTest, AnEnrolledConsoleRunReportsItsHealthToTheBackend) {
+  testing::ServiceBackend backend;
+  backend.add_invite("Invite1", {{"tenant_name", "Fire North"}, {"device_name", "Engine 1"}});
+  const int unused_port = 1;  // nothing listens on a reserved port
+  auto service_process =
+      start({"--console"}, {{"QUORBEL_TEST_ORIGIN", backend.origin()},
+                            {"QUORBEL_GPSD", "127.0.0.1:" + std::to_string(unused_port)}});
+  auto claimed = probe_lines(
+      probe, {R"({"op":"claim_invite","code":"Invite1","origin":")" + backend.origin() + R"("})"});
+  ASSERT_EQ(claimed.exit_code, 0) << claimed.err;
+  ASSERT_NE(claimed.out.find("credential_id"), std::string::npos) << claimed.out;
+  nlohmann::json health;
+  // Until the double has answered the first report.
+  for (int i = 0; i < 400 && (health.empty() || health[0].at("status") == 0); ++i) {
+    std::this_thread::sleep_for(25ms);
+    health = backend.requests("/api/device/health");
+  }
+  ASSERT_EQ(health.size(), 1u) << service_process->err_so_far();
+  EXPECT_TRUE(health[0].at("verified").get<bool>()) << health[0].dump();
+  const auto body = nlohmann::json::parse(health[0].at("body").get<std::string>());
+  const auto& reading = body.at("readings").at(0);
+  EXPECT_TRUE(reading.at("free_disk_bytes").is_number_unsigned());
+  EXPECT_TRUE(reading.at("free_memory_bytes").is_number_unsigned());
+  EXPECT_TRUE(reading.at("quorbel_memory_bytes").is_number_unsigned());
+  // The queue file beside the vault file names the enrollment.
+  const fs::path queue = vault_file().parent_path() / "gps-queue.jsonl";
+  for (int i = 0; i < 200 && !fs::exists(queue); ++i)
+    std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(fs::exists(queue));
+  service_process->signal(SIGINT);
+  auto ended = service_process->wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  const std::string warning = "Windows does not allow the service location (access status 0).\n";
+  const auto at = ended.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find(warning, at + 1), std::string::npos) << ended.err;
 }
 
 }  // namespace
