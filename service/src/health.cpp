@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "quorbel/platform/file_io.hpp"
+#include "quorbel/platform/service_registry.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 #include "quorbel/service/positions.hpp"
 
@@ -183,7 +184,7 @@ std::optional<std::uint64_t> product_memory(const fs::path& proc, pid_t own_pid)
   const fs::path own_folder = own_path->parent_path();
   std::set<pid_t> members{own_pid};
   for (const auto& [pid, entry] : map) {
-    if (entry.name != kDesktopProgramName)
+    if (entry.name != platform::kDesktopProgramName)
       continue;
     const auto path = process_image_path(proc, pid);
     if (path && path->parent_path() == own_folder)

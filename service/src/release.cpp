@@ -12,6 +12,7 @@
 #include "quorbel/base/record_reader.hpp"
 #include "quorbel/base/strict_json.hpp"
 #include "quorbel/platform/file_io.hpp"
+#include "quorbel/platform/service_registry.hpp"
 #include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::service {
@@ -315,7 +316,7 @@ bool desktop_program_running(const std::filesystem::path& process_root) {
         !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     const auto executable = process_name(process_root / std::string(name));
-    if (executable && equal_folding_ascii(*executable, kDesktopProgramName)) {
+    if (executable && equal_folding_ascii(*executable, platform::kDesktopProgramName)) {
       running = true;
       break;
     }

@@ -18,6 +18,8 @@ namespace quorbel::platform {
 // The product's service: its name for the service control manager, the pipe's
 // clients and the event log.
 inline constexpr std::string_view kServiceName = "QuorbelService";
+// The desktop program's executable name, beside the service program.
+inline constexpr std::string_view kDesktopProgramName = "Quorbel";
 
 // The service control manager's states, with its numbers.
 enum class ServiceState : std::uint32_t {

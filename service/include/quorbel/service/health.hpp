@@ -14,9 +14,8 @@
 namespace quorbel::service {
 
 inline constexpr std::string_view kHealthPath = "/api/device/health";
-// The desktop program and its web-view processes, as the kernel names them
+// The desktop program's web-view processes, as the kernel names them
 // (process names are cut to 15 bytes).
-inline constexpr std::string_view kDesktopProgramName = "Quorbel";
 inline constexpr std::string_view kWebProcessNames[] = {"WebKitWebProcess", "WebKitNetworkProcess"};
 
 struct HealthReport {

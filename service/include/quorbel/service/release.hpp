@@ -91,9 +91,6 @@ bool retry_pending(const std::optional<Attempt>& attempt, std::string_view versi
 Attempt next_attempt(const std::optional<Attempt>& previous, std::string_view version,
                      std::uint64_t now);
 
-// The desktop program's executable name, compared with A to Z folded.
-inline constexpr std::string_view kDesktopProgramName = "Quorbel";
-
 // Whether a process of the desktop program runs, from the process list under
 // `process_root` ("/proc"); true when the list cannot be read at all.
 bool desktop_program_running(const std::filesystem::path& process_root);
