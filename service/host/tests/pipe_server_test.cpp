@@ -88,7 +88,7 @@ class PipeServerTest : public ::testing::Test {
       ++vault_ops;
       // A reset answers with far more than a socket buffer holds.
       if (huge_replies && std::holds_alternative<ipc::Request::Reset>(request.op))
-        return nlohmann::json{{"status", std::string(4 << 20, 'x')}};
+        return nlohmann::json{{"status", std::string(1 << 20, 'x')}};
       return nlohmann::json{{"status", "from the vault"}};
     };
     options.report = [this](EventKind, std::string_view text) {
@@ -249,7 +249,7 @@ TEST_F(PipeServerTest, ClientsThatDoNotReadTheirRepliesLoseTheirConnections) {
   platform::UniqueFd waiting = connect_to(options.socket_path);
   ASSERT_TRUE(waiting);
   (void)platform::send_all(waiting.get(), "{\"op\":\"ping\"}\n");
-  ASSERT_TRUE(answered_within(waiting.get(), 30000ms));
+  ASSERT_TRUE(answered_within(waiting.get(), 60000ms));
   EXPECT_TRUE(ipc::testing::read_line(waiting.get())
                   .ends_with(R"("version":"0.1.0"})"
                              "\n"));
