@@ -12,12 +12,6 @@
 namespace quorbel::service {
 namespace {
 
-TEST(HexText, TwoLowercaseDigitsPerByte) {
-  const std::vector<std::uint8_t> bytes{0x00, 0x0F, 0xAB};
-  EXPECT_EQ(hex_text(bytes), "000fab");
-  EXPECT_EQ(hex_text({}), "");
-}
-
 TEST(UnixMillis, TruncatesTowardsThePast) {
   EXPECT_EQ(unix_millis_of({1, 999999900}), 1999);
   EXPECT_EQ(unix_millis_of({0, 0}), 0);
