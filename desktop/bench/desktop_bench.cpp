@@ -3,9 +3,7 @@
 // processes 10 s after start, beside a bare WebKitGTK window showing the same
 // page. Prints figures; not a test. Runs itself on a display of its own
 // (run-under-display) when there is none.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "quorbel/testing/process.hpp"
 
 namespace {
 
@@ -30,12 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorbel::testing::read_text;
 
 // The process and every descendant (the web and network processes).
 std::set<pid_t> family(pid_t root) {
@@ -84,23 +77,14 @@ Figures measure(const std::vector<std::string>& command, const fs::path& report,
   std::vector<std::string> entries = extra_env;
   for (char** e = environ; *e; ++e)
     entries.emplace_back(*e);
-  std::vector<char*> envp, argv;
-  for (auto& e : entries)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = command;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto started = Clock::now();
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = quorbel::testing::spawn_process(command, std::move(entries),
+                                                    {.out = "/dev/null", .err = "/dev/null"});
   Figures figures;
+  if (pid < 0) {  // never signal pid -1: that is every process
+    std::fprintf(stderr, "cannot start %s\n", command.front().c_str());
+    return figures;
+  }
   while (Clock::now() - started < std::chrono::seconds(30)) {
     if (read_text(report).find("\"kind\":\"ready\"") != std::string::npos) {
       figures.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();

@@ -22,17 +22,13 @@
 #include "quorbel/desktop/shell.hpp"
 #include "quorbel/desktop/tray.hpp"
 #include "quorbel/platform/folders.hpp"
+#include "quorbel/platform/test_setting.hpp"
 
 namespace quorbel::desktop {
 namespace {
 
 #ifdef QUORBEL_TEST_SEAMS
-std::optional<std::string> test_setting(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0')
-    return std::nullopt;
-  return std::string(value);
-}
+using platform::test_setting;
 #endif
 
 // Carries exit requests of other threads (the close-apps listener) to the

@@ -6,6 +6,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "quorbel/base/codec.hpp"
 #include "quorbel/base/strict_json.hpp"
 
 namespace quorbel::desktop {
@@ -14,13 +15,7 @@ std::string make_bridge_secret() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     throw std::runtime_error("no random bytes for the bridge secret");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 15]);
-  }
-  return text;
+  return base::hex_text(bytes);
 }
 
 std::string build_locale_script() {

@@ -10,6 +10,7 @@
 
 #include "quorbel/base/strict_json.hpp"
 #include "quorbel/config/app_context.hpp"
+#include "quorbel/platform/log_text.hpp"
 
 namespace quorbel::desktop {
 namespace {
@@ -113,10 +114,12 @@ std::filesystem::path user_data_folder(const platform::Folders& folders) {
 }
 
 void report_removal_event(RemovalEvent kind, std::string_view message) {
-  // openlog only records the ident; the log is never closed.
+  // The message quotes paths and system texts: cleaned like the service's,
+  // so that it stays one line. openlog only records the ident; the log is
+  // never closed.
+  const std::string line = platform::event_text(message);
   ::openlog("QuorbelService", LOG_PID | LOG_NDELAY, LOG_USER);
-  ::syslog(kind == RemovalEvent::Warning ? LOG_WARNING : LOG_INFO, "%.*s",
-           static_cast<int>(message.size()), message.data());
+  ::syslog(kind == RemovalEvent::Warning ? LOG_WARNING : LOG_INFO, "%s", line.c_str());
 }
 
 std::expected<std::vector<std::filesystem::path>, platform::IoError> profile_data_dirs(

@@ -21,6 +21,7 @@
 #include "quorbel/platform/unique_fd.hpp"
 #include "quorbel/service/package.hpp"
 #include "quorbel/testing/backend_double.hpp"
+#include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
 namespace {
@@ -33,22 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kEku = "1.3.6.1.4.1.59219.1.3.1";
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      out.append(buffer, got);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quorbel::testing::command_output;
+using quorbel::testing::read_text;
 
 // A root and a code-signing certificate under it, made with openssl; the
 // trust that pins the root.
@@ -66,8 +53,8 @@ platform::SignatureTrust make_certificates(const fs::path& folder) {
   if (std::system(script.c_str()) != 0)
     std::fprintf(stderr, "cannot make the certificates\n");
   const std::string digest =
-      output_of("openssl x509 -in '" + (folder / "root.pem").string() +
-                "' -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum")
+      command_output("openssl x509 -in '" + (folder / "root.pem").string() +
+                     "' -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum")
           .substr(0, 64);
   return {kEku, {digest}};
 }
@@ -158,7 +145,7 @@ int main(int argc, char** argv) {
     backend.post("releases/package", {{"name", name}, {"file", file.string()}});
     service::Release release;
     release.url = backend.origin() + "/open/windows/packages/" + name;
-    release.sha256 = output_of("sha256sum '" + file.string() + "'").substr(0, 64);
+    release.sha256 = command_output("sha256sum '" + file.string() + "'").substr(0, 64);
     // Warm the page cache, then take the best of three of each.
     (void)curl_and_sha256sum(release.url, folder.path() / "curl.bin");
     Figure best{1e9, 0, true};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorbel/device_key/device_key.hpp"
+#include "quorbel/platform/test_setting.hpp"
 #include "quorbel/service/gpsd_location.hpp"
 #include "service_host.hpp"
 
@@ -17,12 +18,7 @@ using namespace quorbel;
 // Test builds only: the whole folder table under a temporary root, a loopback
 // backend with its own CA, a test code-signing root and a shorter wait for a
 // request line.
-std::optional<std::string> test_setting(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0')
-    return std::nullopt;
-  return std::string(value);
-}
+using platform::test_setting;
 #endif
 
 // The updater works on the same folders and trusts the same signing roots;

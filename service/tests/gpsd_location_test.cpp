@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "quorbel/testing/process.hpp"
 
 namespace quorbel::service {
 namespace {
@@ -45,17 +44,10 @@ class GpsFake {
                                      "-P",
                                      std::to_string(port),
                                      QUORBEL_SERVICE_FIXTURES "/gps/oslo.nmea"};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawnp(&pid_, "gpsfake", nullptr, &attributes, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
+    pid_ = quorbel::testing::spawn_process(
+        std::move(args),
+        quorbel::testing::environment_entries(quorbel::testing::inherited_environment()),
+        {.own_group = true, .search_path = true});
   }
   ~GpsFake() {
     if (pid_ <= 0)

@@ -18,6 +18,7 @@
 
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/testing/code_signing.hpp"
+#include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::service::testing {
@@ -25,8 +26,7 @@ namespace quorbel::service::testing {
 namespace fs = std::filesystem;
 
 inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return quorbel::testing::read_text(path);
 }
 
 inline void write_file(const fs::path& path, std::string_view text,
@@ -46,18 +46,7 @@ inline std::string shell_quoted(const std::string& text) {
   return quoted + "'";
 }
 
-// The standard output of a shell command (test code only).
-inline std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      out.append(buffer, got);
-    ::pclose(pipe);
-  }
-  return out;
-}
+using quorbel::testing::command_output;
 
 // The file's SHA-256 as sha256sum prints it.
 inline std::string sha256sum(const fs::path& path) {

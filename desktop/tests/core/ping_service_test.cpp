@@ -1,10 +1,8 @@
 #include "quorbel/desktop/ping_service.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "quorbel/platform/testing/code_signing.hpp"
+#include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
-
-extern char** environ;
+#include "quorbel/testing/test_client.hpp"
 
 namespace quorbel::desktop {
 namespace {
@@ -25,10 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quorbel::testing::read_text;
 
 TEST(PingService, WithoutAServiceItFailsWithTheErrorText) {
   quorbel::testing::TempFolder root;
@@ -63,21 +57,9 @@ class PingServiceProcessTest : public ::testing::Test {
     }
   }
 
-  static platform::testing::TestSigning& signing() {
-    static platform::testing::TestSigning shared;
-    return shared;
-  }
-
   static void install_signed(const fs::path& from, const fs::path& to, bool client_group) {
-    fs::copy_file(from, to);
-    ASSERT_TRUE(platform::testing::sign_file(to, signing().signer, signing().root.cert_pem));
-    if (!client_group)
-      return;
-    // chown first: it clears the set-group-id bit.
-    ASSERT_EQ(
-        ::chown(to.c_str(), static_cast<uid_t>(-1), ::getgrnam(QUORBEL_TEST_CLIENT_GROUP)->gr_gid),
-        0);
-    ASSERT_EQ(::chmod(to.c_str(), 02755), 0);
+    quorbel::testing::install_signed(from, to,
+                                     {client_group ? QUORBEL_TEST_CLIENT_GROUP : nullptr});
   }
 
   Child spawn(const fs::path& program, std::vector<std::string> arguments) {
@@ -86,29 +68,18 @@ class PingServiceProcessTest : public ::testing::Test {
                 root.path() / ("err-" + std::to_string(counter))};
     ++counter;
     arguments.insert(arguments.begin(), program.string());
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
     std::vector<std::string> entries{
         "QUORBEL_TEST_ROOT=" + root.path().string(),
-        "QUORBEL_TEST_SIGNING_ROOT=" + signing().root.public_key_sha256,
+        "QUORBEL_TEST_SIGNING_ROOT=" + quorbel::testing::test_signing().root.public_key_sha256,
         "INVOCATION_ID=quorbel-desktop-test"};
     for (char** entry = environ; *entry; ++entry)
       if (std::string_view(*entry).starts_with("ASAN_OPTIONS=") ||
           std::string_view(*entry).starts_with("PATH="))
         entries.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(), O_WRONLY | O_CREAT, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, child.err.c_str(), O_WRONLY | O_CREAT, 0644);
-    EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    child.pid =
+        quorbel::testing::spawn_process(std::move(arguments), std::move(entries),
+                                        {.in = "/dev/null", .out = child.out, .err = child.err});
+    EXPECT_GT(child.pid, 0);
     return child;
   }
 
@@ -118,10 +89,8 @@ class PingServiceProcessTest : public ::testing::Test {
   };
   Outcome run(const fs::path& program, std::vector<std::string> arguments) {
     Child child = spawn(program, std::move(arguments));
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(child.out),
-            read_text(child.err)};
+    const int code = quorbel::testing::wait_exit(child.pid);
+    return {code, read_text(child.out), read_text(child.err)};
   }
 
   // Starts the service and waits for its record to say it runs.

@@ -1,11 +1,9 @@
 // The desktop program on a real display with the real web build: the page's
 // globals and bridge, the window's life, single instance and the exit codes.
 // Run through run-under-display (Xvfb, openbox, a D-Bus session).
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +20,9 @@
 
 #include "quorbel/config/app_context.hpp"
 #include "quorbel/platform/close_apps_event.hpp"
-#include "quorbel/platform/testing/code_signing.hpp"
+#include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
-
-extern char** environ;
+#include "quorbel/testing/test_client.hpp"
 
 namespace {
 
@@ -33,48 +30,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quorbel::testing::read_text;
 
 // Runs a command to its end and gives its standard output.
 std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
+  return quorbel::testing::command_output(command);
 }
 
 class Process {
  public:
   Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-          const fs::path& log) {
-    std::vector<std::string> entries;
-    for (const auto& [k, v] : env)
-      entries.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& e : entries)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    for (auto& a : copy)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+          const fs::path& log)
+      : pid_(quorbel::testing::spawn_process(
+            args, quorbel::testing::environment_entries(env),
+            {.in = "/dev/null", .out = log, .append = true, .err_to_out = true})) {
+    EXPECT_GT(pid_, 0);
   }
   ~Process() {
     if (pid_ > 0 && !code_) {
@@ -84,16 +54,8 @@ class Process {
   }
   // The exit code once the process has ended within `limit`.
   std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!code_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_)
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      else if (std::chrono::steady_clock::now() > end)
-        break;
-      else
-        std::this_thread::sleep_for(20ms);
-    }
+    if (!code_)
+      code_ = quorbel::testing::wait_exit_for(pid_, limit);
     return code_;
   }
   bool running() { return !wait_for(0ms); }
@@ -442,21 +404,12 @@ class WithService : public ::testing::Test {
   }
 
   static quorbel::platform::testing::TestSigning& signing() {
-    static quorbel::platform::testing::TestSigning shared;
-    return shared;
+    return quorbel::testing::test_signing();
   }
 
   static void install_signed(const fs::path& from, const fs::path& to, bool client_group) {
-    fs::copy_file(from, to);
-    ASSERT_TRUE(
-        quorbel::platform::testing::sign_file(to, signing().signer, signing().root.cert_pem));
-    if (!client_group)
-      return;
-    // chown first: it clears the set-group-id bit.
-    ASSERT_EQ(
-        ::chown(to.c_str(), static_cast<uid_t>(-1), ::getgrnam(QUORBEL_TEST_CLIENT_GROUP)->gr_gid),
-        0);
-    ASSERT_EQ(::chmod(to.c_str(), 02755), 0);
+    quorbel::testing::install_signed(from, to,
+                                     {client_group ? QUORBEL_TEST_CLIENT_GROUP : nullptr});
   }
 
   // Starts the service (as systemd would, so its record names its process)

@@ -122,4 +122,15 @@ std::expected<std::vector<std::uint8_t>, CodecError> base64url_decode(std::strin
   return decode_data(text, kUrlReverse);
 }
 
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0f]);
+  }
+  return text;
+}
+
 }  // namespace quorbel::base

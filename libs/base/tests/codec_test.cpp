@@ -79,5 +79,13 @@ TEST(Codec, RefusesNonCanonicalInput) {
   }
 }
 
+// RFC 4648 section 10's base16 vectors, in lowercase.
+TEST(Codec, HexTextMatchesTheBase16Vectors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"f", "66"}, {"fo", "666f"}, {"foobar", "666f6f626172"}, {"\xff\x0f", "ff0f"}};
+  for (const auto& [text, hex] : cases)
+    EXPECT_EQ(hex_text(as_bytes(text)), hex) << text;
+}
+
 }  // namespace
 }  // namespace quorbel::base

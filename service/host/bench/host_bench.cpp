@@ -4,9 +4,7 @@
 // loop thread) as the baseline; and the resident memory and CPU time of the
 // idle quorbel-service program.
 //   quorbel_service_host_bench [PATH-OF-quorbel-service]
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,10 +23,9 @@
 
 #include "pipe_server.hpp"
 #include "quorbel/platform/testing/fake_key_storage.hpp"
+#include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 #include "vault_ops.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -150,25 +147,11 @@ Usage usage_of(pid_t pid) {
 }
 
 pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& extra_env) {
-  std::vector<char*> argv;
-  for (const auto& a : command)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
     env_text.emplace_back(*e);
   env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return quorbel::testing::spawn_process(command, std::move(env_text), {.err = "/dev/null"});
 }
 
 void idle_figures(const std::string& program) {
@@ -190,6 +173,8 @@ void idle_figures(const std::string& program) {
       static_cast<double>(service_after.rss_kib) / static_cast<double>(sleeping.rss_kib), cpu,
       cpu * 60.0 / static_cast<double>(kWindow.count()));
   for (pid_t pid : {service, baseline}) {
+    if (pid < 0)  // never signal pid -1: that is every process
+      continue;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }

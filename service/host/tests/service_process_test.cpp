@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,11 +17,10 @@
 
 #include "quorbel/ipc/testing/scripted_server.hpp"
 #include "quorbel/platform/service_registry.hpp"
-#include "quorbel/platform/testing/code_signing.hpp"
+#include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
+#include "quorbel/testing/test_client.hpp"
 #include "service_backend.hpp"
-
-extern char** environ;
 
 namespace quorbel::service {
 namespace {
@@ -36,10 +34,7 @@ const std::string kNotEnrolled =
     R"({"device_name":null,"enrollment":null,"removed":false,"tenant_id":null,"tenant_name":null})"
     "\n";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quorbel::testing::read_text;
 
 struct Outcome {
   int exit_code = -1;
@@ -62,19 +57,12 @@ class Process {
     for (auto& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      const auto eq = entry.find('=');
-      all[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
+    std::map<std::string, std::string> all = quorbel::testing::inherited_environment();
     for (const char* drop : {"NOTIFY_SOCKET", "INVOCATION_ID", "QUORBEL_TEST_ROOT"})
       all.erase(drop);
     for (const auto& [k, v] : env)
       all[k] = v;
-    std::vector<std::string> entries;
-    for (const auto& [k, v] : all)
-      entries.push_back(k + "=" + v);
+    std::vector<std::string> entries = quorbel::testing::environment_entries(all);
     std::vector<char*> envp;
     for (auto& e : entries)
       envp.push_back(e.data());
@@ -85,13 +73,9 @@ class Process {
       spawn_as_nobody(in, argv, envp);
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = quorbel::testing::spawn_process(std::move(args), std::move(entries),
+                                           {.in = in, .out = out_, .err = err_});
+    EXPECT_GT(pid_, 0);
   }
   ~Process() {
     if (pid_ > 0 && !done_) {
@@ -107,16 +91,14 @@ class Process {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       done_ = true;
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      code_ = quorbel::testing::exit_code(status);
     }
     return done_;
   }
   Outcome wait() {
     if (!done_) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+      code_ = quorbel::testing::wait_exit(pid_);
       done_ = true;
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return {code_, read_text(out_), read_text(err_)};
   }
@@ -173,18 +155,8 @@ class ServiceProcessTest : public ::testing::Test {
   // set-group-id bit; `group` false leaves the group and the bit out.
   static void install_client(const fs::path& from, const fs::path& to, bool carry_group = true,
                              std::size_t padding = 0) {
-    fs::copy_file(from, to);
-    if (padding > 0) {
-      std::ofstream(to, std::ios::binary | std::ios::app) << std::string(padding, '\0');
-    }
-    ASSERT_TRUE(platform::testing::sign_file(to, signing().signer, signing().root.cert_pem));
-    if (!carry_group)
-      return;
-    const group* client_group = ::getgrnam(QUORBEL_TEST_CLIENT_GROUP);
-    ASSERT_NE(client_group, nullptr);
-    // chown first: it clears the set-group-id bit.
-    ASSERT_EQ(::chown(to.c_str(), static_cast<uid_t>(-1), client_group->gr_gid), 0);
-    ASSERT_EQ(::chmod(to.c_str(), 02755), 0);
+    quorbel::testing::install_signed(from, to,
+                                     {carry_group ? QUORBEL_TEST_CLIENT_GROUP : nullptr, padding});
   }
 
   // Lets the account nobody reach the installed programs and the pipe.
@@ -211,10 +183,7 @@ class ServiceProcessTest : public ::testing::Test {
     return process.wait();
   }
 
-  static platform::testing::TestSigning& signing() {
-    static platform::testing::TestSigning shared;
-    return shared;
-  }
+  static platform::testing::TestSigning& signing() { return quorbel::testing::test_signing(); }
 
   fs::path socket_path() const { return root.path() / "run" / "quorbel" / "pipe"; }
   fs::path vault_file() const {

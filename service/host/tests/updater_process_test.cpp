@@ -2,10 +2,8 @@
 // temporary root: the dry run, a run beside another, real runs against the
 // backend double over http and https, a run killed midway, and the update
 // task with a fixed clock and time zone.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +11,8 @@
 
 #include "quorbel/service/updater_dir.hpp"
 #include "quorbel/testing/backend_double.hpp"
+#include "quorbel/testing/process.hpp"
 #include "updater_harness.hpp"
-
-extern char** environ;
 
 namespace quorbel::service {
 namespace {
@@ -40,48 +37,28 @@ class Program {
           const fs::path& program = QUORBEL_SERVICE_BINARY)
       : out_(machine.record("out-" + std::to_string(++count_))),
         err_(machine.record("err-" + std::to_string(count_))) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-    }
+    std::map<std::string, std::string> env = quorbel::testing::inherited_environment();
     fs::create_directories(machine.root() / "proc");
     env["QUORBEL_TEST_ROOT"] = machine.root().string();
     env["QUORBEL_TEST_PROC_ROOT"] = (machine.root() / "proc").string();
     env["QUORBEL_TEST_INSTALLED_VERSION"] = "1.0.0";
     for (const auto& [key, value] : extra)
       env[key] = value;
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : env)
-      entries.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
     std::vector<std::string> args{program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ =
+        quorbel::testing::spawn_process(std::move(args), quorbel::testing::environment_entries(env),
+                                        {.in = "/dev/null", .out = out_, .err = err_});
+    EXPECT_GT(pid_, 0);
   }
   ~Program() {
     if (pid_ > 0)
       (void)kill(SIGKILL);
   }
   Ran wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const int code = quorbel::testing::wait_exit(pid_);
     pid_ = -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out_),
-            read_file(err_)};
+    return {code, read_file(out_), read_file(err_)};
   }
   Ran kill(int signal) {
     ::kill(pid_, signal);

@@ -32,7 +32,8 @@ std::filesystem::path user_data_folder(const platform::Folders& folders);
 // The two kinds of event-log entry.
 enum class RemovalEvent { Warning = 2, Information = 4 };
 
-// The event log: syslog under the ident "QuorbelService".
+// The event log: syslog under the ident "QuorbelService", the message cleaned
+// to one line (platform::event_text).
 void report_removal_event(RemovalEvent kind, std::string_view message);
 
 struct RemoveUserDataEnvironment {

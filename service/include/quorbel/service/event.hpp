@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorbel/platform/log_text.hpp"
 #include "quorbel/platform/service_registry.hpp"
 
 namespace quorbel::service {
@@ -19,11 +20,8 @@ inline constexpr std::string_view kEventSource = platform::kServiceName;
 // Writes the message as one line to standard error and to syslog. Never fails.
 void report_event(EventKind kind, std::string_view message);
 
-// The message as it is logged, so that one event is always one line whatever
-// outside texts it quotes: C0 controls and DEL are removed; C1 controls and
-// the separators U+2028 and U+2029 become "\u0085"-style escapes, and each
-// byte that is not part of well-formed UTF-8 becomes "\xNN".
-std::string event_text(std::string_view message);
+// The message as it is logged (the same clean-up as every program's log).
+using platform::event_text;
 
 // Where the modules send their events; tests capture them.
 using EventReporter = std::function<void(EventKind, std::string_view)>;

@@ -6,13 +6,15 @@
 #include <span>
 #include <string>
 
+#include "quorbel/base/codec.hpp"
+
 namespace quorbel::service {
 
 // The path without its last component. A path without one is a fault of the
 // calling code and stops the program with "has a parent".
 std::filesystem::path parent_folder(const std::filesystem::path& path);
 
-// Two lowercase hexadecimal digits per byte, in order, without separators.
-std::string hex_text(std::span<const std::uint8_t> bytes);
+// Two lowercase hexadecimal digits per byte (the base layer's).
+using base::hex_text;
 
 }  // namespace quorbel::service

@@ -1,4 +1,4 @@
-// Strict base64 and base64url (RFC 4648 sections 4 and 5).
+// Strict base64 and base64url (RFC 4648 sections 4 and 5), and hexadecimal text.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> base64_decode(std::string_v
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // Accepts only the canonical unpadded form.
 std::expected<std::vector<std::uint8_t>, CodecError> base64url_decode(std::string_view text);
+
+// Two lowercase hexadecimal digits per byte, in order, without separators.
+std::string hex_text(std::span<const std::uint8_t> bytes);
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
