@@ -20,19 +20,16 @@ export async function registerTestDevice(origin: string): Promise<TestDevice> {
   return { key: pair.privateKey, credential_id: (await response.json()).credential_id };
 }
 
-// `body` undefined sends none; the digest then covers the empty body.
-export function signedRequest(
+/** The page's signature headers of a request; `created` defaults to now, in seconds. */
+export function signedHeaders(
   device: TestDevice,
-  origin: string,
   method: string,
-  path: string,
-  body?: string
-): Promise<Response> {
-  const url = `${origin}${path}`;
-  const digest = `sha-256=:${createHash('sha256')
-    .update(body ?? '')
-    .digest('base64')}:`;
-  const params = `("@method" "@target-uri" "content-digest");created=${Math.floor(Date.now() / 1000)};keyid="${device.credential_id}";counter=0`;
+  url: string,
+  body: string,
+  created?: number
+) {
+  const digest = `sha-256=:${createHash('sha256').update(body).digest('base64')}:`;
+  const params = `("@method" "@target-uri" "content-digest");created=${created ?? Math.floor(Date.now() / 1000)};keyid="${device.credential_id}";counter=0`;
   const base = [
     `"@method": ${method}`,
     `"@target-uri": ${url}`,
@@ -43,13 +40,21 @@ export function signedRequest(
     key: device.key,
     dsaEncoding: 'ieee-p1363'
   });
-  return fetch(url, {
-    method,
-    headers: {
-      'Content-Digest': digest,
-      'Signature-Input': `sig1=${params}`,
-      Signature: `sig1=:${signature.toString('base64')}:`
-    },
-    body
-  });
+  return {
+    'Content-Digest': digest,
+    'Signature-Input': `sig1=${params}`,
+    Signature: `sig1=:${signature.toString('base64')}:`
+  };
+}
+
+// `body` undefined sends none; the digest then covers the empty body.
+export function signedRequest(
+  device: TestDevice,
+  origin: string,
+  method: string,
+  path: string,
+  body?: string
+): Promise<Response> {
+  const url = `${origin}${path}`;
+  return fetch(url, { method, headers: signedHeaders(device, method, url, body ?? ''), body });
 }

@@ -2,19 +2,17 @@
 // a small in-page client in JS (node:crypto), over http and over https.
 import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, generateKeyPairSync, sign } from 'node:crypto';
-import type { KeyObject } from 'node:crypto';
+import { generateKeyPairSync } from 'node:crypto';
 import { request as httpsRequest } from 'node:https';
 import { startBackend } from './server.ts';
 import { selfSignedTls } from './tls.ts';
 import type { Backend } from './server.ts';
+import { signedHeaders, type TestDevice } from './test-client.ts';
 import { callControl } from './test-control.ts';
 
 let backend: Backend;
 
 const control = (path: string, body?: unknown) => callControl(backend.origin, path, body);
-
-type Device = { key: KeyObject; credential_id: string };
 
 function registerWithToken(turnstile_token: unknown) {
   const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
@@ -25,7 +23,7 @@ function registerWithToken(turnstile_token: unknown) {
   return { pair, sent };
 }
 
-async function registerDevice(): Promise<Device> {
+async function registerDevice(): Promise<TestDevice> {
   const { token } = await control('turnstile/token', {});
   const { pair, sent } = registerWithToken(token);
   const response = await sent;
@@ -33,34 +31,8 @@ async function registerDevice(): Promise<Device> {
   return { key: pair.privateKey, credential_id: (await response.json()).credential_id };
 }
 
-function signedHeaders(
-  device: Device,
-  method: string,
-  url: string,
-  body: string,
-  created?: number
-) {
-  const digest = `sha-256=:${createHash('sha256').update(body).digest('base64')}:`;
-  const params = `("@method" "@target-uri" "content-digest");created=${created ?? Math.floor(Date.now() / 1000)};keyid="${device.credential_id}";counter=0`;
-  const base = [
-    `"@method": ${method}`,
-    `"@target-uri": ${url}`,
-    `"content-digest": ${digest}`,
-    `"@signature-params": ${params}`
-  ].join('\n');
-  const signature = sign('sha256', Buffer.from(base), {
-    key: device.key,
-    dsaEncoding: 'ieee-p1363'
-  });
-  return {
-    'Content-Digest': digest,
-    'Signature-Input': `sig1=${params}`,
-    Signature: `sig1=:${signature.toString('base64')}:`
-  };
-}
-
 async function signedFetch(
-  device: Device,
+  device: TestDevice,
   path: string,
   body = '',
   tamper: { created?: number; url?: string; origin?: string } = {}
@@ -98,7 +70,7 @@ describe('in-page signatures', () => {
     }
   });
 
-  const refusals: [string, (d: Device) => Promise<Response>, string][] = [
+  const refusals: [string, (d: TestDevice) => Promise<Response>, string][] = [
     [
       "a created outside the double's clock window",
       (d) => signedFetch(d, '/api/x', '', { created: 1000 }),
@@ -341,7 +313,7 @@ describe('web endpoints', () => {
   });
 
   // Starts a FeuerSoftware sign-in from a page at http://web.test and follows "Allow".
-  async function feuerAllowed(device: Device): Promise<string> {
+  async function feuerAllowed(device: TestDevice): Promise<string> {
     const start = await signedFetch(device, '/open/auth/feuer/start', '{}', {
       origin: 'http://web.test'
     });
@@ -361,7 +333,8 @@ describe('web endpoints', () => {
     const other = await registerDevice();
     await control('people', { email: 'f@b.test', name: 'F' });
     await control('feuer/account', { email: 'f@b.test' });
-    const complete = (d: Device, body: string) => signedFetch(d, '/open/auth/feuer/complete', body);
+    const complete = (d: TestDevice, body: string) =>
+      signedFetch(d, '/open/auth/feuer/complete', body);
     const stolen = await feuerAllowed(device);
     assert.equal((await (await complete(other, stolen)).json()).error_code, 'feuer_state_invalid');
     const body = await feuerAllowed(device);

@@ -5,7 +5,15 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import {
+  type Backend,
+  control,
+  hook,
+  hooksReady,
+  type Json,
+  startBackend,
+  talkTo
+} from './double.ts';
 import { openSession, type Session } from './harness.ts';
 
 const A = '11111111-1111-4111-8111-111111111111';
@@ -54,9 +62,7 @@ beforeEach(async () => {
   await control(backend, 'tenants', { tenant_id: A, display_name: 'Alpha', country: 'NO' });
   await control(backend, 'tenants', { tenant_id: B, display_name: 'Beta', country: 'DK' });
   s = await openSession();
-  await s.context.addInitScript((origin) => {
-    (window as Json).__QUORBEL_API_ORIGIN__ = origin;
-  }, backend.origin);
+  await talkTo(s, backend);
 });
 afterEach(async () => {
   await s?.close();

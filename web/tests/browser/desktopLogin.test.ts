@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import { type FakeDesktop, installFakeDesktop } from './fakeDesktop.ts';
 import { openSession, type Session } from './harness.ts';
 
 interface Script {
@@ -15,28 +16,16 @@ interface Script {
 
 // Runs in the page before its own scripts. Every call is recorded in localStorage so
 // that it survives the page's own navigations.
-const fakeDesktop = ({ origin }: { origin: string }) => {
+const fakeDesktop = () => {
   const script = JSON.parse(localStorage.getItem('fake-desktop') ?? '{}') as Script;
   const record = (entry: unknown) => {
     const calls = JSON.parse(localStorage.getItem('fake-desktop-calls') ?? '[]') as unknown[];
     calls.push(entry);
     localStorage.setItem('fake-desktop-calls', JSON.stringify(calls));
   };
-  Object.defineProperty(navigator, 'platform', { get: () => 'Win32' });
-  const w = window as unknown as Record<string, unknown>;
-  w.__QUORBEL_API_ORIGIN__ = origin;
+  const fake = (window as unknown as { __FAKE_DESKTOP__: FakeDesktop }).__FAKE_DESKTOP__;
   let keys = 0;
-  const answers: Record<string, (args: Json) => unknown> = {
-    native_auth_available: () => true,
-    'plugin:app|version': () => '1.1.2',
-    'plugin:window|is_fullscreen': () => false,
-    'plugin:event|listen': () => 1,
-    get_layout_metrics: () => ({
-      viewport: { width: 1000, height: 700 },
-      safeAreaInsets: { top: 0, right: 0, bottom: 0, left: 0 },
-      homeIndicator: { present: false, height: 0 },
-      cornerRadius: 0
-    }),
+  Object.assign(fake.answers, {
     native_auth_status: () => {
       if (script.statusError) throw script.statusError;
       return (
@@ -49,7 +38,7 @@ const fakeDesktop = ({ origin }: { origin: string }) => {
         }
       );
     },
-    native_auth_sign: (args) => {
+    native_auth_sign: (args: Json) => {
       if (script.signError) throw script.signError;
       return {
         url: args.url,
@@ -78,17 +67,10 @@ const fakeDesktop = ({ origin }: { origin: string }) => {
       device_name: null,
       removed: true
     })
-  };
-  w.__QUORBEL_IPC__ = {
-    windowLabel: 'main',
-    invoke: async (command: string, args: Json) => {
-      record([command, args]);
-      console.log(`[fake-desktop] ${command}`);
-      const answer = answers[command];
-      if (!answer) throw `unknown command ${command}`;
-      return answer(args);
-    },
-    transformCallback: () => 1
+  });
+  fake.onCall = (command, args) => {
+    record([command, args]);
+    console.log(`[fake-desktop] ${command}`);
   };
 };
 
@@ -157,7 +139,7 @@ describe('inside the desktop program', () => {
   beforeEach(async () => {
     await control(backend, 'reset', {});
     s = await openSession();
-    await s.context.addInitScript(fakeDesktop, { origin: backend.origin });
+    await installFakeDesktop(s.context, { origin: backend.origin, platform: 'Win32' }, fakeDesktop);
     page = await s.context.newPage();
     await page.goto(`${s.server.url}/internal`);
     await hooksReady(page);

@@ -2,7 +2,7 @@
 // requests and the test build's automation hooks.
 import { request as httpRequest } from 'node:http';
 import { request as httpsRequest } from 'node:https';
-import type { Page } from 'playwright-core';
+import type { BrowserContext, Page } from 'playwright-core';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -18,6 +18,12 @@ export interface Backend {
 const BACKEND_MODULE = pathToFileURL(
   join(import.meta.dirname, '..', '..', '..', 'testing', 'backend', 'server.ts')
 ).href;
+
+/** Points the pages of a session at the double. */
+export const talkTo = (s: { context: BrowserContext }, backend: Backend) =>
+  s.context.addInitScript((origin) => {
+    (window as Json).__QUORBEL_API_ORIGIN__ = origin;
+  }, backend.origin);
 
 /** Starts the double on 127.0.0.1 on a port the OS chose (https with tls). */
 export async function startBackend(

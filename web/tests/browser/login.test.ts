@@ -12,7 +12,8 @@ import {
   hooksReady,
   type Json,
   selfSignedTls,
-  startBackend
+  startBackend,
+  talkTo
 } from './double.ts';
 import { openSession, type Session } from './harness.ts';
 
@@ -64,9 +65,7 @@ describe('in-page device login against the backend double', () => {
   // Each test in a browser profile of its own.
   beforeEach(async () => {
     s = await openSession();
-    await s.context.addInitScript((origin) => {
-      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
-    }, backend.origin);
+    await talkTo(s, backend);
   });
   afterEach(async () => {
     await s?.close();
@@ -238,9 +237,7 @@ describe('a Danish browser', () => {
   before(async () => {
     backend = await startBackend();
     s = await openSession({ locale: 'da-DK' });
-    await s.context.addInitScript((origin) => {
-      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
-    }, backend.origin);
+    await talkTo(s, backend);
   });
   after(async () => {
     await s?.close();

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import { type FakeDesktop, installFakeDesktop } from './fakeDesktop.ts';
 import { openSession, type Session } from './harness.ts';
 
 let backend: Backend;
@@ -225,20 +226,9 @@ describe('logout page', () => {
   it('a machine login is refused with its text and nothing is sent', async () => {
     s = await openSession();
     // A stand-in for the desktop program's bridge whose service holds a machine login.
-    await s.context.addInitScript((origin) => {
-      const w = window as Json;
-      w.__QUORBEL_API_ORIGIN__ = origin;
-      const answers: Record<string, () => unknown> = {
-        native_auth_available: () => true,
-        'plugin:app|version': () => '1.1.2',
-        'plugin:window|is_fullscreen': () => false,
-        'plugin:event|listen': () => 1,
-        get_layout_metrics: () => ({
-          viewport: { width: 1000, height: 700 },
-          safeAreaInsets: { top: 0, right: 0, bottom: 0, left: 0 },
-          homeIndicator: { present: false, height: 0 },
-          cornerRadius: 0
-        }),
+    await installFakeDesktop(s.context, { origin: backend.origin }, () => {
+      const fake = (window as Json).__FAKE_DESKTOP__ as FakeDesktop;
+      Object.assign(fake.answers, {
         native_auth_status: () => ({
           enrollment: { credential_id: 'machine-1', origin },
           tenant_id: 'tenant-demo',
@@ -246,17 +236,8 @@ describe('logout page', () => {
           device_name: 'Engine 1',
           removed: false
         })
-      };
-      w.__QUORBEL_IPC__ = {
-        windowLabel: 'main',
-        invoke: async (command: string) => {
-          const answer = answers[command];
-          if (!answer) throw `unknown command ${command}`;
-          return answer();
-        },
-        transformCallback: () => 1
-      };
-    }, backend.origin);
+      });
+    });
     const page = await s.context.newPage();
     await page.goto(`${s.server.url}/logout`);
     await page.getByRole('button', { name: 'Sign out' }).click();

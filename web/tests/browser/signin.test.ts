@@ -8,7 +8,8 @@ import { createServer as createTlsServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, type Json, selfSignedTls, startBackend } from './double.ts';
+import { type Backend, control, type Json, selfSignedTls, startBackend, talkTo } from './double.ts';
+import { type FakeDesktop, installFakeDesktop } from './fakeDesktop.ts';
 import { openSession, RELEASE_WEB_ROOT, type Session } from './harness.ts';
 
 /** The bot-check script host of the test build (tools/test-settings.json), served by the double. */
@@ -24,11 +25,6 @@ async function sessionOn(backend: Backend, hostRules: string[] = []): Promise<Se
 }
 
 /** The pages of the session talk to the double. */
-const talkTo = (s: Session, backend: Backend) =>
-  s.context.addInitScript((origin) => {
-    (window as Json).__QUORBEL_API_ORIGIN__ = origin;
-  }, backend.origin);
-
 const requests = async (backend: Backend, path: string): Promise<Json[]> =>
   (await control(backend, 'log')).requests.filter((r: Json) => r.path === path);
 
@@ -58,25 +54,13 @@ async function savedEnrollmentState(page: Page): Promise<Json> {
 
 // A stand-in for the desktop program's bridge: native authentication answers, the
 // service's status and invitation claim as scripted in localStorage "fake-desktop".
-const fakeDesktop = ({ origin }: { origin: string }) => {
+const fakeDesktop = () => {
   const script = JSON.parse(localStorage.getItem('fake-desktop') ?? '{}') as {
     removed?: boolean;
     claimError?: string;
   };
-  Object.defineProperty(navigator, 'platform', { get: () => 'Win32' });
-  const w = window as unknown as Record<string, unknown>;
-  w.__QUORBEL_API_ORIGIN__ = origin;
-  const answers: Record<string, (args: Json) => unknown> = {
-    native_auth_available: () => true,
-    'plugin:app|version': () => '1.1.2',
-    'plugin:window|is_fullscreen': () => false,
-    'plugin:event|listen': () => 1,
-    get_layout_metrics: () => ({
-      viewport: { width: 1000, height: 700 },
-      safeAreaInsets: { top: 0, right: 0, bottom: 0, left: 0 },
-      homeIndicator: { present: false, height: 0 },
-      cornerRadius: 0
-    }),
+  const fake = (window as unknown as { __FAKE_DESKTOP__: FakeDesktop }).__FAKE_DESKTOP__;
+  Object.assign(fake.answers, {
     native_auth_status: () => ({
       enrollment: null,
       tenant_id: null,
@@ -94,16 +78,7 @@ const fakeDesktop = ({ origin }: { origin: string }) => {
       key_kind: 'windows-software'
     }),
     native_personal_delete: () => null
-  };
-  w.__QUORBEL_IPC__ = {
-    windowLabel: 'main',
-    invoke: async (command: string, args: Json) => {
-      const answer = answers[command];
-      if (!answer) throw `unknown command ${command}`;
-      return answer(args);
-    },
-    transformCallback: () => 1
-  };
+  });
 };
 
 describe('sign-in pages in a browser', () => {
@@ -417,7 +392,7 @@ describe('sign-in pages in the desktop program', () => {
   });
   beforeEach(async () => {
     s = await sessionOn(backend);
-    await s.context.addInitScript(fakeDesktop, { origin: backend.origin });
+    await installFakeDesktop(s.context, { origin: backend.origin, platform: 'Win32' }, fakeDesktop);
   });
   afterEach(async () => {
     await s?.close();

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { AxeBuilder } from '@axe-core/playwright';
 import type { Page } from 'playwright-core';
-import { type Backend, control, type Json, selfSignedTls, startBackend } from './double.ts';
+import { type Backend, control, selfSignedTls, startBackend, talkTo } from './double.ts';
 import { openSession, type Session } from './harness.ts';
 
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
@@ -31,9 +31,7 @@ describe('sign-in pages at 390 px', () => {
       hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
       ignoreHTTPSErrors: true
     });
-    await s.context.addInitScript((origin) => {
-      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
-    }, backend.origin);
+    await talkTo(s, backend);
   });
   after(async () => {
     await s?.close();
