@@ -235,14 +235,19 @@ TEST(DesktopGui, ReloadingRoutesShowsThePageAgain) {
   App app("reload");
   Process p = app.start();
   // Start, then "/enrollment/login" loaded and reloaded, then a second
-  // route loaded and reloaded: each time the page marks itself ready.
+  // route loaded and reloaded: each time the page marks itself ready. The
+  // welcome page may forward the window to the sign-in page first.
   const std::vector<std::string> paths = {"/enrollment/login", "/enrollment/login",
                                           "/enrollment/login", "/enrollment/unsupported-browser",
                                           "/enrollment/unsupported-browser"};
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto ready = app.wait_report("ready", 30s, i);
     ASSERT_TRUE(ready) << i << "\n" << app.log();
-    EXPECT_EQ((*ready)["path"], paths[i]) << i;
+    const std::string path = (*ready)["path"];
+    if (paths[i] == "/enrollment/login")
+      EXPECT_TRUE(path == paths[i] || path == "/enrollment/sign-in") << i << ": " << path;
+    else
+      EXPECT_EQ(path, paths[i]) << i;
   }
 }
 

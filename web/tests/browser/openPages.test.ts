@@ -199,7 +199,9 @@ describe('logout page', () => {
     const { page, credential } = await signedIn();
     await page.evaluate(() => indexedDB.open('quorbel-data'));
     await page.goto(`${s.server.url}/logout`);
-    await page.getByText('This will permanently sign the device out.').waitFor();
+    // An invited device is approved already: the short prompt, once the record is read.
+    await page.getByText('This will permanently sign the device out.').waitFor({ state: 'hidden' });
+    await page.locator('.logout p', { hasText: /^Sign out$/ }).waitFor();
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.waitForURL(/\/confirmed-logout/);
     await page.waitForFunction(async () => (await indexedDB.databases()).length === 0);
