@@ -16,9 +16,9 @@ describe('SectionList', () => {
     const list = new SectionList(fetch, (a) => taken.push(a.tag), 'things');
     const first = list.restart();
     const second = list.restart();
-    waiting[1]({ _status: 200, tag: 'new' });
+    waiting[1]!({ _status: 200, tag: 'new' });
     await second;
-    waiting[0]({ _status: 200, tag: 'old' });
+    waiting[0]!({ _status: 200, tag: 'old' });
     await first;
     expect(taken).toEqual(['new']);
     expect({ loading: list.loading, loaded: list.loaded }).toEqual({
@@ -44,7 +44,7 @@ describe('SectionList', () => {
     const list = new SectionList(fetch, () => {}, 'things');
     const load = list.load(false);
     expect(list.loading).toBe(true);
-    waiting[0]({ _status: 200 });
+    waiting[0]!({ _status: 200 });
     await load;
     expect({ loading: list.loading, loaded: list.loaded }).toEqual({ loading: true, loaded: true });
   });
