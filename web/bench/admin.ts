@@ -2,6 +2,8 @@
 // one in the same run (500 users, 200 devices, 100 invitations, 400 resources in 40
 // stations), and the main-thread time of a list refresh that changes nothing.
 // Goals: navigation under 1 s; the refresh under 20 ms of main thread. Figures, not a test.
+// ADMIN_BENCH_ROUNDS sets the number of rounds (5); medians are printed, then each round.
+import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
 import { control, hook, hooksReady, startBackend, type Json } from '../tests/browser/double.ts';
 import { openSession } from '../tests/browser/harness.ts';
@@ -70,14 +72,44 @@ try {
     return ((await taskSeconds()) - before) * 1000;
   }
 
-  const emptyMs = await navigate(EMPTY, false);
-  const emptyRefresh = await refreshCost(page);
-  const bigMs = await navigate(BIG, true);
-  const bigRefresh = await refreshCost(page);
-  console.log(`navigation, empty tenant: ${emptyMs} ms`);
-  console.log(`navigation, large tenant: ${bigMs} ms (goal < 1000 ms)`);
-  console.log(`refresh main thread, empty tenant: ${emptyRefresh.toFixed(1)} ms`);
-  console.log(`refresh main thread, large tenant: ${bigRefresh.toFixed(1)} ms (goal < 20 ms)`);
+  // The machine may be shared: several rounds, empty and large tenant alternating, and
+  // the median of each figure with the load average beside it.
+  const rounds = Math.max(1, Number(process.env.ADMIN_BENCH_ROUNDS ?? 5));
+  const figures: Record<'empty' | 'big' | 'emptyRefresh' | 'bigRefresh', number[]> = {
+    empty: [],
+    big: [],
+    emptyRefresh: [],
+    bigRefresh: []
+  };
+  for (let round = 0; round < rounds; round++) {
+    figures.empty.push(await navigate(EMPTY, false));
+    figures.emptyRefresh.push(await refreshCost(page));
+    figures.big.push(await navigate(BIG, true));
+    figures.bigRefresh.push(await refreshCost(page));
+  }
+  const median = (values: number[]) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const mid = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
+  };
+  const all = (values: number[]) => values.map((v) => v.toFixed(0)).join(' ');
+  console.log(
+    `rounds: ${rounds}; load average: ${loadavg()
+      .map((l) => l.toFixed(2))
+      .join(' ')}`
+  );
+  console.log(
+    `navigation, empty tenant: ${median(figures.empty).toFixed(0)} ms (${all(figures.empty)})`
+  );
+  console.log(
+    `navigation, large tenant: ${median(figures.big).toFixed(0)} ms (goal < 1000 ms) (${all(figures.big)})`
+  );
+  console.log(
+    `refresh main thread, empty tenant: ${median(figures.emptyRefresh).toFixed(1)} ms (${all(figures.emptyRefresh)})`
+  );
+  console.log(
+    `refresh main thread, large tenant: ${median(figures.bigRefresh).toFixed(1)} ms (goal < 20 ms) (${all(figures.bigRefresh)})`
+  );
 } finally {
   await s.close();
   await backend.close();

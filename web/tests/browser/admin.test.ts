@@ -227,7 +227,8 @@ describe('people and devices', () => {
     await fault('/admin-api/users', { drop: true });
     await page.waitForTimeout(11_000);
     assert.ok(sent.length >= 3, `${sent.length} refreshes`);
-    const gaps = sent.slice(2).map((t, i) => t - sent[i + 1]!);
+    // From the opening on: the opening sends each list once, not twice in a row.
+    const gaps = sent.slice(1).map((t, i) => t - sent[i]!);
     for (const gap of gaps) assert.ok(Math.abs(gap - 5000) < 1000, `refreshes ${gap} ms apart`);
     // The refresh whose user list was dropped changed no list.
     assert.equal(await page.getByText('kari@a.test').count(), 1);

@@ -1,6 +1,7 @@
 // The tenant page's own state: its TenantInfo and the three lists of people and
 // devices, refreshed every 5000 ms; a change of tenant starts over, and answers that
 // belong to the tenant left behind are dropped.
+import { untrack } from 'svelte';
 import type { AdminApi } from './adminApi';
 import { listOf, type AdminDevice, type AdminUser, type SharedUserInvite } from './people';
 import { adminStore } from './store.svelte';
@@ -49,8 +50,16 @@ export class TenantPage {
     readonly timers: Timers = realTimers
   ) {}
 
-  /** Opens the page for a tenant; the returned function stops its timer. */
+  /**
+   * Opens the page for a tenant; the returned function stops its timer. Called from an
+   * effect, it must not make that effect depend on the state it sets and reads here, or
+   * the effect runs again at once and every request goes out twice.
+   */
   open(tenantId: string): () => void {
+    return untrack(() => this.#open(tenantId));
+  }
+
+  #open(tenantId: string): () => void {
     const generation = ++this.#generation;
     adminStore.selectedTenantId = tenantId;
     this.tenantId = tenantId;

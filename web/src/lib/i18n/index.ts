@@ -167,17 +167,28 @@ export function formatDate(date: Date, locale: Locale = currentLocale()): string
   return locale === 'en' ? `${y}-${mo}-${d}` : `${d}.${mo}.${y}`;
 }
 
+// Making a formatter costs far more than using one, and long lists format hundreds of
+// times: one formatter per language and form, made on first use.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function formatTime(
   date: Date,
   withSeconds = false,
   locale: Locale = currentLocale()
 ): string {
-  return new Intl.DateTimeFormat(regionalLocaleTag(locale), {
-    hour: '2-digit',
-    minute: '2-digit',
-    ...(withSeconds ? { second: '2-digit' } : {}),
-    hourCycle: 'h23'
-  }).format(date);
+  const tag = regionalLocaleTag(locale);
+  const key = `${tag} ${withSeconds}`;
+  let format = timeFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(tag, {
+      hour: '2-digit',
+      minute: '2-digit',
+      ...(withSeconds ? { second: '2-digit' } : {}),
+      hourCycle: 'h23'
+    });
+    timeFormats.set(key, format);
+  }
+  return format.format(date);
 }
 
 export function formatDateTime(
