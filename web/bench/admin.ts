@@ -2,7 +2,8 @@
 // one in the same run (500 users, 200 devices, 100 invitations, 400 resources in 40
 // stations), and the main-thread time of a list refresh that changes nothing.
 // Goals: navigation under 1 s; the refresh under 20 ms of main thread. Figures, not a test.
-// ADMIN_BENCH_ROUNDS sets the number of rounds (5); medians are printed, then each round.
+// ADMIN_BENCH_ROUNDS sets the number of rounds (5); the median and the least of each figure
+// are printed, then each round.
 import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
 import { control, hook, hooksReady, startBackend, type Json } from '../tests/browser/double.ts';
@@ -45,19 +46,27 @@ try {
 
   const cdp = await s.context.newCDPSession(page);
   await cdp.send('Performance.enable');
-  const taskSeconds = async () =>
-    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration')!
-      .value;
+  const metric = async (name: string) =>
+    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name)!.value;
+  const taskSeconds = () => metric('TaskDuration');
+  // The main thread's processor time: on a shared machine it varies far less than the
+  // wall time with what else runs.
+  const threadSeconds = () => metric('ThreadTime');
 
-  async function navigate(tenant: string, filled: boolean): Promise<number> {
+  // Wall time until all sections are drawn, and the main thread's processor time meanwhile.
+  async function navigate(tenant: string, filled: boolean): Promise<[number, number]> {
     await page.goto(`${s.server.url}/internal`);
+    const before = await threadSeconds();
     const start = Date.now();
     await page.goto(`${s.server.url}/admin/${tenant}`);
     const ready = filled
       ? ['users-table', 'devices-table', 'resources-table'].map((id) => page.getByTestId(id))
       : [page.getByText('No devices'), page.getByText('No resources set up yet.')];
     for (const locator of ready) await locator.waitFor({ timeout: 60_000 });
-    return Date.now() - start;
+    const wall = Date.now() - start;
+    const after = await threadSeconds();
+    // A new document may start the count again.
+    return [wall, (after >= before ? after - before : after) * 1000];
   }
 
   // Main-thread time from just before a refresh's requests until its answers are drawn.
@@ -75,17 +84,17 @@ try {
   // The machine may be shared: several rounds, empty and large tenant alternating, and
   // the median of each figure with the load average beside it.
   const rounds = Math.max(1, Number(process.env.ADMIN_BENCH_ROUNDS ?? 5));
-  const figures: Record<'empty' | 'big' | 'emptyRefresh' | 'bigRefresh', number[]> = {
-    empty: [],
-    big: [],
-    emptyRefresh: [],
-    bigRefresh: []
-  };
+  const figures: Record<string, number[]> = {};
+  const add = (name: string, value: number) => (figures[name] ??= []).push(value);
   for (let round = 0; round < rounds; round++) {
-    figures.empty.push(await navigate(EMPTY, false));
-    figures.emptyRefresh.push(await refreshCost(page));
-    figures.big.push(await navigate(BIG, true));
-    figures.bigRefresh.push(await refreshCost(page));
+    const [emptyWall, emptyMain] = await navigate(EMPTY, false);
+    add('empty', emptyWall);
+    add('emptyMain', emptyMain);
+    add('emptyRefresh', await refreshCost(page));
+    const [bigWall, bigMain] = await navigate(BIG, true);
+    add('big', bigWall);
+    add('bigMain', bigMain);
+    add('bigRefresh', await refreshCost(page));
   }
   const median = (values: number[]) => {
     const sorted = [...values].sort((a, b) => a - b);
@@ -93,23 +102,22 @@ try {
     return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
   };
   const all = (values: number[]) => values.map((v) => v.toFixed(0)).join(' ');
+  const line = (label: string, name: string, goal = '') =>
+    console.log(
+      `${label}: ${median(figures[name]!).toFixed(1)} ms${goal}; least ` +
+        `${Math.min(...figures[name]!).toFixed(1)} ms (${all(figures[name]!)})`
+    );
   console.log(
     `rounds: ${rounds}; load average: ${loadavg()
       .map((l) => l.toFixed(2))
       .join(' ')}`
   );
-  console.log(
-    `navigation, empty tenant: ${median(figures.empty).toFixed(0)} ms (${all(figures.empty)})`
-  );
-  console.log(
-    `navigation, large tenant: ${median(figures.big).toFixed(0)} ms (goal < 1000 ms) (${all(figures.big)})`
-  );
-  console.log(
-    `refresh main thread, empty tenant: ${median(figures.emptyRefresh).toFixed(1)} ms (${all(figures.emptyRefresh)})`
-  );
-  console.log(
-    `refresh main thread, large tenant: ${median(figures.bigRefresh).toFixed(1)} ms (goal < 20 ms) (${all(figures.bigRefresh)})`
-  );
+  line('navigation, empty tenant', 'empty');
+  line('navigation, large tenant', 'big', ' (goal < 1000 ms)');
+  line('navigation main-thread CPU, empty tenant', 'emptyMain');
+  line('navigation main-thread CPU, large tenant', 'bigMain');
+  line('refresh main thread, empty tenant', 'emptyRefresh');
+  line('refresh main thread, large tenant', 'bigRefresh', ' (goal < 20 ms)');
 } finally {
   await s.close();
   await backend.close();
