@@ -180,6 +180,19 @@ describe('formats and messages', () => {
     expect(formatDateTime(evening, false, l)).toMatch(/ 21\D07$/);
   });
 
+  it('keeps the formatter of each language and form apart', () => {
+    const platform = (l: 'en' | 'nb' | 'da', seconds: boolean) =>
+      new Intl.DateTimeFormat(regionalLocaleTag(l), {
+        hour: '2-digit',
+        minute: '2-digit',
+        ...(seconds ? { second: '2-digit' } : {}),
+        hourCycle: 'h23'
+      }).format(evening);
+    for (const l of ['nb', 'en', 'nb', 'da', 'en'] as const)
+      for (const seconds of [true, false])
+        expect(formatTime(evening, seconds, l)).toBe(platform(l, seconds));
+  });
+
   it('gives regional tags', () => {
     expect(['nb', 'en', 'da', 'xx'].map(regionalLocaleTag)).toEqual([
       'nb-NO',
