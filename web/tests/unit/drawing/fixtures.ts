@@ -1,0 +1,34 @@
+// Small drawings built from coordinates, for the drawing tests.
+import { edgeKey } from '../../../src/lib/mission/objects';
+import { formatNodeId } from '../../../src/lib/drawing/nodeIds';
+import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
+
+/** A drawing from polylines; equal coordinates share one node. */
+export function drawingOf(
+  lines: [number, number][][],
+  edgeExtra: (i: number) => DrawingEdge = () => ({})
+): DrawingProperties {
+  const nodes: Record<string, DrawingNode> = {};
+  const edges: Record<string, DrawingEdge> = {};
+  const byPos = new Map<string, string>();
+  let count = 0;
+  const idAt = (x: number, y: number) => {
+    const k = `${x},${y}`;
+    let id = byPos.get(k);
+    if (!id) {
+      id = formatNodeId(count++);
+      byPos.set(k, id);
+      nodes[id] = { x, y };
+    }
+    return id;
+  };
+  let e = 0;
+  for (const line of lines) {
+    for (let i = 0; i + 1 < line.length; i++) {
+      const a = idAt(...line[i]);
+      const b = idAt(...line[i + 1]);
+      edges[edgeKey(a, b)] = edgeExtra(e++);
+    }
+  }
+  return { nodes, edges, stroke: 'red' };
+}
