@@ -131,6 +131,6 @@ export function edgeLength(a: XY, b: XY, cp1?: CurveOffset, cp2?: CurveOffset): 
 export function signedArea(points: readonly XY[]): number {
   let s = 0;
   for (let i = 0; i + 1 < points.length; i++)
-    s += points[i].x * points[i + 1].y - points[i + 1].x * points[i].y;
+    s += points[i]!.x * points[i + 1]!.y - points[i + 1]!.x * points[i]!.y;
   return s / 2;
 }

@@ -194,12 +194,12 @@ export function segmentsOfGraph(graph: Graph): Segment[] {
     // A new segment begins wherever the edge width changes.
     let startIdx = 0;
     for (let i = 1; i <= edges.length; i++) {
-      if (i === edges.length || edges[i].width !== edges[i - 1].width) {
+      if (i === edges.length || edges[i]!.width !== edges[i - 1]!.width) {
         const part = edges.slice(startIdx, i);
         segments.push({
           nodes: nodeIds.slice(startIdx, i + 1).map((id) => graph.nodes.get(id)!),
           edges: part,
-          ...(part[0].width !== undefined ? { width: part[0].width } : {})
+          ...(part[0]!.width !== undefined ? { width: part[0]!.width } : {})
         });
         startIdx = i;
       }
@@ -262,7 +262,7 @@ export function facesOf(graph: Graph): Face[] {
     if (!list || list.length === 0) return undefined;
     const i = list.findIndex((nb) => nb.id === a);
     if (i < 0) return undefined;
-    return list[(i - 1 + list.length) % list.length].id;
+    return list[(i - 1 + list.length) % list.length]!.id;
   };
   const used = new Set<string>();
   const directed: [string, string][] = [];

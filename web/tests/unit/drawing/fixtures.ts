@@ -25,8 +25,10 @@ export function drawingOf(
   let e = 0;
   for (const line of lines) {
     for (let i = 0; i + 1 < line.length; i++) {
-      const a = idAt(...line[i]);
-      const b = idAt(...line[i + 1]);
+      const [ax, ay] = line[i]!;
+      const [bx, by] = line[i + 1]!;
+      const a = idAt(ax, ay);
+      const b = idAt(bx, by);
       edges[edgeKey(a, b)] = edgeExtra(e++);
     }
   }

@@ -70,7 +70,7 @@ describe('segments', () => {
     ]);
     const junction = '00001';
     for (const s of segmentsOf(d).segments) {
-      const ends = [s.nodes[0].id, s.nodes[s.nodes.length - 1].id];
+      const ends = [s.nodes[0]!.id, s.nodes[s.nodes.length - 1]!.id];
       expect(ends).toContain(junction);
       expect(s.edges).toHaveLength(1);
     }
@@ -78,7 +78,7 @@ describe('segments', () => {
 
   it('a ring is closed by repeating its first node', () => {
     const [ring] = segmentsOf(drawingOf([square(0, 0, 1)])).segments;
-    expect(ring.nodes.map((n) => n.id)).toEqual(['00000', '00001', '00002', '00003', '00000']);
+    expect(ring!.nodes.map((n) => n.id)).toEqual(['00000', '00001', '00002', '00003', '00000']);
   });
 
   it('a pump ends a run of hose', () => {
@@ -89,7 +89,7 @@ describe('segments', () => {
         [2, 0]
       ]
     ]);
-    d.nodes!['00001'].pump = true;
+    d.nodes!['00001']!.pump = true;
     expect(segmentsOf(d).segments).toHaveLength(2);
   });
 
@@ -100,10 +100,10 @@ describe('segments', () => {
     };
     // the end 00000 is walked first, along the key
     const [s] = segmentsOf(d).segments;
-    expect(s.edges[0].from).toBe('00000');
-    expect(s.edges[0].cp1).toEqual({ dx: 1, dy: 2 });
+    expect(s!.edges[0]!.from).toBe('00000');
+    expect(s!.edges[0]!.cp1).toEqual({ dx: 1, dy: 2 });
     const g = analyzeDrawing(d);
-    expect(g.edges[0].cp1).toEqual({ dx: 1, dy: 2 });
+    expect(g.edges[0]!.cp1).toEqual({ dx: 1, dy: 2 });
   });
 });
 
@@ -195,8 +195,8 @@ describe("graph of other clients' drawings", () => {
         [4, 0]
       ]
     ]);
-    d.nodes!['00001'].show = 'rdp';
-    d.nodes!['00004'].show = 'hide';
+    d.nodes!['00001']!.show = 'rdp';
+    d.nodes!['00004']!.show = 'hide';
     d.edges!['00002>00003'] = { lineType: 'line' };
     expect([...visibleNodeIds(analyzeDrawing(d))].sort()).toEqual([
       '00000',
