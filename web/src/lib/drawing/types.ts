@@ -1,41 +1,19 @@
-// The stored form of a drawing network, as other clients may have written it.
+// The stored form of a drawing network, as the canvas's drawing model reads and
+// writes it; other clients may have written anything into it.
+import type { DrawingModel, DrawingProperties as StoredDrawing } from '../mission/drawingModel';
 
-export interface CurveOffset {
-  dx: number;
-  dy: number;
-}
+export type {
+  CurveOffset,
+  DrawingEdge,
+  DrawingModel,
+  DrawingNode,
+  EdgeToRemove,
+  EdgeToSet,
+  NodeShow
+} from '../mission/drawingModel';
 
-export type ShowFlag = 'first' | 'last' | 'rdp' | 'manual' | 'hide';
-
-export interface DrawingNode {
-  x?: number;
-  y?: number;
-  lat?: number;
-  lng?: number;
-  /** The one neighbour whose edge this node holds (a compact edge). */
-  n?: string;
-  elevation?: number;
-  pump?: boolean;
-  show?: ShowFlag | string;
-  [member: string]: unknown;
-}
-
-export interface DrawingEdge {
-  width?: number;
-  lineType?: string;
-  cp1?: CurveOffset;
-  cp2?: CurveOffset;
-  /** Set by readers for an edge held in a node's `n`. */
-  storedInNode?: string;
-}
-
-export interface DrawingProperties {
-  nodes?: Record<string, DrawingNode>;
-  edges?: Record<string, DrawingEdge>;
-  stroke?: string;
-  strokeWidth?: number;
-  canvasId?: string;
-}
+/** Drawing properties as read: every member may be missing. */
+export type DrawingProperties = Partial<StoredDrawing>;
 
 /** A drawing as the canvas model hands it out. */
 export interface Drawing {
@@ -48,41 +26,8 @@ export interface XY {
   y: number;
 }
 
-/** An edge to write: the attributes that are defined are written. */
-export interface EdgeToSet {
-  from: string;
-  to: string;
-  width?: number;
-  lineType?: string;
-  cp1?: CurveOffset;
-  cp2?: CurveOffset;
-}
-
-export interface EdgeToRemove {
-  from: string;
-  to: string;
-  storedInNode?: string;
-}
-
-/** What the drawing code needs of the canvas's drawing model. */
-export interface DrawingWriter {
-  getDrawings(): Drawing[];
-  addDrawing(
-    id: string,
-    body: {
-      nodes: Record<string, DrawingNode>;
-      edges: Record<string, DrawingEdge>;
-      stroke: string;
-      strokeWidth?: number;
-    }
-  ): void;
-  updateDrawing(
-    drawingId: string,
-    removedNodeIds: string[],
-    changedNodes: Record<string, DrawingNode>,
-    edgesToSet: EdgeToSet[],
-    edgesToRemove: EdgeToRemove[]
-  ): void;
-  setNodePump(drawingId: string, nodeId: string, on: boolean): void;
-  commit(): void;
-}
+/** What the drawing edits need of the canvas's drawing model. */
+export type DrawingWriter = Pick<
+  DrawingModel,
+  'getDrawings' | 'addDrawing' | 'updateDrawing' | 'setNodePump' | 'commit'
+>;

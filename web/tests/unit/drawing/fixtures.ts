@@ -1,6 +1,8 @@
-// Small drawings built from coordinates, for the drawing tests.
+// Small drawings built from coordinates and the committed traces, for the drawing tests.
+import { readFileSync } from 'node:fs';
 import { edgeKey } from '../../../src/lib/mission/objects';
 import { formatNodeId } from '../../../src/lib/drawing/nodeIds';
+import type { GesturePoint } from '../../../src/lib/drawing/gestureAnalyser';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
 
 /** A drawing from polylines; equal coordinates share one node. */
@@ -34,3 +36,7 @@ export function drawingOf(
   }
   return { nodes, edges, stroke: 'red' };
 }
+
+/** A committed trace: samples {x, y, t} in container pixels. */
+export const trace = (name: string): GesturePoint[] =>
+  JSON.parse(readFileSync(new URL(`./traces/${name}.json`, import.meta.url), 'utf8'));

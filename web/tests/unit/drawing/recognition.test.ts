@@ -1,6 +1,5 @@
 import fc from 'fast-check';
 import { CholeskyDecomposition, Matrix } from 'ml-matrix';
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import {
   BandedMatrix,
@@ -11,9 +10,7 @@ import { CornerDetector } from '../../../src/lib/drawing/cornerDetector';
 import { GestureAnalyser, type GesturePoint } from '../../../src/lib/drawing/gestureAnalyser';
 import { GestureBuffer } from '../../../src/lib/drawing/gestureBuffer';
 import { STROKE_PARAMETERS } from '../../../src/lib/drawing/parameters';
-
-export const trace = (name: string): GesturePoint[] =>
-  JSON.parse(readFileSync(new URL(`./traces/${name}.json`, import.meta.url), 'utf8'));
+import { trace } from './fixtures';
 
 function analyse(points: GesturePoint[]): GestureAnalyser {
   const a = new GestureAnalyser();
