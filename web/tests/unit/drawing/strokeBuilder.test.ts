@@ -75,7 +75,7 @@ describe('stroke builder on traces', () => {
       // the new drawing, then one updateDrawing; all in one commit
       expect(rec.commits).toHaveLength(1);
       expect(rec.patches).toHaveLength(2);
-      await expect(JSON.stringify(rec.commits, null, 1)).toMatchFileSnapshot(
+      await expect(`${JSON.stringify(rec.commits, null, 2)}\n`).toMatchFileSnapshot(
         `./traces/${name}.expected.json`
       );
     }
@@ -97,7 +97,7 @@ describe('stroke builder on traces', () => {
       false
     );
     expect(facesOf(g)).toHaveLength(1);
-    await expect(JSON.stringify(rec.commits, null, 1)).toMatchFileSnapshot(
+    await expect(`${JSON.stringify(rec.commits, null, 2)}\n`).toMatchFileSnapshot(
       `./traces/${name}.expected.json`
     );
   });
@@ -108,7 +108,7 @@ describe('stroke builder on traces', () => {
     const g = analyzeDrawing(drawingOf(rec));
     expect(g.junctions).toHaveLength(1);
     expect(facesOf(g)).toHaveLength(2);
-    await expect(JSON.stringify(rec.commits, null, 1)).toMatchFileSnapshot(
+    await expect(`${JSON.stringify(rec.commits, null, 2)}\n`).toMatchFileSnapshot(
       `./traces/${name}.expected.json`
     );
   });
