@@ -101,10 +101,14 @@ export class CurveFitter {
   #spans = 0;
   #cpx: Float64Array = new Float64Array(0);
   #cpy: Float64Array = new Float64Array(0);
+  /** Control points of the latest fit. */
+  #count = 0;
   #frozen = 0;
   #settled = 0;
   #settledMax = 0;
   #lastEnd = 0;
+  /** How many leading Béziers of the list are whole spans (not cut at the end). */
+  #whole = 0;
   #maxLoss = 0;
   #transition: SplineFit['transitionFromLine'] = { failureIdx: 0, x1: 0, y1: 0, x2: 0, y2: 0 };
   readonly #b = new Float64Array(4);
@@ -128,13 +132,13 @@ export class CurveFitter {
     this.active = true;
     this.failed = false;
     this.beziers = [];
+    this.#whole = 0;
     this.#start = failure.startIdx;
     this.#ox = b.x[failure.startIdx]!;
     this.#oy = b.y[failure.startIdx]!;
     this.#s0 = b.s[failure.startIdx]!;
     this.#spans = 0;
-    this.#cpx = new Float64Array(0);
-    this.#cpy = new Float64Array(0);
+    this.#count = 0;
     this.#frozen = 0;
     this.#settled = failure.startIdx;
     this.#settledMax = 0;
@@ -196,15 +200,26 @@ export class CurveFitter {
     const n = this.#spans;
     const C = n + 3;
     // Frozen points keep the previous fit's values, so never more than it solved.
-    const F = Math.min(Math.max(0, C - SOLVED), this.#cpx.length);
+    const F = Math.min(Math.max(0, C - SOLVED), this.#count);
     const solved = this.#solve(end, n, F, false) ?? this.#solve(end, n, F, true);
     if (!solved) {
       this.failed = true;
       return;
     }
     this.failed = false;
-    this.#cpx = solved.x;
-    this.#cpy = solved.y;
+    // The control points live in arrays that grow by doubling; only the solved tail is written.
+    if (this.#cpx.length < C) {
+      const size = Math.max(C, this.#cpx.length * 2, 16);
+      const x = new Float64Array(size);
+      const y = new Float64Array(size);
+      x.set(this.#cpx.subarray(0, this.#count));
+      y.set(this.#cpy.subarray(0, this.#count));
+      this.#cpx = x;
+      this.#cpy = y;
+    }
+    this.#cpx.set(solved.x, F);
+    this.#cpy.set(solved.y, F);
+    this.#count = C;
     this.#frozen = F;
     this.#lastEnd = end;
     this.beziers = this.#bezierList(length);
@@ -225,7 +240,9 @@ export class CurveFitter {
     const prevY = this.#cpy;
     const eq = new NormalEquations(F, C - F, prevX, prevY);
     const arcMin = K * (F - 3);
-    const hasData = new Uint8Array(n);
+    // Spans before F - 3 touch only frozen points and add nothing.
+    const firstSpan = Math.max(0, F - 3);
+    const hasData = new Uint8Array(n - firstSpan);
     const idx = [0, 0, 0, 0];
     let k = end;
     while (k > this.#start && b.s[k - 1]! - this.#s0 > arcMin) k--;
@@ -234,14 +251,14 @@ export class CurveFitter {
       const arc = b.s[k]! - this.#s0;
       const { span, u } = this.#spanOf(arc);
       basis(u, this.#b);
-      hasData[span] = 1;
+      if (span >= firstSpan) hasData[span - firstSpan] = 1;
       const sigma = this.#sigma(k);
       for (let r = 0; r < 4; r++) idx[r] = span + r;
       eq.addRow(idx, this.#b, 1 / (sigma * sigma), b.x[k]! - this.#ox, b.y[k]! - this.#oy);
     }
     const lambda = this.#p.lambda / K ** 3;
-    for (let span = Math.max(0, F - 3); span < n; span++) {
-      if (hasData[span]! || smoothEverywhere) eq.addQuadratic(span, SMOOTH, lambda);
+    for (let span = firstSpan; span < n; span++) {
+      if (hasData[span - firstSpan]! || smoothEverywhere) eq.addQuadratic(span, SMOOTH, lambda);
     }
     const second = [1, -2, 1];
     // The start conditions hold while any of the first three points is solved: with
@@ -266,20 +283,16 @@ export class CurveFitter {
     if (!l) return undefined;
     const sx = solveCholeskyBanded(l, C - F, BANDWIDTH, eq.bx);
     const sy = solveCholeskyBanded(l, C - F, BANDWIDTH, eq.by);
-    const x = new Float64Array(C);
-    const y = new Float64Array(C);
-    for (let i = 0; i < F; i++) {
-      x[i] = prevX[i]!;
-      y[i] = prevY[i]!;
-    }
-    for (let i = F; i < C; i++) {
-      x[i] = sx[i - F]!;
-      y[i] = sy[i - F]!;
-      if (!Number.isFinite(x[i]!) || !Number.isFinite(y[i]!)) return undefined;
-    }
-    return { x, y };
+    for (let i = 0; i < C - F; i++)
+      if (!Number.isFinite(sx[i]!) || !Number.isFinite(sy[i]!)) return undefined;
+    return { x: sx, y: sy };
   }
 
+  /**
+   * The Béziers up to the current end. Spans over frozen points only keep the Béziers
+   * of earlier fits, so each step costs the same however long the piece is; the list
+   * is the fitter's own and grows in place while the piece lasts.
+   */
   #bezierList(length: number): BezierRecord[] {
     const K = this.#p.knotDistancePx;
     const n = this.#spans;
@@ -287,8 +300,11 @@ export class CurveFitter {
     const f = Math.min(1, Math.max(0, (length - last * K) / K));
     const X = this.#cpx;
     const Y = this.#cpy;
-    const out: BezierRecord[] = [];
-    for (let i = 0; i <= last; i++) {
+    const out = this.beziers;
+    const keep = Math.min(Math.max(0, this.#frozen - 3), this.#whole, last);
+    out.length = keep;
+    this.#whole = keep;
+    for (let i = keep; i <= last; i++) {
       const c: Cubic = [
         { x: (X[i]! + 4 * X[i + 1]! + X[i + 2]!) / 6, y: (Y[i]! + 4 * Y[i + 1]! + Y[i + 2]!) / 6 },
         { x: (2 * X[i + 1]! + X[i + 2]!) / 3, y: (2 * Y[i + 1]! + Y[i + 2]!) / 3 },
@@ -298,7 +314,9 @@ export class CurveFitter {
           y: (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6
         }
       ];
-      const [p0, p1, p2, p3] = i === last && f < 0.999 ? splitBezier(c, f)[0] : c;
+      const cut = i === last && f < 0.999;
+      if (!cut && this.#whole === i) this.#whole = i + 1;
+      const [p0, p1, p2, p3] = cut ? splitBezier(c, f)[0] : c;
       out.push({
         p0x: p0.x + this.#ox,
         p0y: p0.y + this.#oy,

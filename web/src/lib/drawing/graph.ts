@@ -87,6 +87,21 @@ function compareIds(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+/** Ids in numeric order (non-numeric ones after, by text), without re-parsing on every comparison. */
+function sortIds(ids: string[]): string[] {
+  const num = new Map<string, number>();
+  for (const id of ids) num.set(id, DECIMAL_ID.test(id) ? Number(id) : Number.NaN);
+  return ids.sort((a, b) => {
+    const na = num.get(a)!;
+    const nb = num.get(b)!;
+    const aNum = !Number.isNaN(na);
+    const bNum = !Number.isNaN(nb);
+    if (aNum && bNum && na !== nb) return na - nb;
+    if (aNum !== bNum) return aNum ? -1 : 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+  });
+}
+
 /** The stored edges plus the compact ones held in `n`, each pair once. */
 export function readEdges(props: DrawingProperties): Map<string, DrawingEdge> {
   const out = new Map<string, DrawingEdge>();
@@ -115,7 +130,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     if (!isFiniteNumber(node.x) || !isFiniteNumber(node.y)) continue;
     nodes.set(id, { ...node, id, x: node.x, y: node.y });
   }
-  const order = [...nodes.keys()].sort(compareIds);
+  const order = sortIds([...nodes.keys()]);
   const neighbors = new Map<string, Neighbor[]>();
   const degrees = new Map<string, number>();
   for (const id of order) {

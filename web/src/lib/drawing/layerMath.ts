@@ -82,14 +82,12 @@ const leaving = (g: Graph, e: SegmentEdge): XY => {
 
 /** Reverses a segment's edges so it can be walked from its last node. */
 const reversed = (edges: readonly SegmentEdge[]): SegmentEdge[] =>
-  [...edges]
-    .reverse()
-    .map((e) => ({
-      ...e,
-      from: e.to,
-      to: e.from,
-      ...(e.cp1 && e.cp2 ? { cp1: e.cp2, cp2: e.cp1 } : {})
-    }));
+  [...edges].reverse().map((e) => ({
+    ...e,
+    from: e.to,
+    to: e.from,
+    ...(e.cp1 && e.cp2 ? { cp1: e.cp2, cp2: e.cp1 } : {})
+  }));
 
 /** The point at an arc distance along a chain of edges, the direction there, and the path up to it. */
 function along(

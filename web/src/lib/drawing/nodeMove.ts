@@ -67,6 +67,65 @@ export interface CrossingLimitOptions {
   log?: (line: string) => void;
 }
 
+type StaticEdge = [XY, XY, string, string];
+
+/** Static edges in a uniform grid, so a check looks only at the edges near the moving ones. */
+class EdgeGrid {
+  readonly #cells = new Map<number, number[]>();
+  readonly #size: number;
+  readonly #seen: Uint32Array;
+  #stamp = 0;
+  constructor(readonly edges: readonly StaticEdge[]) {
+    let total = 0;
+    for (const [a, b] of edges) total += Math.abs(b.x - a.x) + Math.abs(b.y - a.y);
+    this.#size = Math.max(total / Math.max(1, edges.length), 1e-9) * 2;
+    this.#seen = new Uint32Array(edges.length);
+    edges.forEach(([a, b], i) =>
+      this.#visit(
+        Math.min(a.x, b.x),
+        Math.min(a.y, b.y),
+        Math.max(a.x, b.x),
+        Math.max(a.y, b.y),
+        (key) => {
+          let list = this.#cells.get(key);
+          if (!list) this.#cells.set(key, (list = []));
+          list.push(i);
+        }
+      )
+    );
+  }
+  #visit(x0: number, y0: number, x1: number, y1: number, f: (key: number) => void): void {
+    const s = this.#size;
+    const i0 = Math.floor(x0 / s);
+    const i1 = Math.floor(x1 / s);
+    const j0 = Math.floor(y0 / s);
+    const j1 = Math.floor(y1 / s);
+    if ((i1 - i0 + 1) * (j1 - j0 + 1) > 4096) {
+      // A box wider than the grid is worth: every cell there is.
+      for (const key of [...this.#cells.keys()]) f(key);
+      return;
+    }
+    for (let i = i0; i <= i1; i++) for (let j = j0; j <= j1; j++) f(i * 73856093 + j * 19349663);
+  }
+  /** Calls f for every static edge in the cells the box meets, once each; stops at the first true. */
+  near(x0: number, y0: number, x1: number, y1: number, f: (e: StaticEdge) => boolean): boolean {
+    const stamp = ++this.#stamp;
+    let found = false;
+    this.#visit(x0, y0, x1, y1, (key) => {
+      if (found) return;
+      for (const i of this.#cells.get(key) ?? []) {
+        if (this.#seen[i] === stamp) continue;
+        this.#seen[i] = stamp;
+        if (f(this.edges[i]!)) {
+          found = true;
+          return;
+        }
+      }
+    });
+    return found;
+  }
+}
+
 /** The checks of one drawing's move, prepared once per drag. */
 export class CrossingLimit {
   readonly #graph: Graph;
@@ -74,7 +133,8 @@ export class CrossingLimit {
   readonly #moving: Map<string, AffectedNode>;
   readonly #visible: Set<string>;
   readonly #movingEdges: [string, string][] = [];
-  readonly #staticEdges: [XY, XY, string, string][] = [];
+  readonly #staticEdges: StaticEdge[] = [];
+  readonly #grid: EdgeGrid;
 
   constructor(graph: Graph, affected: AffectedNode[]) {
     this.#graph = graph;
@@ -86,6 +146,7 @@ export class CrossingLimit {
         this.#movingEdges.push([e.from, e.to]);
       else this.#staticEdges.push([graph.nodes.get(e.from)!, graph.nodes.get(e.to)!, e.from, e.to]);
     }
+    this.#grid = new EdgeGrid(this.#staticEdges);
   }
 
   /** The reason the offset is refused, or none. */
@@ -115,10 +176,18 @@ export class CrossingLimit {
       near(p2, q1) ||
       near(p2, q2);
     for (const [p1, p2, a1, b1] of moved) {
-      for (const [q1, q2, a2, b2] of this.#staticEdges) {
-        if (!related(p1, p2, a1, b1, q1, q2, a2, b2) && properIntersection(p1, p2, q1, q2))
-          return '[intersect] moving vs static';
-      }
+      const box = [
+        Math.min(p1.x, p2.x),
+        Math.min(p1.y, p2.y),
+        Math.max(p1.x, p2.x),
+        Math.max(p1.y, p2.y)
+      ] as const;
+      const crossed = this.#grid.near(
+        ...box,
+        ([q1, q2, a2, b2]) =>
+          !related(p1, p2, a1, b1, q1, q2, a2, b2) && !!properIntersection(p1, p2, q1, q2)
+      );
+      if (crossed) return '[intersect] moving vs static';
     }
     for (let i = 0; i < moved.length; i++) {
       for (let j = i + 1; j < moved.length; j++) {
@@ -132,11 +201,14 @@ export class CrossingLimit {
       const clearance = this.#visible.has(id) ? o.visibleClearance : o.otherClearance;
       if (!(clearance > 0)) continue;
       const p = pos(id);
-      for (const [q1, q2] of this.#staticEdges) {
-        if (near(p, q1) || near(p, q2)) continue;
-        if (distanceToSegment(p, q1, q2) < clearance)
-          return '[intersect] movingNode too close to staticEdge';
-      }
+      const close = this.#grid.near(
+        p.x - clearance,
+        p.y - clearance,
+        p.x + clearance,
+        p.y + clearance,
+        ([q1, q2]) => !near(p, q1) && !near(p, q2) && distanceToSegment(p, q1, q2) < clearance
+      );
+      if (close) return '[intersect] movingNode too close to staticEdge';
     }
     return undefined;
   }
