@@ -31,6 +31,29 @@ export const distanceToSegment = (p: XY, a: XY, b: XY): number =>
 
 const cross = (ax: number, ay: number, bx: number, by: number) => ax * by - ay * bx;
 
+/** Parameters t (along p) and u (along q) where the lines p1-p2 and q1-q2 meet; none when parallel. */
+export function lineParameters(
+  p1: XY,
+  p2: XY,
+  q1: XY,
+  q2: XY
+): { t: number; u: number } | undefined {
+  const rx = p2.x - p1.x;
+  const ry = p2.y - p1.y;
+  const sx = q2.x - q1.x;
+  const sy = q2.y - q1.y;
+  const den = rx * sy - ry * sx;
+  if (den === 0) return undefined;
+  const qpx = q1.x - p1.x;
+  const qpy = q1.y - p1.y;
+  return { t: (qpx * sy - qpy * sx) / den, u: (qpx * ry - qpy * rx) / den };
+}
+
+export const pointAlong = (a: XY, b: XY, t: number): XY => ({
+  x: a.x + t * (b.x - a.x),
+  y: a.y + t * (b.y - a.y)
+});
+
 /**
  * The proper crossing of segments p1-p2 and q1-q2: both parameters strictly inside
  * (0, 1); touching ends and collinear overlaps are not crossings.

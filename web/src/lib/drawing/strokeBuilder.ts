@@ -2,7 +2,14 @@
 // entry: recognised while drawn, snapped at its ends, split where it crosses lines
 // of the same entry or itself, and written as one change and one commit.
 import { v4 as uuidv4 } from 'uuid';
-import { dist, isFinitePoint, nearestOnSegment, properIntersection } from './geometry';
+import {
+  dist,
+  isFinitePoint,
+  lineParameters,
+  nearestOnSegment,
+  pointAlong,
+  properIntersection
+} from './geometry';
 import { GestureAnalyser, type GesturePoint } from './gestureAnalyser';
 import { fitPoints, type Fit } from './fits';
 import { EditableNetwork, type NetEdge } from './network';
@@ -577,18 +584,10 @@ export class StrokeBuilder {
   }
 }
 
-/** Where the ray from a through b (beyond b's side too) meets segment c-d. */
+/** Where the ray from a through b (beyond b too) meets segment c-d. */
 function rayHit(a: XY, b: XY, c: XY, d: XY): XY | undefined {
-  const rx = b.x - a.x;
-  const ry = b.y - a.y;
-  const sx = d.x - c.x;
-  const sy = d.y - c.y;
-  const den = rx * sy - ry * sx;
-  if (Math.abs(den) <= 1e-12) return undefined;
-  const t = ((c.x - a.x) * sy - (c.y - a.y) * sx) / den;
-  const u = ((c.x - a.x) * ry - (c.y - a.y) * rx) / den;
-  if (t < 0 || u < 0 || u > 1) return undefined;
-  return { x: a.x + t * rx, y: a.y + t * ry };
+  const hit = lineParameters(a, b, c, d);
+  return hit && hit.t >= 0 && hit.u >= 0 && hit.u <= 1 ? pointAlong(a, b, hit.t) : undefined;
 }
 
 export type { NetEdge };

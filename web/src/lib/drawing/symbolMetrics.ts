@@ -1,5 +1,6 @@
 // Symbol sizes: the bubble metrics of the marker size, the switch between bubble and
 // real size, and the geometry read from a pictogram's hidden meta layer.
+import { lineParameters, pointAlong } from './geometry';
 import type { XY } from './types';
 
 export type MarkerSize = 20 | 32 | 45;
@@ -166,16 +167,10 @@ function drawingSize(s: MetaSource): { width: number; height: number } {
 }
 
 function segmentHit(p1: XY, p2: XY, q1: XY, q2: XY): XY | undefined {
-  const rx = p2.x - p1.x;
-  const ry = p2.y - p1.y;
-  const sx = q2.x - q1.x;
-  const sy = q2.y - q1.y;
-  const den = rx * sy - ry * sx;
-  if (den === 0) return undefined;
-  const t = ((q1.x - p1.x) * sy - (q1.y - p1.y) * sx) / den;
-  const u = ((q1.x - p1.x) * ry - (q1.y - p1.y) * rx) / den;
-  if (t < 0 || t > 1 || u < 0 || u > 1) return undefined;
-  return { x: p1.x + t * rx, y: p1.y + t * ry };
+  const hit = lineParameters(p1, p2, q1, q2);
+  return hit && hit.t >= 0 && hit.t <= 1 && hit.u >= 0 && hit.u <= 1
+    ? pointAlong(p1, p2, hit.t)
+    : undefined;
 }
 
 /** The bitmap size and meta values (in bitmap pixels) of a pictogram. */

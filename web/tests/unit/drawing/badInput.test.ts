@@ -8,7 +8,7 @@ import { measureDrawing } from '../../../src/lib/drawing/measure';
 import { StrokeBuilder } from '../../../src/lib/drawing/strokeBuilder';
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
 import type { ObjectPatch } from '../../../src/lib/mission/objects';
-import { intersect_segment_circle } from '../../../src/lib/mission/projection';
+import { plane } from './fixtures';
 import { recordingModel } from './recordingModel';
 
 const messy = (): DrawingProperties =>
@@ -82,16 +82,6 @@ describe("other clients' drawings", () => {
     const rec = recordingModel(
       new Map([['d1', { id: 'd1', type: 'mapdrawing', properties: props }]])
     );
-    const plane = {
-      computeDistance: (a: { x?: number; y?: number }, b: { x?: number; y?: number }) =>
-        Math.hypot(b.x! - a.x!, b.y! - a.y!),
-      intersectLineAndCircle: (
-        a: { x?: number; y?: number },
-        b: { x?: number; y?: number },
-        c: { x?: number; y?: number },
-        r: number
-      ) => intersect_segment_circle(a as never, b as never, c as never, r)
-    };
     eraseDisc(rec.model, plane, { x: 50, y: 0 }, 10, undefined, () => 0);
     rec.model.commit();
     const b = new StrokeBuilder({

@@ -16,20 +16,8 @@ import {
   type ObjectMap,
   type ObjectPatch
 } from '../../../src/lib/mission/objects';
-import { intersect_segment_circle } from '../../../src/lib/mission/projection';
-import { drawingOf } from './fixtures';
+import { drawingOf, plane } from './fixtures';
 import { recordingModel } from './recordingModel';
-
-const plane = {
-  computeDistance: (a: { x?: number; y?: number }, b: { x?: number; y?: number }) =>
-    Math.hypot(b.x! - a.x!, b.y! - a.y!),
-  intersectLineAndCircle: (
-    a: { x?: number; y?: number },
-    b: { x?: number; y?: number },
-    c: { x?: number; y?: number },
-    r: number
-  ) => intersect_segment_circle(a as XY, b as XY, c as XY, r)
-};
 
 function withDrawing(props: DrawingProperties, id = 'd1'): ObjectMap {
   return new Map([

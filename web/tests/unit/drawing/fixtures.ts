@@ -3,6 +3,8 @@ import { readFileSync } from 'node:fs';
 import { edgeKey } from '../../../src/lib/mission/objects';
 import { formatNodeId } from '../../../src/lib/drawing/nodeIds';
 import type { GesturePoint } from '../../../src/lib/drawing/gestureAnalyser';
+import { intersect_segment_circle } from '../../../src/lib/mission/projection';
+import type { XY } from '../../../src/lib/drawing/types';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
 
 /** A drawing from polylines; equal coordinates share one node. */
@@ -40,3 +42,11 @@ export function drawingOf(
 /** A committed trace: samples {x, y, t} in container pixels. */
 export const trace = (name: string): GesturePoint[] =>
   JSON.parse(readFileSync(new URL(`./traces/${name}.json`, import.meta.url), 'utf8'));
+
+type Maybe = { x?: number; y?: number };
+/** The erase side of a projection on the plane (drawing units are its length unit). */
+export const plane = {
+  computeDistance: (a: Maybe, b: Maybe) => Math.hypot(b.x! - a.x!, b.y! - a.y!),
+  intersectLineAndCircle: (a: Maybe, b: Maybe, c: Maybe, r: number) =>
+    intersect_segment_circle(a as XY, b as XY, c as XY, r)
+};
