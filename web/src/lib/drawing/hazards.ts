@@ -1,6 +1,9 @@
 // Hazard zones and landing sites: the handbook of dangerous-goods conditions, the
 // distance texts, and the rings and quadrants drawn around the symbols.
 import type { Locale } from '../i18n/locale.svelte';
+import { englishLookup, type Translate } from './texts';
+
+export type { Translate } from './texts';
 
 export interface ZoneDistances {
   radius: number;
@@ -347,11 +350,7 @@ Object.assign(HAZARD_TEXTS_EN, {
     '{base} (wind above {threshold} m/s: {withWind} downwind, {againstWind} upwind)'
 });
 
-/** A message lookup: the catalogue's text of a key with its parameters filled in. */
-export type Translate = (key: string, params?: Record<string, string>) => string;
-
-export const englishTexts: Translate = (key, params = {}) =>
-  (HAZARD_TEXTS_EN[key] ?? key).replace(/\{(\w+)\}/g, (m, name: string) => params[name] ?? m);
+export const englishTexts: Translate = englishLookup(HAZARD_TEXTS_EN);
 
 export interface HazardTextOptions {
   locale: Locale;

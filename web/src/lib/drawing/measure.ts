@@ -4,6 +4,7 @@ import polylabel from 'polylabel';
 import type { Locale } from '../i18n/locale.svelte';
 import { facesOf, segmentsOfGraph, type Graph, type SegmentEdge } from './graph';
 import { bezierPoint, bezierTangent, edgeCubic, edgeLength, isFiniteNumber } from './geometry';
+import { englishLookup, type Translate } from './texts';
 import type { XY } from './types';
 
 export interface Run {
@@ -257,10 +258,11 @@ export function formatArea(squareMetres: number, locale: Locale): string {
   return `${fixed(Math.round(q), 0, locale)} km²`;
 }
 
-/** `elevation_label`: "{meters} masl" in English, "{meters} moh" in Norwegian and Danish. */
-export function formatElevation(metres: number, locale: Locale): string {
-  const m = fixed(Math.round(metres), 0, locale);
-  return locale === 'en' ? `${m} masl` : `${m} moh`;
+const english = englishLookup({ elevation_label: '{meters} masl' });
+
+/** The catalogue's `elevation_label` with the rounded metres. */
+export function formatElevation(metres: number, locale: Locale, t: Translate = english): string {
+  return t('elevation_label', { meters: fixed(Math.round(metres), 0, locale) });
 }
 
 /**

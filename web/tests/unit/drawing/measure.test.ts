@@ -51,12 +51,14 @@ describe('texts', () => {
   );
 
   it.each([
-    [12.4, 'en', '12 masl'],
-    [47.6, 'nb', '48 moh'],
-    [47.6, 'da', '48 moh']
-  ] as const)('elevation %d in %s reads %s', (m, locale, text) =>
-    expect(formatElevation(m, locale)).toBe(text)
-  );
+    [12.4, 'en', '{meters} masl', '12 masl'],
+    [47.6, 'nb', '{meters} moh.', '48 moh.'],
+    [1047.6, 'da', '{meters} m o.h.', '1048 m o.h.']
+  ] as const)('elevation %d in %s with the template %s reads %s', (m, locale, template, text) => {
+    const t = (key: string, p?: Record<string, string>) =>
+      key === 'elevation_label' ? template.replace('{meters}', p!['meters']!) : key;
+    expect(formatElevation(m, locale, t)).toBe(text);
+  });
 
   it('a rise carries "+" and an arrow to the higher end', () => {
     expect(formatElevationDelta(35.2, 'right', 'en')).toBe('+35 m →');
