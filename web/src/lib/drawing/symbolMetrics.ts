@@ -237,3 +237,86 @@ export function pictogramGeometry(
 /** Stacking of symbol elements: dragged on top, then the selected one, then lower ones over higher. */
 export const symbolZIndex = (screenY: number, dragged: boolean, selected: boolean): number =>
   dragged ? 100000 : selected ? 99000 : Math.round(10000 + screenY);
+
+// ---- real size ----
+
+export interface RealSizeInput {
+  pictogram: PictogramSize & { offset?: 'person' };
+  geometry?: PictogramGeometry;
+  /** Drawing units per metre at the symbol's position. */
+  unitsPerMetre: number;
+  /** Screen pixels per drawing (SVG) unit. */
+  screenPerUnit: number;
+  markerSize: number;
+}
+
+export interface RealSize {
+  /** The picture in drawing units. */
+  width: number;
+  height: number;
+  /** The picture on screen (0.866 of its size). */
+  screenWidth: number;
+  screenHeight: number;
+  containerSide: number;
+  /** How far the picture moves down so the position marks the object's middle. */
+  shiftDown: number;
+  useVector: boolean;
+  hitRadius: number;
+}
+
+export function realSize(o: RealSizeInput): RealSize {
+  const p = o.pictogram;
+  const person = p.offset === 'person';
+  const g = o.geometry;
+  const lengthM = (p.lengthInCm ?? p.heightInCm ?? p.widthCm) / 100;
+  let width: number;
+  let height: number;
+  let mpb = 0;
+  if (g) {
+    mpb = person
+      ? (p.heightInCm ?? 0) / 100 / (g.heightPx ?? g.bitmapHeight)
+      : (p.lengthInCm ?? p.widthCm) / 100 / g.baseLengthPx;
+    width = g.bitmapWidth * mpb * o.unitsPerMetre;
+    height = g.bitmapHeight * mpb * o.unitsPerMetre;
+  } else {
+    width = height = lengthM * o.unitsPerMetre;
+  }
+  const screenWidth = width * o.screenPerUnit * 0.866;
+  const screenHeight = height * o.screenPerUnit * 0.866;
+  const bubble = bubbleMetrics(o.markerSize);
+  const screenPerBitmapPx = g ? screenWidth / g.bitmapWidth : 0;
+  const foot = person ? [p.widthCm, p.widthCm] : [p.lengthInCm ?? p.widthCm, p.widthCm];
+  const footScreen = (Math.hypot(foot[0]!, foot[1]!) / 100) * o.unitsPerMetre * o.screenPerUnit;
+  return {
+    width,
+    height,
+    screenWidth,
+    screenHeight,
+    containerSide: 2 * Math.max(bubble.bubbleSize, screenWidth, screenHeight),
+    shiftDown: !person && g?.heightPx !== undefined ? 0.3 * g.heightPx * screenPerBitmapPx : 0,
+    useVector: g
+      ? Math.max(screenWidth, screenHeight) > Math.max(g.bitmapWidth, g.bitmapHeight)
+      : true,
+    hitRadius: footScreen / 2 + 20
+  };
+}
+
+export const bubbleHitRadius = (markerSize: number): number =>
+  bubbleMetrics(markerSize).bubbleRadius + 20;
+
+export type CaptionPlace = 'below-anchor' | 'below-bubble' | 'below-picture' | 'beside-front';
+
+/** Where a caption goes (10 px per character against 0.8 of the picture's width). */
+export function captionPlace(o: {
+  pin: boolean;
+  bubble: boolean;
+  hasFootprint: boolean;
+  person: boolean;
+  captionChars: number;
+  pictureWidthPx: number;
+}): CaptionPlace {
+  if (o.pin) return 'below-anchor';
+  if (o.bubble || !o.hasFootprint) return 'below-bubble';
+  if (o.person || o.captionChars * 10 >= 0.8 * o.pictureWidthPx) return 'below-picture';
+  return 'beside-front';
+}

@@ -9,7 +9,9 @@ import {
   parseBaseLines,
   parseHeightLine,
   pictogramGeometry,
-  symbolZIndex
+  symbolZIndex,
+  realSize,
+  captionPlace
 } from '../../../src/lib/drawing/symbolMetrics';
 
 /** The absolute points of a path as svgpath reads it. */
@@ -136,5 +138,54 @@ describe('meta layer', () => {
       centroidY: 75,
       baseLengthPx: 300
     });
+  });
+});
+
+describe('real size', () => {
+  const engine = { lengthInCm: 840, widthCm: 250 };
+  const geometry = pictogramGeometry({
+    viewBox: '0 0 1000 500',
+    meta: { baseLines: 'M 100,400 200,450 900,450', heightLine: 'M 500,450 V 150' }
+  });
+
+  it('draws a fire engine at its length on the ground', () => {
+    const r = realSize({
+      pictogram: engine,
+      geometry,
+      unitsPerMetre: 2,
+      screenPerUnit: 20,
+      markerSize: 45
+    });
+    // the base length (700 units = 210 bitmap px) is 8.4 m
+    expect(r.width).toBeCloseTo(300 * (8.4 / 210) * 2);
+    expect(r.screenWidth).toBeCloseTo(r.width * 20 * 0.866);
+    expect(r.shiftDown).toBeCloseTo(0.3 * 90 * (r.screenWidth / 300));
+    expect(r.hitRadius).toBeCloseTo(((Math.hypot(840, 250) / 100) * 40) / 2 + 20);
+    expect(r.useVector).toBe(true);
+    expect(
+      realSize({ pictogram: engine, geometry, unitsPerMetre: 1, screenPerUnit: 1, markerSize: 45 })
+        .useVector
+    ).toBe(false);
+  });
+
+  it('without pre-rendering: a square of the length', () => {
+    const r = realSize({ pictogram: engine, unitsPerMetre: 1, screenPerUnit: 1, markerSize: 45 });
+    expect([r.width, r.height]).toEqual([8.4, 8.4]);
+  });
+
+  it.each([
+    [30, 'below-picture'],
+    [4, 'beside-front']
+  ] as const)('a caption of %d characters on a real-size fire engine goes %s', (chars, place) => {
+    expect(
+      captionPlace({
+        pin: false,
+        bubble: false,
+        hasFootprint: true,
+        person: false,
+        captionChars: chars,
+        pictureWidthPx: 200
+      })
+    ).toBe(place);
   });
 });
