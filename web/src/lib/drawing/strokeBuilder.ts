@@ -12,6 +12,8 @@ import {
 } from './geometry';
 import { GestureAnalyser, type GesturePoint } from './gestureAnalyser';
 import { fitPoints, type Fit } from './fits';
+import { pairShapes } from './layerMath';
+import { wetShape } from './preview';
 import { EditableNetwork, type NetEdge } from './network';
 import { formatNodeId } from './nodeIds';
 import { STROKE_PARAMETERS, type StrokeParameters } from './parameters';
@@ -254,7 +256,9 @@ export class StrokeBuilder {
       .filter((f) => !f.dried)
       .sort((x, y) => y.startIdx - x.startIdx)[0];
     if (!wet) return [];
-    return [{ id: `stroke-${run}:tail`, nodes: this.#toDrawing(fitPoints(wet)), style }];
+    return [
+      { id: `stroke-${run}:tail`, nodes: this.#toDrawing(wetShape(wet, a.buffer, true)), style }
+    ];
   }
 
   /** Starts a morph for every newly dried fit, from its wet shape to its recognised shape. */
@@ -269,11 +273,16 @@ export class StrokeBuilder {
     for (const f of a.fits.values()) {
       if (!f.dried || this.#animated.has(f.startIdx)) continue;
       this.#animated.add(f.startIdx);
-      const shape = this.#toDrawing(fitPoints(f));
-      renderer.commitTransient(`stroke-${run}:fit-${f.startIdx}`, shape, shape, style, {
-        durationMs
-      });
+      const [from, to] = this.#morphShapes(f);
+      renderer.commitTransient(`stroke-${run}:fit-${f.startIdx}`, from, to, style, { durationMs });
     }
+  }
+
+  /** A dried fit's wet shape and its recognised shape paired with it, in drawing points. */
+  #morphShapes(f: Fit): [XY[], XY[]] {
+    const buffer = this.#analyser?.buffer;
+    const from = this.#toDrawing(buffer ? wetShape(f, buffer, true) : fitPoints(f));
+    return [from, pairShapes(from, this.#toDrawing(fitPoints(f)))];
   }
 
   #toDrawing(points: XY[]): XY[] {
@@ -570,9 +579,14 @@ export class StrokeBuilder {
     };
     for (const f of fits) {
       if (!f.dried || this.#animated.has(f.startIdx)) continue;
-      const shape = this.#toDrawing(fitPoints(f));
+      const [from, to] = this.#morphShapes(f);
+      // Shapes that already agree need no morph.
+      const same =
+        from.length === to.length &&
+        from.every((p, i) => Math.abs(p.x - to[i]!.x) <= 0.01 && Math.abs(p.y - to[i]!.y) <= 0.01);
+      if (same) continue;
       running++;
-      renderer.commitTransient(`stroke-${run}:fit-${f.startIdx}`, shape, shape, style, {
+      renderer.commitTransient(`stroke-${run}:fit-${f.startIdx}`, from, to, style, {
         durationMs,
         onDone: done
       });

@@ -11,6 +11,8 @@ import { GestureAnalyser, type GesturePoint } from '../../../src/lib/drawing/ges
 import { GestureBuffer } from '../../../src/lib/drawing/gestureBuffer';
 import { STROKE_PARAMETERS } from '../../../src/lib/drawing/parameters';
 import { trace } from './fixtures';
+import { fitPoints } from '../../../src/lib/drawing/fits';
+import { wetShape } from '../../../src/lib/drawing/preview';
 
 function analyse(points: GesturePoint[]): GestureAnalyser {
   const a = new GestureAnalyser();
@@ -137,5 +139,20 @@ describe('recognition of traces', () => {
     for (let i = 0; i <= 100; i++) pts.push({ x: 100, y: 100 + i * 2, t: i * 8 });
     for (let i = 1; i <= 100; i++) pts.push({ x: 100 + i * 2, y: 300, t: 800 + i * 8 });
     expect(analyse(pts).shape()).toHaveLength(3);
+  });
+});
+
+describe('wet shape', () => {
+  it('a spline runs into the raw trace over its last 30 px, the joint pulled onto the tangent', () => {
+    const pts = trace('circle-120');
+    const a = new GestureAnalyser();
+    for (const p of pts.slice(0, 80)) a.push(p);
+    const wet = [...a.fits.values()].find((f) => !f.dried && f.kind === 'spline')!;
+    const shape = wetShape(wet, a.buffer, true);
+    const last = shape[shape.length - 1]!;
+    expect(last.x).toBe(a.buffer.x[a.buffer.len - 1]);
+    expect(last.y).toBe(a.buffer.y[a.buffer.len - 1]);
+    expect(wetShape(wet, a.buffer, false)).toEqual(fitPoints(wet));
+    for (const p of shape) expect(Number.isFinite(p.x) && Number.isFinite(p.y)).toBe(true);
   });
 });
