@@ -10,6 +10,7 @@ import { trace } from './fixtures';
 
 const systems: { a: BandedMatrix; b: Float64Array; x?: Float64Array }[] = [];
 let lastMatrix: BandedMatrix | undefined;
+let refused = 0;
 
 vi.mock('../../../src/lib/drawing/bandedCholesky', async (importOriginal) => {
   const real = await importOriginal<typeof import('../../../src/lib/drawing/bandedCholesky')>();
@@ -17,7 +18,9 @@ vi.mock('../../../src/lib/drawing/bandedCholesky', async (importOriginal) => {
     ...real,
     choleskyBanded: (a: BandedMatrix) => {
       lastMatrix = a;
-      return real.choleskyBanded(a);
+      const l = real.choleskyBanded(a);
+      if (!l) refused++;
+      return l;
     },
     solveCholeskyBanded: (l: Float64Array, m: number, bw: number, b: Float64Array) => {
       const rec = { a: lastMatrix!, b: Float64Array.from(b) } as (typeof systems)[number];
@@ -61,4 +64,14 @@ describe('curve fitter systems', () => {
       expect(worst).toBeLessThan(0.1);
     }
   );
+
+  it('samples 45 px apart leave spans without equations: the first solve refuses, the second is finite', () => {
+    refused = 0;
+    const a = new GestureAnalyser();
+    for (const p of trace('fast-arc-60')) a.push(p);
+    a.finalize();
+    expect(refused).toBeGreaterThan(0);
+    expect(a.nonFinite).toBe(false);
+    expect(a.shape().every((v) => Number.isFinite(v.x) && Number.isFinite(v.y))).toBe(true);
+  });
 });
