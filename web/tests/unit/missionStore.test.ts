@@ -166,6 +166,7 @@ describe('the local store', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(handleLocalChange).toHaveBeenCalledWith(
+      DOC,
       [patch('/name', 'x', 'mapsettings')],
       'r1',
       'upload'

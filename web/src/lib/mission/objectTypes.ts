@@ -1,6 +1,7 @@
 // The symbol catalogue: every symbol type in its fixed order, with its labels, and
 // the rules that normalise what users type. Compiled in; never stored or fetched.
 import { currentLocale, type Locale } from '../i18n';
+import { nextBuildingLetters, nextSectorNumber } from './markerValues';
 
 export type Metatype = 'marker' | 'pin' | 'photo' | 'cbrne' | 'helicopter';
 
@@ -25,6 +26,8 @@ export interface ObjectType {
   showCaptionInPopup: boolean;
   defaultCaption: '';
   typeDescription(locale?: Locale): string;
+  /** Markers: the marker value of a new symbol, given the values used on the canvas. */
+  nextMarkerValue?(used: readonly string[]): { markerValue: string };
 }
 
 type Labels = [en: string, nb: string, da: string];
@@ -146,13 +149,73 @@ const POPUP_CAPTION = new Set([
 ]);
 const LOCALES: Locale[] = ['en', 'nb', 'da'];
 
+const FIXED_VALUES: Record<string, string> = { ko: 'KO', command: 'ILKO', depot: 'DEPOT' };
+
+function markerValueRule(id: string): (used: readonly string[]) => { markerValue: string } {
+  if (id === 'zone') return (used) => ({ markerValue: nextSectorNumber(used) });
+  if (id === 'building') return (used) => ({ markerValue: nextBuildingLetters(used) });
+  const fixed = FIXED_VALUES[id] ?? '';
+  return () => ({ markerValue: fixed });
+}
+
 export const OBJECT_TYPES: readonly ObjectType[] = ROWS.map(({ labels, ...row }) => ({
   ...row,
   defaultCaption: '',
   showCaptionInPopup: POPUP_CAPTION.has(row.id),
   typeDescription: (locale: Locale = currentLocale()) =>
-    labels[Math.max(0, LOCALES.indexOf(locale))]!
+    labels[Math.max(0, LOCALES.indexOf(locale))]!,
+  ...(row.metatype === 'marker' ? { nextMarkerValue: markerValueRule(row.id) } : {})
 }));
+
+/** The photo type, looked up apart from the catalogue. */
+export const PHOTO_TYPE: ObjectType = {
+  id: 'photo',
+  metatype: 'photo',
+  displayCaptionOnMap: false,
+  showCaptionInPopup: false,
+  defaultCaption: '',
+  typeDescription: () => ''
+};
+
+/** The marker types: those that give new symbols a marker value. */
+export const markerTypes = (): ObjectType[] =>
+  OBJECT_TYPES.filter((type) => type.nextMarkerValue !== undefined);
+
+export type PickerTab = 'primary' | 'secondary' | 'personer' | 'soner';
+
+const PICKER_IDS: Record<PickerTab, string[]> = {
+  primary: [
+    'zone',
+    'building',
+    'water',
+    'ko',
+    'command',
+    'depot',
+    'needle',
+    'firetruck',
+    'laddertruck',
+    'tanktruck',
+    'commandvehicle',
+    'ambulance',
+    'policecar'
+  ],
+  secondary: ['rhib', 'sarqueen', 'luf60', 'drone', 'fieldhospital', 'flame'],
+  personer: [
+    'firefighter1',
+    'firefighter2',
+    'firefighter3',
+    'scbachem',
+    'paramedic',
+    'policeofficer',
+    'factoryworker',
+    'securityguard'
+  ],
+  soner: ['cbrne', 'helicopter']
+};
+
+/** The object picker's list of one tab, in the tab's order. */
+export const pickerTypes = (tab: PickerTab): ObjectType[] =>
+  PICKER_IDS[tab].map((id) => objectTypeById(id)!);
 
 const BY_ID = new Map(OBJECT_TYPES.map((type) => [type.id, type]));
 
@@ -164,6 +227,8 @@ export const resourceObjectTypes = (): ObjectType[] =>
   OBJECT_TYPES.filter((type) => type.metatype === 'marker' && type.pictogram !== undefined);
 
 export const isVehicleType = (type: ObjectType): boolean => type.category === 'vehicle';
+
+export const vehicleTypes = (): ObjectType[] => OBJECT_TYPES.filter(isVehicleType);
 
 const CALLSIGN = /^(\p{L})\s*[-.]?\s*(\d[\d\s.-]*)$/u;
 

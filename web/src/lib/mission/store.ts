@@ -82,6 +82,7 @@ export type ClientErrorReporter = (event: string, payload: Record<string, unknow
 /** The page's mission list feed, as far as the store hands it local changes and reads scopes. */
 export interface MapsettingsFeedHook {
   handleLocalChange(
+    documentId: string,
     patches: ObjectPatch[],
     requestId: string,
     source: 'upload'
@@ -477,7 +478,7 @@ export class LocalStore {
     const feed = feedPatches.length > 0 ? this.#feed() : undefined;
     if (feed) {
       Promise.resolve()
-        .then(() => feed.handleLocalChange(feedPatches, requestId, 'upload'))
+        .then(() => feed.handleLocalChange(documentId, feedPatches, requestId, 'upload'))
         .catch((error: unknown) =>
           console.error('[writeLocalPatches] Failed to update mapsettings feed:', error)
         );

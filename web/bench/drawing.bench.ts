@@ -1,0 +1,108 @@
+// Drawing geometry benchmarks under Node (one run, figures printed, nothing asserted):
+// recognition cost per point of a long stroke against a short one; graph, segments,
+// faces and measuring of a large drawing against a small one; and one crossing-limit
+// step of a 50-edge move, with and without a refusal.
+import { it } from 'vitest';
+import { GestureAnalyser, type GesturePoint } from '../src/lib/drawing/gestureAnalyser';
+import { analyzeDrawing, facesOf, segmentsOfGraph } from '../src/lib/drawing/graph';
+import { measureDrawing } from '../src/lib/drawing/measure';
+import { CrossingLimit, getAffectedNodesForDrag } from '../src/lib/drawing/nodeMove';
+import { formatNodeId } from '../src/lib/drawing/nodeIds';
+import { edgeKey } from '../src/lib/mission/objects';
+import type { DrawingEdge, DrawingNode, DrawingProperties } from '../src/lib/drawing/types';
+
+const best = (runs: number, f: () => void): number => {
+  let min = Infinity;
+  for (let i = 0; i < runs; i++) {
+    const t = performance.now();
+    f();
+    min = Math.min(min, performance.now() - t);
+  }
+  return min;
+};
+
+/** A wavy stroke (a curve all along), samples about 3 px apart at 1 px/ms. */
+function stroke(points: number): GesturePoint[] {
+  return Array.from({ length: points }, (_, i) => {
+    const s = i * 3;
+    return { x: s * 0.6, y: 60 * Math.sin(s / 40), t: i * 3 };
+  });
+}
+
+function analyse(points: GesturePoint[]): void {
+  const a = new GestureAnalyser();
+  for (const p of points) a.push(p);
+  a.finalize();
+}
+
+/**
+ * A drawing as crews draw them: n / 100 strokes of 100 nodes, every sixth one a
+ * closed loop, every fourth crossing its neighbour through a shared junction.
+ */
+function drawing(n: number): DrawingProperties {
+  const nodes: Record<string, DrawingNode> = {};
+  const edges: Record<string, DrawingEdge> = {};
+  let next = 0;
+  const strokes = Math.round(n / 100);
+  const starts: string[] = [];
+  for (let k = 0; k < strokes; k++) {
+    const closed = k % 6 === 5;
+    const ids: string[] = [];
+    for (let i = 0; i < 100; i++) {
+      const id = formatNodeId(next++);
+      const t = (i / 100) * 2 * Math.PI;
+      nodes[id] = closed
+        ? { x: k * 300 + 100 * Math.cos(t), y: 100 * Math.sin(t) }
+        : { x: k * 300 + i * 5, y: 40 * Math.sin(i / 7) + 200 };
+      if (i > 0) edges[edgeKey(ids[i - 1]!, id)] = {};
+      ids.push(id);
+    }
+    if (closed) edges[edgeKey(ids[99]!, ids[0]!)] = {};
+    starts.push(ids[50]!);
+    if (k % 4 === 3) edges[edgeKey(starts[k - 1]!, ids[50]!)] = {};
+  }
+  return { nodes, edges, stroke: 'red' };
+}
+
+function network(props: DrawingProperties): void {
+  const g = analyzeDrawing(props);
+  segmentsOfGraph(g);
+  facesOf(g);
+  measureDrawing(g, { unitsPerMetre: () => 1 });
+}
+
+it('drawing geometry', () => {
+  const short = stroke(100);
+  const long = stroke(10000);
+  analyse(long); // warm up
+  const perShort = best(20, () => analyse(short)) / short.length;
+  const perLong = best(3, () => analyse(long)) / long.length;
+  console.log(
+    `recognition: ${(perShort * 1000).toFixed(2)} µs per point (100 points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)} (goal within 1.25)`
+  );
+
+  const small = drawing(600);
+  const large = drawing(6000);
+  network(large);
+  const tSmall = best(10, () => network(small));
+  const tLarge = best(5, () => network(large));
+  console.log(
+    `network: 600 nodes ${tSmall.toFixed(2)} ms, 6000 nodes ${tLarge.toFixed(2)} ms, ratio ${(tLarge / tSmall).toFixed(1)} (goal within 12, under 8 ms)`
+  );
+
+  // A 51-node chain of hidden nodes beside the grid: grabbing its middle moves 50 edges.
+  const chain = drawing(6000);
+  const base = 100000;
+  for (let k = 0; k <= 50; k++) chain.nodes![formatNodeId(base + k)] = { x: -50, y: k * 10 };
+  for (let k = 1; k <= 50; k++)
+    chain.edges![edgeKey(formatNodeId(base + k - 1), formatNodeId(base + k))] = {};
+  const g = analyzeDrawing(chain);
+  const affected = getAffectedNodesForDrag(chain, formatNodeId(base + 25), g);
+  const limit = new CrossingLimit(g, affected);
+  const o = { visibleClearance: 2, otherClearance: 0 };
+  const free = best(5, () => limit.limit({ x: 0, y: 0 }, { x: -20, y: 0 }, o));
+  const refused = best(3, () => limit.limit({ x: 0, y: 0 }, { x: 80, y: 0 }, o));
+  console.log(
+    `crossing limit: ${affected.length - 1} moving nodes against ${g.edges.length} edges: ${free.toFixed(2)} ms without a refusal (goal under 4 ms), ${refused.toFixed(2)} ms with one`
+  );
+});

@@ -1,0 +1,67 @@
+// Cholesky factorisation of a symmetric positive definite banded matrix, kept as
+// its lower band: entry (i, j) with i - bw <= j <= i sits at band[i * (bw + 1) + (i - j)].
+
+export class BandedMatrix {
+  readonly band: Float64Array;
+  constructor(
+    readonly size: number,
+    readonly bandwidth: number
+  ) {
+    this.band = new Float64Array(size * (bandwidth + 1));
+  }
+  /** Adds v at (i, j); only the lower half is kept, so (j, i) is the same entry. */
+  add(i: number, j: number, v: number): void {
+    if (j > i) [i, j] = [j, i];
+    const off = i - j;
+    if (off > this.bandwidth) throw new RangeError('outside the band');
+    this.band[i * (this.bandwidth + 1) + off]! += v;
+  }
+  get(i: number, j: number): number {
+    if (j > i) [i, j] = [j, i];
+    const off = i - j;
+    return off > this.bandwidth ? 0 : this.band[i * (this.bandwidth + 1) + off]!;
+  }
+}
+
+/** The lower factor L (A = L Lᵀ) in the same band layout, or none on a non-positive pivot. */
+export function choleskyBanded(a: BandedMatrix): Float64Array | undefined {
+  const { size: m, bandwidth: bw } = a;
+  const w = bw + 1;
+  const l = new Float64Array(m * w);
+  for (let i = 0; i < m; i++) {
+    const lo = Math.max(0, i - bw);
+    for (let j = lo; j <= i; j++) {
+      let sum = a.band[i * w + (i - j)]!;
+      for (let k = Math.max(lo, j - bw); k < j; k++)
+        sum -= l[i * w + (i - k)]! * l[j * w + (j - k)]!;
+      if (i === j) {
+        if (!(sum > 0)) return undefined;
+        l[i * w] = Math.sqrt(sum);
+      } else {
+        l[i * w + (i - j)] = sum / l[j * w]!;
+      }
+    }
+  }
+  return l;
+}
+
+/** Solves L Lᵀ x = b by forward and back substitution; b is overwritten with x. */
+export function solveCholeskyBanded(
+  l: Float64Array,
+  m: number,
+  bw: number,
+  b: Float64Array
+): Float64Array {
+  const w = bw + 1;
+  for (let i = 0; i < m; i++) {
+    let s = b[i]!;
+    for (let k = Math.max(0, i - bw); k < i; k++) s -= l[i * w + (i - k)]! * b[k]!;
+    b[i] = s / l[i * w]!;
+  }
+  for (let i = m - 1; i >= 0; i--) {
+    let s = b[i]!;
+    for (let k = i + 1; k <= Math.min(m - 1, i + bw); k++) s -= l[k * w + (k - i)]! * b[k]!;
+    b[i] = s / l[i * w]!;
+  }
+  return b;
+}

@@ -1,0 +1,46 @@
+// A map drawing model over an in-memory document that records every patch and
+// every commit, and a projection at 60° N.
+import { CanvasDrawingModel } from '../../../src/lib/mission/drawingModel';
+import {
+  applyObjectPatches,
+  type ObjectMap,
+  type ObjectPatch
+} from '../../../src/lib/mission/objects';
+import { latlng_to_xy, MapProjection } from '../../../src/lib/mission/projection';
+
+export interface Recording {
+  objects: ObjectMap;
+  patches: ObjectPatch[][];
+  commits: ObjectPatch[][];
+  model: CanvasDrawingModel;
+}
+
+export function recordingModel(objects: ObjectMap = new Map()): Recording {
+  const rec: Recording = { objects, patches: [], commits: [], model: undefined as never };
+  let pending: ObjectPatch[] = [];
+  rec.model = new CanvasDrawingModel(
+    {
+      getObjects: () => objects,
+      getObjectsByType: (type) => [...objects.values()].filter((o) => o.type === type),
+      schedulePatches: (patches) => {
+        applyObjectPatches(objects, patches);
+        rec.patches.push(patches);
+        pending.push(...patches);
+      },
+      commit: () => {
+        rec.commits.push(pending);
+        pending = [];
+      }
+    },
+    { canvasId: 'm', objectType: 'mapobject', drawingType: 'mapdrawing' }
+  );
+  return rec;
+}
+
+/** A map projection of an 800 × 600 container centred at 60° N, 10° E, 0.5 m per pixel. */
+export function projectionAt60N(resolution = 0.5): MapProjection {
+  const c = latlng_to_xy(60, 10);
+  const p = new MapProjection({ clientWidth: 800, clientHeight: 600 }, c);
+  p.setViewState(c.x, c.y, resolution);
+  return p;
+}

@@ -1,0 +1,289 @@
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
+import { describe, expect, it, vi } from 'vitest';
+import {
+  applyOverlay,
+  MapsettingsFeed,
+  pruneOverlay,
+  type UncommittedChange
+} from '../../src/lib/mission/mapsettingsFeed';
+import { DocumentsState, GUEST_WRITE_REFUSED } from '../../src/lib/mission/documentsState.svelte';
+import { LocalStore } from '../../src/lib/mission/store';
+import type { ObjectPatch } from '../../src/lib/mission/objects';
+import { ClockSkewError } from '../../src/lib/requests/reachability';
+import { NetworkError, ServerError } from '../../src/lib/requests/errors';
+
+const DOC = '5b0f7f5e-7a8a-4b8e-9d55-0c1f5a3d2e11';
+const OTHER = '7c2e1a4b-3d5f-4e6a-8b9c-1d2e3f4a5b6c';
+const T = 1_000_000;
+
+const rename = (name: string): ObjectPatch => ({
+  object_id: 'ms',
+  object_type: 'mapsettings',
+  op: 'add',
+  path: '/name',
+  value: name
+});
+const change = (requestId: string, more: Partial<UncommittedChange>): UncommittedChange => ({
+  requestId,
+  patches: [rename(requestId)],
+  source: 'direct',
+  addedAt: T,
+  ...more
+});
+
+describe('pruning an overlay against a listing requested at T', () => {
+  const pendingOf = (ids: string[]) => async (id: string) => ids.includes(id);
+  it.each([
+    ['a direct change under 60 s stays', change('a', { addedAt: T - 59_999 }), [], 'kept'],
+    ['a direct change of 60 s is dropped', change('a', { addedAt: T - 60_000 }), [], 'dropped'],
+    [
+      'a direct change without addedAt is dropped',
+      change('a', { addedAt: undefined as never }),
+      [],
+      'dropped'
+    ],
+    ['an upload change with pending rows stays', change('a', { source: 'upload' }), ['a'], 'kept'],
+    [
+      'an upload change without pending rows is confirmed',
+      change('a', { source: 'upload' }),
+      [],
+      'confirmed'
+    ],
+    ['confirmed at T stays', change('a', { confirmedAt: T }), [], 'kept'],
+    ['confirmed before T is dropped', change('a', { confirmedAt: T - 1 }), [], 'dropped']
+  ])('%s', async (_name, entry, pending, outcome) => {
+    const now = T;
+    const pruned = await pruneOverlay([entry], T, now, pendingOf(pending));
+    if (outcome === 'dropped') expect(pruned).toEqual([]);
+    if (outcome === 'kept') expect(pruned).toEqual([entry]);
+    if (outcome === 'confirmed') expect(pruned).toEqual([{ ...entry, confirmedAt: now }]);
+  });
+
+  it('the second of three staying keeps the third unchanged, whatever its state', async () => {
+    const first = change('a', { confirmedAt: T - 5 });
+    const second = change('b', { source: 'upload' });
+    const third = change('c', { confirmedAt: T - 5 });
+    expect(await pruneOverlay([first, second, third], T, T, pendingOf(['b']))).toEqual([
+      second,
+      third
+    ]);
+  });
+});
+
+describe('applying an overlay', () => {
+  it('replaces the state with a whole-body add and skips a patch that fails', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const base = { name: 'Listed', labels: ['a'] };
+    const state = applyOverlay(base, [
+      change('a', {
+        patches: [
+          { ...rename(''), path: '', value: { name: 'Whole', kind: 'real' } },
+          { ...rename(''), op: 'replace', path: '/missing/deep', value: 1 },
+          rename('Renamed')
+        ]
+      })
+    ]);
+    expect(state).toEqual({ name: 'Renamed', kind: 'real' });
+    expect(base).toEqual({ name: 'Listed', labels: ['a'] });
+    expect(warn).toHaveBeenCalledWith(
+      '[MapsettingsFeed] Failed to apply overlay patch',
+      expect.objectContaining({ requestId: 'a' })
+    );
+    warn.mockRestore();
+  });
+});
+
+function setup(listing: unknown[] = []) {
+  const factory = new IDBFactory();
+  let now = T;
+  const store = new LocalStore({ indexedDB: () => factory, keyRange: IDBKeyRange, now: () => now });
+  const api = { listMissions: vi.fn(async () => listing) };
+  const revocations = { markRestored: vi.fn() };
+  const feed = new MapsettingsFeed({
+    api,
+    database: store,
+    revocations,
+    keyRange: IDBKeyRange,
+    now: () => now
+  });
+  return {
+    store,
+    api,
+    feed,
+    revocations,
+    tick: (ms: number) => (now += ms),
+    setListing: (l: unknown[]) => api.listMissions.mockResolvedValue(l)
+  };
+}
+
+const listing = (id: string, name: string) => ({
+  document_id: id,
+  mapsettings_id: 'ms',
+  name,
+  status: 'active',
+  kind: 'real',
+  owner_tenant_name: '',
+  scope: 'rw'
+});
+
+describe('snapshots', () => {
+  it('writes listed missions, skips bad lines and restores listed documents', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { feed, revocations } = setup([listing(DOC, 'One'), 'not an object', { name: 'x' }]);
+    const events: unknown[] = [];
+    feed.onChange((e) => events.push(e));
+    expect(await feed.poll()).toEqual([DOC]);
+    const entry = await feed.queryMapsettings(DOC);
+    expect(entry).toMatchObject({
+      mapsettingsId: 'ms',
+      serverState: { name: 'One', status: 'active', kind: 'real' },
+      fullState: { name: 'One' },
+      scope: 'rw',
+      uncommittedPatches: []
+    });
+    expect(entry).not.toHaveProperty('ownerTenantName');
+    expect(revocations.markRestored).toHaveBeenCalledWith(DOC);
+    expect(events).toEqual([{ changedDocumentIds: [DOC], source: 'remote' }]);
+    expect(feed.scopeOf(DOC)).toBe('rw');
+    warn.mockRestore();
+  });
+
+  it('an upload change stays while its pending rows exist, is confirmed, then dropped', async () => {
+    const { feed, store, tick } = setup([listing(DOC, 'Old')]);
+    await store.writeLocalPatches(DOC, 'r1', [rename('New')]);
+    await feed.handleLocalChange(DOC, [rename('New')], 'r1', 'upload');
+    await feed.poll();
+    expect((await feed.queryMapsettings(DOC))!.fullState['name']).toBe('New');
+    // The upload committed it: its pending rows go.
+    await store.processBackendChanges(DOC, 0, [
+      { seq: 1, request_id: 'r1', change_at: '2026-01-01T00:00:00Z', patches: [rename('New')] }
+    ]);
+    expect(await store.queryPendingPatches(DOC, -1)).toEqual([]);
+    tick(10);
+    await feed.poll();
+    const confirmed = (await feed.queryMapsettings(DOC))!;
+    expect(confirmed.uncommittedPatches[0]!.confirmedAt).toBe(T + 10);
+    expect(confirmed.fullState['name']).toBe('New');
+    tick(10);
+    await feed.poll();
+    expect((await feed.queryMapsettings(DOC))!.uncommittedPatches).toEqual([]);
+  });
+
+  it('an unlisted mission keeps its entry while it has overlay entries', async () => {
+    const { feed, tick, setListing } = setup([listing(DOC, 'Listed')]);
+    await feed.poll();
+    await feed.handleLocalChange(OTHER, [rename('Local')], 'd1', 'direct');
+    setListing([]);
+    tick(1000);
+    await feed.poll();
+    expect((await feed.queryMapsettings(OTHER))!.fullState).toEqual({ name: 'Local' });
+    expect(await feed.queryMapsettings(DOC)).toBeUndefined();
+    tick(60_000);
+    expect(await feed.poll()).toEqual([OTHER]);
+    expect(await feed.queryAllMapsettings()).toEqual([]);
+  });
+});
+
+function documentsState(feed: MapsettingsFeed | undefined, demo = false) {
+  return new DocumentsState({
+    feed: () => feed,
+    demo: () => demo,
+    applyTenantCountry: () => {},
+    setTenantFlags: () => {},
+    startFlagRefresh: () => {}
+  });
+}
+
+describe('DocumentsState', () => {
+  const quiet = () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  };
+
+  it('a rename shows at once, and a refused one reverts with its failure', async () => {
+    quiet();
+    const { feed } = setup([listing(DOC, 'Old')]);
+    feed.start();
+    await feed.firstSnapshot;
+    let release!: () => void;
+    const api = {
+      getTenantInfo: async () => ({
+        forbidden: false,
+        tenant_id: 't',
+        display_name: 'Oslo',
+        locale: 'nb'
+      }),
+      postChanges: vi.fn(() => new Promise<{ ok: true }>((r) => (release = () => r({ ok: true }))))
+    };
+    const state = documentsState(feed);
+    await state.initialize(api);
+    expect(state.tenantName).toBe('Oslo');
+    expect(state.list.map((i) => i.name)).toEqual(['Old']);
+    const posting = state.updateMetadata({ id: DOC, mapsettings_id: 'ms' }, { name: 'New' });
+    await vi.waitFor(() => expect(api.postChanges).toHaveBeenCalled());
+    await state.updateList();
+    expect(state.list.map((i) => i.name)).toEqual(['New']);
+    release();
+    await posting;
+    api.postChanges.mockRejectedValueOnce(new Error('HTTP 400: no'));
+    await expect(state.setMissionStatus({ id: DOC }, 'archived')).rejects.toThrow('HTTP 400');
+    await state.updateList();
+    expect(state.list[0]!.status).toBe('active');
+    feed.stop();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    [
+      'a guest device',
+      async () => ({ forbidden: true }),
+      { isGuestMode: true, isInitialized: true }
+    ],
+    [
+      'an unreachable tenant',
+      async () => Promise.reject(new NetworkError('GET /api/tenant', new TypeError('x'))),
+      { isInitialized: true }
+    ],
+    [
+      'a failing tenant',
+      async () => Promise.reject(new ServerError('GET /api/tenant', 503)),
+      { isInitialized: true }
+    ],
+    [
+      'an invalid answer',
+      async () => ({ forbidden: false }),
+      { isInitialized: false, error: 'Invalid tenant info response' }
+    ]
+  ])('initialize with %s', async (_n, getTenantInfo, expected) => {
+    quiet();
+    const state = documentsState(undefined);
+    await state.initialize({ getTenantInfo, postChanges: vi.fn() } as never);
+    expect(state).toMatchObject(expected);
+    expect(state.loading).toBe(false);
+    if (state.isGuestMode)
+      await expect(state.setMissionStatus({ id: DOC }, 'archived')).rejects.toThrow(
+        GUEST_WRITE_REFUSED
+      );
+    vi.restoreAllMocks();
+  });
+
+  it('a refused clock reaches the caller and is remembered for the notice', async () => {
+    quiet();
+    const state = documentsState(undefined);
+    const api = { getTenantInfo: () => Promise.reject(new ClockSkewError()), postChanges: vi.fn() };
+    await expect(state.initialize(api as never)).rejects.toBeInstanceOf(ClockSkewError);
+    expect(state).toMatchObject({ clockSkew: true, isInitialized: false, loading: false });
+    vi.restoreAllMocks();
+  });
+
+  it('demo mode skips the tenant', async () => {
+    quiet();
+    const getTenantInfo = vi.fn();
+    const state = documentsState(undefined, true);
+    await state.initialize({ getTenantInfo, postChanges: vi.fn() } as never);
+    expect(getTenantInfo).not.toHaveBeenCalled();
+    expect(state.isInitialized).toBe(true);
+    vi.restoreAllMocks();
+  });
+});
