@@ -84,7 +84,7 @@ asio::awaitable<Answer> native_auth_sign(NativeAuth& auth, nlohmann::json args) 
 
   auto url = net::Url::parse(*url_text);
   if (!url)
-    co_return std::unexpected(std::string(net::url_error_text(url.error())));
+    co_return std::unexpected(std::string(net::url_failure_reason(url.error())));
   std::optional<base::Sha256Digest> digest;
   if (*body) {
     digest = read_body_digest(**body);

@@ -50,7 +50,7 @@ asio::awaitable<SignerLookup> NativeAuth::signer_for_personal(PersonalLogin logi
     co_return personal_.signer;
   auto origin = net::Url::parse(login.origin);
   if (!origin)
-    co_return std::unexpected(std::string(net::url_error_text(origin.error())));
+    co_return std::unexpected(std::string(net::url_failure_reason(origin.error())));
   OpenPersonalKey work{&services_, login.key_name};
   auto key = co_await async::run_blocking(*services_.blocking, work);
   if (!key)
@@ -76,7 +76,7 @@ asio::awaitable<SignerLookup> NativeAuth::signer_for_hello(HelloLogin login) {
     co_return hello_.signer;
   auto origin = net::Url::parse(login.origin);
   if (!origin)
-    co_return std::unexpected(std::string(net::url_error_text(origin.error())));
+    co_return std::unexpected(std::string(net::url_failure_reason(origin.error())));
   auto nonces = nonces_for(*origin);
   if (!nonces)
     co_return std::unexpected(nonces.error());
@@ -104,7 +104,7 @@ asio::awaitable<SignerLookup> NativeAuth::signer_for_machine(std::string credent
     co_return std::unexpected(std::string(kDeviceLoginReplaced));
   auto origin = net::Url::parse(status->enrollment->origin);
   if (!origin)
-    co_return std::unexpected(std::string(net::url_error_text(origin.error())));
+    co_return std::unexpected(std::string(net::url_failure_reason(origin.error())));
   auto nonces = nonces_for(*origin);
   if (!nonces)
     co_return std::unexpected(nonces.error());
