@@ -1,7 +1,12 @@
 // Test builds only: drives the page for the GUI tests. The harness puts
-// `const SCENARIO = "...";` in front. Runs at document start in the app's top
-// frame, after the program's own scripts and before the page's.
+// `const SCENARIO = "...";` and `const ARGS = {...};` in front. Runs at
+// document start in the app's top frame, after the program's own scripts and
+// before the page's.
 (() => {
+  // ARGS is optional: older harnesses put only SCENARIO in front.
+  const args = typeof ARGS === 'undefined' ? {} : ARGS;
+  // The backend double's origin, as an end-to-end run injects it.
+  if (args.origin) window.__QUORBEL_API_ORIGIN__ = args.origin;
   const post = window.webkit.messageHandlers.quorbelTest;
   const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
   const ipc = window.__QUORBEL_IPC__;
@@ -28,8 +33,39 @@
       );
     });
 
+  // The page's test-build hooks, once the page has installed them.
+  const hooks = async () => {
+    for (let i = 0; i < 600 && !window.__quorbelTest; i++) await new Promise((r) => setTimeout(r, 50));
+    return window.__quorbelTest;
+  };
+  const step = async (name, work) => {
+    try {
+      report(name, { result: await work() });
+    } catch (e) {
+      report(name, { error: String(e) });
+    }
+  };
+
   const scenarios = {
     async ready() {},
+    // Claims the invitation ARGS.code, then sends two signed GET "/api/tenant".
+    async chain() {
+      const test = await hooks();
+      await step('claimed', () => test.inviteLogin(args.code));
+      await step('tenant', () => test.request('GET', '/api/tenant'));
+      await step('again', () => test.request('GET', '/api/tenant'));
+    },
+    // A signed GET "/api/tenant" with the login kept from an earlier run.
+    async request() {
+      const test = await hooks();
+      await step('status', () => test.status());
+      await step('tenant', () => test.request('GET', '/api/tenant'));
+    },
+    // Loads a page of another origin into the window.
+    async leave() {
+      await hooks();
+      location.href = `${args.origin}/_test/foreign-page`;
+    },
     async commands() {
       const calls = [
         ['native_auth_sign', { login: { kind: 'machine', credential_id: 'c' }, method: 'GET', url: 'https://x/' }],
