@@ -61,10 +61,20 @@
       await step('status', () => test.status());
       await step('tenant', () => test.request('GET', '/api/tenant'));
     },
-    // Loads a page of another origin into the window.
+    // Loads a page of another origin into the window and hands it the real
+    // secret, read off one call of the bridge: only the address check stops it.
     async leave() {
       await hooks();
-      location.href = `${args.origin}/_test/foreign-page`;
+      const handler = window.webkit.messageHandlers.quorbelInvoke;
+      const post = handler.postMessage.bind(handler);
+      let secret = '';
+      handler.postMessage = (message) => {
+        secret = JSON.parse(message).secret;
+        return post(message);
+      };
+      const available = await ipc.invoke('native_auth_available', {});
+      report('left', { available });
+      location.href = `${args.origin}/_test/foreign-page?secret=${encodeURIComponent(secret)}`;
     },
     async commands() {
       const calls = [

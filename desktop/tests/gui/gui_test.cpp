@@ -619,6 +619,27 @@ TEST(DesktopGui, APersonalLoginSignsAfterTheProgramRestarts) {
     EXPECT_TRUE(send.at("verified").get<bool>()) << send.dump();
 }
 
+// A page of another origin in the window gets no command answered, even with
+// the run's real secret.
+TEST(DesktopGui, APageOfAnotherOriginGetsNoAnswer) {
+  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  App app("leave", {{"origin", backend.origin()}});
+  Process p = app.start();
+  auto left = app.wait_report("left", 60s);
+  ASSERT_TRUE(left) << app.log();
+  EXPECT_EQ((*left)["available"], false);
+  auto foreign = app.wait_report("foreign-origin", 60s);
+  ASSERT_TRUE(foreign) << app.log();
+  EXPECT_EQ((*foreign)["secretLength"], 64) << foreign->dump();
+  // Unanswered: the call never settles, or settles empty as a dropped reply.
+  for (const auto& [cmd, outcome] : (*foreign)["outcomes"].items())
+    EXPECT_TRUE(outcome == "none" || outcome == "undefined") << cmd << ": " << outcome;
+  // No key was made for it.
+  const fs::path keys = app.folder() / "home/data/quorbel/keys";
+  EXPECT_TRUE(!fs::exists(keys) || fs::is_empty(keys)) << app.log();
+  EXPECT_TRUE(p.running());
+}
+
 TEST(DesktopGui, NoDisplayEndsWith101) {
   App app("ready");
   app.env().erase("DISPLAY");
