@@ -61,6 +61,38 @@
       await step('status', () => test.status());
       await step('tenant', () => test.request('GET', '/api/tenant'));
     },
+    // Timings of native_auth_sign through the bridge with a cached
+    // delegation, and of 8 signed page requests at once.
+    async bench() {
+      const test = await hooks();
+      const claimed = await test.inviteLogin(args.code);
+      const l = claimed.login;
+      const login = { kind: 'personal', key_name: l.personal_key, credential_id: l.credential_id, origin: l.api_origin };
+      const sign = { login, method: 'GET', url: `${l.api_origin}/api/tenant` };
+      await ipc.invoke('native_auth_sign', sign);
+      // The page's clock is coarse: the mean comes from the whole loop.
+      const rounds = [];
+      const loop = performance.now();
+      for (let i = 0; i < args.rounds; i++) {
+        const start = performance.now();
+        await ipc.invoke('native_auth_sign', sign);
+        rounds.push(performance.now() - start);
+      }
+      const mean = (performance.now() - loop) / args.rounds;
+      const concurrent = [];
+      for (let i = 0; i < 5; i++) {
+        const start = performance.now();
+        await Promise.all(Array.from({ length: 8 }, () => test.request('GET', '/api/tenant')));
+        concurrent.push(performance.now() - start);
+      }
+      const signs8 = [];
+      for (let i = 0; i < 20; i++) {
+        const start = performance.now();
+        await Promise.all(Array.from({ length: 8 }, () => ipc.invoke('native_auth_sign', sign)));
+        signs8.push(performance.now() - start);
+      }
+      report('bench', { rounds, mean, concurrent, signs8 });
+    },
     // Loads a page of another origin into the window and hands it the real
     // secret, read off one call of the bridge: only the address check stops it.
     async leave() {
