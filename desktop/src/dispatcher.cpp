@@ -108,6 +108,12 @@ std::string invalid_args(std::string_view command, std::string_view argument,
          "`: " + std::string(why);
 }
 
+std::string missing_argument(std::string_view command, std::string_view argument) {
+  return invalid_args(
+      command, argument,
+      "command " + std::string(command) + " missing required key " + std::string(argument));
+}
+
 std::string json_type_name(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -171,9 +177,7 @@ std::expected<std::string, std::string> take_string(const nlohmann::json& args,
                                                     std::string_view argument) {
   const auto found = args.find(std::string(argument));
   if (found == args.end())
-    return std::unexpected(invalid_args(
-        command, argument,
-        "command " + std::string(command) + " missing required key " + std::string(argument)));
+    return std::unexpected(missing_argument(command, argument));
   if (!found->is_string())
     return std::unexpected(invalid_args(
         command, argument, "invalid type: " + json_type_name(*found) + ", expected a string"));

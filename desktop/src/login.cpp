@@ -84,9 +84,7 @@ std::expected<Login, std::string> take_login(const nlohmann::json& args, std::st
                                              std::string_view argument) {
   const auto found = args.find(std::string(argument));
   if (found == args.end())
-    return std::unexpected(invalid_args(
-        command, argument,
-        "command " + std::string(command) + " missing required key " + std::string(argument)));
+    return std::unexpected(missing_argument(command, argument));
   auto login = read_login(*found);
   if (!login)
     return std::unexpected(invalid_args(command, argument, login.error()));

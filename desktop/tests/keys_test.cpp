@@ -7,6 +7,7 @@
 #include <asio/use_future.hpp>
 #include <regex>
 
+#include "command_support.hpp"
 #include "quorbel/async/testing/fake_clock.hpp"
 #include "quorbel/auth/token.hpp"
 #include "quorbel/base/codec.hpp"
@@ -16,13 +17,6 @@
 #include "quorbel/desktop/responder.hpp"
 #include "quorbel/platform/testing/fake_key_storage.hpp"
 
-// Answers as text in failure messages.
-namespace std {
-inline ostream& operator<<(ostream& out, const expected<string, string>& answer) {
-  return out << (answer ? "value " + *answer : "failure " + answer.error());
-}
-}  // namespace std
-
 namespace quorbel::desktop {
 namespace {
 
@@ -31,10 +25,7 @@ using platform::testing::FakeKeyStorageProvider;
 using platform::testing::FakeTpmPresence;
 using platform::testing::KeyStorageCall;
 
-template <class T>
-T run(asio::thread_pool& runtime, asio::awaitable<T> op) {
-  return asio::co_spawn(runtime, std::move(op), asio::use_future).get();
-}
+using testing::run;
 
 struct Keys {
   asio::thread_pool runtime{2};

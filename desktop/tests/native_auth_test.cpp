@@ -11,17 +11,11 @@
 #include <atomic>
 #include <set>
 
+#include "command_support.hpp"
 #include "quorbel/async/testing/fake_clock.hpp"
 #include "quorbel/auth/token.hpp"
 #include "quorbel/desktop/auth_commands.hpp"
 #include "quorbel/desktop/dispatcher.hpp"
-
-// Answers as text in failure messages.
-namespace std {
-inline ostream& operator<<(ostream& out, const expected<string, string>& answer) {
-  return out << (answer ? "value " + *answer : "failure " + answer.error());
-}
-}  // namespace std
 
 namespace quorbel::desktop {
 namespace {
@@ -31,11 +25,7 @@ using nlohmann::json;
 constexpr std::string_view kOrigin = "https://api.example";
 constexpr std::string_view kDigest = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";  // of ""
 
-// Runs one command task on the runtime and waits for its answer.
-template <class T>
-T run(asio::thread_pool& runtime, asio::awaitable<T> op) {
-  return asio::co_spawn(runtime, std::move(op), asio::use_future).get();
-}
+using testing::run;
 
 // The service as the commands see it: a Status, claims and delegations
 // that the test scripts and counts.

@@ -76,6 +76,8 @@ std::optional<std::filesystem::path> current_executable();
 
 // "invalid args `{argument}` for command `{command}`: {why}".
 std::string invalid_args(std::string_view command, std::string_view argument, std::string_view why);
+// The text for a required argument that the call lacks.
+std::string missing_argument(std::string_view command, std::string_view argument);
 // How the argument reader names a JSON value's type: "a string", "null"...
 std::string json_type_name(const nlohmann::json& value);
 
