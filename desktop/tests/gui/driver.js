@@ -54,6 +54,21 @@
       await step('claimed', () => test.inviteLogin(args.code));
       await step('tenant', () => test.request('GET', '/api/tenant'));
       await step('again', () => test.request('GET', '/api/tenant'));
+      if (args.concurrent) {
+        // Through the real service: three renewals of one refused delegation
+        // at once, then twenty signs at once.
+        await step('concurrent', async () => {
+          const { login } = await test.status();
+          const descriptor = { kind: 'machine', credential_id: login.credential_id };
+          const sign = { login: descriptor, method: 'GET', url: `${args.origin}/api/tenant` };
+          const first = (await ipc.invoke('native_auth_sign', sign)).delegation;
+          const renewed = await Promise.all(
+            [1, 2, 3].map(() => ipc.invoke('native_auth_renew_stale', { login: descriptor, delegation: first }))
+          );
+          const signed = await Promise.all(Array.from({ length: 20 }, () => ipc.invoke('native_auth_sign', sign)));
+          return { first, renewed, delegations: [...new Set(signed.map((s) => s.delegation))] };
+        });
+      }
     },
     // A signed GET "/api/tenant" with the login kept from an earlier run.
     async request() {

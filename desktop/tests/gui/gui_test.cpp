@@ -550,9 +550,19 @@ TEST_F(WithService, TheWebInterfaceEnrollsTheMachineAndSignsThroughTheService) {
   install_signed(QUORBEL_PROGRAM, install / "Quorbel", true);
   app.env()["QUORBEL_TEST_ORIGIN"] = backend.origin();
   start_service();
-  app.set_scenario("chain", {{"origin", backend.origin()}, {"code", "Invite1"}});
+  app.set_scenario("chain",
+                   {{"origin", backend.origin()}, {"code", "Invite1"}, {"concurrent", true}});
   Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
-  auto done = app.wait_report("again", 90s);
+  auto concurrent = app.wait_report("concurrent", 90s);
+  ASSERT_TRUE(concurrent) << read_text(app.folder() / "log")
+                          << read_text(app.folder() / "service.log");
+  // Three renewals of one delegation at once renew once: twenty signs then
+  // share one new delegation.
+  EXPECT_EQ((*concurrent)["result"]["renewed"], json::array({nullptr, nullptr, nullptr}))
+      << concurrent->dump();
+  ASSERT_EQ((*concurrent)["result"]["delegations"].size(), 1u) << concurrent->dump();
+  EXPECT_NE((*concurrent)["result"]["delegations"][0], (*concurrent)["result"]["first"]);
+  auto done = app.wait_report("again", 0ms);
   ASSERT_TRUE(done) << read_text(app.folder() / "log") << read_text(app.folder() / "service.log");
 
   const json claimed = app.wait_report("claimed", 0ms).value();
