@@ -18,7 +18,12 @@
 #include "quorbel/desktop/broker.hpp"
 #include "quorbel/desktop/close_apps_listener.hpp"
 #include "quorbel/desktop/dispatcher.hpp"
+#include "quorbel/desktop/hello_double.hpp"
+#include "quorbel/desktop/hello_key.hpp"
+#include "quorbel/desktop/native_auth.hpp"
+#include "quorbel/desktop/personal_key.hpp"
 #include "quorbel/desktop/remove_user_data.hpp"
+#include "quorbel/desktop/service_pipe.hpp"
 #include "quorbel/desktop/shell.hpp"
 #include "quorbel/desktop/tray.hpp"
 #include "quorbel/platform/folders.hpp"
@@ -79,6 +84,16 @@ asio::awaitable<void> report_broker_ping(asio::thread_pool& blocking, BrokerClie
 }
 #endif
 
+// The Windows Hello of this build: none in release builds; test builds may
+// put the scriptable double in its place.
+std::shared_ptr<HelloCredentials> hello_credentials() {
+#ifdef QUORBEL_TEST_SEAMS
+  if (test_setting("QUORBEL_TEST_HELLO"))
+    return std::make_shared<testing::ScriptedHello>();
+#endif
+  return unsupported_hello();
+}
+
 }  // namespace
 
 platform::Folders machine_folders() {
@@ -124,15 +139,45 @@ int run() {
 #endif
   Shell shell(context, options);
 
-  // The commands' runtime and its pool for blocking work; both end with run.
+  // The commands' state outlives their runtime and pool.
+  const ServicePipeCalls service_calls = ServicePipeCalls::through_broker(**broker);
+  std::optional<PersonalKeys> personal_keys;
+  if (auto store = device_key::DeviceKeyStore::open_system(folders))
+    personal_keys.emplace(std::move(*store));
+  else
+    std::cerr << "Quorbel: personal device keys are unavailable: " << store.error().text() << "\n";
+  HelloKeys hello_keys(hello_credentials());
+  std::optional<NativeAuth> native_auth;
+
+  // The commands' runtime and its pool for blocking work (pipe calls and
+  // Windows Hello prompts wait there without a time limit); both end with run.
   asio::thread_pool runtime(2);
   asio::thread_pool blocking(8);
+  NativeAuthServices auth_services;
+  auth_services.blocking = &blocking;
+  auth_services.service = &service_calls;
+  auth_services.open_personal_key = [&personal_keys, &blocking](const std::string& name)
+      -> std::expected<std::shared_ptr<auth::DelegationKey>, std::string> {
+    if (!personal_keys)
+      return std::unexpected(std::string(kPersonalKeyGone));
+    auto key = personal_keys->open(name);
+    if (!key)
+      return std::unexpected(key.error());
+    return std::make_shared<PersonalDelegationKey>(std::move(*key), blocking);
+  };
+  auth_services.hello_key = [&hello_keys, &blocking](const std::string& name) {
+    return hello_keys.delegation_key(name, blocking);
+  };
+  native_auth.emplace(std::move(auth_services));
   CommandContext commands;
   commands.runtime = runtime.get_executor();
   commands.blocking = &blocking;
   commands.executable = current_executable().value_or(std::filesystem::path());
   commands.on_main = [&shell](std::function<void()> work) { shell.on_main(std::move(work)); };
   commands.window_metrics = [&shell]() { return shell.main_window_metrics(); };
+  commands.auth = &*native_auth;
+  commands.personal_keys = personal_keys ? &*personal_keys : nullptr;
+  commands.hello_keys = &hello_keys;
 
   ShellHandlers handlers;
   handlers.on_command = [&commands](CommandCall& call) {

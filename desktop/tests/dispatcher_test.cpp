@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "quorbel/desktop/hello_key.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::desktop {
@@ -99,6 +100,28 @@ TEST(Dispatcher, ArgumentTexts) {
   EXPECT_EQ(take_optional_string({{"bodySha256", true}}, "native_auth_sign", "bodySha256").error(),
             "invalid args `bodySha256` for command `native_auth_sign`: invalid type: a boolean, "
             "expected a string");
+}
+
+}  // namespace
+}  // namespace quorbel::desktop
+
+namespace quorbel::desktop {
+namespace {
+
+TEST(Dispatcher, CommandsRunAsTasksOnlyWithTheirParts) {
+  Harness h("/nowhere/Quorbel");
+  // Without their state the commands are not served.
+  for (const char* name : {"native_auth_sign", "native_auth_status", "native_hello_available",
+                           "native_personal_create"})
+    EXPECT_EQ(h.call(name).first, Dispatch::NotHandled) << name;
+  HelloKeys hello(unsupported_hello());
+  h.context.hello_keys = &hello;
+  EXPECT_EQ(h.call("native_hello_available").second, Answer("false"));
+  EXPECT_EQ(h.call("native_hello_create").second,
+            Answer(std::unexpect, std::string(kHelloNotSupported)));
+  EXPECT_EQ(h.call("native_hello_delete", {{"keyName", "Quorbel.Hello.1"}}).second,
+            Answer(std::unexpect, std::string(kHelloNotSupported)));
+  EXPECT_EQ(h.call("Native_hello_available").first, Dispatch::NotHandled);
 }
 
 }  // namespace

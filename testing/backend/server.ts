@@ -112,9 +112,39 @@ function coreControls(model: Model): ControlRoute[] {
       path: 'log',
       handle: ({ res }) => sendJson(res, 200, { requests: model.log, counters: model.counters })
     },
-    { method: 'GET', path: 'counters', handle: ({ res }) => sendJson(res, 200, model.counters) }
+    { method: 'GET', path: 'counters', handle: ({ res }) => sendJson(res, 200, model.counters) },
+    // A page of the double's own origin for the desktop program's window: it
+    // calls native commands with the secret it is given and reports what came
+    // back through the test build's report handler.
+    {
+      method: 'GET',
+      path: 'foreign-page',
+      handle: ({ res }) => {
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        res.end(FOREIGN_PAGE);
+      }
+    }
   ];
 }
+
+const FOREIGN_PAGE = `<!doctype html><meta charset="utf-8"><title>foreign</title><script>
+(async () => {
+  const secret = new URLSearchParams(location.search).get('secret');
+  const handler = window.webkit && window.webkit.messageHandlers.quorbelInvoke;
+  const settle = (promise) => new Promise((resolve) => {
+    setTimeout(() => resolve('none'), 1500);
+    promise.then((v) => resolve(v === undefined ? 'undefined' : 'value'), () => resolve('failure'));
+  });
+  const outcomes = {};
+  for (const cmd of ['native_auth_available', 'native_auth_status', 'native_personal_create']) {
+    outcomes[cmd] = handler
+      ? await settle(handler.postMessage(JSON.stringify({ secret, cmd, args: {} })))
+      : 'no handler';
+  }
+  window.webkit.messageHandlers.quorbelTest.postMessage(
+    JSON.stringify({ kind: 'foreign-origin', outcomes, secretLength: (secret || '').length }));
+})();
+</script>`;
 
 // Any other signed path: the verified caller, so tests see what the verifier saw.
 const ECHO: Route = {

@@ -1,7 +1,12 @@
 // Test builds only: drives the page for the GUI tests. The harness puts
-// `const SCENARIO = "...";` in front. Runs at document start in the app's top
-// frame, after the program's own scripts and before the page's.
+// `const SCENARIO = "...";` and `const ARGS = {...};` in front. Runs at
+// document start in the app's top frame, after the program's own scripts and
+// before the page's.
 (() => {
+  // ARGS is optional: older harnesses put only SCENARIO in front.
+  const args = typeof ARGS === 'undefined' ? {} : ARGS;
+  // The backend double's origin, as an end-to-end run injects it.
+  if (args.origin) window.__QUORBEL_API_ORIGIN__ = args.origin;
   const post = window.webkit.messageHandlers.quorbelTest;
   const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
   const ipc = window.__QUORBEL_IPC__;
@@ -28,8 +33,96 @@
       );
     });
 
+  // The page's test-build hooks, once the page has installed them.
+  const hooks = async () => {
+    for (let i = 0; i < 600 && !window.__quorbelTest; i++) await new Promise((r) => setTimeout(r, 50));
+    return window.__quorbelTest;
+  };
+  const step = async (name, work) => {
+    try {
+      report(name, { result: await work() });
+    } catch (e) {
+      report(name, { error: String(e) });
+    }
+  };
+
   const scenarios = {
     async ready() {},
+    // Claims the invitation ARGS.code, then sends two signed GET "/api/tenant".
+    async chain() {
+      const test = await hooks();
+      await step('claimed', () => test.inviteLogin(args.code));
+      await step('tenant', () => test.request('GET', '/api/tenant'));
+      await step('again', () => test.request('GET', '/api/tenant'));
+      if (args.concurrent) {
+        // Through the real service: three renewals of one refused delegation
+        // at once, then twenty signs at once.
+        await step('concurrent', async () => {
+          const { login } = await test.status();
+          const descriptor = { kind: 'machine', credential_id: login.credential_id };
+          const sign = { login: descriptor, method: 'GET', url: `${args.origin}/api/tenant` };
+          const first = (await ipc.invoke('native_auth_sign', sign)).delegation;
+          const renewed = await Promise.all(
+            [1, 2, 3].map(() => ipc.invoke('native_auth_renew_stale', { login: descriptor, delegation: first }))
+          );
+          const signed = await Promise.all(Array.from({ length: 20 }, () => ipc.invoke('native_auth_sign', sign)));
+          return { first, renewed, delegations: [...new Set(signed.map((s) => s.delegation))] };
+        });
+      }
+    },
+    // A signed GET "/api/tenant" with the login kept from an earlier run.
+    async request() {
+      const test = await hooks();
+      await step('status', () => test.status());
+      await step('tenant', () => test.request('GET', '/api/tenant'));
+    },
+    // Timings of native_auth_sign through the bridge with a cached
+    // delegation, and of 8 signed page requests at once.
+    async bench() {
+      const test = await hooks();
+      const claimed = await test.inviteLogin(args.code);
+      const l = claimed.login;
+      const login = { kind: 'personal', key_name: l.personal_key, credential_id: l.credential_id, origin: l.api_origin };
+      const sign = { login, method: 'GET', url: `${l.api_origin}/api/tenant` };
+      await ipc.invoke('native_auth_sign', sign);
+      // The page's clock is coarse: the mean comes from the whole loop.
+      const rounds = [];
+      const loop = performance.now();
+      for (let i = 0; i < args.rounds; i++) {
+        const start = performance.now();
+        await ipc.invoke('native_auth_sign', sign);
+        rounds.push(performance.now() - start);
+      }
+      const mean = (performance.now() - loop) / args.rounds;
+      const concurrent = [];
+      for (let i = 0; i < 5; i++) {
+        const start = performance.now();
+        await Promise.all(Array.from({ length: 8 }, () => test.request('GET', '/api/tenant')));
+        concurrent.push(performance.now() - start);
+      }
+      const signs8 = [];
+      for (let i = 0; i < 20; i++) {
+        const start = performance.now();
+        await Promise.all(Array.from({ length: 8 }, () => ipc.invoke('native_auth_sign', sign)));
+        signs8.push(performance.now() - start);
+      }
+      report('bench', { rounds, mean, concurrent, signs8 });
+    },
+    // Loads a page of another origin into the window and hands it the real
+    // secret, read off one call of the bridge: only the address check stops it.
+    async leave() {
+      await hooks();
+      const handler = window.webkit.messageHandlers.quorbelInvoke;
+      const post = handler.postMessage.bind(handler);
+      let secret = '';
+      handler.postMessage = (message) => {
+        secret = JSON.parse(message).secret;
+        return post(message);
+      };
+      const available = await ipc.invoke('native_auth_available', {});
+      report('left', { available });
+      location.href = `${args.origin}/_test/foreign-page?secret=${encodeURIComponent(secret)}`;
+    },
     async commands() {
       const calls = [
         ['native_auth_sign', { login: { kind: 'machine', credential_id: 'c' }, method: 'GET', url: 'https://x/' }],

@@ -20,6 +20,7 @@
 
 #include "quorbel/config/app_context.hpp"
 #include "quorbel/platform/close_apps_event.hpp"
+#include "quorbel/testing/backend_double.hpp"
 #include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 #include "quorbel/testing/test_client.hpp"
@@ -69,9 +70,10 @@ class Process {
 // One run of the program with a scenario of the driver script.
 class App {
  public:
-  explicit App(const std::string& scenario) {
+  explicit App(const std::string& scenario, const json& args = json::object()) {
     script_ = folder_.path() / "driver.js";
     std::ofstream(script_) << "const SCENARIO = " << json(scenario).dump() << ";\n"
+                           << "const ARGS = " << args.dump() << ";\n"
                            << read_text(QUORBEL_GUI_DRIVER);
     report_ = folder_.path() / "report.txt";
     log_ = folder_.path() / "log.txt";
@@ -101,6 +103,13 @@ class App {
   }
 
   std::map<std::string, std::string>& env() { return env_; }
+
+  // Another scenario for the next start.
+  void set_scenario(const std::string& scenario, const json& args = json::object()) {
+    std::ofstream(script_) << "const SCENARIO = " << json(scenario).dump() << ";\n"
+                           << "const ARGS = " << args.dump() << ";\n"
+                           << read_text(QUORBEL_GUI_DRIVER);
+  }
 
   Process start() { return Process({QUORBEL_PROGRAM}, env_, log_); }
 
@@ -203,9 +212,24 @@ TEST(DesktopGui, EveryCommandAnswersExactlyOnceWithFailuresAsText) {
   EXPECT_EQ(metrics["viewport"]["width"], 1280);
   EXPECT_EQ(metrics["viewport"]["height"], 800);
   EXPECT_EQ(metrics["homeIndicator"]["present"], false);
-  for (const char* name : {"native_auth_sign", "native_auth_status", "native_hello_delete",
-                           "native_personal_delete", "Native_auth_available", "no_such_command"})
+  for (const char* name : {"Native_auth_available", "no_such_command"})
     EXPECT_EQ(by_name[name]["failure"], std::string("Command ") + name + " not found") << name;
+  // Without a service the pipe's own failure; bad arguments the reader's text.
+  for (const char* name : {"native_auth_sign", "native_auth_status", "native_auth_check_removed"})
+    EXPECT_NE(by_name[name]["failure"].get<std::string>().find("os error"), std::string::npos)
+        << name << ": " << by_name[name].dump();
+  EXPECT_EQ(by_name["native_hello_delete"]["failure"],
+            "invalid args `keyName` for command `native_hello_delete`: command "
+            "native_hello_delete missing required key keyName");
+  EXPECT_EQ(by_name["native_personal_delete"]["failure"],
+            "invalid args `keyName` for command `native_personal_delete`: invalid type: a number, "
+            "expected a string");
+  EXPECT_EQ(by_name["native_auth_renew_stale"]["failure"],
+            "invalid args `login` for command `native_auth_renew_stale`: command "
+            "native_auth_renew_stale missing required key login");
+  // A release-like run has no Windows Hello.
+  EXPECT_EQ(by_name["native_hello_available"]["value"], false);
+  EXPECT_EQ(by_name["native_hello_create"]["failure"], "Windows Hello is not supported");
   EXPECT_EQ(by_name["plugin:app|version"]["value"], "1.1.2");
   EXPECT_EQ(by_name["plugin:window|is_fullscreen"]["value"], true);
   for (const char* name : {"plugin:window|set_title", "plugin:window|close", "plugin:log|log",
@@ -490,6 +514,140 @@ TEST_F(WithService, WithoutTheGroupTheServiceRefusesTheBrokersCalls) {
   ASSERT_TRUE(ping) << read_text(app.folder() / "log");
   EXPECT_EQ((*ping)["ok"], false);
   EXPECT_EQ((*ping)["text"], "internal");
+}
+
+// The backend double's logged requests to `path`.
+std::vector<json> logged(const quorbel::testing::BackendDouble& backend, const std::string& path) {
+  std::vector<json> found;
+  const json log = backend.control("log");
+  for (const auto& entry : log.at("requests"))
+    if (entry.at("path") == path)
+      found.push_back(entry);
+  return found;
+}
+
+std::vector<int> statuses(const std::vector<json>& entries) {
+  std::vector<int> out;
+  for (const auto& e : entries)
+    out.push_back(e.at("status"));
+  return out;
+}
+
+// The whole chain: the embedded web interface claims the double's invitation
+// through the real service and sends machine-signed GETs "/api/tenant" that
+// the double verifies; the first is refused "delegation_stale", which gives
+// one renewal and two sends.
+TEST_F(WithService, TheWebInterfaceEnrollsTheMachineAndSignsThroughTheService) {
+  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  backend.post("invites",
+               {{"code", "Invite1"}, {"tenant_id", "tenant-demo"}, {"tenant_name", "Fire North"}});
+  // The first GET "/api/tenant" is refused as the backend refuses a stale
+  // delegation.
+  backend.post("faults", {{"path", "/api/tenant"},
+                          {"status", 401},
+                          {"headers", {{"X-Auth-Error", "delegation_stale"}}},
+                          {"times", 1}});
+  install_signed(QUORBEL_PROGRAM, install / "Quorbel", true);
+  app.env()["QUORBEL_TEST_ORIGIN"] = backend.origin();
+  start_service();
+  app.set_scenario("chain",
+                   {{"origin", backend.origin()}, {"code", "Invite1"}, {"concurrent", true}});
+  Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
+  auto concurrent = app.wait_report("concurrent", 90s);
+  ASSERT_TRUE(concurrent) << read_text(app.folder() / "log")
+                          << read_text(app.folder() / "service.log");
+  // Three renewals of one delegation at once renew once: twenty signs then
+  // share one new delegation.
+  EXPECT_EQ((*concurrent)["result"]["renewed"], json::array({nullptr, nullptr, nullptr}))
+      << concurrent->dump();
+  ASSERT_EQ((*concurrent)["result"]["delegations"].size(), 1u) << concurrent->dump();
+  EXPECT_NE((*concurrent)["result"]["delegations"][0], (*concurrent)["result"]["first"]);
+  auto done = app.wait_report("again", 0ms);
+  ASSERT_TRUE(done) << read_text(app.folder() / "log") << read_text(app.folder() / "service.log");
+
+  const json claimed = app.wait_report("claimed", 0ms).value();
+  ASSERT_EQ(claimed["result"]["ok"], true) << claimed.dump();
+  EXPECT_EQ(claimed["result"]["login"]["machine"], true) << claimed.dump();
+  const json tenant = app.wait_report("tenant", 0ms).value();
+  EXPECT_EQ(tenant["result"]["status"], 200) << tenant.dump();
+  EXPECT_EQ(tenant["result"]["body"]["tenant_id"], "tenant-demo") << tenant.dump();
+  EXPECT_EQ((*done)["result"]["status"], 200) << done->dump();
+
+  // The double saw: the refused send and its one resend after one renewal,
+  // then a send with the renewed delegation; each checked by its own code.
+  const auto sends = logged(backend, "/api/tenant");
+  ASSERT_EQ(statuses(sends), (std::vector<int>{401, 200, 200})) << json(sends).dump();
+  EXPECT_TRUE(sends[1].at("verified").get<bool>()) << sends[1].dump();
+  EXPECT_TRUE(sends[2].at("verified").get<bool>()) << sends[2].dump();
+  const auto keyid = [](const json& send) {
+    std::smatch m;
+    const std::string input = send.at("headers").value("signature-input", "");
+    return std::regex_search(input, m, std::regex("keyid=\"([^\"]+)\"")) ? m[1].str() : "";
+  };
+  EXPECT_NE(keyid(sends[0]), keyid(sends[1])) << json(sends).dump();
+  EXPECT_EQ(keyid(sends[1]), keyid(sends[2]));
+  EXPECT_EQ(sends[1].at("credential_id"), claimed["result"]["credential_id"]);
+  // No token or signature reached the program's log lines.
+  const std::string log = read_text(app.folder() / "log");
+  EXPECT_EQ(log.find("Bearer"), std::string::npos);
+  EXPECT_EQ(log.find(keyid(sends[1])), std::string::npos);
+}
+
+// A personal login (no service beside the program): the key is made in the
+// user's key folder, and after a restart of the program the same login still
+// signs.
+TEST(DesktopGui, APersonalLoginSignsAfterTheProgramRestarts) {
+  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  backend.post("invites",
+               {{"code", "Invite2"}, {"tenant_id", "tenant-demo"}, {"tenant_name", "Fire South"}});
+  App app("chain", {{"origin", backend.origin()}, {"code", "Invite2"}});
+  {
+    Process p = app.start();
+    auto tenant = app.wait_report("tenant", 90s);
+    ASSERT_TRUE(tenant) << app.log();
+    const json claimed = app.wait_report("claimed", 0ms).value();
+    ASSERT_EQ(claimed["result"]["ok"], true) << claimed.dump();
+    EXPECT_EQ(claimed["result"]["login"]["machine"], false) << claimed.dump();
+    const std::string key = claimed["result"]["login"]["personal_key"];
+    EXPECT_TRUE(std::regex_match(key, std::regex("Quorbel\\.Personal\\.[0-9]+"))) << key;
+    EXPECT_EQ((*tenant)["result"]["status"], 200) << tenant->dump();
+    ASSERT_TRUE(app.wait_report("again", 60s)) << app.log();
+    ASSERT_TRUE(eventually(window_visible));
+    std::this_thread::sleep_for(500ms);
+    alt_f4();
+    ASSERT_EQ(p.wait_for(30s), 0) << app.log();
+  }
+  app.set_scenario("request", {{"origin", backend.origin()}});
+  Process again = app.start();
+  auto tenant = app.wait_report("tenant", 90s, 1);
+  ASSERT_TRUE(tenant) << app.log();
+  EXPECT_EQ((*tenant)["result"]["status"], 200) << tenant->dump();
+  EXPECT_EQ((*tenant)["result"]["body"]["tenant_id"], "tenant-demo") << tenant->dump();
+  const auto sends = logged(backend, "/api/tenant");
+  ASSERT_EQ(statuses(sends), (std::vector<int>{200, 200, 200})) << json(sends).dump();
+  for (const auto& send : sends)
+    EXPECT_TRUE(send.at("verified").get<bool>()) << send.dump();
+}
+
+// A page of another origin in the window gets no command answered, even with
+// the run's real secret.
+TEST(DesktopGui, APageOfAnotherOriginGetsNoAnswer) {
+  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  App app("leave", {{"origin", backend.origin()}});
+  Process p = app.start();
+  auto left = app.wait_report("left", 60s);
+  ASSERT_TRUE(left) << app.log();
+  EXPECT_EQ((*left)["available"], false);
+  auto foreign = app.wait_report("foreign-origin", 60s);
+  ASSERT_TRUE(foreign) << app.log();
+  EXPECT_EQ((*foreign)["secretLength"], 64) << foreign->dump();
+  // Unanswered: the call never settles, or settles empty as a dropped reply.
+  for (const auto& [cmd, outcome] : (*foreign)["outcomes"].items())
+    EXPECT_TRUE(outcome == "none" || outcome == "undefined") << cmd << ": " << outcome;
+  // No key was made for it.
+  const fs::path keys = app.folder() / "home/data/quorbel/keys";
+  EXPECT_TRUE(!fs::exists(keys) || fs::is_empty(keys)) << app.log();
+  EXPECT_TRUE(p.running());
 }
 
 TEST(DesktopGui, NoDisplayEndsWith101) {

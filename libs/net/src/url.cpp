@@ -87,6 +87,40 @@ enum class State {
 
 }  // namespace
 
+std::string_view url_failure_reason(UrlError error) {
+  switch (error) {
+    case UrlError::HostMissing:
+      return "empty host";
+    case UrlError::DomainToAscii:
+      return "invalid international domain name";
+    case UrlError::PortOutOfRange:
+    case UrlError::PortInvalid:
+      return "invalid port number";
+    case UrlError::Ipv4TooManyParts:
+    case UrlError::Ipv4NonNumericPart:
+    case UrlError::Ipv4OutOfRangePart:
+      return "invalid IPv4 address";
+    case UrlError::Ipv6Unclosed:
+    case UrlError::Ipv6InvalidCompression:
+    case UrlError::Ipv6TooManyPieces:
+    case UrlError::Ipv6MultipleCompression:
+    case UrlError::Ipv6InvalidCodePoint:
+    case UrlError::Ipv6TooFewPieces:
+    case UrlError::Ipv4InIpv6TooManyPieces:
+    case UrlError::Ipv4InIpv6InvalidCodePoint:
+    case UrlError::Ipv4InIpv6OutOfRangePart:
+    case UrlError::Ipv4InIpv6TooFewParts:
+      return "invalid IPv6 address";
+    case UrlError::HostInvalidCodePoint:
+    case UrlError::DomainInvalidCodePoint:
+      return "invalid domain character";
+    case UrlError::MissingSchemeNonRelativeUrl:
+    case UrlError::Failure:
+      break;
+  }
+  return "relative URL without a base";
+}
+
 std::string_view url_error_text(UrlError error) {
   switch (error) {
     case UrlError::Failure:

@@ -271,3 +271,23 @@ TEST(UrlRobustness, LongAndDeepInputs) {
 
 }  // namespace
 }  // namespace quorbel::net
+
+namespace quorbel::net {
+namespace {
+
+TEST(UrlFailureReason, TheCommandsTexts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/api/tenant", "relative URL without a base"}, {"https://", "empty host"},
+      {"https://a:99999/", "invalid port number"},    {"https://a:x/", "invalid port number"},
+      {"https://1.2.3.4.5/", "invalid IPv4 address"}, {"https://[::1/", "invalid IPv6 address"},
+      {"https://a b/", "invalid domain character"},
+  };
+  for (const auto& [input, reason] : cases) {
+    auto url = Url::parse(input);
+    ASSERT_FALSE(url) << input;
+    EXPECT_EQ(url_failure_reason(url.error()), reason) << input;
+  }
+}
+
+}  // namespace
+}  // namespace quorbel::net

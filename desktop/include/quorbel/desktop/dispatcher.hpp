@@ -18,6 +18,10 @@
 
 namespace quorbel::desktop {
 
+class NativeAuth;
+class PersonalKeys;
+class HelloKeys;
+
 inline constexpr std::array<std::string_view, 12> kNativeCommands = {
     "native_auth_sign",         "native_auth_renew_stale", "native_auth_check_removed",
     "native_auth_claim_invite", "native_auth_status",      "native_auth_available",
@@ -48,6 +52,11 @@ struct CommandContext {
   // On the main thread: the outer size of the calling web view's window and
   // its scale factor, or the shell's failure text.
   std::function<std::expected<std::pair<OuterSize, double>, std::string>()> window_metrics;
+  // The commands' state and key stores; a command whose part is missing is
+  // not served.
+  NativeAuth* auth = nullptr;
+  PersonalKeys* personal_keys = nullptr;
+  HelloKeys* hello_keys = nullptr;
 };
 
 enum class Dispatch { Handled, NotHandled };
@@ -64,6 +73,13 @@ bool service_installed(const std::filesystem::path& executable);
 
 // The running executable, or nothing.
 std::optional<std::filesystem::path> current_executable();
+
+// "invalid args `{argument}` for command `{command}`: {why}".
+std::string invalid_args(std::string_view command, std::string_view argument, std::string_view why);
+// The text for a required argument that the call lacks.
+std::string missing_argument(std::string_view command, std::string_view argument);
+// How the argument reader names a JSON value's type: "a string", "null"...
+std::string json_type_name(const nlohmann::json& value);
 
 // Taking one argument of a command; the failure is the call's answer.
 std::expected<std::string, std::string> take_string(const nlohmann::json& args,

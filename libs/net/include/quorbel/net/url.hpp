@@ -40,6 +40,12 @@ enum class UrlError {
 // The standard's name of the failure, e.g. "host-invalid-code-point".
 std::string_view url_error_text(UrlError error);
 
+// The failure as the native commands report it to the page: "empty host",
+// "invalid international domain name", "invalid port number", "invalid IPv4
+// address", "invalid IPv6 address", "invalid domain character" or "relative
+// URL without a base".
+std::string_view url_failure_reason(UrlError error);
+
 enum class HostType { Domain, Ipv4, Ipv6, Opaque, Empty };
 
 struct Host {
