@@ -1,7 +1,12 @@
 // Start of Quorbel to its first page shown (the page marks itself ready: the
 // splash is gone), and the resident memory of the program and its web
 // processes 10 s after start, beside a bare WebKitGTK window showing the same
-// page. Prints figures; not a test. Runs itself on a display of its own
+// page. Also the time to the document's start (the first script of the page
+// runs), which is what the program can speed up; the rest is the page's own
+// work. Runs the two in turn, round after round, after one warm-up of each
+// (the session's accessibility bus and the file cache), so that a busy
+// machine weighs on both alike. Argument 1: the number of rounds (default
+// 7). Prints figures; not a test. Runs itself on a display of its own
 // (run-under-display) when there is none.
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 5;
+constexpr int kDefaultRounds = 7;
 
 using quorbel::testing::read_text;
 
@@ -58,17 +64,22 @@ std::set<pid_t> family(pid_t root) {
   return found;
 }
 
-long rss_kib(pid_t pid) {
-  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::atol(line.c_str() + 6);
+// One "Name:   N kB" field of a /proc file of the process.
+long proc_kib(pid_t pid, const char* file, std::string_view field) {
+  std::istringstream text(read_text("/proc/" + std::to_string(pid) + "/" + file));
+  for (std::string line; std::getline(text, line);)
+    if (line.starts_with(field))
+      return std::atol(line.c_str() + field.size());
   return 0;
 }
 
 struct Figures {
-  double ready_ms = -1;
+  double start_ms = -1;  // the page's first script
+  double ready_ms = -1;  // the first page shown
   long rss_kib = 0;
+  // Pages shared by the processes (libraries, the broker's pages forked from
+  // the program) counted once in all: what the family adds to the machine.
+  long pss_kib = 0;
 };
 
 Figures measure(const std::vector<std::string>& command, const fs::path& report,
@@ -86,16 +97,24 @@ Figures measure(const std::vector<std::string>& command, const fs::path& report,
     return figures;
   }
   while (Clock::now() - started < std::chrono::seconds(30)) {
-    if (read_text(report).find("\"kind\":\"ready\"") != std::string::npos) {
-      figures.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const std::string seen = read_text(report);
+    const double now = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (figures.start_ms < 0 && seen.find("\"kind\":\"start\"") != std::string::npos)
+      figures.start_ms = now;
+    if (seen.find("\"kind\":\"ready\"") != std::string::npos) {
+      figures.ready_ms = now;
+      if (figures.start_ms < 0)
+        figures.start_ms = now;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (memory) {
     std::this_thread::sleep_until(started + std::chrono::seconds(10));
-    for (pid_t p : family(pid))
-      figures.rss_kib += rss_kib(p);
+    for (pid_t p : family(pid)) {
+      figures.rss_kib += proc_kib(p, "status", "VmRSS:");
+      figures.pss_kib += proc_kib(p, "smaps_rollup", "Pss:");
+    }
   }
   for (pid_t p : family(pid))
     if (p != pid)
@@ -105,22 +124,54 @@ Figures measure(const std::vector<std::string>& command, const fs::path& report,
   return figures;
 }
 
-void report_line(const char* what, std::vector<double> ready, long rss) {
-  std::sort(ready.begin(), ready.end());
+struct Series {
+  std::vector<double> start, ready;
+  long rss = 0, pss = 0;
+};
+
+// Median and best of the runs that reached the page; the runs that did not
+// are counted apart.
+std::string summary(std::vector<double> values) {
+  const auto failed = std::erase_if(values, [](double v) { return v < 0; });
+  char text[96];
+  if (values.empty()) {
+    std::snprintf(text, sizeof text, "no run reached it");
+    return text;
+  }
+  std::sort(values.begin(), values.end());
+  std::snprintf(text, sizeof text, "median %7.1f ms, best %7.1f ms", values[values.size() / 2],
+                values.front());
+  std::string out = text;
+  if (failed > 0)
+    out += " (" + std::to_string(failed) + " runs never got there)";
+  return out;
+}
+
+void report_line(const char* what, const Series& series) {
   std::printf(
-      "%-28s first page: median %7.1f ms, best %7.1f ms (%d runs); resident at 10 s: %6.1f MiB\n",
-      what, ready[ready.size() / 2], ready.front(), kRuns, static_cast<double>(rss) / 1024.0);
+      "%-22s first page: %s; document start: %s (%zu runs); resident at 10 s: %6.1f MiB "
+      "(proportional %6.1f MiB)\n",
+      what, summary(series.ready).c_str(), summary(series.start).c_str(), series.ready.size(),
+      static_cast<double>(series.rss) / 1024.0, static_cast<double>(series.pss) / 1024.0);
+}
+
+std::string load_average() {
+  std::istringstream in(read_text("/proc/loadavg"));
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) {
-    std::vector<char*> args{const_cast<char*>(QUORBEL_RUN_UNDER_DISPLAY), argv[0], nullptr};
+    std::vector<char*> args{const_cast<char*>(QUORBEL_RUN_UNDER_DISPLAY)};
+    args.insert(args.end(), argv, argv + argc);
+    args.push_back(nullptr);
     ::execv(args[0], args.data());
     return 127;
   }
-  (void)argc;
   const fs::path folder =
       fs::temp_directory_path() / ("quorbel-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -134,21 +185,28 @@ int main(int argc, char** argv) {
                                         "QUORBEL_TEST_SCRIPT=" + script.string(),
                                         "QUORBEL_TEST_REPORT=" + report.string()};
 
-  for (int variant = 0; variant < 2; ++variant) {
-    const bool program = variant == 0;
-    const std::vector<std::string> command =
-        program ? std::vector<std::string>{QUORBEL_PROGRAM}
-                : std::vector<std::string>{QUORBEL_BARE_WEBVIEW, script.string(), report.string()};
-    std::vector<double> ready;
-    long rss = 0;
-    for (int run = 0; run < kRuns; ++run) {
-      const Figures f = measure(command, report, env, run == kRuns - 1);
-      ready.push_back(f.ready_ms);
-      if (run == kRuns - 1)
-        rss = f.rss_kib;
+  const std::vector<std::vector<std::string>> commands = {
+      {QUORBEL_PROGRAM}, {QUORBEL_BARE_WEBVIEW, script.string(), report.string()}};
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  std::printf("load average before: %s\n", load_average().c_str());
+  for (const auto& command : commands)
+    (void)measure(command, report, env, false);  // warm-up, not counted
+  Series series[2];
+  for (int round = 0; round < rounds; ++round) {
+    const bool last = round == rounds - 1;
+    for (int variant = 0; variant < 2; ++variant) {
+      const Figures f = measure(commands[variant], report, env, last);
+      series[variant].start.push_back(f.start_ms);
+      series[variant].ready.push_back(f.ready_ms);
+      if (last) {
+        series[variant].rss = f.rss_kib;
+        series[variant].pss = f.pss_kib;
+      }
     }
-    report_line(program ? "Quorbel" : "bare WebKitGTK window", ready, rss);
   }
+  report_line("Quorbel", series[0]);
+  report_line("bare WebKitGTK window", series[1]);
+  std::printf("load average after: %s\n", load_average().c_str());
   std::printf("goal: first page under 1000 ms\n");
   fs::remove_all(folder);
   return 0;
