@@ -36,7 +36,7 @@ describe('the tracker poller', () => {
   afterEach(() => vi.useRealTimers());
 
   function store(answer: () => Promise<unknown>) {
-    const api = { getTrackedPositions: vi.fn(answer) };
+    const api = { getTrackedPositions: vi.fn((..._args: unknown[]) => answer()) };
     const s = new TrackedPositionsStore({
       api,
       documentId: DOC,
