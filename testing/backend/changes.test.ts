@@ -128,11 +128,7 @@ describe('the change feed', () => {
     ]);
   });
 
-  it('answers the tenant and the tracker query as a test scripts them', async () => {
-    await control('feed/tenant', { country: 'DK', locale: 'da' });
-    const tenant = await (await fetch(`${backend.origin}/api/tenant`)).json();
-    assert.equal(tenant.country, 'DK');
-    assert.equal(tenant.tenant_id, 'tenant-1');
+  it('answers the tracker query as a test scripts it, and records its queries', async () => {
     const positions = [{ resource_id: 'r1', callsign: 'A-1' }];
     await control('feed/gps', { document_id: DOC, positions });
     const gps = await (
@@ -141,6 +137,8 @@ describe('the change feed', () => {
     assert.deepEqual(gps.positions, positions);
     await control('feed/gps', { status: 503 });
     assert.equal((await fetch(`${backend.origin}/api/documents/${DOC}/gps`)).status, 503);
+    const { queries } = await control('feed/gps-queries');
+    assert.equal(queries[0].query, '?north=1&south=0&east=1&west=0');
   });
 
   it('scripts faults: split chunks, a bad line, repeated and low seqs, no scope, statuses, commit-then-drop', async () => {

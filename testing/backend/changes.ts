@@ -70,15 +70,6 @@ function applySettingsPatch(body: unknown, patch: Patch): unknown {
   }
 }
 
-// The tenant answer of a test: members replaced, or a status in place of the answer.
-export type TenantOverride = {
-  country?: string;
-  locale?: string;
-  display_name?: string;
-  flags?: string[];
-  has_gps_trackers?: boolean;
-};
-
 // A scripted answer of the tracker query of one document (or of all).
 export type GpsScript = { document_id?: string; positions?: unknown[]; status?: number };
 
@@ -88,8 +79,8 @@ export class ChangeFeed {
   unsigned = false;
   down = false;
   blobs = new Map<string, { type: string; data: Buffer }>();
-  tenant: TenantOverride = {};
   gps: GpsScript[] = [];
+  gpsQueries: { document_id: string; query: string; at_ms: number }[] = [];
   readonly #blobKey = randomBytes(32);
   nowMs: () => number;
   #wait: (ms: number) => Promise<void>;
@@ -106,8 +97,8 @@ export class ChangeFeed {
     this.unsigned = false;
     this.down = false;
     this.blobs.clear();
-    this.tenant = {};
     this.gps = [];
+    this.gpsQueries = [];
   }
 
   doc(id: string): Doc | undefined {
@@ -238,7 +229,6 @@ export class ChangeFeed {
     return (
       path === '/api/change' ||
       path === '/api/missions' ||
-      path === '/api/tenant' ||
       CANNED.has(path) ||
       path.startsWith('/api/blob/') ||
       /^\/api\/(documents|tenants)\//.test(path)
@@ -271,10 +261,12 @@ export class ChangeFeed {
         return sendJson(res, 404, { error: 'no such blob' });
       return sendJson(res, 200, { downloadUrl: this.#signed(origin, objectKey, 'GET') });
     }
-    if (path === '/api/tenant' && method === 'GET')
-      return sendJson(res, 200, { ...tenantAnswer(tenant), ...this.tenant });
     const gps = /^\/api\/documents\/([^/]+)\/gps$/.exec(path);
-    if (gps && method === 'GET') return this.#gps(decodeURIComponent(gps[1]!), res);
+    if (gps && method === 'GET') {
+      const documentId = decodeURIComponent(gps[1]!);
+      this.gpsQueries.push({ document_id: documentId, query: url.search, at_ms: this.nowMs() });
+      return this.#gps(documentId, res);
+    }
     const canned = CANNED.get(path);
     if (canned) return sendJson(res, 200, canned(tenant));
     if (method === 'GET' && /\/access$/.test(path))
@@ -414,18 +406,20 @@ export class ChangeFeed {
   }
 }
 
-const tenantAnswer = (tenant: string) => ({
-  tenant_id: tenant,
-  display_name: 'Test Tenant',
-  locale: 'en',
-  country: 'NO',
-  flags: [],
-  bounds: null,
-  has_gps_trackers: false
-});
-
 // Canned answers of the other mission paths.
 const CANNED = new Map<string, (tenant: string) => unknown>([
+  [
+    '/api/tenant',
+    (tenant) => ({
+      tenant_id: tenant,
+      display_name: 'Test Tenant',
+      locale: 'en',
+      country: 'NO',
+      flags: [],
+      bounds: null,
+      has_gps_trackers: false
+    })
+  ],
   [
     '/api/resources',
     () => ({
@@ -537,19 +531,16 @@ export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
       },
       {
         method: 'POST',
-        path: 'feed/tenant',
-        handle: ({ input, res }) => {
-          feed.tenant = { ...(input as TenantOverride) };
-          sendJson(res, 200, { ok: true });
-        }
-      },
-      {
-        method: 'POST',
         path: 'feed/gps',
         handle: ({ input, res }) => {
           feed.gps = [{ ...(input as GpsScript) }, ...feed.gps];
           sendJson(res, 200, { ok: true });
         }
+      },
+      {
+        method: 'GET',
+        path: 'feed/gps-queries',
+        handle: ({ res }) => sendJson(res, 200, { queries: feed.gpsQueries })
       },
       {
         method: 'GET',
