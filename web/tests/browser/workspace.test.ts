@@ -150,6 +150,17 @@ describe('mission list', () => {
     assert.equal(await listed(page, doc).locator('.name').textContent(), 'Brann Storgata 5');
   });
 
+  it('a device without a login is sent to the sign-in page', async () => {
+    s = await openSession();
+    await s.context.addInitScript((origin) => {
+      (window as Json).__QUORBEL_API_ORIGIN__ = origin;
+    }, backend.origin);
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/missions`);
+    await page.waitForURL(/\/enrollment\/login$/);
+    assert.deepEqual(await log('/api/missions'), []);
+  });
+
   it('a guest device gets an empty list', async () => {
     await seed({ name: 'Hidden' });
     const page = await signedIn();
