@@ -40,16 +40,13 @@ const fixOf = (p: TrackedPosition): GpsFix => ({
   ...(p.angleDeg !== undefined ? { angleDeg: p.angleDeg } : {})
 });
 
-const trackedIds = new Map<string, string>();
-
-/** The tracked unit's object id, remembered (a name-based id costs a hash). */
-function trackedIdOf(documentId: string, resourceId: string): string {
-  const key = `${documentId}/${resourceId}`;
-  let id = trackedIds.get(key);
+/** The tracked unit's object id, remembered per overlay (a name-based id costs a hash). */
+function trackedIdOf(ids: Map<string, string>, documentId: string, resourceId: string): string {
+  let id = ids.get(resourceId);
   if (id === undefined) {
-    if (trackedIds.size > 10000) trackedIds.clear();
+    if (ids.size > 10000) ids.clear();
     id = trackedObjectUuid(documentId, resourceId);
-    trackedIds.set(key, id);
+    ids.set(resourceId, id);
   }
   return id;
 }
@@ -59,10 +56,11 @@ export function trackedObjects(
   documentId: string,
   canvasId: string,
   stored: readonly SymbolObject[],
-  positions: readonly TrackedPosition[]
+  positions: readonly TrackedPosition[],
+  idCache: Map<string, string> = new Map()
 ): { objects: SymbolObject[]; virtual: Map<string, SymbolObject>; tracked: Set<string> } {
   const known = positions.filter((p) => objectTypeById(p.mapObjectType));
-  const ids = known.map((p) => trackedIdOf(documentId, p.resourceId));
+  const ids = known.map((p) => trackedIdOf(idCache, documentId, p.resourceId));
   const wanted = new Set(ids);
   const callsigns = new Set(known.map((p) => p.callsign));
   // One pass over the stored symbols: which have a position, which tracked ids exist,
@@ -134,6 +132,7 @@ type Annotating =
  */
 export function tracker_overlay(model: DrawingModel, options: TrackerOverlayOptions): DrawingModel {
   let latestVirtual = new Map<string, SymbolObject>();
+  const idCache = new Map<string, string>();
   let tracked = new Set<string>();
   const compute = () => {
     const positions = options.positions();
@@ -143,7 +142,7 @@ export function tracker_overlay(model: DrawingModel, options: TrackerOverlayOpti
       tracked = new Set();
       return stored.filter((o) => has_position(o.properties?.position));
     }
-    const computed = trackedObjects(options.documentId, model.canvasId, stored, positions);
+    const computed = trackedObjects(options.documentId, model.canvasId, stored, positions, idCache);
     latestVirtual = computed.virtual;
     tracked = computed.tracked;
     return computed.objects;
