@@ -91,13 +91,24 @@ describe('the change feed', () => {
     assert.equal((await post([{ request_id: 'b', patches: [] }], 'tenant-2')).status, 403);
   });
 
-  it('lists missions from their mapsettings', async () => {
+  it('lists missions flat from their mapsettings, patches applied below the top level', async () => {
     await post([
       {
         request_id: 'a',
-        patches: [patch('', { name: 'Fire', bounds: { north: 1 } }, 'mapsettings')]
+        patches: [
+          patch('', { name: 'Fire', bounds: { north: 1, south: 0 }, labels: ['a'] }, 'mapsettings')
+        ]
       },
-      { request_id: 'b', patches: [patch('/name', 'Fire 2', 'mapsettings'), patch('/x', 1)] }
+      {
+        request_id: 'b',
+        patches: [
+          patch('/name', 'Fire 2', 'mapsettings'),
+          patch('/bounds/north', 2, 'mapsettings'),
+          patch('/labels/-', 'b', 'mapsettings'),
+          patch('/missing/deep', 1, 'mapsettings'),
+          patch('/x', 1)
+        ]
+      }
     ]);
     const rows = (await lines(await fetch(`${backend.origin}/api/missions`))).map((l) =>
       JSON.parse(l)
@@ -105,11 +116,29 @@ describe('the change feed', () => {
     assert.deepEqual(rows, [
       {
         document_id: DOC,
-        scope: 'rw',
-        last_seq: 2,
-        mapsettings: { name: 'Fire 2', bounds: { north: 1 } }
+        mapsettings_id: 'o1',
+        name: 'Fire 2',
+        description: '',
+        bounds: { north: 2, south: 0 },
+        labels: ['a', 'b'],
+        status: 'active',
+        owner_tenant_name: '',
+        scope: 'rw'
       }
     ]);
+  });
+
+  it('answers the tracker query as a test scripts it, and records its queries', async () => {
+    const positions = [{ resource_id: 'r1', callsign: 'A-1' }];
+    await control('feed/gps', { document_id: DOC, positions });
+    const gps = await (
+      await fetch(`${backend.origin}/api/documents/${DOC}/gps?north=1&south=0&east=1&west=0`)
+    ).json();
+    assert.deepEqual(gps.positions, positions);
+    await control('feed/gps', { status: 503 });
+    assert.equal((await fetch(`${backend.origin}/api/documents/${DOC}/gps`)).status, 503);
+    const { queries } = await control('feed/gps-queries');
+    assert.equal(queries[0].query, '?north=1&south=0&east=1&west=0');
   });
 
   it('scripts faults: split chunks, a bad line, repeated and low seqs, no scope, statuses, commit-then-drop', async () => {

@@ -3,6 +3,7 @@
 // from each document's "mapsettings"; canned answers for the other mission paths;
 // blob storage behind signed addresses; scripted feed faults; counters per document.
 import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
+import fastJsonPatch from 'fast-json-patch';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { parseObject, sendJson } from './http.ts';
 import type { Model } from './model.ts';
@@ -56,16 +57,21 @@ export type FeedFault = {
 const DEFAULT_TENANT = 'tenant-1';
 export const TENANT_HEADER = 'quorbel-test-tenant';
 
-// The top-level members of the mapsettings object as its patches leave them.
-function applyTopLevel(body: Record<string, unknown>, patch: Patch): Record<string, unknown> {
-  if (patch.path === '') return patch.op === 'remove' ? {} : { ...(patch.value as object) };
-  const [, member, ...rest] = patch.path.split('/');
-  if (rest.length > 0 || member === undefined) return body;
-  const next = { ...body };
-  if (patch.op === 'remove') delete next[member];
-  else next[member] = patch.value;
-  return next;
+// A document's "mapsettings" object as its patches leave it (RFC 6902 through
+// fast-json-patch, an independent implementation of what the client applies); a patch
+// that does not apply is left out, as the backend refuses it.
+function applySettingsPatch(body: unknown, patch: Patch): unknown {
+  if (patch.path === '') return patch.op === 'remove' ? {} : structuredClone(patch.value);
+  try {
+    const op = { op: patch.op, path: patch.path, value: patch.value } as fastJsonPatch.Operation;
+    return fastJsonPatch.applyOperation(structuredClone(body ?? {}), op, true, true).newDocument;
+  } catch {
+    return body;
+  }
 }
+
+// A scripted answer of the tracker query of one document (or of all).
+export type GpsScript = { document_id?: string; positions?: unknown[]; status?: number };
 
 export class ChangeFeed {
   docs = new Map<string, Doc>();
@@ -73,6 +79,8 @@ export class ChangeFeed {
   unsigned = false;
   down = false;
   blobs = new Map<string, { type: string; data: Buffer }>();
+  gps: GpsScript[] = [];
+  gpsQueries: { document_id: string; query: string; at_ms: number }[] = [];
   readonly #blobKey = randomBytes(32);
   nowMs: () => number;
   #wait: (ms: number) => Promise<void>;
@@ -89,6 +97,8 @@ export class ChangeFeed {
     this.unsigned = false;
     this.down = false;
     this.blobs.clear();
+    this.gps = [];
+    this.gpsQueries = [];
   }
 
   doc(id: string): Doc | undefined {
@@ -251,6 +261,12 @@ export class ChangeFeed {
         return sendJson(res, 404, { error: 'no such blob' });
       return sendJson(res, 200, { downloadUrl: this.#signed(origin, objectKey, 'GET') });
     }
+    const gps = /^\/api\/documents\/([^/]+)\/gps$/.exec(path);
+    if (gps && method === 'GET') {
+      const documentId = decodeURIComponent(gps[1]!);
+      this.gpsQueries.push({ document_id: documentId, query: url.search, at_ms: this.nowMs() });
+      return this.#gps(documentId, res);
+    }
     const canned = CANNED.get(path);
     if (canned) return sendJson(res, 200, canned(tenant));
     if (method === 'GET' && /\/access$/.test(path))
@@ -338,20 +354,53 @@ export class ChangeFeed {
     res.end(text);
   }
 
-  #missions(tenant: string, res: ServerResponse): void {
-    const rows: string[] = [];
+  #gps(documentId: string, res: ServerResponse): void {
+    const script = this.gps.find((g) => !g.document_id || g.document_id === documentId);
+    if (script?.status) return sendJson(res, script.status, { error: 'scripted' });
+    sendJson(res, 200, {
+      at: new Date(this.nowMs()).toISOString(),
+      positions: script?.positions ?? []
+    });
+  }
+
+  /** The listing of a tenant: one flat line per document that has map settings. */
+  listing(tenant: string): Record<string, unknown>[] {
+    const rows: Record<string, unknown>[] = [];
     for (const doc of this.docs.values()) {
       const scope = doc.access.get(tenant);
       if (!scope || scope === 'none') continue;
-      let settings: Record<string, unknown> | undefined;
+      let id: string | undefined;
+      let settings: unknown;
       for (const change of doc.changes)
-        for (const patch of change.patches)
-          if (patch.object_type === 'mapsettings') settings = applyTopLevel(settings ?? {}, patch);
-      if (!settings) continue;
-      rows.push(
-        JSON.stringify({ document_id: doc.id, scope, last_seq: doc.seq, mapsettings: settings })
-      );
+        for (const patch of change.patches) {
+          if (patch.object_type !== 'mapsettings') continue;
+          id ??= patch.object_id;
+          if (patch.object_id === id) settings = applySettingsPatch(settings, patch);
+        }
+      if (id === undefined || !settings || typeof settings !== 'object') continue;
+      const s = settings as Record<string, unknown>;
+      rows.push({
+        document_id: doc.id,
+        mapsettings_id: id,
+        name: s.name ?? '',
+        description: s.description ?? '',
+        bounds: s.bounds ?? null,
+        labels: s.labels ?? [],
+        start_at: s.start_at ?? null,
+        status: s.status === 'archived' ? 'archived' : 'active',
+        kind: s.kind ?? null,
+        end_at: s.end_at ?? null,
+        owner_tenant_name: '',
+        scope
+      });
     }
+    return rows;
+  }
+
+  #missions(tenant: string, res: ServerResponse): void {
+    const rows = this.listing(tenant).map((row) =>
+      JSON.stringify(Object.fromEntries(Object.entries(row).filter(([, v]) => v !== null)))
+    );
     res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
     res.end(rows.map((r) => `${r}\n`).join(''));
   }
@@ -375,13 +424,13 @@ const CANNED = new Map<string, (tenant: string) => unknown>([
     '/api/resources',
     () => ({
       resources: [
-        { resource_group_name: 'Station 1', callsign: 'E11', map_object_type: 'fire-engine' }
+        { resource_group_name: 'Station 1', callsign: 'E11', map_object_type: 'firetruck' }
       ]
     })
   ],
   [
     '/api/object-names/suggestions',
-    () => ({ suggestions: [{ type: 'fire-engine', captions: ['E11'] }] })
+    () => ({ suggestions: [{ type: 'firetruck', captions: ['E11'] }] })
   ],
   ['/api/object-names/track', () => ({ ok: true })],
   ['/api/object-names/delete', () => ({ ok: true })],
@@ -479,6 +528,27 @@ export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
             committed: feed.commit(input.document_id, input.tenant ?? DEFAULT_TENANT, input.changes)
           });
         }
+      },
+      {
+        method: 'POST',
+        path: 'feed/gps',
+        handle: ({ input, res }) => {
+          feed.gps = [{ ...(input as GpsScript) }, ...feed.gps];
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'GET',
+        path: 'feed/gps-queries',
+        handle: ({ res }) => sendJson(res, 200, { queries: feed.gpsQueries })
+      },
+      {
+        method: 'GET',
+        path: 'feed/listing',
+        handle: ({ url, res }) =>
+          sendJson(res, 200, {
+            missions: feed.listing(url.searchParams.get('tenant') ?? DEFAULT_TENANT)
+          })
       },
       {
         method: 'GET',

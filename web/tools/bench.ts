@@ -75,3 +75,28 @@ console.log(
   `baseline (the client router alone, measured now): gzip ${kb(framework.gzip)}; bundle / baseline ${(bundle.gzip / framework.gzip).toFixed(2)}`
 );
 if (bundle.gzip >= GOAL_BYTES) console.log('ABOVE GOAL');
+
+// Workspace texts must load with the mission pages, not with "/": none of the workspace
+// catalogue's English texts may stand in the entry bundle.
+const workspaceKeys = (
+  JSON.parse(
+    readFileSync(
+      join(import.meta.dirname, '..', 'tests', 'unit', 'fixtures', 'workspaceTexts.json'),
+      'utf8'
+    )
+  ) as { keys: string[] }
+).keys;
+const english = JSON.parse(
+  readFileSync(join(import.meta.dirname, '..', 'src', 'lib', 'i18n', 'messages', 'en.json'), 'utf8')
+) as Record<string, string>;
+const entryText = [...all].map((f) => readFileSync(join(root, f), 'utf8')).join('\n');
+const shared = new Set(['compass_', 'dialog_']);
+const found = workspaceKeys.filter(
+  (key) =>
+    ![...shared].some((prefix) => key.startsWith(prefix)) &&
+    (english[key] ?? '').length >= 24 &&
+    entryText.includes(english[key]!)
+);
+console.log(
+  `workspace texts in the entry bundle of "/": ${found.length}${found.length ? ` (${found.slice(0, 5).join(', ')})` : ''}`
+);

@@ -1,5 +1,6 @@
 // Mission document sync in Chromium: several tabs of one browser context against
-// the backend double's change feed (unsigned test mode).
+// the backend double's change feed, every request signed in the page by the device's
+// login and verified by the double.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before, beforeEach, describe, it } from 'node:test';
@@ -74,9 +75,7 @@ describe('mission sync across tabs', () => {
 
   async function open(): Promise<Page> {
     const page = await s.context.newPage();
-    await page.goto(
-      `${s.server.url}/mission-sync-test?backend=${encodeURIComponent(backend.origin)}&doc=${doc}`
-    );
+    await page.goto(`${s.server.url}/mission-sync-test?signed=1&doc=${doc}`);
     await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
     return page;
   }
@@ -105,9 +104,31 @@ describe('mission sync across tabs', () => {
     }
   };
 
+  let invites = 0;
+  /** Signs the browser context in as a new device of tenant-1. */
+  async function signIn(): Promise<void> {
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/internal`);
+    await page.waitForFunction(() => (window as unknown as Record<string, unknown>).__quorbelTest);
+    const code = `SYNC-${++invites}`;
+    await control('invites', { code, tenant_id: 'tenant-1', tenant_name: 'Test Tenant' });
+    const login = await page.evaluate(
+      (c) =>
+        (
+          window as unknown as { __quorbelTest: { inviteLogin(c: string): Promise<unknown> } }
+        ).__quorbelTest.inviteLogin(c),
+      code
+    );
+    assert.equal((login as { ok: boolean }).ok, true, JSON.stringify(login));
+    await page.close();
+  }
+
   before(async () => {
     backend = await startBackend();
     s = await openSession();
+    await s.context.addInitScript((origin) => {
+      (window as unknown as Record<string, unknown>).__QUORBEL_API_ORIGIN__ = origin;
+    }, backend.origin);
   });
   after(async () => {
     await s?.close();
@@ -115,9 +136,9 @@ describe('mission sync across tabs', () => {
   });
   beforeEach(async () => {
     await control('reset', {});
-    await control('feed/unsigned', { on: true });
     doc = randomUUID();
     for (const page of s.context.pages()) await page.close();
+    await signIn();
   });
 
   it('shows an edit of tab A in tab B with one seq per commit and one stream per document', async () => {
@@ -139,6 +160,14 @@ describe('mission sync across tabs', () => {
     );
     await until(async () => (await a.evaluate(() => window.__missionSync.pending())) === 0);
     assert.ok((await counters()).max_open_streams <= 1, JSON.stringify(await counters()));
+    const requests = (
+      (await control('log')).requests as { path: string; verified: boolean }[]
+    ).filter((r) => r.path === '/api/change');
+    assert.ok(requests.length > 0);
+    assert.ok(
+      requests.every((r) => r.verified),
+      'every change request signed and verified'
+    );
   });
 
   it('lets another tab take over the upload when the lease holder closes; the commit lands once', async () => {

@@ -30,10 +30,11 @@ const logged = async (path: string | RegExp): Promise<Json[]> =>
     typeof path === 'string' ? r.path === path : path.test(r.path)
   );
 
+// A mission's address opens its outline page.
 async function missionReached(page: Page): Promise<string> {
-  await page.waitForURL(/\/missions\/[0-9a-f-]{36}$/);
+  await page.waitForURL(/\/missions\/[0-9a-f-]{36}\/outline$/);
   const [claim] = (await claims()).slice(-1);
-  assert.equal(new URL(page.url()).pathname, `/missions/${claim.document_id}`);
+  assert.equal(new URL(page.url()).pathname, `/missions/${claim.document_id}/outline`);
   return claim.document_id;
 }
 
@@ -148,7 +149,7 @@ describe('demo e-mail gathering', () => {
 
     // A second visit goes straight into the demo.
     await page.goto(`${s.server.url}/gather-email`);
-    await page.waitForURL(/\/missions\/[0-9a-f-]{36}$/);
+    await page.waitForURL(/\/missions\/[0-9a-f-]{36}\/outline$/);
     assert.equal((await echoes()).length, 2);
     assert.deepEqual((await control(backend, 'demo_areas')).demo_areas, ['bergen', 'oslo']);
   });

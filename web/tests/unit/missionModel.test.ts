@@ -295,3 +295,70 @@ describe('lists and settings', () => {
     expect(() => model.getWrittenPlan()).toThrow('Section other not found');
   });
 });
+
+describe('open-time migrations', () => {
+  it('wait for the first completed download and write only while the mission may be written', async () => {
+    const { document, commits } = fakeDocument([
+      { id: 'd', type: 'mapdrawing', properties: { canvasId: 'm', nodes: {}, stroke: 'red' } }
+    ]);
+    let synced!: () => void;
+    let readOnly = true;
+    createMissionModel(api, document, {
+      whenSynced: () => new Promise<void>((r) => (synced = r)),
+      readOnly: () => readOnly
+    });
+    await Promise.resolve();
+    expect(commits()).toBe(0);
+    synced();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(commits()).toBe(0);
+
+    const writable = fakeDocument([
+      { id: 'd', type: 'mapdrawing', properties: { canvasId: 'm', nodes: {}, stroke: 'red' } }
+    ]);
+    readOnly = false;
+    createMissionModel(api, writable.document, {
+      whenSynced: async () => {},
+      readOnly: () => readOnly
+    });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(writable.commits()).toBeGreaterThan(0);
+    expect(writable.map.get('d')!.properties.edges).toEqual({});
+  });
+});
+
+describe('the catalogue', () => {
+  it('lists the picker tabs, the vehicles and the palette in their order', async () => {
+    const { pickerTypes, vehicleTypes, PHOTO_TYPE, objectTypeById } =
+      await import('../../src/lib/mission/objectTypes');
+    const { PALETTE, paletteEntryById, textureEntries, isStrokeEntryId } =
+      await import('../../src/lib/mission/palette');
+    expect(pickerTypes('soner').map((t) => t.id)).toEqual(['cbrne', 'helicopter']);
+    expect(pickerTypes('primary')).toHaveLength(13);
+    expect(pickerTypes('personer').every((t) => t.pictogram?.offset === 'person')).toBe(true);
+    expect(vehicleTypes().map((t) => t.id)).toEqual([
+      'firetruck',
+      'luf60',
+      'drone',
+      'laddertruck',
+      'ambulance',
+      'commandvehicle',
+      'policecar',
+      'tanktruck',
+      'rhib',
+      'sarqueen'
+    ]);
+    expect(objectTypeById('photo')).toBeUndefined();
+    expect(PHOTO_TYPE.metatype).toBe('photo');
+    expect(PALETTE[0]!.paletteEntryId).toBe('green');
+    expect(paletteEntryById('flame')?.tooltip?.('nb')).toBe('Brannområde');
+    expect(textureEntries().map((e) => e.paletteEntryId)).toEqual(['flame']);
+    expect(['red', 'watergate', 'eraser', 'purple', 5].map(isStrokeEntryId)).toEqual([
+      true,
+      true,
+      false,
+      false,
+      false
+    ]);
+  });
+});

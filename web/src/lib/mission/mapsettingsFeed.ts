@@ -296,13 +296,9 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
         listed.add(id);
         this.#options.revocations?.markRestored(id);
         const serverState = serverStateOf(listing);
-        const before = byId.get(id);
-        const overlay = await pruneOverlay(
-          before?.uncommittedPatches ?? [],
-          requestedAt,
-          now,
-          pendingOf(id)
-        );
+        const before = byId.get(id)?.uncommittedPatches ?? [];
+        const overlay =
+          before.length === 0 ? [] : await pruneOverlay(before, requestedAt, now, pendingOf(id));
         const entry: MapsettingsFeedEntry = {
           documentId: id,
           serverState,
@@ -316,7 +312,8 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
           entry.ownerTenantName = listing.owner_tenant_name;
         if (listing.scope !== undefined) entry.scope = listing.scope;
         if (listing.scope === 'r' || listing.scope === 'rw') this.#scopes.set(id, listing.scope);
-        await request(feed.put(entry));
+        // Not awaited one by one: a failed put aborts the transaction, which fails `done`.
+        feed.put(entry);
         changed.push(id);
       }
       for (const entry of stored) {
@@ -328,16 +325,14 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
           pendingOf(entry.documentId)
         );
         if (overlay.length === 0) {
-          await request(feed.delete(entry.documentId));
+          feed.delete(entry.documentId);
           changed.push(entry.documentId);
         } else if (overlay.length !== (entry.uncommittedPatches ?? []).length) {
-          await request(
-            feed.put({
-              ...entry,
-              uncommittedPatches: overlay,
-              fullState: applyOverlay(entry.serverState, overlay)
-            })
-          );
+          feed.put({
+            ...entry,
+            uncommittedPatches: overlay,
+            fullState: applyOverlay(entry.serverState, overlay)
+          });
           changed.push(entry.documentId);
         }
       }

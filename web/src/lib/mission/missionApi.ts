@@ -393,6 +393,28 @@ export class MissionApi {
     }));
   }
 
+  /**
+   * The tracked units in an area, now or at a past moment. The bounds go in the order
+   * north, south, east, west, written in full precision.
+   */
+  async getTrackedPositions(
+    documentId: string,
+    bounds: { north: number; south: number; east: number; west: number },
+    at?: string,
+    signal?: AbortSignal
+  ): Promise<unknown> {
+    const query = new URLSearchParams();
+    for (const side of ['north', 'south', 'east', 'west'] as const)
+      query.set(side, String(bounds[side]));
+    if (at !== undefined) query.set('at', at);
+    const response = await this.#fetch(
+      this.#url(`/documents/${encodeURIComponent(documentId)}/gps?${query.toString()}`),
+      { method: 'GET', signal }
+    );
+    if (!response.ok) throw await httpError(response);
+    return response.json();
+  }
+
   async getBlobUrl(objectKey: string): Promise<string> {
     const response = await this.#fetch(this.#url('/blob/download-url'), {
       method: 'POST',

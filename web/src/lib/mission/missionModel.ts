@@ -22,10 +22,9 @@ import { runOpenTimeMigrations, type MigratedDocument } from './migrations';
 import { tracker_overlay, type TrackedPositionsSource } from './trackerOverlay';
 import type { ChangeEvent, ChangeListener } from './replica';
 import type { CommittedPatchRow } from './store';
-import type { MissionApi, Resource } from './missionApi';
+import type { MissionApi } from './missionApi';
 
 export const PLAN_SECTIONS = ['information', 'situation', 'objective', 'tactics', 'potential'];
-export type PlanSection = (typeof PLAN_SECTIONS)[number];
 
 export const ORGNODE_LEADER_BLANK = 'orgnode leader must not be blank';
 export const ORGNODE_CONTACT_NEEDS_LEADER = 'orgnode contact requires a leader';
@@ -567,9 +566,6 @@ export class MissionModel {
     return this.#api.deleteObjectName(objectType, caption);
   }
 }
-
-/** The resources of the tenant, as the catalogue's callsign pickers read them. */
-export type { Resource };
 
 /**
  * The model of one opened mission. The open-time migrations run in the background

@@ -17,6 +17,7 @@ import { DEBUG_FAIL_WRITES_KEY, LocalStore, type ClientErrorReporter } from './s
 import { realSleep, type ChangeNoticeType, type SyncContext } from './syncContext';
 import { SyncLog } from './syncLog';
 import { UploadWorker } from './uploadWorker';
+import { mapsettingsFeed } from './mapsettingsFeed';
 
 export const CHANGES_CHANNEL = 'quorbel-changes';
 
@@ -159,7 +160,8 @@ export function defaultSyncController(
       new LocalStore({
         indexedDB: () => indexedDB,
         adopt: (connection, forget) => localDatabase.adopt(connection, forget),
-        reportClientError
+        reportClientError,
+        feed: mapsettingsFeed
       }),
     channels: options.channels ?? browserChannels,
     failWrites: options.failWrites ?? (() => debugFailWrites(globalThis.localStorage)),

@@ -40,42 +40,65 @@ const fixOf = (p: TrackedPosition): GpsFix => ({
   ...(p.angleDeg !== undefined ? { angleDeg: p.angleDeg } : {})
 });
 
+/** The tracked unit's object id, remembered per overlay (a name-based id costs a hash). */
+function trackedIdOf(ids: Map<string, string>, documentId: string, resourceId: string): string {
+  let id = ids.get(resourceId);
+  if (id === undefined) {
+    if (ids.size > 10000) ids.clear();
+    id = trackedObjectUuid(documentId, resourceId);
+    ids.set(resourceId, id);
+  }
+  return id;
+}
+
 /** The canvas's symbols with the tracked units laid over them, computed afresh. */
 export function trackedObjects(
   documentId: string,
   canvasId: string,
   stored: readonly SymbolObject[],
-  positions: readonly TrackedPosition[]
-): { objects: SymbolObject[]; virtual: Map<string, SymbolObject> } {
-  const byId = new Map<string, SymbolObject>();
-  const placedCaptions = new Set<string>();
-  for (const object of stored) {
-    byId.set(object.id, object);
-    const { caption, position, type } = object.properties ?? {};
-    if (typeof caption === 'string' && has_position(position))
-      placedCaptions.add(`${String(type)}\u0000${caption}`);
+  positions: readonly TrackedPosition[],
+  idCache: Map<string, string> = new Map()
+): { objects: SymbolObject[]; virtual: Map<string, SymbolObject>; tracked: Set<string> } {
+  const known = positions.filter((p) => objectTypeById(p.mapObjectType));
+  const ids = known.map((p) => trackedIdOf(idCache, documentId, p.resourceId));
+  const wanted = new Set(ids);
+  const callsigns = new Set(known.map((p) => p.callsign));
+  // One pass over the stored symbols: which have a position, which tracked ids exist,
+  // and which call signs a hand-placed symbol of some type already carries.
+  const placed: SymbolObject[] = [];
+  const existing = new Map<string, SymbolObject>();
+  const handPlaced = new Map<string, Set<unknown>>();
+  for (let i = 0; i < stored.length; i++) {
+    const object = stored[i]!;
+    const properties = object.properties;
+    const hasPlace = has_position(properties.position);
+    if (hasPlace) placed.push(object);
+    if (wanted.has(object.id)) existing.set(object.id, object);
+    const caption = properties?.caption;
+    if (hasPlace && typeof caption === 'string' && callsigns.has(caption)) {
+      let types = handPlaced.get(caption);
+      if (!types) handPlaced.set(caption, (types = new Set()));
+      types.add(properties.type);
+    }
   }
   const objects: SymbolObject[] = [];
   const virtual = new Map<string, SymbolObject>();
+  const tracked = new Set<string>();
   const annotated = new Set<string>();
-  for (const p of positions) {
-    if (!objectTypeById(p.mapObjectType)) continue;
-    const id = trackedObjectUuid(documentId, p.resourceId);
-    const existing = byId.get(id);
-    if (existing && has_position(existing.properties?.position)) continue;
-    if (placedCaptions.has(`${p.mapObjectType}\u0000${p.callsign}`)) continue;
+  for (let i = 0; i < known.length; i++) {
+    const p = known[i]!;
+    const id = ids[i]!;
+    const found = existing.get(id);
+    if (found && has_position(found.properties?.position)) continue;
+    if (handPlaced.get(p.callsign)?.has(p.mapObjectType)) continue;
     const position = complete_xy({ lat: p.lat, lng: p.lng } as Position);
     const gpsFix = fixOf(p);
-    if (existing) {
+    tracked.add(id);
+    if (found) {
       annotated.add(id);
       objects.push({
-        ...existing,
-        properties: {
-          ...existing.properties,
-          type: p.mapObjectType,
-          caption: p.callsign,
-          position
-        },
+        ...found,
+        properties: { ...found.properties, type: p.mapObjectType, caption: p.callsign, position },
         gpsFix
       });
     } else {
@@ -90,11 +113,8 @@ export function trackedObjects(
       objects.push(object);
     }
   }
-  for (const object of stored) {
-    if (annotated.has(object.id)) continue;
-    if (has_position(object.properties?.position)) objects.push(object);
-  }
-  return { objects, virtual };
+  const rest = annotated.size === 0 ? placed : placed.filter((o) => !annotated.has(o.id));
+  return { objects: objects.length === 0 ? rest : objects.concat(rest), virtual, tracked };
 }
 
 type Annotating =
@@ -112,17 +132,20 @@ type Annotating =
  */
 export function tracker_overlay(model: DrawingModel, options: TrackerOverlayOptions): DrawingModel {
   let latestVirtual = new Map<string, SymbolObject>();
+  const idCache = new Map<string, string>();
   let tracked = new Set<string>();
   const compute = () => {
-    const { objects, virtual } = trackedObjects(
-      options.documentId,
-      model.canvasId,
-      model.getObjects(),
-      options.positions()
-    );
-    latestVirtual = virtual;
-    tracked = new Set(objects.filter((o) => o.gpsFix).map((o) => o.id));
-    return objects;
+    const positions = options.positions();
+    const stored = model.getObjects();
+    if (positions.length === 0) {
+      latestVirtual = new Map();
+      tracked = new Set();
+      return stored.filter((o) => has_position(o.properties?.position));
+    }
+    const computed = trackedObjects(options.documentId, model.canvasId, stored, positions, idCache);
+    latestVirtual = computed.virtual;
+    tracked = computed.tracked;
+    return computed.objects;
   };
   const isVirtual = (id: string) => {
     compute();

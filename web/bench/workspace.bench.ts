@@ -1,0 +1,132 @@
+// Workspace benchmarks (figures, not tests): the map model's symbol list through the
+// tracker overlay against the plain drawing model, and writing a 1,000-mission snapshot
+// of the list feed against bare puts of the same rows.
+import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
+import { it } from 'vitest';
+import { CanvasDrawingModel } from '../src/lib/mission/drawingModel';
+import { createMissionModel, type ModelDocument } from '../src/lib/mission/missionModel';
+import { MapsettingsFeed, type MissionListing } from '../src/lib/mission/mapsettingsFeed';
+import { applyObjectPatches, type ObjectMap } from '../src/lib/mission/objects';
+import { LocalStore, MAPSETTINGS_FEED_STORE } from '../src/lib/mission/store';
+import type { TrackedPosition } from '../src/lib/mission/trackerOverlay';
+
+const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const time = (work: () => void, runs = 31) => {
+  const out: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const start = performance.now();
+    work();
+    out.push(performance.now() - start);
+  }
+  return median(out);
+};
+
+function document(): ModelDocument {
+  const objects: ObjectMap = new Map();
+  const patches = [];
+  for (let i = 0; i < 5000; i++)
+    patches.push({
+      object_id: `o${i}`,
+      object_type: 'mapobject',
+      op: 'add' as const,
+      path: '',
+      value: {
+        canvasId: 'm',
+        type: i % 2 ? 'firetruck' : 'zone',
+        caption: `C-${i}`,
+        position: { lat: 59.9 + i * 1e-5, lng: 10.7, x: 1191000 + i, y: 8375000 + i }
+      }
+    });
+  applyObjectPatches(objects, patches);
+  const byType = [...objects.values()];
+  return {
+    documentUUID: DOC,
+    getObjects: () => objects,
+    getObjectsByType: (type) => (type === 'mapobject' ? byType : []),
+    schedulePatches: (p) => applyObjectPatches(objects, p),
+    commit: () => {},
+    getPendingObjectIds: () => new Set(),
+    localWritesFailing: () => false,
+    getLastCommitTime: () => 0,
+    onRemoteChange: () => () => {},
+    onAllChange: () => () => {}
+  };
+}
+
+it('getObjects through the tracker overlay: 5,000 objects, 100 units', () => {
+  const doc = document();
+  const plain = new CanvasDrawingModel(doc, {
+    canvasId: 'm',
+    objectType: 'mapobject',
+    drawingType: 'mapdrawing'
+  });
+  const positions: TrackedPosition[] = Array.from({ length: 100 }, (_, i) => ({
+    tenantId: 't',
+    resourceId: `r${i}`,
+    mapObjectType: 'firetruck',
+    callsign: `T-${i}`,
+    at: '2026-01-01T10:00:00Z',
+    lat: 59.9,
+    lng: 10.7 + i * 1e-4
+  }));
+  const model = createMissionModel({} as never, doc);
+  model.setTrackedPositions({ getPositions: () => positions, subscribe: () => () => {} });
+  const overlay = model.mapDrawingModel('m');
+  // Interleaved, so that both see the same machine and collector.
+  const plainRuns: number[] = [];
+  const overlayRuns: number[] = [];
+  for (let i = 0; i < 41; i++) {
+    plainRuns.push(time(() => plain.getObjects(), 1));
+    overlayRuns.push(time(() => overlay.getObjects(), 1));
+  }
+  const base = median(plainRuns.slice(5));
+  const ours = median(overlayRuns.slice(5));
+  console.log(
+    `getObjects: plain ${base.toFixed(2)} ms, overlay ${ours.toFixed(2)} ms, ratio ${(ours / base).toFixed(2)} (goal within 1.5x and under 4 ms)`
+  );
+});
+
+it('a 1,000-mission snapshot against bare puts', async () => {
+  const listings: MissionListing[] = Array.from({ length: 1000 }, (_, i) => ({
+    document_id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+    mapsettings_id: `m${i}`,
+    name: `Mission ${i}`,
+    description: 'x'.repeat(80),
+    bounds: { north: 60, south: 59, east: 11, west: 10 },
+    labels: ['a', 'b'],
+    status: 'active',
+    kind: 'real',
+    scope: 'rw'
+  }));
+  const ours: number[] = [];
+  const bare: number[] = [];
+  for (let run = 0; run < 7; run++) {
+    const factory = new IDBFactory();
+    const store = new LocalStore({ indexedDB: () => factory, keyRange: IDBKeyRange });
+    const feed = new MapsettingsFeed({
+      api: { listMissions: async () => [] },
+      database: store,
+      keyRange: IDBKeyRange
+    });
+    let start = performance.now();
+    await feed.writeSnapshot(listings, Date.now());
+    ours.push(performance.now() - start);
+    const db = await store.initDB();
+    start = performance.now();
+    await new Promise<void>((resolve, reject) => {
+      const t = db.transaction([MAPSETTINGS_FEED_STORE], 'readwrite');
+      const s = t.objectStore(MAPSETTINGS_FEED_STORE);
+      for (const l of listings)
+        s.put({ documentId: `${l.document_id}-bare`, fullState: l, uncommittedPatches: [] });
+      t.oncomplete = () => resolve();
+      t.onerror = () => reject(t.error);
+    });
+    bare.push(performance.now() - start);
+  }
+  const a = median(ours);
+  const b = median(bare);
+  console.log(
+    `snapshot of 1,000 missions: ${a.toFixed(1)} ms, bare puts ${b.toFixed(1)} ms, ratio ${(a / b).toFixed(2)} (goal within 2x)`
+  );
+});
