@@ -44,10 +44,8 @@ export function sanitizeDocument(html: string, purify: typeof DOMPurify = DOMPur
   purify.addHook('afterSanitizeAttributes', hook);
   try {
     return purify.sanitize(html, {
-      USE_PROFILES: { html: true },
       FORBID_TAGS: ['style', 'form', 'input', 'button', 'select', 'textarea', 'script', 'iframe'],
-      ADD_ATTR: ['align', 'target'],
-      ALLOWED_URI_REGEXP: /^https?:/i
+      ADD_ATTR: ['align', 'target']
     });
   } finally {
     purify.removeHook('afterSanitizeAttributes');

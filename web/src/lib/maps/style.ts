@@ -1,6 +1,13 @@
 // The base map of a new map in the current market: Kartverket's raster tiles through
 // the "kartverket" protocol in Norway, the map service's vector style elsewhere.
-import { addProtocol, type RequestTransformFunction, type StyleSpecification } from 'maplibre-gl';
+import {
+  addProtocol,
+  setWorkerUrl,
+  type RequestTransformFunction,
+  type StyleSpecification
+} from 'maplibre-gl';
+// The library's worker is a module of its own; the build emits it as a file beside ours.
+import workerUrl from 'maplibre-gl/dist/maplibre-gl-worker.mjs?url';
 import { mapStyleUrl } from '../app/apiOrigin';
 import { usesKartverket } from '../app/Market';
 import { type Settings, settings } from '../app/settings';
@@ -51,8 +58,14 @@ export interface MarketMapStyle {
   transformRequest: RequestTransformFunction;
 }
 
+let workerSet = false;
+
 /** The style of a new map; asks the market anew each time. */
 export function market_map_style(): MarketMapStyle {
+  if (!workerSet) {
+    workerSet = true;
+    setWorkerUrl(workerUrl);
+  }
   if (usesKartverket()) {
     register_kartverket_protocol();
     return { style: kartverketStyle(), kartverket: true, transformRequest: (url) => ({ url }) };
