@@ -813,6 +813,15 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
         }
       },
       {
+        // A tenant's map area: {tenant_id, bounds: {west, south, east, north}}.
+        method: 'POST',
+        path: 'admin/bounds',
+        handle: ({ input, res }) => {
+          admin.bounds.set(tenantOf(input), input.bounds);
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
         // Partners: {tenant_id, starred?: [id], unverified?: [id]}.
         method: 'POST',
         path: 'admin/starred',

@@ -64,6 +64,12 @@ async function signIn(tenant = A): Promise<Page> {
   return page;
 }
 
+const setArea = () =>
+  control(backend, 'admin/bounds', {
+    tenant_id: A,
+    bounds: { west: 10, south: 59, east: 11, north: 60 }
+  });
+
 const mapIdle = (page: Page) =>
   page.waitForFunction(() => {
     const e2e = (window as Json).__QUORBEL_E2E__;
@@ -134,12 +140,7 @@ describe('area editor on the tenant page', () => {
   it('a second opening within the hour prunes nothing; a cached tile costs no request', async () => {
     await newSession('ok');
     const page = await signIn();
-    await hook(page, 'request', 'PATCH', `/admin-api/tenants/${A}/bounds`, {
-      west: 10,
-      south: 59,
-      east: 11,
-      north: 60
-    });
+    await setArea();
     await page.goto(`${origin}/admin/${A}`);
     const change = page.getByRole('button', { name: 'Change area' }).last();
     await change.click();
@@ -197,12 +198,7 @@ describe('tenant settings', () => {
     await control(backend, 'admin/starred', { tenant_id: A, unverified: ['tenant-demo'] });
     await control(backend, 'admin/gps', { tenant_id: A, trackers: [{ shortcode: 'T1' }] });
     // An area already set, so the editor does not cover the page.
-    await hook(page, 'request', 'PATCH', `/admin-api/tenants/${A}/bounds`, {
-      west: 10,
-      south: 59,
-      east: 11,
-      north: 60
-    });
+    await setArea();
     await page.goto(`${origin}/admin/${A}`);
     await page.getByText('1 GPS trackers are assigned to this organization.').waitFor();
     await page.getByText('No organizations added yet.').waitFor();
