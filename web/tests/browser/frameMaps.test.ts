@@ -10,6 +10,7 @@ import {
   hook,
   hooksReady,
   type Json,
+  selfSignedTls,
   startBackend,
   talkTo
 } from './double.ts';
@@ -457,5 +458,85 @@ describe('organisation sign-up', () => {
       return getDeviceRecord ? await getDeviceRecord() : null;
     });
     assert.ok(!record || !record.credentialId);
+  });
+});
+
+// Outside kiosk mode the bot check runs: the double also serves its script host, over TLS.
+describe('organisation sign-up with the bot check', () => {
+  const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
+  let tlsBackend: Backend;
+  let t: Session;
+
+  before(async () => {
+    tlsBackend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
+  });
+  after(async () => {
+    await tlsBackend?.close();
+  });
+  afterEach(async () => {
+    await t?.close();
+  });
+
+  const registrationTokens = async () =>
+    (await control(tlsBackend, 'log')).requests
+      .filter((r: Json) => r.path === '/open/auth/registration/start')
+      .map((r: Json) => [r.status, JSON.parse(r.body).turnstile_token]);
+
+  it('a 403 needs a fresh token; a failed code send still goes to verify; the key reaches only the map service', async () => {
+    await control(tlsBackend, 'reset', {});
+    t = await openSession({
+      ignoreHTTPSErrors: true,
+      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${tlsBackend.port}`, ...maps.hostRules()]
+    });
+    await talkTo(t, tlsBackend);
+    await t.context.addInitScript(() => {
+      (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
+    });
+    await t.context.route(GOOGLE_SCRIPT_URL, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: googleStandIn() })
+    );
+    const page = await t.context.newPage();
+    await page.goto(`${t.server.url}/enrollment/tenant-signup`);
+    // "foobar" fills the form with valid test values, area included.
+    await page.getByTestId('signup-org').fill('foobar');
+    await page.getByTestId('signup-contact').focus();
+    await page.getByTestId('bounds-thumbnail').waitFor();
+    await page.getByTestId('signup-org').fill('Vestby Fire');
+    const email = await page.getByTestId('signup-email').inputValue();
+    await control(tlsBackend, 'faults', {
+      path: '/open/auth/registration/start',
+      times: 1,
+      status: 403,
+      body: '{}'
+    });
+    await control(tlsBackend, 'faults', {
+      path: '/open/auth/enrollment/send-code',
+      times: 1,
+      status: 500,
+      body: '{}'
+    });
+    await page.waitForFunction(() => (window as Json).turnstile?.renderCount() >= 1);
+    await page.getByTestId('signup-submit').click();
+    await page.getByText('Bot verification failed. Try again.').waitFor();
+    await page.waitForFunction(() => (window as Json).turnstile.renderCount() >= 2);
+    await page.getByTestId('signup-submit').click();
+    await page.waitForURL(/\/enrollment\/email\/verify$/);
+    const tokens = await registrationTokens();
+    assert.equal(tokens.length, 2);
+    assert.deepEqual(
+      tokens.map(([status]: Json) => status),
+      [403, 200]
+    );
+    assert.notEqual(tokens[0][1], tokens[1][1], 'a fresh token after the 403');
+    const [r] = (await control(tlsBackend, 'registrations')).registrations;
+    assert.equal(r.email, email);
+    assert.equal(r.kiosk, false);
+    // The map service's style came with the dummy key; the key went nowhere else.
+    const keyed = maps.requests.filter((q) => q.includes('key='));
+    assert.ok(keyed.length > 0);
+    assert.ok(
+      keyed.every((q) => q.startsWith('maps.quorbel-test.example/maps/')),
+      keyed.join()
+    );
   });
 });
