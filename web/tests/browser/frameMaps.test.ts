@@ -138,6 +138,24 @@ describe('area editor on the tenant page', () => {
     await editor.waitFor({ state: 'detached' });
   });
 
+  it('a chosen place fits the map to its viewport', async () => {
+    await newSession('ok');
+    const page = await signIn();
+    await page.goto(`${origin}/admin/${A}`);
+    await page.getByTestId('edit-map-bounds').waitFor();
+    await page.waitForFunction(() => (window as Json).__fakePlaces?.elements.length === 1);
+    await mapIdle(page);
+    const viewport = { west: 10.6, south: 59.85, east: 10.9, north: 59.97 };
+    await page.evaluate((v) => (window as Json).__fakePlaces.choose({ viewport: v }), viewport);
+    await mapIdle(page);
+    await page.getByTestId('edit-bounds-select').click();
+    await page.getByTestId('edit-map-bounds').waitFor({ state: 'detached' });
+    const { body } = await hook(page, 'request', 'GET', `/admin-api/tenants/${A}`);
+    // The frame lies inside the fitted viewport and covers its middle.
+    assert.ok(body.bounds.west >= viewport.west - 0.01 && body.bounds.east <= viewport.east + 0.01);
+    assert.ok(body.bounds.south < 59.91 && body.bounds.north > 59.91, JSON.stringify(body));
+  });
+
   it('a second opening within the hour prunes nothing; a cached tile costs no request', async () => {
     await newSession('ok');
     const page = await signIn();
