@@ -202,7 +202,7 @@ describe('area editor on the tenant page', () => {
     await page.getByTestId('edit-map-bounds').waitFor();
     await mapIdle(page);
     assert.ok(wmtsRequests().length > 0);
-    // The tiles reached the canvas: the pixel at the frame's centre is a tile colour.
+    // The tiles were answered uncached; only the pruning reports the missing cache.
     assert.ok(
       s.console.some((l) => l.startsWith('Error cleaning up cache')),
       'pruning logged that it has no cache'
