@@ -249,3 +249,55 @@ describe('admin API of the double', () => {
     assert.equal(response.status, 400);
   });
 });
+
+describe('settings, partners, trackers and agreements of the double', () => {
+  it('signs with the digests of the current documents only; 409 once one changed', async () => {
+    const documents = [{ ID: 'd1', Title: 'Terms', HTML: '<p>v1</p>' }];
+    await control('admin/agreement', {
+      tenant_id: A,
+      status: { status: 'pending', can_sign: true, can_view: true, signing_request_id: 'r' },
+      request: { signing_request_id: 'r', fields: { purchaser_name: 'K' }, documents }
+    });
+    const read = await call('GET', '/signing-requests/r?purchaser_title=Chief');
+    assert.equal(read.body.can_sign, true);
+    assert.equal(read.body.fields.purchaser_title, 'Chief');
+    const sha = read.body.documents[0].SHA256;
+    assert.match(sha, /^[0-9a-f]{64}$/);
+    await control('admin/agreement', {
+      tenant_id: A,
+      request: {
+        signing_request_id: 'r',
+        documents: [{ ID: 'd1', Title: 'Terms', HTML: '<p>v2</p>' }]
+      }
+    });
+    const sign = (hash: string) =>
+      call('POST', '/signing-requests/r/sign', {
+        fields: { purchaser_title: 'Chief', purchaser_phone: '1' },
+        document_hashes: { d1: hash },
+        invoice_reference: ''
+      });
+    assert.equal((await sign(sha)).status, 409);
+    const fresh = (await call('GET', '/signing-requests/r')).body.documents[0].SHA256;
+    assert.equal((await sign(fresh)).status, 200);
+    assert.equal((await call('GET', `/tenants/${A}/agreement`)).body.status, 'signed');
+    assert.equal((await call('GET', '/signing-requests/r')).body.can_sign, false);
+  });
+
+  it('partners, area and language; another tenant is refused', async () => {
+    assert.equal(
+      (await call('POST', `/tenants/${A}/starred`, { starred_tenant_id: B })).status,
+      200
+    );
+    const candidates = (await call('GET', `/tenants/${A}/share-candidates`)).body.tenants;
+    assert.equal(candidates.find((t: any) => t.tenant_id === B).starred, true);
+    assert.equal((await call('DELETE', `/tenants/${A}/starred/${B}`)).status, 200);
+    assert.equal(
+      (await call('PATCH', `/tenants/${A}/bounds`, { west: 2, south: 1, east: 1, north: 3 }))
+        .status,
+      400
+    );
+    assert.equal((await call('PATCH', `/tenants/${A}/locale`, { locale: 'da' })).status, 200);
+    assert.equal((await call('GET', `/tenants/${A}`)).body.locale, 'da');
+    assert.equal((await call('GET', `/tenants/${B}/gps-trackers`)).status, 403);
+  });
+});

@@ -4,7 +4,7 @@
 // trackers, and ELS leaders. Every route needs a caller bound to a person; a tenant
 // named in the path, query or body where the person lacks "admin" is answered 403,
 // and an id that belongs to another tenant is answered 404.
-import { randomInt, randomUUID } from 'node:crypto';
+import { createHash, randomInt, randomUUID } from 'node:crypto';
 import type { ServerResponse } from 'node:http';
 import { parseObject, sendJson } from './http.ts';
 import type { Model } from './model.ts';
@@ -65,6 +65,51 @@ export type ElsLeader = {
   email: string;
 };
 
+// A tracker as the GPS page reads it; samples and fixes as the tests set them.
+export type TrackerReport = {
+  shortcode: string;
+  callsign?: string;
+  hardware?: string;
+  battery_powered?: boolean;
+  last_sample?: Record<string, unknown> | null;
+  last_fix?: Record<string, unknown> | null;
+};
+export type TrailPoint = { at: string; latitude: number; longitude: number; [k: string]: unknown };
+
+export type AgreementDoc = {
+  ID: string;
+  Title: string;
+  HTML: string;
+  SHA256: string;
+  Source?: unknown;
+};
+export type SigningRequest = {
+  tenant_id: string;
+  signing_request_id: string;
+  signer?: string; // person_id of the one who may sign; anyone when absent
+  fields: Record<string, string>;
+  invoice_reference?: string;
+  documents: AgreementDoc[];
+  quote?: unknown;
+  signed?: { signed_at: string };
+  uploaded?: boolean;
+  revoked?: boolean;
+  template?: { title: string };
+  pdf_filename?: string;
+  signs: unknown[]; // the sign requests received
+  pdfs: string[]; // the queries of the PDF requests received
+};
+
+export const sha256 = (text: string): string => createHash('sha256').update(text).digest('hex');
+const documentsOf = (list: unknown): AgreementDoc[] =>
+  (Array.isArray(list) ? list : []).map((d: any, i: number) => ({
+    ID: typeof d.ID === 'string' ? d.ID : `doc-${i + 1}`,
+    Title: typeof d.Title === 'string' ? d.Title : `Document ${i + 1}`,
+    HTML: typeof d.HTML === 'string' ? d.HTML : '',
+    SHA256: sha256(typeof d.HTML === 'string' ? d.HTML : ''),
+    ...(d.Source !== undefined ? { Source: d.Source } : {})
+  }));
+
 const ALL_SCOPES = ['read', 'write', 'admin'];
 const DAY_MS = 24 * 3600 * 1000;
 
@@ -77,8 +122,28 @@ export class AdminModel {
   groups: ResourceGroup[] = [];
   trackers: GpsTracker[] = [];
   leaders: ElsLeader[] = [];
+  // Tenant settings, partners, tracker reports and agreements (set by the tests).
+  locales = new Map<string, string>();
+  starred = new Map<string, string[]>(); // tenant_id -> starred tenant ids, in order
+  unverified = new Set<string>(); // tenants not offered as partners
+  gps = new Map<string, TrackerReport[]>(); // tenant_id -> trackers with their reports
+  trails = new Map<string, TrailPoint[]>(); // "tenant_id|shortcode" -> points in time order
+  agreements = new Map<string, Record<string, any>>(); // tenant_id -> status
+  signing = new Map<string, SigningRequest>(); // signing_request_id -> request
+  pdf: { bytes: Buffer; type: string } = {
+    bytes: Buffer.from('%PDF-1.4\n%test\n'),
+    type: 'application/pdf'
+  };
 
   reset(): void {
+    this.locales.clear();
+    this.starred.clear();
+    this.unverified.clear();
+    this.gps.clear();
+    this.trails.clear();
+    this.agreements.clear();
+    this.signing.clear();
+    this.pdf = { bytes: Buffer.from('%PDF-1.4\n%test\n'), type: 'application/pdf' };
     this.persons.clear();
     this.bindings.clear();
     this.bounds.clear();
@@ -205,6 +270,21 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
     email: text(input.email)
   });
 
+  const signingRequest = (ctx: Ctx, id: string): SigningRequest | undefined => {
+    const request = admin.signing.get(id);
+    if (!request) return void notFound(ctx.res, 'signing request');
+    if (!ctx.admin(request.tenant_id)) return undefined;
+    return request;
+  };
+  const canSign = (ctx: Ctx, request: SigningRequest) =>
+    !request.signed &&
+    !request.revoked &&
+    (request.signer === undefined || request.signer === ctx.person.person_id);
+  const signingView = (ctx: Ctx, r: SigningRequest) => {
+    const { tenant_id: _t, signer: _s, signs: _g, pdfs: _p, ...view } = r;
+    return { ...view, can_sign: canSign(ctx, r) };
+  };
+
   const routes: AdminRoute[] = [
     route('GET', '/me', ({ person, res }) => {
       const ids = person.super_user ? [...web.tenants.keys()] : [...person.tenants.keys()];
@@ -226,10 +306,125 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
         tenant_id,
         display_name: tenant.display_name,
         country: tenant.country,
-        locale: tenant.locale,
+        locale: admin.locales.get(tenant_id!) ?? tenant.locale,
         bounds_set: bounds !== undefined,
         ...(bounds !== undefined ? { bounds } : {})
       });
+    }),
+    // Tenant settings, partners, GPS reports and agreements.
+    route('PATCH', '/tenants/:tenant/locale', (ctx, [tenant_id]) => {
+      const locale = text(ctx.input.locale);
+      if (!['nb', 'en', 'da'].includes(locale))
+        return sendJson(ctx.res, 400, { error: 'unknown locale' });
+      admin.locales.set(tenant_id!, locale);
+      ok(ctx.res);
+    }),
+    route('PATCH', '/tenants/:tenant/bounds', (ctx, [tenant_id]) => {
+      const { west, south, east, north } = ctx.input;
+      const valid = [west, south, east, north].every((n) => typeof n === 'number' && isFinite(n));
+      if (!valid || north <= south || east <= west)
+        return sendJson(ctx.res, 400, { error: 'invalid bounds' });
+      admin.bounds.set(tenant_id!, { west, south, east, north });
+      ok(ctx.res);
+    }),
+    route('GET', '/tenants/:tenant/starred', (ctx, [tenant_id]) => {
+      ok(ctx.res, {
+        tenants: (admin.starred.get(tenant_id!) ?? []).map((id) => ({
+          tenant_id: id,
+          display_name: web.tenants.get(id)?.display_name ?? id
+        }))
+      });
+    }),
+    route('POST', '/tenants/:tenant/starred', (ctx, [tenant_id]) => {
+      const id = text(ctx.input.starred_tenant_id);
+      if (!web.tenants.has(id) || id === tenant_id || admin.unverified.has(id))
+        return notFound(ctx.res, 'organization');
+      const list = admin.starred.get(tenant_id!) ?? [];
+      if (!list.includes(id)) list.push(id);
+      admin.starred.set(tenant_id!, list);
+      ok(ctx.res);
+    }),
+    route('DELETE', '/tenants/:tenant/starred/:other', (ctx, [tenant_id, id]) => {
+      const list = admin.starred.get(tenant_id!) ?? [];
+      if (!list.includes(id!)) return notFound(ctx.res, 'organization');
+      admin.starred.set(
+        tenant_id!,
+        list.filter((t) => t !== id)
+      );
+      ok(ctx.res);
+    }),
+    route('GET', '/tenants/:tenant/share-candidates', (ctx, [tenant_id]) => {
+      const starred = admin.starred.get(tenant_id!) ?? [];
+      ok(ctx.res, {
+        tenants: [...web.tenants.values()]
+          .filter((t) => t.tenant_id !== tenant_id && !admin.unverified.has(t.tenant_id))
+          .map((t) => ({
+            tenant_id: t.tenant_id,
+            display_name: t.display_name,
+            starred: starred.includes(t.tenant_id)
+          }))
+      });
+    }),
+    route('GET', '/tenants/:tenant/gps-trackers', (ctx, [tenant_id]) => {
+      ok(ctx.res, { trackers: admin.gps.get(tenant_id!) ?? [] });
+    }),
+    route('GET', '/tenants/:tenant/gps-trackers/:code/trail', (ctx, [tenant_id, code]) => {
+      const from = Date.parse(ctx.query.get('from') ?? '');
+      const to = Date.parse(ctx.query.get('to') ?? '');
+      if (Number.isNaN(from) || Number.isNaN(to))
+        return sendJson(ctx.res, 400, { error: 'from and to are required' });
+      if (!(admin.gps.get(tenant_id!) ?? []).some((t) => t.shortcode === code))
+        return notFound(ctx.res, 'tracker');
+      const points = (admin.trails.get(`${tenant_id}|${code}`) ?? []).filter((p) => {
+        const at = Date.parse(p.at);
+        return at >= from && at <= to;
+      });
+      ok(ctx.res, { points });
+    }),
+    route('GET', '/tenants/:tenant/agreement', (ctx, [tenant_id]) => {
+      ok(ctx.res, admin.agreements.get(tenant_id!) ?? { status: 'trial' });
+    }),
+    route('GET', '/signing-requests/:id', (ctx, [id]) => {
+      const request = signingRequest(ctx, id!);
+      if (!request) return;
+      const title = ctx.query.get('purchaser_title');
+      const phone = ctx.query.get('purchaser_phone');
+      if (title !== null && canSign(ctx, request)) request.fields.purchaser_title = title;
+      if (phone !== null && canSign(ctx, request)) request.fields.purchaser_phone = phone;
+      ok(ctx.res, signingView(ctx, request));
+    }),
+    route('POST', '/signing-requests/:id/sign', (ctx, [id]) => {
+      const request = signingRequest(ctx, id!);
+      if (!request) return;
+      request.signs.push(ctx.input);
+      if (!canSign(ctx, request)) return sendJson(ctx.res, 403, { error: 'you may not sign' });
+      const hashes = ctx.input.document_hashes ?? {};
+      const current = Object.fromEntries(request.documents.map((d) => [d.ID, d.SHA256]));
+      if (JSON.stringify(hashes) !== JSON.stringify(current))
+        return conflict(ctx.res, 'the documents changed');
+      const fields = ctx.input.fields ?? {};
+      request.fields.purchaser_title = text(fields.purchaser_title);
+      request.fields.purchaser_phone = text(fields.purchaser_phone);
+      request.invoice_reference = text(ctx.input.invoice_reference);
+      request.signed = { signed_at: iso() };
+      admin.agreements.set(request.tenant_id, {
+        ...admin.agreements.get(request.tenant_id),
+        status: 'signed',
+        can_sign: false,
+        signed_at: request.signed.signed_at,
+        signed_by_name: request.fields.purchaser_name ?? ''
+      });
+      ok(ctx.res);
+    }),
+    route('GET', '/signing-requests/:id/pdf', (ctx, [id]) => {
+      const request = signingRequest(ctx, id!);
+      if (!request) return;
+      request.pdfs.push(ctx.query.toString());
+      ctx.res.writeHead(200, {
+        'Content-Type': admin.pdf.type,
+        'Content-Length': admin.pdf.bytes.length
+      });
+      ctx.res.end(admin.pdf.bytes);
     }),
     route('GET', '/users', (ctx) => {
       const tenant_id = ctx.query.get('tenant_id') ?? '';
@@ -602,6 +797,79 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
             });
           admin.bindings.set(text(input.credential_id), text(input.person_id));
           sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // Tracker reports of the GPS page: {tenant_id, trackers: [TrackerReport],
+        // trails?: {shortcode: [TrailPoint]}}, replacing the tenant's old ones.
+        method: 'POST',
+        path: 'admin/gps',
+        handle: ({ input, res }) => {
+          const tenant_id = tenantOf(input);
+          admin.gps.set(tenant_id, Array.isArray(input.trackers) ? input.trackers : []);
+          for (const [code, points] of Object.entries((input.trails ?? {}) as Record<string, any>))
+            admin.trails.set(`${tenant_id}|${code}`, Array.isArray(points) ? points : []);
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // A tenant's map area: {tenant_id, bounds: {west, south, east, north}}.
+        method: 'POST',
+        path: 'admin/bounds',
+        handle: ({ input, res }) => {
+          admin.bounds.set(tenantOf(input), input.bounds);
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // Partners: {tenant_id, starred?: [id], unverified?: [id]}.
+        method: 'POST',
+        path: 'admin/starred',
+        handle: ({ input, res }) => {
+          if (Array.isArray(input.starred)) admin.starred.set(tenantOf(input), input.starred);
+          for (const id of Array.isArray(input.unverified) ? input.unverified : [])
+            admin.unverified.add(String(id));
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // An agreement: {tenant_id, status: {...AgreementStatus}, request?: {signing_request_id,
+        // signer?, fields, documents: [{ID?, Title, HTML, Source?}], quote?, ...}}; the
+        // documents' SHA256 is computed here. Again with the same id: replaces the documents.
+        method: 'POST',
+        path: 'admin/agreement',
+        handle: ({ input, res }) => {
+          const tenant_id = tenantOf(input);
+          if (input.status) admin.agreements.set(tenant_id, input.status);
+          const r = input.request;
+          if (r && typeof r.signing_request_id === 'string') {
+            const old = admin.signing.get(r.signing_request_id);
+            admin.signing.set(r.signing_request_id, {
+              ...old,
+              ...r,
+              tenant_id,
+              fields: { ...(old?.fields ?? {}), ...(r.fields ?? {}) },
+              documents: documentsOf(r.documents ?? old?.documents),
+              signs: old?.signs ?? [],
+              pdfs: old?.pdfs ?? []
+            });
+          }
+          if (typeof input.pdf_base64 === 'string')
+            admin.pdf = {
+              bytes: Buffer.from(input.pdf_base64, 'base64'),
+              type: typeof input.pdf_type === 'string' ? input.pdf_type : 'application/pdf'
+            };
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        // A signing request as stored, with the sign and PDF requests it received.
+        method: 'GET',
+        path: /^admin\/signing-requests\/([^/]+)$/,
+        handle: ({ params, res }) => {
+          const r = admin.signing.get(params[0]!);
+          if (!r) return sendJson(res, 404, { error: 'no such signing request' });
+          sendJson(res, 200, { ...r, pdf_base64: admin.pdf.bytes.toString('base64') });
         }
       },
       {

@@ -71,6 +71,7 @@ export class WebModel {
   attempts = new Map<string, { failures: number; until: number }>(); // code checks by address
   feuerStates = new Map<string, { credential_id: string; code: string | null }>();
   feuerAccount: { email?: string; error_code?: string } = {};
+  registrations: Record<string, unknown>[] = []; // organisation sign-ups, without keys
 
   constructor() {
     this.reset();
@@ -99,6 +100,7 @@ export class WebModel {
     this.attempts.clear();
     this.feuerStates.clear();
     this.feuerAccount = {};
+    this.registrations = [];
   }
 }
 
@@ -198,6 +200,12 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
     name: 'web',
     reset: () => web.reset(),
     controls: [
+      {
+        // The organisation sign-ups received, in order.
+        method: 'GET',
+        path: 'registrations',
+        handle: ({ res }) => sendJson(res, 200, { registrations: web.registrations })
+      },
       {
         method: 'POST',
         path: 'tenants',
@@ -310,6 +318,31 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
         if (!input.org_name || !input.email) {
           return sendJson(res, 400, { message: 'org_name and email are required' });
         }
+        // An organisation sign-up: a known address is 409; outside kiosk mode the bot
+        // check's token is taken once (403 when refused).
+        const email = String(input.email).trim().toLowerCase();
+        if (web.people.has(email))
+          return sendJson(res, 409, { message: 'email already registered' });
+        if (input.kiosk !== true && !bot.take(input.turnstile_token))
+          return sendJson(res, 403, { message: 'bot check failed' });
+        const { pubkey_jwk: _key, ...fields } = input;
+        web.registrations.push(fields);
+        const tenant_id = `signup-${web.registrations.length}`;
+        web.tenants.set(tenant_id, {
+          tenant_id,
+          display_name: String(input.org_name),
+          locale: 'en',
+          country: String(input.country ?? 'NO'),
+          flags: []
+        });
+        web.people.set(email, {
+          email,
+          name: typeof input.contact_name === 'string' ? input.contact_name : null,
+          tenant_id,
+          approved: true,
+          sms: false,
+          instant: false
+        });
         if (!isP256Jwk(input.pubkey_jwk)) return sendJson(res, 200, { ok: true });
         sendJson(res, 200, {
           ok: true,

@@ -30,7 +30,11 @@ export const defaultSettings: Settings = {
   mapServiceKey: '',
   googleMapsBrowserKey: '',
   botCheckScriptHost: 'https://challenges.quorbel.invalid',
-  botCheckSiteKey: '0x0000000000000000000000'
+  botCheckSiteKey: '0x0000000000000000000000',
+  kartverketWmtsOrigin: 'https://cache.kartverket.quorbel.invalid',
+  kartverketWmsOrigin: 'https://wms.kartverket.quorbel.invalid',
+  supportAddress: 'support@quorbel.invalid',
+  contactAddress: 'contact@quorbel.invalid'
 };
 
 type Json = string | number | boolean | null | Json[] | { [k: string]: Json };

@@ -61,6 +61,9 @@ beforeEach(async () => {
   await control(backend, 'reset', {});
   await control(backend, 'tenants', { tenant_id: A, display_name: 'Alpha', country: 'NO' });
   await control(backend, 'tenants', { tenant_id: B, display_name: 'Beta', country: 'DK' });
+  // With an area set, the area editor does not cover the tenant page.
+  const bounds = { west: 10, south: 59, east: 11, north: 60 };
+  for (const tenant_id of [A, B]) await control(backend, 'admin/bounds', { tenant_id, bounds });
   s = await openSession();
   await talkTo(s, backend);
 });

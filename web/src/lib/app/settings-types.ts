@@ -38,4 +38,10 @@ export interface Settings {
   /** Bot check: the vendor's script host (origin) and the production site key (24 characters). */
   botCheckScriptHost: string;
   botCheckSiteKey: string;
+  /** Kartverket's topographic map services: the WMTS tile cache and the WMS (origins). */
+  kartverketWmtsOrigin: string;
+  kartverketWmsOrigin: string;
+  /** The service's support address and the provider's contact address (e-mail). */
+  supportAddress: string;
+  contactAddress: string;
 }
