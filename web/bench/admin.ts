@@ -22,8 +22,12 @@ try {
   for (const [tenant_id, name] of [
     [BIG, 'Big'],
     [EMPTY, 'Empty']
-  ])
+  ]) {
     await control(backend, 'tenants', { tenant_id, display_name: name, country: 'NO' });
+    // With an area set, the area editor does not cover the tenant page.
+    const bounds = { west: 10, south: 59, east: 11, north: 60 };
+    await control(backend, 'admin/bounds', { tenant_id, bounds });
+  }
   await control(backend, 'admin/seed', {
     tenant_id: BIG,
     users: 500,
