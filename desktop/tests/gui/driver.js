@@ -38,12 +38,19 @@
     for (let i = 0; i < 600 && !window.__quorbelTest; i++) await new Promise((r) => setTimeout(r, 50));
     return window.__quorbelTest;
   };
+  // A document on its way out (the page reloads itself, e.g. into the
+  // organisation's language) has its requests cut: the next document runs the
+  // scenario again and reports instead.
+  let leaving = false;
+  for (const event of ['beforeunload', 'pagehide']) addEventListener(event, () => (leaving = true));
   const step = async (name, work) => {
+    let outcome;
     try {
-      report(name, { result: await work() });
+      outcome = { result: await work() };
     } catch (e) {
-      report(name, { error: String(e) });
+      outcome = { error: String(e) };
     }
+    if (!leaving) report(name, outcome);
   };
 
   const scenarios = {

@@ -623,10 +623,17 @@ TEST(DesktopGui, APersonalLoginSignsAfterTheProgramRestarts) {
   ASSERT_TRUE(tenant) << app.log();
   EXPECT_EQ((*tenant)["result"]["status"], 200) << tenant->dump();
   EXPECT_EQ((*tenant)["result"]["body"]["tenant_id"], "tenant-demo") << tenant->dump();
+  // The missions pages ask for the tenant themselves (its language), and a
+  // request cut by the page's reload into that language is logged unanswered:
+  // every send, before and after the restart, is signed by the one personal
+  // login and verified.
   const auto sends = logged(backend, "/api/tenant");
-  ASSERT_EQ(statuses(sends), (std::vector<int>{200, 200, 200})) << json(sends).dump();
-  for (const auto& send : sends)
+  ASSERT_GE(sends.size(), 3u) << json(sends).dump();
+  for (const auto& send : sends) {
     EXPECT_TRUE(send.at("verified").get<bool>()) << send.dump();
+    EXPECT_EQ(send.at("credential_id"), sends.front().at("credential_id")) << send.dump();
+    EXPECT_NE(send.at("status"), 401) << send.dump();
+  }
 }
 
 // A page of another origin in the window gets no command answered, even with
