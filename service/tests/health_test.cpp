@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -140,8 +141,21 @@ TEST(HealthReadings, TheRealMachine) {
   EXPECT_NEAR(static_cast<double>(*report.free_disk_bytes), static_cast<double>(disk(after)),
               64.0 * 1024 * 1024);
   ASSERT_TRUE(report.free_memory_bytes);
-  EXPECT_NEAR(static_cast<double>(*report.free_memory_bytes),
-              static_cast<double>(memory_before + memory_after) / 2, 256.0 * 1024 * 1024);
+  // Other processes take and give back memory meanwhile: a reading within
+  // 64 MiB of the samples around it, in one of a few tries.
+  const auto bracketed = [](std::uint64_t reading, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t slack = 64ull * 1024 * 1024;
+    return reading + slack >= std::min(a, b) && reading <= std::max(a, b) + slack;
+  };
+  bool memory_read = bracketed(*report.free_memory_bytes, memory_before, memory_after);
+  for (int attempt = 0; attempt < 20 && !memory_read; ++attempt) {
+    const std::uint64_t first = mem_available();
+    const HealthReport again = read_health(HealthSources{}, 0);
+    const std::uint64_t last = mem_available();
+    memory_read = again.free_memory_bytes && bracketed(*again.free_memory_bytes, first, last);
+  }
+  EXPECT_TRUE(memory_read) << *report.free_memory_bytes << " between " << memory_before << " and "
+                           << memory_after;
   ASSERT_TRUE(report.quorbel_memory_bytes);
   EXPECT_GT(*report.quorbel_memory_bytes, 0u);
   if (!fs::exists("/sys/class/power_supply/BAT0") && !fs::exists("/sys/class/power_supply/BAT1")) {

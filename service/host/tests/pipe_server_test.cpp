@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "quorbel/ipc/testing/scripted_server.hpp"
@@ -27,6 +28,14 @@ namespace fs = std::filesystem;
 
 const std::string kPong = R"({"uptime_secs":0,"version":"0.1.0"})"
                           "\n";
+
+// The server's uptime grows while a loaded machine runs the cases: replies are
+// compared with it read as 0.
+std::string at_uptime_zero(const std::string& replies) {
+  static const std::regex uptime(R"("uptime_secs":[0-9]+)");
+  return std::regex_replace(replies, uptime, R"("uptime_secs":0)");
+}
+
 const std::string kStatus = R"({"status":"from the vault"})"
                             "\n";
 const std::string kBadRequest = R"({"error":"bad_request"})"
@@ -173,7 +182,7 @@ TEST_F(PipeServerTest, FramingOfRequestLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exchange(c.sent), c.replies);
+    EXPECT_EQ(at_uptime_zero(exchange(c.sent)), c.replies);
   }
   EXPECT_EQ(vault_ops, 1);  // the one "status" request
   EXPECT_TRUE(logged().empty());
