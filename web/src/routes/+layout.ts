@@ -4,6 +4,7 @@ import { followDeviceLoginOnce, purgeDemoResidue } from '#lib/auth/deviceLogin';
 import { initLocale } from '#lib/i18n';
 import { initMarket } from '#lib/app/Market';
 import { watchNativeFullscreen } from '#lib/platform/fullscreen';
+import { nativeAuthAvailability } from '#lib/platform/native';
 import { BUILD_COMMIT } from '#lib/app/settings';
 import { initTenantFlags } from '#lib/app/tenantFlags.svelte';
 import type { LayoutLoad } from './$types';
@@ -14,6 +15,12 @@ export const prerender = false;
 console.log(`[Quorbel] commit ${BUILD_COMMIT}`);
 
 export const load: LayoutLoad = async ({ url }) => {
+  // Test builds only: the constant is false in release builds, so the module is left out.
+  // Its code is fetched while the steps before its installation run.
+  const testHooks = __QUORBEL_TEST_SEAMS__ ? import('#lib/testing/testHooks') : undefined;
+  testHooks?.catch(() => {});
+  // Asked once per page load and never fails; the answer comes while the database is read.
+  void nativeAuthAvailability();
   await purgeDemoResidue(isDemoMode(), wellKnownOrigins.demo);
   try {
     await followDeviceLoginOnce();
@@ -26,8 +33,7 @@ export const load: LayoutLoad = async ({ url }) => {
   } catch (error) {
     console.warn('[layout] watching the window fullscreen failed:', error);
   }
-  // Test builds only: the constant is false in release builds, so the module is left out.
-  if (__QUORBEL_TEST_SEAMS__) (await import('#lib/testing/testHooks')).installTestHooks();
+  if (testHooks) (await testHooks).installTestHooks();
   // Reads only the `locale` query key, so only a change of it runs this load again.
   await initLocale(url);
   await initMarket();

@@ -60,6 +60,9 @@ const fakeDesktop = () => {
     claimError?: string;
   };
   const fake = (window as unknown as { __FAKE_DESKTOP__: FakeDesktop }).__FAKE_DESKTOP__;
+  const calls: string[] = [];
+  (window as unknown as { __desktopCalls: string[] }).__desktopCalls = calls;
+  fake.onCall = (command) => calls.push(command);
   Object.assign(fake.answers, {
     native_auth_status: () => ({
       enrollment: null,
@@ -413,6 +416,16 @@ describe('sign-in pages in the desktop program', () => {
       .getByText('This unit has been logged out by an organization administrator.')
       .waitFor();
     assert.equal(await page.getByRole('link', { name: /Back/ }).count(), 0);
+  });
+
+  it('starts at "/" on the sign-in chooser, asking the bridge once', async () => {
+    const page = await open('/');
+    await page.waitForURL(/\/enrollment\/sign-in$/);
+    await page.getByRole('button', { name: /Email address/ }).waitFor();
+    const calls = await page.evaluate(
+      () => (window as unknown as { __desktopCalls: string[] }).__desktopCalls
+    );
+    assert.equal(calls.filter((c) => c === 'native_auth_available').length, 1);
   });
 
   it('refuses an organisation code with the Windows text', async () => {
