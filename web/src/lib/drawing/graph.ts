@@ -121,8 +121,9 @@ const isEmptyEdge = (raw: unknown): boolean =>
  */
 function listEdges(
   props: DrawingProperties,
-  nodeIds: readonly string[] = Object.keys(props.nodes ?? {})
-): [string, DrawingEdge][] {
+  nodeIds: readonly string[],
+  visit: (key: string, edge: DrawingEdge) => void
+): void {
   const stored: Record<string, DrawingEdge> =
     props.edges && typeof props.edges === 'object' ? props.edges : {};
   const compact = new Map<string, string>();
@@ -137,23 +138,20 @@ function listEdges(
       if (!claimed.has(key) && isEmptyEdge(stored[key])) claimed.set(key, id);
     } else if (!compact.has(key)) compact.set(key, id);
   }
-  const out: [string, DrawingEdge][] = [];
   for (const key of Object.keys(stored)) {
     if (!key.includes('>')) continue;
     const by = claimed.get(key);
     const raw = stored[key];
-    out.push([
-      key,
-      by !== undefined ? { storedInNode: by } : raw && typeof raw === 'object' ? raw : {}
-    ]);
+    visit(key, by !== undefined ? { storedInNode: by } : raw && typeof raw === 'object' ? raw : {});
   }
-  for (const [key, id] of compact) out.push([key, { storedInNode: id }]);
-  return out;
+  for (const [key, id] of compact) visit(key, { storedInNode: id });
 }
 
 /** The stored edges plus the compact ones held in `n`, each pair once. */
 export function readEdges(props: DrawingProperties): Map<string, DrawingEdge> {
-  return new Map(listEdges(props));
+  const out = new Map<string, DrawingEdge>();
+  listEdges(props, Object.keys(props.nodes ?? {}), (key, edge) => out.set(key, edge));
+  return out;
 }
 
 /**
@@ -297,11 +295,11 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
   const edges: GraphEdge[] = [];
   const edgeFrom: number[] = [];
   const edgeTo: number[] = [];
-  for (const [key, raw] of listEdges(props, rawIds)) {
+  listEdges(props, rawIds, (key, raw) => {
     const [from, to] = edgeKeyNodes(key);
     const ia = degrees.get(from);
     const ib = degrees.get(to);
-    if (ia === undefined || ib === undefined || from === to) continue;
+    if (ia === undefined || ib === undefined || from === to) return;
     const a = byRank[ia]!;
     const b = byRank[ib]!;
     const edge: GraphEdge = { from, to, key };
@@ -329,7 +327,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
       node: ia,
       edge: e
     });
-  }
+  });
   const neighbors = new Map<string, Neighbor[]>();
   const endpoints: string[] = [];
   const junctions: string[] = [];
