@@ -89,6 +89,19 @@ it('drawing geometry', () => {
   console.log(
     `network: 600 nodes ${tSmall.toFixed(2)} ms, 6000 nodes ${tLarge.toFixed(2)} ms, ratio ${(tLarge / tSmall).toFixed(1)} (goal within 12, under 8 ms)`
   );
+  // Where the large drawing's time goes, stage by stage (measuring walks segments and faces again).
+  const gLarge = analyzeDrawing(large);
+  const stages = {
+    graph: best(5, () => analyzeDrawing(large)),
+    segments: best(5, () => segmentsOfGraph(gLarge)),
+    faces: best(5, () => facesOf(gLarge)),
+    measuring: best(5, () => measureDrawing(gLarge, { unitsPerMetre: () => 1 }))
+  };
+  console.log(
+    `network stages, 6000 nodes: ${Object.entries(stages)
+      .map(([k, v]) => `${k} ${v.toFixed(2)} ms`)
+      .join(', ')}`
+  );
 
   // A 51-node chain of hidden nodes beside the grid: grabbing its middle moves 50 edges.
   const chain = drawing(6000);
