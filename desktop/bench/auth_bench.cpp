@@ -114,12 +114,19 @@ int main(int, char** argv) {
   for (double d : direct)
     direct_mean += d / static_cast<double>(direct.size());
   const double bridge_mean = figures["mean"].get<double>();
-  std::printf("native_auth_sign through the bridge: mean %.3f ms, p90 %.3f ms (%d rounds)\n",
-              bridge_mean, percentile(bridge, 0.9), kRounds);
-  std::printf("sign_request called directly:        mean %.3f ms, p90 %.3f ms (%d rounds)\n",
-              direct_mean, percentile(direct, 0.9), kRounds);
+  // The page's clock counts whole milliseconds: its medians are coarse.
+  std::printf(
+      "native_auth_sign through the bridge: mean %.3f ms, median %.3f ms, p90 %.3f ms (%d "
+      "rounds)\n",
+      bridge_mean, percentile(bridge, 0.5), percentile(bridge, 0.9), kRounds);
+  std::printf(
+      "sign_request called directly:        mean %.3f ms, median %.3f ms, p90 %.3f ms (%d "
+      "rounds)\n",
+      direct_mean, percentile(direct, 0.5), percentile(direct, 0.9), kRounds);
   std::printf("bridge adds:                         %.3f ms per request (mean; goal under 1 ms)\n",
               bridge_mean - direct_mean);
+  std::printf("a command answered at once:          mean %.3f ms (the web view's own round trip)\n",
+              figures["floor"].get<double>());
   const auto signs8 = as_ms(figures["signs8"]);
   std::printf("8 native_auth_sign at once:          median %.3f ms for all 8\n",
               percentile(signs8, 0.5));

@@ -42,8 +42,8 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
-void post_main(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+void post_main(std::function<void()> work, gint priority = G_PRIORITY_DEFAULT) {
+  g_main_context_invoke_full(nullptr, priority, run_posted,
                              new std::function<void()>(std::move(work)), free_posted);
 }
 
@@ -150,17 +150,23 @@ struct Shell::Backend {
           // The last holder may be a worker thread: release on the main one.
           post_main([p]() { delete p; });
         });
-    Responder responder([pending](Answer answer) {
-      post_main([pending, answer = std::move(answer)]() {
-        if (answer) {
-          JSCValue* value =
-              jsc_value_new_string(jsc_value_get_context(pending->message), answer->c_str());
-          webkit_script_message_reply_return_value(pending->reply, value);
-          g_object_unref(value);
-        } else {
-          webkit_script_message_reply_return_error_message(pending->reply, answer.error().c_str());
-        }
-      });
+    // The answer's closure takes the caller's only other reference, so the
+    // reply is released on the main thread right after it is sent, without a
+    // second hop. Answers go before redraws and timers: the page waits on them.
+    Responder responder([pending](Answer answer) mutable {
+      post_main(
+          [pending = std::move(pending), answer = std::move(answer)]() {
+            if (answer) {
+              JSCValue* value =
+                  jsc_value_new_string(jsc_value_get_context(pending->message), answer->c_str());
+              webkit_script_message_reply_return_value(pending->reply, value);
+              g_object_unref(value);
+            } else {
+              webkit_script_message_reply_return_error_message(pending->reply,
+                                                               answer.error().c_str());
+            }
+          },
+          G_PRIORITY_HIGH);
     });
     self->dispatch(std::move(*call), std::move(responder));
     return TRUE;

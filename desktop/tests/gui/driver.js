@@ -113,7 +113,11 @@
         await Promise.all(Array.from({ length: 8 }, () => ipc.invoke('native_auth_sign', sign)));
         signs8.push(performance.now() - start);
       }
-      report('bench', { rounds, mean, concurrent, signs8 });
+      // The floor: a command the shell answers at once, with no task.
+      const floorStart = performance.now();
+      for (let i = 0; i < args.rounds; i++) await ipc.invoke('plugin:app|version', {});
+      const floor = (performance.now() - floorStart) / args.rounds;
+      report('bench', { rounds, mean, concurrent, signs8, floor });
     },
     // Loads a page of another origin into the window and hands it the real
     // secret, read off one call of the bridge: only the address check stops it.
