@@ -66,7 +66,8 @@ export function trackedObjects(
   idCache: Map<string, string> = new Map()
 ): Overlaid {
   const units = scanUnits(documentId, positions, idCache);
-  return lay(canvasId, scanStored(stored, units), units);
+  const laid = lay(canvasId, scanStored(stored, units), units);
+  return { objects: listOf(laid), virtual: laid.virtual, tracked: laid.tracked };
 }
 
 /** What one overlay read needs of the tracker's positions. */
@@ -75,9 +76,16 @@ interface Units {
   ids: string[];
   wanted: Set<string>;
   callsigns: Set<string>;
-  /** The ids and call signs in order: what the scan of the stored symbols depends on. */
-  key: string;
+  /** The call signs in list order. */
+  callsignList: string[];
 }
+
+const sameList = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((x, i) => x === b[i]);
+
+/** Whether a scan made for one list of units holds for another: same ids, same call signs. */
+const sameUnitSymbols = (a: Units, b: Units) =>
+  a === b || (sameList(a.ids, b.ids) && sameList(a.callsignList, b.callsignList));
 
 function scanUnits(
   documentId: string,
@@ -92,7 +100,7 @@ function scanUnits(
     ids,
     wanted: new Set(ids),
     callsigns: new Set(callsigns),
-    key: JSON.stringify([ids, callsigns])
+    callsignList: callsigns
   };
 }
 
@@ -104,7 +112,7 @@ const CALLSIGN = 4;
 
 /** The stored symbols as the units see them, with each symbol's body and flags. */
 interface Scan {
-  unitsKey: string;
+  units: Units;
   stored: readonly SymbolObject[];
   bodies: unknown[];
   flags: Uint8Array;
@@ -132,7 +140,7 @@ function flagsOf(object: SymbolObject, units: Units): number {
 function scanStored(stored: readonly SymbolObject[], units: Units): Scan {
   const count = stored.length;
   const scan: Scan = {
-    unitsKey: units.key,
+    units,
     stored,
     bodies: new Array(count),
     flags: new Uint8Array(count),
@@ -159,8 +167,20 @@ function scanStored(stored: readonly SymbolObject[], units: Units): Scan {
   return scan;
 }
 
+/** The units' symbols (`head`), then the stored symbols shown after them (`rest`). */
+interface Laid {
+  head: SymbolObject[];
+  rest: readonly SymbolObject[];
+  virtual: Map<string, SymbolObject>;
+  tracked: Set<string>;
+}
+
+/** A new list of the symbols shown, the units first. */
+const listOf = (laid: Laid): SymbolObject[] =>
+  laid.head.length === 0 ? laid.rest.slice() : laid.head.concat(laid.rest);
+
 /** The units laid over the scanned symbols: new objects only for the tracked ones. */
-function lay(canvasId: string, scan: Scan, units: Units): Overlaid {
+function lay(canvasId: string, scan: Scan, units: Units): Laid {
   const { known, ids } = units;
   const objects: SymbolObject[] = [];
   const virtual = new Map<string, SymbolObject>();
@@ -196,7 +216,7 @@ function lay(canvasId: string, scan: Scan, units: Units): Overlaid {
   }
   const placed = scan.placed;
   const rest = annotated.size === 0 ? placed : placed.filter((o) => !annotated.has(o.id));
-  return { objects: objects.length === 0 ? rest : objects.concat(rest), virtual, tracked };
+  return { head: objects, rest, virtual, tracked };
 }
 
 const POSITION_MEMBERS = [
@@ -234,7 +254,7 @@ function refresh(
   stored: readonly SymbolObject[],
   units: Units
 ): 'same' | 'relay' | 'rescan' {
-  if (scan.unitsKey !== units.key || scan.stored.length !== stored.length) return 'rescan';
+  if (!sameUnitSymbols(scan.units, units) || scan.stored.length !== stored.length) return 'rescan';
   const changed: number[] = [];
   for (let i = 0; i < stored.length; i++) {
     const object = stored[i]!;
@@ -279,7 +299,7 @@ export function tracker_overlay(model: DrawingModel, options: TrackerOverlayOpti
   let seen: TrackedPosition[] = [];
   let units: Units | undefined;
   let scan: Scan | undefined;
-  let last: Overlaid | undefined;
+  let last: Laid | undefined;
   const compute = () => {
     const positions = options.positions();
     const stored = model.getObjects();
@@ -294,7 +314,7 @@ export function tracker_overlay(model: DrawingModel, options: TrackerOverlayOpti
     latestVirtual = last.virtual;
     tracked = last.tracked;
     // A list of its own for every caller; the objects are shared as before.
-    return last.objects.slice();
+    return listOf(last);
   };
   const isVirtual = (id: string) => {
     compute();
