@@ -61,30 +61,60 @@ it('getObjects through the tracker overlay: 5,000 objects, 100 units', () => {
     objectType: 'mapobject',
     drawingType: 'mapdrawing'
   });
-  const positions: TrackedPosition[] = Array.from({ length: 100 }, (_, i) => ({
-    tenantId: 't',
-    resourceId: `r${i}`,
-    mapObjectType: 'firetruck',
-    callsign: `T-${i}`,
-    at: '2026-01-01T10:00:00Z',
-    lat: 59.9,
-    lng: 10.7 + i * 1e-4
-  }));
+  const poll = (shift: number): TrackedPosition[] =>
+    Array.from({ length: 100 }, (_, i) => ({
+      tenantId: 't',
+      resourceId: `r${i}`,
+      mapObjectType: 'firetruck',
+      callsign: `T-${i}`,
+      at: '2026-01-01T10:00:00Z',
+      lat: 59.9,
+      lng: 10.7 + i * 1e-4 + shift * 1e-7
+    }));
+  let positions = poll(0);
   const model = createMissionModel({} as never, doc);
   model.setTrackedPositions({ getPositions: () => positions, subscribe: () => () => {} });
   const overlay = model.mapDrawingModel('m');
-  // Interleaved, so that both see the same machine and collector.
-  const plainRuns: number[] = [];
-  const overlayRuns: number[] = [];
-  for (let i = 0; i < 41; i++) {
-    plainRuns.push(time(() => plain.getObjects(), 1));
-    overlayRuns.push(time(() => overlay.getObjects(), 1));
+  // Interleaved, so that both see the same machine and collector. Repeated reads of an
+  // unchanged mission (every redraw), reads after one symbol moved (every edit) and
+  // reads after a poll brought new positions (every 5 s).
+  const move = (i: number) =>
+    doc.schedulePatches([
+      {
+        object_id: `o${(i * 37) % 5000}`,
+        object_type: 'mapobject',
+        op: 'replace',
+        path: '/position',
+        value: { lat: 59.9, lng: 10.7 + i * 1e-6, x: 1191000 + i, y: 8375000 }
+      }
+    ]);
+  for (let i = 0; i < 300; i++) {
+    plain.getObjects();
+    overlay.getObjects();
+    move(i);
   }
-  const base = median(plainRuns.slice(5));
-  const ours = median(overlayRuns.slice(5));
-  console.log(
-    `getObjects: plain ${base.toFixed(2)} ms, overlay ${ours.toFixed(2)} ms, ratio ${(ours / base).toFixed(2)} (goal within 1.5x and under 4 ms)`
-  );
+  const rounds = (change?: (i: number) => void) => {
+    const plainRuns: number[] = [];
+    const overlayRuns: number[] = [];
+    for (let i = 0; i < 101; i++) {
+      change?.(2 * i);
+      plainRuns.push(time(() => plain.getObjects(), 1));
+      change?.(2 * i + 1);
+      overlayRuns.push(time(() => overlay.getObjects(), 1));
+    }
+    return [median(plainRuns), median(overlayRuns)] as const;
+  };
+  const cases: [string, ((i: number) => void) | undefined][] = [
+    ['unchanged', undefined],
+    ['after one move', move],
+    ['after a poll', (i) => (positions = poll(i))]
+  ];
+  for (const [label, change] of cases) {
+    const [base, ours] = rounds(change);
+    console.log(
+      `getObjects (${label}): plain ${base.toFixed(2)} ms, overlay ${ours.toFixed(2)} ms, ratio ${(ours / base).toFixed(2)} (goal within 1.5x and under 4 ms)`
+    );
+  }
 });
 
 it('a 1,000-mission snapshot against bare puts', async () => {

@@ -86,16 +86,34 @@ const workspaceKeys = (
     )
   ) as { keys: string[] }
 ).keys;
-const english = JSON.parse(
-  readFileSync(join(import.meta.dirname, '..', 'src', 'lib', 'i18n', 'messages', 'en.json'), 'utf8')
-) as Record<string, string>;
+const catalogue = (locale: string) =>
+  JSON.parse(
+    readFileSync(
+      join(import.meta.dirname, '..', 'src', 'lib', 'i18n', 'messages', `${locale}.json`),
+      'utf8'
+    )
+  ) as Record<string, string>;
+const catalogues = ['en', 'nb', 'da'].map(catalogue);
 const entryText = [...all].map((f) => readFileSync(join(root, f), 'utf8')).join('\n');
 const shared = new Set(['compass_', 'dialog_']);
+const workspace = new Set(workspaceKeys);
+// A text that a frame key also carries (in that language) says nothing about which of
+// the two messages was bundled; every message holds all three languages, so any one of
+// its own texts found in the bundle shows that the message is there.
+const frameTexts = new Set(
+  catalogues.flatMap((texts) =>
+    Object.entries(texts)
+      .filter(([key]) => !workspace.has(key))
+      .map(([, text]) => text)
+  )
+);
 const found = workspaceKeys.filter(
   (key) =>
     ![...shared].some((prefix) => key.startsWith(prefix)) &&
-    (english[key] ?? '').length >= 24 &&
-    entryText.includes(english[key]!)
+    catalogues.some((texts) => {
+      const text = texts[key] ?? '';
+      return text.length >= 24 && !frameTexts.has(text) && entryText.includes(text);
+    })
 );
 console.log(
   `workspace texts in the entry bundle of "/": ${found.length}${found.length ? ` (${found.slice(0, 5).join(', ')})` : ''}`

@@ -14,7 +14,8 @@ import {
   type ObjectMap,
   type ObjectPatch
 } from '../../src/lib/mission/objects';
-import type { TrackedPosition } from '../../src/lib/mission/trackerOverlay';
+import { CanvasDrawingModel } from '../../src/lib/mission/drawingModel';
+import { trackedObjects, type TrackedPosition } from '../../src/lib/mission/trackerOverlay';
 
 const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
 const AREA = { north: 60.1, south: 59.7, east: 11.1, west: 10.4 };
@@ -214,6 +215,61 @@ describe('the tracker overlay', () => {
     model.setTrackedPositions(undefined);
     expect(listeners.size).toBe(0);
     expect(model.hasTrackedPositions()).toBe(false);
+  });
+
+  it('a read after each kind of change equals the list computed afresh', () => {
+    const symbol = (id: string, caption: string, type = 'zone') => ({
+      object_id: id,
+      object_type: 'mapobject',
+      op: 'add' as const,
+      path: '',
+      value: { canvasId: 'm', type, caption, position: { x: 1, y: 2 } }
+    });
+    const objects: ObjectMap = new Map();
+    applyObjectPatches(objects, [symbol('a', 'First'), symbol('b', 'Second'), symbol('c', 'B-2')]);
+    let positions = [tracked('1', 'A-1'), tracked('2', 'B-2'), tracked('3', 'C-3')];
+    const { document } = fakeDocument(objects);
+    const model = createMissionModel({} as never, document);
+    model.setTrackedPositions({ getPositions: () => positions, subscribe: () => () => {} });
+    const map = model.mapDrawingModel('m');
+    const plain = new CanvasDrawingModel(document, {
+      canvasId: 'm',
+      objectType: 'mapobject',
+      drawingType: 'mapdrawing'
+    });
+    const patch = (id: string, path: string, value: unknown, op: 'add' | 'remove' = 'add') =>
+      document.schedulePatches([{ object_id: id, object_type: 'mapobject', op, path, value }]);
+    const unit4 = trackedObjectUuid(DOC, '4');
+    const steps: [string, () => void][] = [
+      ['first read', () => {}],
+      ['an unrelated symbol moves', () => patch('a', '/position', { x: 7, y: 8 })],
+      ['an unrelated symbol is renamed', () => patch('b', '/caption', 'Renamed')],
+      ['an unrelated symbol loses its place', () => patch('a', '/position', {})],
+      ['a symbol takes a call sign', () => patch('b', '/caption', 'A-1')],
+      ['that symbol takes the unit type', () => patch('b', '/type', 'firetruck')],
+      ['the hand-placed call sign changes type', () => patch('c', '/type', 'firetruck')],
+      ['a unit is annotated', () => map.setObjectComment(trackedObjectUuid(DOC, '3'), 'Note')],
+      ['the note changes', () => patch(trackedObjectUuid(DOC, '3'), '/comment', 'Other')],
+      [
+        'a poll moves the units',
+        () => (positions = [...positions.map((p) => ({ ...p, lat: 60 })), tracked('4', 'D-4')])
+      ],
+      ['a position changes in place', () => (positions[3]!.lng = 11)],
+      ['a unit leaves in place', () => positions.splice(2, 1)],
+      ['a new symbol', () => document.schedulePatches([symbol('d', 'New')])],
+      ['a symbol is deleted', () => patch('d', '/deleted', true)],
+      [
+        'a unit with a stored place',
+        () => patch(unit4, '', { canvasId: 'm', type: 'zone', position: { x: 3, y: 3 } })
+      ],
+      ['the caller edits a list', () => map.getObjects().splice(0)]
+    ];
+    for (const [step, change] of steps) {
+      change();
+      const fresh = trackedObjects(DOC, 'm', plain.getObjects(), positions).objects;
+      expect(map.getObjects(), step).toEqual(fresh);
+      expect(map.getObjects(), step).toEqual(fresh);
+    }
   });
 });
 

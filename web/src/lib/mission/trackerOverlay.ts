@@ -51,6 +51,12 @@ function trackedIdOf(ids: Map<string, string>, documentId: string, resourceId: s
   return id;
 }
 
+type Overlaid = {
+  objects: SymbolObject[];
+  virtual: Map<string, SymbolObject>;
+  tracked: Set<string>;
+};
+
 /** The canvas's symbols with the tracked units laid over them, computed afresh. */
 export function trackedObjects(
   documentId: string,
@@ -58,29 +64,124 @@ export function trackedObjects(
   stored: readonly SymbolObject[],
   positions: readonly TrackedPosition[],
   idCache: Map<string, string> = new Map()
-): { objects: SymbolObject[]; virtual: Map<string, SymbolObject>; tracked: Set<string> } {
+): Overlaid {
+  const units = scanUnits(documentId, positions, idCache);
+  const laid = lay(canvasId, scanStored(stored, units), units);
+  return { objects: listOf(laid), virtual: laid.virtual, tracked: laid.tracked };
+}
+
+/** What one overlay read needs of the tracker's positions. */
+interface Units {
+  known: TrackedPosition[];
+  ids: string[];
+  wanted: Set<string>;
+  callsigns: Set<string>;
+  /** The call signs in list order. */
+  callsignList: string[];
+}
+
+const sameList = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((x, i) => x === b[i]);
+
+/** Whether a scan made for one list of units holds for another: same ids, same call signs. */
+const sameUnitSymbols = (a: Units, b: Units) =>
+  a === b || (sameList(a.ids, b.ids) && sameList(a.callsignList, b.callsignList));
+
+function scanUnits(
+  documentId: string,
+  positions: readonly TrackedPosition[],
+  idCache: Map<string, string>
+): Units {
   const known = positions.filter((p) => objectTypeById(p.mapObjectType));
   const ids = known.map((p) => trackedIdOf(idCache, documentId, p.resourceId));
-  const wanted = new Set(ids);
-  const callsigns = new Set(known.map((p) => p.callsign));
-  // One pass over the stored symbols: which have a position, which tracked ids exist,
-  // and which call signs a hand-placed symbol of some type already carries.
-  const placed: SymbolObject[] = [];
-  const existing = new Map<string, SymbolObject>();
-  const handPlaced = new Map<string, Set<unknown>>();
-  for (let i = 0; i < stored.length; i++) {
+  const callsigns = known.map((p) => p.callsign);
+  return {
+    known,
+    ids,
+    wanted: new Set(ids),
+    callsigns: new Set(callsigns),
+    callsignList: callsigns
+  };
+}
+
+// What a stored symbol contributes, given the units: it has a place, it is a tracked
+// unit's stored object, its caption is a unit's call sign.
+const PLACED = 1;
+const WANTED = 2;
+const CALLSIGN = 4;
+
+/** The stored symbols as the units see them, with each symbol's body and flags. */
+interface Scan {
+  units: Units;
+  stored: readonly SymbolObject[];
+  bodies: unknown[];
+  flags: Uint8Array;
+  /** The symbols with a place, in the stored order. */
+  placed: SymbolObject[];
+  /** The stored objects of tracked units, by id. */
+  existing: Map<string, SymbolObject>;
+  /** The types of the placed symbols captioned with each call sign. */
+  handPlaced: Map<string, Set<unknown>>;
+}
+
+function flagsOf(object: SymbolObject, units: Units): number {
+  const properties = object.properties;
+  let flags = 0;
+  if (has_position(properties?.position)) {
+    flags |= PLACED;
+    const caption = properties.caption;
+    if (typeof caption === 'string' && units.callsigns.has(caption)) flags |= CALLSIGN;
+  }
+  if (units.wanted.has(object.id)) flags |= WANTED;
+  return flags;
+}
+
+/** One pass over the stored symbols. */
+function scanStored(stored: readonly SymbolObject[], units: Units): Scan {
+  const count = stored.length;
+  const scan: Scan = {
+    units,
+    stored,
+    bodies: new Array(count),
+    flags: new Uint8Array(count),
+    placed: [],
+    existing: new Map(),
+    handPlaced: new Map()
+  };
+  for (let i = 0; i < count; i++) {
     const object = stored[i]!;
     const properties = object.properties;
-    const hasPlace = has_position(properties.position);
-    if (hasPlace) placed.push(object);
-    if (wanted.has(object.id)) existing.set(object.id, object);
-    const caption = properties?.caption;
-    if (hasPlace && typeof caption === 'string' && callsigns.has(caption)) {
-      let types = handPlaced.get(caption);
-      if (!types) handPlaced.set(caption, (types = new Set()));
+    scan.bodies[i] = properties;
+    const f = flagsOf(object, units);
+    scan.flags[i] = f;
+    if (f === 0) continue;
+    if (f & PLACED) scan.placed.push(object);
+    if (f & WANTED) scan.existing.set(object.id, object);
+    if (f & CALLSIGN) {
+      const caption = properties.caption as string;
+      let types = scan.handPlaced.get(caption);
+      if (!types) scan.handPlaced.set(caption, (types = new Set()));
       types.add(properties.type);
     }
   }
+  return scan;
+}
+
+/** The units' symbols (`head`), then the stored symbols shown after them (`rest`). */
+interface Laid {
+  head: SymbolObject[];
+  rest: readonly SymbolObject[];
+  virtual: Map<string, SymbolObject>;
+  tracked: Set<string>;
+}
+
+/** A new list of the symbols shown, the units first. */
+const listOf = (laid: Laid): SymbolObject[] =>
+  laid.head.length === 0 ? laid.rest.slice() : laid.head.concat(laid.rest);
+
+/** The units laid over the scanned symbols: new objects only for the tracked ones. */
+function lay(canvasId: string, scan: Scan, units: Units): Laid {
+  const { known, ids } = units;
   const objects: SymbolObject[] = [];
   const virtual = new Map<string, SymbolObject>();
   const tracked = new Set<string>();
@@ -88,9 +189,9 @@ export function trackedObjects(
   for (let i = 0; i < known.length; i++) {
     const p = known[i]!;
     const id = ids[i]!;
-    const found = existing.get(id);
+    const found = scan.existing.get(id);
     if (found && has_position(found.properties?.position)) continue;
-    if (handPlaced.get(p.callsign)?.has(p.mapObjectType)) continue;
+    if (scan.handPlaced.get(p.callsign)?.has(p.mapObjectType)) continue;
     const position = complete_xy({ lat: p.lat, lng: p.lng } as Position);
     const gpsFix = fixOf(p);
     tracked.add(id);
@@ -113,8 +214,66 @@ export function trackedObjects(
       objects.push(object);
     }
   }
+  const placed = scan.placed;
   const rest = annotated.size === 0 ? placed : placed.filter((o) => !annotated.has(o.id));
-  return { objects: objects.length === 0 ? rest : objects.concat(rest), virtual, tracked };
+  return { head: objects, rest, virtual, tracked };
+}
+
+const POSITION_MEMBERS = [
+  'tenantId',
+  'resourceId',
+  'mapObjectType',
+  'callsign',
+  'at',
+  'lat',
+  'lng',
+  'speedKmh',
+  'angleDeg'
+] as const;
+
+/** Whether a position list holds the values of the earlier read's copy. */
+function samePositions(a: readonly TrackedPosition[], b: readonly TrackedPosition[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!;
+    const y = b[i]!;
+    for (const member of POSITION_MEMBERS) if (!Object.is(x[member], y[member])) return false;
+  }
+  return true;
+}
+
+/**
+ * Brings a scan up to date with the stored list when it holds the same objects in the
+ * same order and no changed body changed what its symbol contributes (the scan holds
+ * the stored objects themselves, so their new bodies show). "rescan" when it must be
+ * made afresh; "relay" when a tracked unit's stored object changed, so the laid list
+ * must be made again; "same" when the last laid list stands.
+ */
+function refresh(
+  scan: Scan,
+  stored: readonly SymbolObject[],
+  units: Units
+): 'same' | 'relay' | 'rescan' {
+  if (!sameUnitSymbols(scan.units, units) || scan.stored.length !== stored.length) return 'rescan';
+  const changed: number[] = [];
+  for (let i = 0; i < stored.length; i++) {
+    const object = stored[i]!;
+    if (scan.stored[i] !== object) return 'rescan';
+    if (scan.bodies[i] !== object.properties) changed.push(i);
+  }
+  const flags = changed.map((i) => flagsOf(stored[i]!, units));
+  let relay = false;
+  for (let k = 0; k < changed.length; k++) {
+    const before = scan.flags[changed[k]!]!;
+    // A call sign's symbol may have changed its type: the hand-placed table must follow.
+    if (flags[k] !== before || (before & CALLSIGN) !== 0) return 'rescan';
+    if (before & WANTED) relay = true;
+  }
+  for (let k = 0; k < changed.length; k++) {
+    const i = changed[k]!;
+    scan.bodies[i] = stored[i]!.properties;
+  }
+  return relay ? 'relay' : 'same';
 }
 
 type Annotating =
@@ -134,18 +293,28 @@ export function tracker_overlay(model: DrawingModel, options: TrackerOverlayOpti
   let latestVirtual = new Map<string, SymbolObject>();
   const idCache = new Map<string, string>();
   let tracked = new Set<string>();
+  // The last read's scan and list, kept while the positions and the stored symbols that
+  // concern them stay: the map reads the list on every redraw, every edit through the
+  // overlay reads it too, and a poll mostly moves the same units.
+  let seen: TrackedPosition[] = [];
+  let units: Units | undefined;
+  let scan: Scan | undefined;
+  let last: Laid | undefined;
   const compute = () => {
     const positions = options.positions();
     const stored = model.getObjects();
-    if (positions.length === 0) {
-      latestVirtual = new Map();
-      tracked = new Set();
-      return stored.filter((o) => has_position(o.properties?.position));
+    if (!units || !samePositions(seen, positions)) {
+      seen = positions.map((p) => ({ ...p }));
+      units = scanUnits(options.documentId, positions, idCache);
+      last = undefined;
     }
-    const computed = trackedObjects(options.documentId, model.canvasId, stored, positions, idCache);
-    latestVirtual = computed.virtual;
-    tracked = computed.tracked;
-    return computed.objects;
+    const state = scan ? refresh(scan, stored, units) : 'rescan';
+    if (state === 'rescan') scan = scanStored(stored, units);
+    if (!last || state !== 'same') last = lay(model.canvasId, scan!, units);
+    latestVirtual = last.virtual;
+    tracked = last.tracked;
+    // A list of its own for every caller; the objects are shared as before.
+    return listOf(last);
   };
   const isVirtual = (id: string) => {
     compute();
@@ -165,7 +334,6 @@ export function tracker_overlay(model: DrawingModel, options: TrackerOverlayOpti
       { ...base, op: 'add', path: '/caption', value: props['caption'] },
       { ...base, op: 'add', path: '/position', value: {} }
     ]);
-    latestVirtual.delete(id);
   };
   const annotating =
     <K extends Annotating>(name: K) =>
