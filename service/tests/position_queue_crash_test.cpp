@@ -76,8 +76,8 @@ TEST(QueueCrashSafety, AWriterKilled1000TimesKeepsEveryAcknowledgedPositionInOrd
   std::vector<std::uint64_t> acknowledged;
   std::size_t total = 0;
   for (int round = 0; round < 1000; ++round) {
-    // A fresh file every 50 rounds keeps each round's reading short.
-    if (round % 50 == 0) {
+    // A fresh file every 20 rounds keeps each round's reading short.
+    if (round % 20 == 0) {
       std::filesystem::remove(path);
       total += acknowledged.size();
       acknowledged.clear();

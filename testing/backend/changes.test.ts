@@ -224,4 +224,10 @@ describe('the change feed', () => {
     assert.equal(response.status, 401);
     assert.equal(response.headers.get('x-auth-error'), 'authorization_missing');
   });
+
+  it('records account deletions', async () => {
+    const deleted = await fetch(`${backend.origin}/api/user/delete`, { method: 'POST' });
+    assert.equal(deleted.status, 200);
+    assert.deepEqual((await control('feed/deleted-users')).deleted, ['tenant-1']);
+  });
 });

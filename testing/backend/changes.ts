@@ -8,6 +8,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import { parseObject, sendJson } from './http.ts';
 import type { Model } from './model.ts';
 import type { RouteModule } from './routes.ts';
+import { WorkspaceAreas } from './workspace.ts';
 
 export type Scope = 'r' | 'rw';
 export type Patch = {
@@ -80,8 +81,13 @@ export class ChangeFeed {
   down = false;
   blobs = new Map<string, { type: string; data: Buffer }>();
   gps: GpsScript[] = [];
+  // The directory users of each document's tenant: people of several organisations.
+  directories = new Map<string, unknown[]>();
   gpsQueries: { document_id: string; query: string; at_ms: number }[] = [];
+  /** Accounts deleted through "/api/user/delete", by tenant, in order. */
+  deletedUsers: string[] = [];
   readonly #blobKey = randomBytes(32);
+  readonly areas = new WorkspaceAreas(this);
   nowMs: () => number;
   #wait: (ms: number) => Promise<void>;
 
@@ -98,7 +104,10 @@ export class ChangeFeed {
     this.down = false;
     this.blobs.clear();
     this.gps = [];
+    this.deletedUsers = [];
     this.gpsQueries = [];
+    this.directories.clear();
+    this.areas.reset();
   }
 
   doc(id: string): Doc | undefined {
@@ -151,7 +160,7 @@ export class ChangeFeed {
   commit(
     documentId: string,
     tenant: string,
-    changes: { request_id: string; patches: Patch[] }[]
+    changes: { request_id: string; patches: Patch[]; change_at?: string }[]
   ): number {
     const doc = this.docs.get(documentId) ?? this.#create(documentId, tenant);
     let committed = 0;
@@ -165,7 +174,11 @@ export class ChangeFeed {
       doc.changes.push({
         seq: doc.seq,
         request_id: change.request_id,
-        change_at: new Date(this.nowMs()).toISOString(),
+        // Seeded histories may name their own times.
+        change_at:
+          typeof change.change_at === 'string'
+            ? change.change_at
+            : new Date(this.nowMs()).toISOString(),
         patches: change.patches
       });
       doc.counters.committed += 1;
@@ -195,16 +208,24 @@ export class ChangeFeed {
   }
 
   /** Serves a storage address. */
-  serveBlob(
+  async serveBlob(
     method: string,
     path: string,
     url: URL,
     body: Buffer,
     headers: IncomingMessage['headers'],
     res: ServerResponse
-  ): void {
+  ): Promise<void> {
     const key = decodeURIComponent(path.slice('/_blob/'.length));
+    const log = { method, key, status: 0, type: '', size: body.length };
+    this.areas.blobLog.push(log);
+    res.on('finish', () => (log.status = res.statusCode));
+    const fault = this.areas.takeBlobFault(method, key);
+    if (fault?.delay_ms) await this.#wait(fault.delay_ms);
+    if (fault?.drop) return void res.socket?.destroy();
+    if (fault?.status) return sendJson(res, fault.status, { error: 'scripted' });
     if (method === 'PUT') {
+      log.type = String(headers['content-type'] ?? '');
       if (!this.#checkSignature(key, 'PUT', url.searchParams.get('sig')))
         return sendJson(res, 403, { error: 'bad signature' });
       this.blobs.set(key, {
@@ -230,7 +251,10 @@ export class ChangeFeed {
       path === '/api/change' ||
       path === '/api/missions' ||
       CANNED.has(path) ||
+      path === '/api/user/delete' ||
       path.startsWith('/api/blob/') ||
+      path.startsWith('/api/share-links') ||
+      path.startsWith('/api/object-names/') ||
       /^\/api\/(documents|tenants)\//.test(path)
     );
   }
@@ -267,13 +291,22 @@ export class ChangeFeed {
       this.gpsQueries.push({ document_id: documentId, query: url.search, at_ms: this.nowMs() });
       return this.#gps(documentId, res);
     }
+    if (this.areas.route(method, path, body, tenant, res, req)) return;
+    if (path === '/api/user/delete' && method === 'POST') {
+      this.deletedUsers.push(tenant);
+      return sendJson(res, 200, { ok: true });
+    }
     const canned = CANNED.get(path);
     if (canned) return sendJson(res, 200, canned(tenant));
     if (method === 'GET' && /\/access$/.test(path))
       return sendJson(res, 200, { users: [], tenants: [] });
     if (method === 'GET' && /\/data-sharing$/.test(path))
       return sendJson(res, 200, { share_gps: false });
-    if (method === 'GET' && /\/directory$/.test(path)) return sendJson(res, 200, { users: [] });
+    const directory = /^\/api\/documents\/([^/]+)\/directory$/.exec(path);
+    if (method === 'GET' && directory)
+      return sendJson(res, 200, {
+        users: this.directories.get(decodeURIComponent(directory[1]!)) ?? []
+      });
     if (method === 'GET' && /\/share-candidates$/.test(path))
       return sendJson(res, 200, { tenants: [] });
     return sendJson(res, 200, { ok: true });
@@ -432,10 +465,6 @@ const CANNED = new Map<string, (tenant: string) => unknown>([
     '/api/object-names/suggestions',
     () => ({ suggestions: [{ type: 'firetruck', captions: ['E11'] }] })
   ],
-  ['/api/object-names/track', () => ({ ok: true })],
-  ['/api/object-names/delete', () => ({ ok: true })],
-  ['/api/share-links', () => ({ link_token: randomBytes(12).toString('base64url') })],
-  ['/api/share-links/claim', () => ({ document_id: '00000000-0000-4000-8000-000000000000' })],
   ['/api/echo', () => ({ ok: true })]
 ]);
 
@@ -530,6 +559,22 @@ export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
         }
       },
       {
+        // A document's directory: users {id, name, phone (digits), email, tenant_name}.
+        method: 'POST',
+        path: 'feed/directory',
+        handle: ({ input, res }) => {
+          if (typeof input.document_id !== 'string' || !Array.isArray(input.users))
+            return sendJson(res, 400, { error: 'document_id and users are required' });
+          feed.directories.set(input.document_id, input.users);
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'GET',
+        path: 'feed/deleted-users',
+        handle: ({ res }) => sendJson(res, 200, { deleted: feed.deletedUsers })
+      },
+      {
         method: 'POST',
         path: 'feed/gps',
         handle: ({ input, res }) => {
@@ -549,6 +594,77 @@ export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
           sendJson(res, 200, {
             missions: feed.listing(url.searchParams.get('tenant') ?? DEFAULT_TENANT)
           })
+      },
+      {
+        method: 'POST',
+        path: 'feed/blob-faults',
+        handle: ({ input, res }) => {
+          feed.areas.blobFaults.push({ ...input, times: Number(input.times ?? 1) });
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'GET',
+        path: 'feed/blobs',
+        handle: ({ res }) =>
+          sendJson(res, 200, {
+            log: feed.areas.blobLog,
+            stored: [...feed.blobs].map(([key, b]) => ({ key, type: b.type, size: b.data.length }))
+          })
+      },
+      {
+        method: 'GET',
+        path: 'feed/blob',
+        handle: ({ url, res }) => {
+          const blob = feed.blobs.get(url.searchParams.get('key') ?? '');
+          if (!blob) return sendJson(res, 404, { error: 'no such blob' });
+          res.writeHead(200, { 'Content-Type': blob.type });
+          res.end(blob.data);
+        }
+      },
+      {
+        method: 'POST',
+        path: 'feed/sharing',
+        handle: ({ input, res }) => {
+          if (typeof input.document_id !== 'string')
+            return sendJson(res, 400, { error: 'document_id is required' });
+          const tenant = input.tenant ?? DEFAULT_TENANT;
+          if (input.access) feed.areas.sharing.set(input.document_id, input.access);
+          if (input.data_sharing)
+            feed.areas.dataSharing.set(`${input.document_id} ${tenant}`, input.data_sharing);
+          if (input.candidates) feed.areas.candidates.set(tenant, input.candidates);
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'GET',
+        path: 'feed/share-links',
+        handle: ({ res }) =>
+          sendJson(res, 200, {
+            links: [...feed.areas.links].map(([token, link]) => ({ token, ...link }))
+          })
+      },
+      {
+        method: 'POST',
+        path: 'feed/names',
+        handle: ({ input, res }) => {
+          const tenant = input.tenant ?? DEFAULT_TENANT;
+          if (input.suggestions)
+            feed.areas.names.set(
+              tenant,
+              new Map(Object.entries(input.suggestions as Record<string, string[]>))
+            );
+          if (input.resources) feed.areas.resources.set(tenant, input.resources);
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
+        method: 'GET',
+        path: 'feed/names',
+        handle: ({ url, res }) => {
+          const byType = feed.areas.names.get(url.searchParams.get('tenant') ?? DEFAULT_TENANT);
+          sendJson(res, 200, { suggestions: Object.fromEntries(byType ?? []) });
+        }
       },
       {
         method: 'GET',

@@ -135,9 +135,20 @@ export function openPagesRoutes(
         method: 'POST',
         path: '/api/share-links/claim',
         access: 'signed',
-        handle: ({ body, req, res, caller }) => {
+        handle: ({ method, path, url, body, req, res, caller }) => {
           const token = parseObject(body)?.link_token;
           const link = typeof token === 'string' ? web.linkTokens.get(token) : undefined;
+          // A mission's own share link (made on its share page) is the feed's to claim.
+          if (typeof token === 'string' && !link && feed.areas.links.has(token))
+            return feed.route(
+              method,
+              path,
+              url,
+              body,
+              model.credentials.get(caller!.credential_id)?.tenant_id ?? tenantOf(req),
+              req,
+              res
+            );
           if (typeof token !== 'string' || !link) return sendText(res, 404, 'share link not found');
           let document_id = pages.documents.get(token);
           if (!document_id) {

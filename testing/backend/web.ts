@@ -20,6 +20,9 @@ export type Tenant = {
   // Who approves devices and people, and whether a pending claim may resend its e-mail.
   admins?: { name: string; email: string }[];
   show_retry?: boolean;
+  // The organisation's map area and whether it tracks vehicles.
+  bounds?: { north: number; south: number; east: number; west: number };
+  has_gps_trackers?: boolean;
 };
 
 // Someone the backend knows by e-mail address: sign-in codes go to them.
@@ -67,11 +70,14 @@ export class WebModel {
   demoAreas: string[] = [];
   people = new Map<string, Person>();
   personOf = new Map<string, Person>(); // by credential
+  /** The user record "/api/device" answers for every device of a tenant (by tenant). */
+  deviceUsers = new Map<string, Record<string, unknown>>();
   claims = new Map<string, Claim>(); // by credential
   attempts = new Map<string, { failures: number; until: number }>(); // code checks by address
   feuerStates = new Map<string, { credential_id: string; code: string | null }>();
   feuerAccount: { email?: string; error_code?: string } = {};
   registrations: Record<string, unknown>[] = []; // organisation sign-ups, without keys
+  scopesByTenant = new Map<string, string[]>(); // the caller's scopes per tenant ("admin")
 
   constructor() {
     this.reset();
@@ -96,11 +102,13 @@ export class WebModel {
     this.demoAreas = [];
     this.people = new Map([[DEFAULT_PERSON.email, { ...DEFAULT_PERSON }]]);
     this.personOf.clear();
+    this.deviceUsers.clear();
     this.claims.clear();
     this.attempts.clear();
     this.feuerStates.clear();
     this.feuerAccount = {};
     this.registrations = [];
+    this.scopesByTenant.clear();
   }
 }
 
@@ -201,6 +209,18 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
     reset: () => web.reset(),
     controls: [
       {
+        // The user of every device of a tenant: {tenant_id, user: {name, kind, tenants:
+        // [{tenant_name, scopes}], signing_requests: [{signing_request_id, tenant_id}]}}.
+        method: 'POST',
+        path: 'device-user',
+        handle: ({ input, res }) => {
+          if (typeof input.tenant_id !== 'string' || typeof input.user !== 'object')
+            return sendJson(res, 400, { error: 'tenant_id and user are required' });
+          web.deviceUsers.set(input.tenant_id, input.user as Record<string, unknown>);
+          sendJson(res, 200, { ok: true });
+        }
+      },
+      {
         // The organisation sign-ups received, in order.
         method: 'GET',
         path: 'registrations',
@@ -236,6 +256,19 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
         method: 'GET',
         path: 'mailbox',
         handle: ({ res }) => sendJson(res, 200, { messages: web.mailbox })
+      },
+      {
+        // The caller's scopes in a tenant as "/api/device" lists them, e.g. ["admin"].
+        method: 'POST',
+        path: 'device-scopes',
+        handle: ({ input, res }) => {
+          const tenant =
+            typeof input.tenant_id === 'string' ? input.tenant_id : DEFAULT_TENANT.tenant_id;
+          if (!Array.isArray(input.scopes))
+            return sendJson(res, 400, { error: 'scopes is required' });
+          web.scopesByTenant.set(tenant, input.scopes.map(String));
+          sendJson(res, 200, { ok: true });
+        }
       },
       {
         method: 'GET',
@@ -367,7 +400,15 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
         const tenant = device?.tenant_id ? web.tenants.get(device.tenant_id) : undefined;
         if (!tenant) return sendJson(res, 403, { message: 'no tenant' });
         const { tenant_id, display_name, locale, country, flags } = tenant;
-        sendJson(res, 200, { tenant_id, display_name, locale, country, flags });
+        sendJson(res, 200, {
+          tenant_id,
+          display_name,
+          locale,
+          country,
+          flags,
+          bounds: tenant.bounds ?? null,
+          has_gps_trackers: tenant.has_gps_trackers ?? false
+        });
       }),
       signed('POST', '/api/user/name', ({ input, device, res }) => {
         if (device) device.user_name = String(input.name ?? '');
@@ -465,8 +506,11 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
         const id = request.caller!.credential_id;
         const tenant_id = device?.tenant_id ?? model.credentials.get(id)?.tenant_id ?? null;
         const base = { credential_id: id, tenant_id };
+        const scripted = tenant_id ? web.deviceUsers.get(tenant_id) : undefined;
+        if (scripted) return sendJson(res, 200, { ...base, user: scripted });
         const person = web.personOf.get(id);
         const claim = web.claims.get(id);
+        const scopes = tenant_id ? web.scopesByTenant.get(tenant_id) : undefined;
         if (person && device) {
           const tenant = web.tenants.get(person.tenant_id);
           return sendJson(res, 200, {
@@ -478,7 +522,8 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
                   tenant_id: person.tenant_id,
                   tenant_name: tenant?.display_name ?? '',
                   admins: tenant?.admins ?? [],
-                  status: device.status
+                  status: device.status,
+                  ...(scopes ? { scopes } : {})
                 }
               ]
             }
@@ -498,6 +543,10 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
               : {})
           });
         }
+        // Scripted scopes: the caller's tenant listed with them (the organisation's
+        // administrator check reads them).
+        if (scopes)
+          return sendJson(res, 200, { ...base, user: { tenants: [{ tenant_id, scopes }] } });
         sendJson(res, 200, base);
       }),
       signed('POST', '/open/auth/feuer/start', ({ request, res }) => {

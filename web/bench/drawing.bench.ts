@@ -1,7 +1,10 @@
 // Drawing geometry benchmarks under Node (one run, figures printed, nothing asserted):
 // recognition cost per point of a long stroke against a short one; graph, segments,
 // faces and measuring of a large drawing against a small one; and one crossing-limit
-// step of a 50-edge move, with and without a refusal.
+// step of a 50-edge move, with and without a refusal. Every figure is the median of
+// rounds run after warm-up rounds, on inputs built before timing; figures that are
+// compared are timed in alternate rounds, so that the load of a shared machine falls
+// on both alike.
 import { it } from 'vitest';
 import { GestureAnalyser, type GesturePoint } from '../src/lib/drawing/gestureAnalyser';
 import { analyzeDrawing, facesOf, segmentsOfGraph } from '../src/lib/drawing/graph';
@@ -11,15 +14,25 @@ import { formatNodeId } from '../src/lib/drawing/nodeIds';
 import { edgeKey } from '../src/lib/mission/objects';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../src/lib/drawing/types';
 
-const best = (runs: number, f: () => void): number => {
-  let min = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const t = performance.now();
-    f();
-    min = Math.min(min, performance.now() - t);
-  }
-  return min;
+const median = (times: number[]): number => {
+  const sorted = [...times].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
 };
+
+const time = (f: () => void): number => {
+  const t = performance.now();
+  f();
+  return performance.now() - t;
+};
+
+/** Median times of `fs` over `rounds` rounds, each round running every one of them in turn. */
+function medians(rounds: number, warmUp: number, ...fs: (() => void)[]): number[] {
+  for (let r = 0; r < warmUp; r++) for (const f of fs) f();
+  const times = fs.map((): number[] => []);
+  for (let r = 0; r < rounds; r++) fs.forEach((f, i) => times[i]!.push(time(f)));
+  return times.map(median);
+}
 
 /** A wavy stroke (a curve all along), samples about 3 px apart at 1 px/ms. */
 function stroke(points: number): GesturePoint[] {
@@ -74,33 +87,58 @@ function network(props: DrawingProperties): void {
 it('drawing geometry', () => {
   const short = stroke(100);
   const long = stroke(10000);
-  analyse(long); // warm up
-  const perShort = best(20, () => analyse(short)) / short.length;
-  const perLong = best(3, () => analyse(long)) / long.length;
+  // The short stroke is analysed as often as makes as many points as the long one.
+  const repeats = long.length / short.length;
+  const [tShort, tLong] = medians(
+    15,
+    3,
+    () => {
+      for (let k = 0; k < repeats; k++) analyse(short);
+    },
+    () => analyse(long)
+  );
+  // Until its line hypothesis fails a stroke is read as a line, at a fraction of the
+  // curve fitter's cost per point: a share of the short stroke that the long one dilutes.
+  const probe = new GestureAnalyser();
+  let asLine = -1;
+  probe.onFit((f) => {
+    if (f.kind === 'spline' && asLine < 0) asLine = probe.buffer.len;
+  });
+  for (const p of short) probe.push(p);
+  const perShort = tShort! / (repeats * short.length);
+  const perLong = tLong! / long.length;
   console.log(
-    `recognition: ${(perShort * 1000).toFixed(2)} µs per point (100 points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)} (goal within 1.25)`
+    `recognition: ${(perShort * 1000).toFixed(2)} µs per point (100 points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)} (goal within 1.25); the short stroke's first ${asLine} points are read as a line`
   );
 
   const small = drawing(600);
   const large = drawing(6000);
-  network(large);
-  const tSmall = best(10, () => network(small));
-  const tLarge = best(5, () => network(large));
-  console.log(
-    `network: 600 nodes ${tSmall.toFixed(2)} ms, 6000 nodes ${tLarge.toFixed(2)} ms, ratio ${(tLarge / tSmall).toFixed(1)} (goal within 12, under 8 ms)`
+  const [tSmall, tLarge] = medians(
+    21,
+    5,
+    () => network(small),
+    () => network(large)
   );
-  // Where the large drawing's time goes, stage by stage (measuring walks segments and faces again).
-  const gLarge = analyzeDrawing(large);
-  const stages = {
-    graph: best(5, () => analyzeDrawing(large)),
-    segments: best(5, () => segmentsOfGraph(gLarge)),
-    faces: best(5, () => facesOf(gLarge)),
-    measuring: best(5, () => measureDrawing(gLarge, { unitsPerMetre: () => 1 }))
-  };
   console.log(
-    `network stages, 6000 nodes: ${Object.entries(stages)
-      .map(([k, v]) => `${k} ${v.toFixed(2)} ms`)
-      .join(', ')}`
+    `network: 600 nodes ${tSmall!.toFixed(2)} ms, 6000 nodes ${tLarge!.toFixed(2)} ms, ratio ${(tLarge! / tSmall!).toFixed(1)} (goal within 12, under 8 ms)`
+  );
+  // Where the large drawing's time goes, stage by stage on a new graph each round (a
+  // graph walks its segments and faces once; measuring reads them and adds its own work).
+  const names = ['graph', 'segments', 'faces', 'measuring'];
+  const stageTimes = names.map((): number[] => []);
+  for (let r = 0; r < 26; r++) {
+    let g = analyzeDrawing(small);
+    const t = [
+      time(() => (g = analyzeDrawing(large))),
+      time(() => segmentsOfGraph(g)),
+      time(() => facesOf(g)),
+      time(() => measureDrawing(g, { unitsPerMetre: () => 1 }))
+    ];
+    if (r >= 5) t.forEach((v, i) => stageTimes[i]!.push(v));
+  }
+  const stages = stageTimes.map(median);
+  console.log(
+    `network stages, 6000 nodes: ${stages.map((v, i) => `${names[i]} ${v.toFixed(2)} ms`).join(', ')}`
   );
 
   // A 51-node chain of hidden nodes beside the grid: grabbing its middle moves 50 edges.
@@ -113,9 +151,13 @@ it('drawing geometry', () => {
   const affected = getAffectedNodesForDrag(chain, formatNodeId(base + 25), g);
   const limit = new CrossingLimit(g, affected);
   const o = { visibleClearance: 2, otherClearance: 0 };
-  const free = best(5, () => limit.limit({ x: 0, y: 0 }, { x: -20, y: 0 }, o));
-  const refused = best(3, () => limit.limit({ x: 0, y: 0 }, { x: 80, y: 0 }, o));
+  const [free, refused] = medians(
+    21,
+    3,
+    () => limit.limit({ x: 0, y: 0 }, { x: -20, y: 0 }, o),
+    () => limit.limit({ x: 0, y: 0 }, { x: 80, y: 0 }, o)
+  );
   console.log(
-    `crossing limit: ${affected.length - 1} moving nodes against ${g.edges.length} edges: ${free.toFixed(2)} ms without a refusal (goal under 4 ms), ${refused.toFixed(2)} ms with one`
+    `crossing limit: ${affected.length - 1} moving nodes against ${g.edges.length} edges: ${free!.toFixed(2)} ms without a refusal (goal under 4 ms), ${refused!.toFixed(2)} ms with one`
   );
 });

@@ -15,6 +15,15 @@ const s = await openSession({
 await s.context.addInitScript((origin) => {
   (window as Json).__QUORBEL_API_ORIGIN__ = origin;
   (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
+  // Counts the animation frames the page runs (the maps draw in them).
+  const w = window as Json;
+  w.__benchFrames = 0;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (run) =>
+    raf((t) => {
+      w.__benchFrames++;
+      run(t);
+    });
 }, backend.origin);
 const origin = s.server.url.replace('127.0.0.1', LOCALHOST_NAME);
 
@@ -31,14 +40,34 @@ try {
   const login = await hook(page, 'inviteLogin', 'BENCH');
   await control(backend, 'admin/bind', { credential_id: login.credential_id, person_id });
 
+  // Main-thread time, animation frames and tile requests of one phase.
+  const cdp = await s.context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metric = async (name: string) =>
+    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name)!.value;
+  // Wall time of the main thread's tasks, and the CPU time it spent.
+  const task = () => metric('TaskDuration');
+  const cpu = () => metric('ThreadTime');
+  const frames = (): Promise<number> => page.evaluate(() => (window as Json).__benchFrames);
+  const mark = async () => ({
+    cpu: await cpu(),
+    frames: await frames(),
+    tiles: maps.requests.length
+  });
+  const cost = async (since: { cpu: number; frames: number; tiles: number }) =>
+    `main-thread CPU ${Math.round(((await cpu()) - since.cpu) * 1000)} ms, ` +
+    `${(await frames()) - since.frames} frames, ${maps.requests.length - since.tiles} tile requests`;
+
   // The editor: a tenant without an area gets it at opening.
   let start = Date.now();
+  const editorFrom = { ...(await mark()), frames: 0 };
   await page.goto(`${origin}/admin/${A}`);
   await page.getByTestId('edit-map-bounds').waitFor();
   await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.mapIdle === true, null, {
     timeout: 60_000
   });
   const editorMs = Date.now() - start;
+  const editorCost = await cost(editorFrom);
 
   // A 7-day trail, one point a minute.
   const now = Date.now();
@@ -65,24 +94,21 @@ try {
   await page.goto(`${origin}/admin/${A}/gps?tracker=T1&range=7d`);
   await answered;
   start = Date.now();
+  const trailFrom = await mark();
   await page.getByText(/\d positions in this period/).waitFor({ timeout: 60_000 });
   await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.mapsPending === 0, null, {
     timeout: 60_000
   });
   const trailMs = Date.now() - start;
+  const trailCost = await cost(trailFrom);
 
   // Quiet polls: main-thread time per poll over ten seconds.
-  const cdp = await s.context.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const task = async () =>
-    (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration')!
-      .value;
   const before = await task();
   await page.waitForTimeout(10_000);
   const pollMs = ((await task()) - before) * 100;
 
-  console.log(`editor opening to idle map: ${editorMs} ms (goal 1500)`);
-  console.log(`7-day trail, answer to idle map: ${trailMs} ms (goal 1000)`);
+  console.log(`editor opening to idle map: ${editorMs} ms (goal 1500; ${editorCost})`);
+  console.log(`7-day trail, answer to idle map: ${trailMs} ms (goal 1000; ${trailCost})`);
   console.log(`quiet poll, main thread: ${pollMs.toFixed(1)} ms per poll (goal 10)`);
 } finally {
   await s.close();

@@ -25,6 +25,22 @@ export const talkTo = (s: { context: BrowserContext }, backend: Backend) =>
     (window as Json).__QUORBEL_API_ORIGIN__ = origin;
   }, backend.origin);
 
+/**
+ * Shows the test build's mission status panel on the session's pages: "status" for the
+ * mission's state, "objects" also with a list item per object and tracked unit.
+ */
+export const showMissionPanel = (
+  s: { context: BrowserContext },
+  mode: 'status' | 'objects' = 'status'
+) =>
+  s.context.addInitScript((value) => {
+    try {
+      localStorage.setItem('quorbel-test-mission-panel', value);
+    } catch {
+      // a page without storage (about:blank) shows no mission
+    }
+  }, mode);
+
 /** Starts the double on 127.0.0.1 on a port the OS chose (https with tls). */
 export async function startBackend(
   options: { tls?: { key: Buffer; cert: Buffer } } = {}

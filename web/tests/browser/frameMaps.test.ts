@@ -125,6 +125,10 @@ describe('area editor on the tenant page', () => {
     await page.getByRole('button', { name: 'Back' }).click();
     await page.waitForTimeout(300);
     assert.equal(await editor.count(), 1);
+    // Still without an area, the next opening gets the editor again.
+    await page.reload();
+    await editor.waitFor();
+    await mapIdle(page);
     await page.getByTestId('edit-bounds-select').click();
     await editor.waitFor({ state: 'detached' });
     const info = await hook(page, 'request', 'GET', `/admin-api/tenants/${A}`);
@@ -207,6 +211,88 @@ describe('area editor on the tenant page', () => {
       s.console.some((l) => l.startsWith('Error cleaning up cache')),
       'pruning logged that it has no cache'
     );
+  });
+
+  it('wheel steps keep the point under the pointer within 1 px; a 0 step moves nothing', async () => {
+    await newSession('ok');
+    const page = await signIn();
+    await page.goto(`${origin}/admin/${A}`);
+    await page.getByTestId('edit-map-bounds').waitFor();
+    await mapIdle(page);
+    assert.equal(await page.locator('.map-service-logo').count(), 0, 'no logo on Kartverket');
+    // deltaY, deltaMode (0 pixels, 1 lines, 2 pages), Ctrl held.
+    const cases: [number, number, boolean][] = [
+      [-100, 0, false],
+      [-3, 1, false],
+      [1, 2, false],
+      [20, 0, true],
+      [0, 0, false]
+    ];
+    for (const [deltaY, deltaMode, ctrlKey] of cases) {
+      const r = await page.evaluate(
+        ({ deltaY, deltaMode, ctrlKey }) => {
+          const e2e = (window as Json).__QUORBEL_E2E__;
+          const box = document.querySelector('.edit-bounds .map') as HTMLElement;
+          const rect = box.getBoundingClientRect();
+          const pointer = { x: 300, y: 200 };
+          const centre = { x: box.clientWidth / 2, y: box.clientHeight / 2 };
+          const under = e2e.editorUnproject(pointer.x, pointer.y);
+          const mid = e2e.editorUnproject(centre.x, centre.y);
+          const event = new WheelEvent('wheel', {
+            deltaY,
+            deltaMode,
+            ctrlKey,
+            clientX: rect.left + pointer.x,
+            clientY: rect.top + pointer.y,
+            bubbles: true,
+            cancelable: true
+          });
+          box.querySelector('canvas')!.dispatchEvent(event);
+          const p = e2e.editorProjectLngLat(under.lng, under.lat);
+          const q = e2e.editorProjectLngLat(mid.lng, mid.lat);
+          const dist = (a: Json, b: Json) => Math.hypot(a.x - b.x, a.y - b.y);
+          return {
+            moved: dist(p, pointer),
+            scale: dist(p, q) / dist(pointer, centre),
+            prevented: event.defaultPrevented,
+            height: box.clientHeight,
+            scrollY: window.scrollY
+          };
+        },
+        { deltaY, deltaMode, ctrlKey }
+      );
+      const px = deltaY * (deltaMode === 1 ? 16 : deltaMode === 2 ? r.height : 1);
+      const step = Math.max(-1.5, Math.min(1.5, -px * (ctrlKey ? 0.009 : 0.0015)));
+      const label = JSON.stringify({ deltaY, deltaMode, ctrlKey, ...r });
+      assert.equal(r.prevented, true, label);
+      assert.ok(r.moved <= 1, label);
+      assert.ok(Math.abs(r.scale - 2 ** step) < 0.01, `${label} expected ${2 ** step}`);
+      assert.equal(r.scrollY, 0, label);
+    }
+  });
+});
+
+describe('area editor on the map service base map', () => {
+  it('shows the map service logo and slides out when closed', async () => {
+    await newSession('ok');
+    origin = s.server.url;
+    const page = await signIn();
+    await setArea();
+    await page.goto(`${origin}/admin/${A}`);
+    await page.getByRole('button', { name: 'Change area' }).last().click();
+    const editor = page.getByTestId('edit-map-bounds');
+    await editor.waitFor();
+    await mapIdle(page);
+    const logo = page.locator('.edit-bounds .map-service-logo img');
+    await logo.waitFor();
+    assert.equal(await logo.evaluate((img: HTMLImageElement) => img.naturalWidth > 0), true);
+    assert.ok(maps.requests.includes('maps.quorbel-test.example/resources/logo.svg'));
+    // Back: the editor stays while it slides out to the right, then goes.
+    await page.getByRole('button', { name: 'Back' }).click();
+    await page.waitForTimeout(200);
+    const shift = await editor.evaluate((el) => new DOMMatrix(getComputedStyle(el).transform).m41);
+    assert.ok(shift > 0, `slid ${shift} px to the right`);
+    await editor.waitFor({ state: 'detached' });
   });
 });
 
@@ -416,6 +502,115 @@ describe('GPS trackers page', () => {
     const blue = (c: number[]) => c[2]! > 150 && c[0]! < 100;
     assert.equal(blue(colours.drawn), true, JSON.stringify(colours));
     assert.equal(blue(colours.gap), false, JSON.stringify(colours));
+  });
+});
+
+describe('GPS trackers page: polling and the map', () => {
+  const tracker = (shortcode: string, at: string, fix: Json) => ({
+    shortcode,
+    hardware: 'FMB920',
+    last_sample: { at, satellites: 9 },
+    last_fix: fix
+  });
+
+  it('a 1.5 s answer is never overlapped by the next poll', async () => {
+    await newSession('ok');
+    const page = await signIn();
+    const at = new Date().toISOString();
+    await control(backend, 'admin/gps', {
+      tenant_id: A,
+      trackers: [tracker('T1', at, { at, latitude: 59.9, longitude: 10.7 })],
+      trails: { T1: [] }
+    });
+    const path = `/admin-api/tenants/${A}/gps-trackers`;
+    await control(backend, 'faults', { path, times: 3, delay_ms: 1500 });
+    let open = 0;
+    let most = 0;
+    let asked = 0;
+    const ours = (url: string) => new URL(url).pathname === path;
+    page.on('request', (r) => {
+      if (!ours(r.url()) || r.method() !== 'GET') return;
+      asked++;
+      most = Math.max(most, ++open);
+    });
+    const done = (r: { url(): string; method(): string }) => {
+      if (ours(r.url()) && r.method() === 'GET') open--;
+    };
+    page.on('requestfinished', done);
+    page.on('requestfailed', done);
+    await page.goto(`${origin}/admin/${A}/gps`);
+    await page.getByTestId('tracker-panel').waitFor();
+    await page.waitForTimeout(5000);
+    assert.ok(asked >= 3, `${asked} polls`);
+    assert.equal(most, 1, 'never two list requests at once');
+  });
+
+  it('a fix popup shows backend text as text; close points draw as one cluster', async () => {
+    await newSession('ok');
+    const page = await signIn();
+    const now = Date.now();
+    const at = (minAgo: number) => new Date(now - minAgo * 60000).toISOString();
+    const hostile = '<img src=x onerror="window.__pwned=1">&';
+    const points = [
+      // Three fixes a few metres apart become one cluster; the far one stays a point.
+      { at: at(30), latitude: 59.9, longitude: 10.7, satellites: 3 },
+      { at: at(29), latitude: 59.90001, longitude: 10.70001, satellites: 8 },
+      { at: at(28), latitude: 59.90002, longitude: 10.70002, satellites: 5 },
+      { at: at(5), latitude: 59.93, longitude: 10.76, satellites: 9, speed_kmh: hostile }
+    ];
+    await control(backend, 'admin/gps', {
+      tenant_id: A,
+      trackers: [tracker('T1', at(5), points[3])],
+      trails: { T1: points }
+    });
+    await page.goto(`${origin}/admin/${A}/gps?tracker=T1&range=1h`);
+    await page.getByTestId('trail-count').getByText('4 positions in this period').waitFor();
+    await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.projectLngLat !== undefined);
+    await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.mapsPending === 0);
+    const click = async (lng: number, lat: number, text: string) => {
+      await page.getByTestId('tracker-map').scrollIntoViewIfNeeded();
+      const box = (await page.getByTestId('tracker-map').boundingBox())!;
+      const p = await page.evaluate(
+        ([lng, lat]) => (window as Json).__QUORBEL_E2E__.projectLngLat(lng, lat),
+        [lng, lat]
+      );
+      await page.mouse.click(box.x + p.x, box.y + p.y);
+      const popup = page.locator('.maplibregl-popup-content', { hasText: text });
+      await popup.waitFor();
+      return popup;
+    };
+    const single = await click(points[3]!.longitude, points[3]!.latitude, 'km/h');
+    assert.match(await single.innerText(), /9 satellites/);
+    assert.ok((await single.innerText()).includes(`${hostile} km/h`), await single.innerText());
+    assert.equal(await single.locator('img').count(), 0);
+    assert.equal(await page.evaluate(() => (window as Json).__pwned), undefined);
+    const cluster = await click(points[0]!.longitude, points[0]!.latitude, 'fixes');
+    const text = await cluster.innerText();
+    assert.match(text, /3 fixes/);
+    assert.match(text, /3–8 satellites/);
+    // The cluster is drawn in the colour of its worst count (3: red).
+    const colour = await page.evaluate(
+      ([lng, lat]) => {
+        const { x, y } = (window as Json).__QUORBEL_E2E__.projectLngLat(lng, lat);
+        const canvas = document.querySelector('.maplibregl-canvas') as HTMLCanvasElement;
+        const gl = canvas.getContext('webgl2')!;
+        const d = window.devicePixelRatio;
+        const out = new Uint8Array(4);
+        const h = canvas.getBoundingClientRect().height;
+        gl.readPixels(
+          Math.round(x * d),
+          Math.round((h - y) * d),
+          1,
+          1,
+          gl.RGBA,
+          gl.UNSIGNED_BYTE,
+          out
+        );
+        return [...out];
+      },
+      [points[1]!.longitude, points[1]!.latitude]
+    );
+    assert.ok(colour[0]! > 180 && colour[2]! < 100, JSON.stringify(colour));
   });
 });
 

@@ -40,6 +40,8 @@ export async function openSession(
     root?: string;
     /** The page that answers paths without a file (the static host's "404.html" by default). */
     fallbackPage?: string;
+    /** More Chromium switches. */
+    args?: string[];
   } = {}
 ): Promise<Session> {
   const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
@@ -68,7 +70,8 @@ export async function openSession(
         ...(options.hostRules ?? []),
         `MAP ${MAPPED_HOST} 127.0.0.1`,
         `MAP ${LOCALHOST_NAME} 127.0.0.1`
-      ].join(', ')}`
+      ].join(', ')}`,
+      ...(options.args ?? [])
     ],
     env: {
       PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -106,3 +109,12 @@ export async function layoutMounted(page: Page): Promise<void> {
 export async function splashGone(page: Page): Promise<void> {
   await page.waitForFunction(() => document.getElementById('initial-loader') === null);
 }
+
+/** Polls `check` every 100 ms until it holds; throws "<what> not met in time" after `timeout`. */
+export const until = async (check: () => Promise<boolean>, timeout = 30000, what = 'condition') => {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+};

@@ -1,6 +1,6 @@
 // Stand-ins of the outside map services, on one loopback server told apart by host:
 // the Kartverket WMTS (PNG tiles whose colour encodes z/x/y), the WMS (a PNG of the
-// asked size), and the map service's style.json (refused without the dummy key).
+// asked size), the map service's style.json (refused without the dummy key) and logo.
 // Every request is logged.
 import { createServer, type Server } from 'node:http';
 import { crc32, deflateSync } from 'node:zlib';
@@ -81,6 +81,27 @@ export async function startMapStandIns(): Promise<MapStandIns> {
       }
       return png(solidPng(w, h, [200, 100, 50]));
     }
+    if (host === MAP_SERVICE_HOST && url.pathname === '/resources/logo.svg') {
+      res.writeHead(200, { ...cors, 'Content-Type': 'image/svg+xml' });
+      return res.end(
+        '<svg xmlns="http://www.w3.org/2000/svg" width="88" height="24"><rect width="88" height="24" fill="#fff"/></svg>'
+      );
+    }
+    // The map service's static image of an area: /maps/<style>/static/w,s,e,n/WxH.png.
+    const staticImage = new RegExp(
+      `^/maps/${MAP_STYLE_ID}/static/(-?[\\d.]+),(-?[\\d.]+),(-?[\\d.]+),(-?[\\d.]+)/(\\d+)x(\\d+)\\.png$`
+    ).exec(url.pathname);
+    if (host === MAP_SERVICE_HOST && staticImage) {
+      const [w, h] = [Number(staticImage[5]), Number(staticImage[6])];
+      if (
+        url.searchParams.get('key') !== MAP_SERVICE_KEY ||
+        !(w > 0 && h > 0 && w <= 2048 && h <= 2048)
+      ) {
+        res.writeHead(403, cors);
+        return res.end();
+      }
+      return png(solidPng(w, h, [60, 120, 200]));
+    }
     if (host === MAP_SERVICE_HOST && url.pathname === `/maps/${MAP_STYLE_ID}/style.json`) {
       if (url.searchParams.get('key') !== MAP_SERVICE_KEY) {
         res.writeHead(403, cors);
@@ -121,11 +142,257 @@ export async function startMapStandIns(): Promise<MapStandIns> {
 
 /** The web map API's script host: answered by a stand-in whose places library gives a
  *  fake autocomplete element firing "gmp-select" with the places a test scripts
- *  (`window.__fakePlaces.choose(place)`), or refused when `fail` is set. */
+ *  (`window.__fakePlaces.choose(place)`), and whose maps library gives a fake satellite
+ *  map (`window.__fakeMaps.maps`); `failMap` makes that map's constructor throw. A test
+ *  that aborts the route instead fails the loader itself. Its geocoding library's
+ *  `Geocoder` answers the typed results in `window.__fakeGeocoder.results` (each
+ *  {types, formatted_address}), logs each location asked, and never answers while
+ *  `window.__fakeGeocoder.hang` is true. */
 export const GOOGLE_SCRIPT_URL = 'https://maps.googleapis.com/maps/api/js**';
 
-export function googleStandIn(): string {
+export function googleStandIn(options: { failMap?: boolean } = {}): string {
   return `(() => {
+  window.__fakeMaps = { maps: [], failMap: ${options.failMap === true} };
+  // The satellite web map: a camera (centre, fractional zoom, limits, a strict
+  // restriction), its events, bounds and an overlay projection, drawn as coloured
+  // 256 px tiles into its div. Every map made is in window.__fakeMaps.maps.
+  const WORLD = 256;
+  const clampNum = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  const toWorld = (lat, lng) => {
+    const s = Math.sin((clampNum(lat, -85.05112878, 85.05112878) * Math.PI) / 180);
+    return {
+      x: ((lng + 180) / 360) * WORLD,
+      y: (0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI)) * WORLD
+    };
+  };
+  const fromWorld = (x, y) => ({
+    lat: (Math.atan(Math.sinh(Math.PI * (1 - (2 * y) / WORLD))) * 180) / Math.PI,
+    lng: (x / WORLD) * 360 - 180
+  });
+  class LatLng {
+    constructor(lat, lng) {
+      this._lat = lat;
+      this._lng = lng;
+    }
+    lat() {
+      return this._lat;
+    }
+    lng() {
+      return this._lng;
+    }
+    toJSON() {
+      return { lat: this._lat, lng: this._lng };
+    }
+  }
+  class LatLngBounds {
+    constructor(sw, ne) {
+      this.sw = sw;
+      this.ne = ne;
+    }
+    getSouthWest() {
+      return this.sw;
+    }
+    getNorthEast() {
+      return this.ne;
+    }
+  }
+  const plain = (p) =>
+    typeof p.lat === 'function' ? { lat: p.lat(), lng: p.lng() } : { lat: p.lat, lng: p.lng };
+
+  class FakeMap {
+    constructor(div, options) {
+      if (window.__fakeMaps.failMap) throw new Error('the satellite map failed to start');
+      this.div = div;
+      this.listeners = new Map();
+      this.overlays = [];
+      this.minZoom = options.minZoom ?? 0;
+      this.maxZoom = options.maxZoom ?? 22;
+      this.restriction = options.restriction;
+      this.options = options;
+      this.layer = document.createElement('div');
+      this.layer.setAttribute('data-testid', 'fake-satellite');
+      this.layer.style.cssText = 'position:absolute;inset:0;overflow:hidden;background:#123';
+      div.appendChild(this.layer);
+      this.centre = plain(options.center);
+      this.zoom = options.zoom ?? 0;
+      this.scheduled = false;
+      this._constrain();
+      this._changed();
+      window.__fakeMaps.maps.push(this);
+      new ResizeObserver(() => {
+        this._constrain();
+        this._changed();
+      }).observe(div);
+    }
+    _size() {
+      return { w: this.div.clientWidth, h: this.div.clientHeight };
+    }
+    _scale() {
+      return 2 ** this.zoom;
+    }
+    // Zoom limits, then the viewport kept inside a strict restriction.
+    _constrain() {
+      this.zoom = clampNum(this.zoom, this.minZoom, this.maxZoom);
+      const r = this.restriction;
+      const { w, h } = this._size();
+      if (!r || !r.strictBounds || !w || !h) return;
+      const b = r.latLngBounds;
+      const nw = toWorld(b.north, b.west);
+      const se = toWorld(b.south, b.east);
+      const k = this._scale();
+      const c = toWorld(this.centre.lat, this.centre.lng);
+      const hw = w / 2 / k;
+      const hh = h / 2 / k;
+      const x = se.x - nw.x <= 2 * hw ? (nw.x + se.x) / 2 : clampNum(c.x, nw.x + hw, se.x - hw);
+      const y = se.y - nw.y <= 2 * hh ? (nw.y + se.y) / 2 : clampNum(c.y, nw.y + hh, se.y - hh);
+      this.centre = fromWorld(x, y);
+    }
+    // Listeners and overlays hear of a change after it, as the real map's do.
+    _changed() {
+      if (this.scheduled) return;
+      this.scheduled = true;
+      requestAnimationFrame(() => {
+        this.scheduled = false;
+        this._render();
+        for (const o of this.overlays) {
+          if (!o._added) {
+            o._added = true;
+            o.onAdd();
+          }
+          o.draw();
+        }
+        for (const name of ['bounds_changed', 'center_changed', 'zoom_changed', 'idle'])
+          for (const f of [...(this.listeners.get(name) ?? [])]) f();
+      });
+    }
+    _render() {
+      const { w, h } = this._size();
+      const z = Math.max(0, Math.floor(this.zoom));
+      const tile = WORLD * 2 ** (this.zoom - z);
+      const c = toWorld(this.centre.lat, this.centre.lng);
+      const cx = c.x * 2 ** z;
+      const cy = c.y * 2 ** z;
+      const left = cx - w / 2 / (tile / WORLD);
+      const top = cy - h / 2 / (tile / WORLD);
+      const n = 2 ** z;
+      const parts = [];
+      for (let ty = Math.floor(top / WORLD); ty * WORLD < top + (h * WORLD) / tile; ty++)
+        for (let tx = Math.floor(left / WORLD); tx * WORLD < left + (w * WORLD) / tile; tx++) {
+          if (ty < 0 || ty >= n) continue;
+          const x = ((tx % n) + n) % n;
+          const colour = 'rgb(' + [(z * 10) % 256, x % 256, (255 - (ty % 256)) % 256].join(',') + ')';
+          parts.push(
+            '<div style="position:absolute;left:' + ((tx * WORLD - left) * tile) / WORLD +
+              'px;top:' + ((ty * WORLD - top) * tile) / WORLD + 'px;width:' + Math.ceil(tile) +
+              'px;height:' + Math.ceil(tile) + 'px;background:' + colour + '"></div>'
+          );
+        }
+      this.layer.innerHTML = parts.join('');
+    }
+    getDiv() {
+      return this.div;
+    }
+    getCenter() {
+      return new LatLng(this.centre.lat, this.centre.lng);
+    }
+    getZoom() {
+      return this.zoom;
+    }
+    getBounds() {
+      const { w, h } = this._size();
+      if (!w || !h) return undefined;
+      const k = this._scale();
+      const c = toWorld(this.centre.lat, this.centre.lng);
+      const sw = fromWorld(c.x - w / 2 / k, c.y + h / 2 / k);
+      const ne = fromWorld(c.x + w / 2 / k, c.y - h / 2 / k);
+      return new LatLngBounds(new LatLng(sw.lat, sw.lng), new LatLng(ne.lat, ne.lng));
+    }
+    moveCamera(camera) {
+      if (camera.center) this.centre = plain(camera.center);
+      if (camera.zoom !== undefined) this.zoom = camera.zoom;
+      this._constrain();
+      this._changed();
+    }
+    setCenter(centre) {
+      this.moveCamera({ center: centre });
+    }
+    setZoom(zoom) {
+      this.moveCamera({ zoom });
+    }
+    panTo(centre) {
+      this.moveCamera({ center: centre });
+    }
+    panBy(dx, dy) {
+      const k = this._scale();
+      const c = toWorld(this.centre.lat, this.centre.lng);
+      this.moveCamera({ center: fromWorld(c.x + dx / k, c.y + dy / k) });
+    }
+    fitBounds(b, padding) {
+      const { w, h } = this._size();
+      const pad = typeof padding === 'number' ? padding : 0;
+      const nw = toWorld(b.north, b.west);
+      const se = toWorld(b.south, b.east);
+      const mid = fromWorld((nw.x + se.x) / 2, (nw.y + se.y) / 2);
+      const zoom =
+        w && h
+          ? Math.log2(Math.min((w - 2 * pad) / (se.x - nw.x), (h - 2 * pad) / (se.y - nw.y)))
+          : this.zoom;
+      this.moveCamera({ center: mid, zoom });
+    }
+    setOptions(options) {
+      Object.assign(this.options, options);
+      if ('restriction' in options) this.restriction = options.restriction;
+      if (options.minZoom !== undefined) this.minZoom = options.minZoom;
+      if (options.maxZoom !== undefined) this.maxZoom = options.maxZoom;
+      this._constrain();
+      this._changed();
+    }
+    addListener(name, f) {
+      if (!this.listeners.has(name)) this.listeners.set(name, new Set());
+      this.listeners.get(name).add(f);
+      return { remove: () => this.listeners.get(name).delete(f) };
+    }
+  }
+  class OverlayView {
+    setMap(map) {
+      if (this._map) this._map.overlays = this._map.overlays.filter((o) => o !== this);
+      this._map = map || undefined;
+      this._added = false;
+      if (map) {
+        map.overlays.push(this);
+        map._changed();
+      }
+    }
+    getMap() {
+      return this._map;
+    }
+    getPanes() {
+      return this._added ? { overlayLayer: this._map.layer } : undefined;
+    }
+    getProjection() {
+      const map = this._map;
+      if (!map || !this._added) return undefined;
+      const point = (latLng) => {
+        const { w, h } = map._size();
+        const k = map._scale();
+        const p = plain(latLng);
+        const c = toWorld(map.centre.lat, map.centre.lng);
+        const q = toWorld(p.lat, p.lng);
+        return { x: (q.x - c.x) * k + w / 2, y: (q.y - c.y) * k + h / 2 };
+      };
+      return {
+        fromLatLngToContainerPixel: point,
+        fromLatLngToDivPixel: point,
+        fromContainerPixelToLatLng: (px) => {
+          const { w, h } = map._size();
+          const k = map._scale();
+          const c = toWorld(map.centre.lat, map.centre.lng);
+          const p = fromWorld(c.x + (px.x - w / 2) / k, c.y + (px.y - h / 2) / k);
+          return new LatLng(p.lat, p.lng);
+        }
+      };
+    }
+  }
   class PlaceAutocompleteElement extends HTMLElement {
     constructor(options) {
       super();
@@ -155,9 +422,21 @@ export function googleStandIn(): string {
       el.dispatchEvent(event);
     }
   };
+  window.__fakeGeocoder = window.__fakeGeocoder || { results: [], hang: false, asked: [] };
+  class Geocoder {
+    geocode(request) {
+      const fake = window.__fakeGeocoder;
+      fake.asked.push(request.location);
+      if (fake.hang) return new Promise(() => {});
+      return Promise.resolve({ results: fake.results.map((r) => ({ ...r })) });
+    }
+  }
   google.maps.importLibrary = async (name) => {
-    if (name !== 'places') throw new Error('no library ' + name);
-    return { PlaceAutocompleteElement };
+    if (name === 'places') return { PlaceAutocompleteElement };
+    if (name === 'maps') return { Map: FakeMap, OverlayView };
+    if (name === 'core') return { LatLng, LatLngBounds };
+    if (name === 'geocoding') return { Geocoder };
+    throw new Error('no library ' + name);
   };
   google.maps.__ib__();
 })();`;

@@ -7,7 +7,7 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
-import { openSession, type Session } from './harness.ts';
+import { openSession, type Session, until } from './harness.ts';
 
 type Hooks = {
   edit(objectId: string, path: string, value: unknown): void;
@@ -96,13 +96,6 @@ describe('mission sync across tabs', () => {
       [OBJ, path, value],
       { timeout }
     );
-  const until = async (check: () => Promise<boolean>, timeout = 15000) => {
-    const end = Date.now() + timeout;
-    while (!(await check())) {
-      if (Date.now() > end) throw new Error('condition not met in time');
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  };
 
   let invites = 0;
   /** Signs the browser context in as a new device of tenant-1. */

@@ -24,7 +24,12 @@ async function setUp(mode: 'app' | 'demo'): Promise<void> {
 
 const claims = async (): Promise<Json[]> => (await control(backend, 'share-claims')).claims;
 const devices = async (): Promise<Json[]> => control(backend, 'devices');
-const echoes = async (): Promise<Json[]> => (await control(backend, 'echoes')).echoes;
+// The workspace's start-up render check is logged too; these tests count the pages' own
+// events.
+const echoes = async (): Promise<Json[]> =>
+  (await control(backend, 'echoes')).echoes.filter(
+    (e: Json) => e.body?.event !== 'startup.rendercompat'
+  );
 const logged = async (path: string | RegExp): Promise<Json[]> =>
   (await control(backend, 'log')).requests.filter((r: Json) =>
     typeof path === 'string' ? r.path === path : path.test(r.path)

@@ -4,8 +4,16 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
-import { openSession, type Session } from './harness.ts';
+import {
+  type Backend,
+  control,
+  hook,
+  hooksReady,
+  type Json,
+  showMissionPanel,
+  startBackend
+} from './double.ts';
+import { openSession, type Session, until } from './harness.ts';
 
 const TENANT = 'tenant-1';
 let backend: Backend;
@@ -19,13 +27,6 @@ const log = async (path: string | RegExp): Promise<Json[]> =>
 const changes = async (doc: string): Promise<Json[]> =>
   (await control(backend, `feed/changes?document_id=${doc}`)).changes;
 const fault = (path: string, rest: Json) => control(backend, 'faults', { path, times: 1, ...rest });
-const until = async (check: () => Promise<boolean>, timeout = 20000, what = 'condition') => {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
 
 /** A mission of tenant-1 with its settings, and its scope for the tenant. */
 async function seed(settings: Json, scope = 'rw', objects: Json[] = []): Promise<string> {
@@ -50,6 +51,7 @@ async function seed(settings: Json, scope = 'rw', objects: Json[] = []): Promise
 /** A page signed in as a new device of tenant-1. */
 async function signedIn(options: { locale?: string } = {}): Promise<Page> {
   s = await openSession({ locale: options.locale });
+  await showMissionPanel(s, 'objects');
   await s.context.addInitScript((origin) => {
     (window as Json).__QUORBEL_API_ORIGIN__ = origin;
   }, backend.origin);
@@ -64,6 +66,12 @@ async function signedIn(options: { locale?: string } = {}): Promise<Page> {
 }
 
 const listed = (page: Page, doc: string) => page.locator(`[data-document-id="${doc}"]`);
+// The card menu's Edit dialog, with the new name typed in.
+async function rename(page: Page, doc: string, name: string): Promise<void> {
+  await listed(page, doc).getByRole('button', { name: 'More options' }).click();
+  await page.getByRole('menuitem', { name: 'Edit' }).click();
+  await page.getByTestId('edit-name').fill(name);
+}
 const text = async (page: Page, id: string) => (await page.getByTestId(id).textContent()) ?? '';
 const feedEntry = (page: Page, doc: string): Promise<Json> =>
   page.evaluate(
@@ -104,7 +112,12 @@ afterEach(async () => {
 
 describe('mission list', () => {
   it('a rename shows at once, outlives an older listing and leaves the overlay; a refused one reverts', async () => {
-    const doc = await seed({ name: 'Brann Storgata', kind: 'real', labels: ['a'] });
+    const doc = await seed({
+      name: 'Brann Storgata',
+      kind: 'real',
+      labels: ['a'],
+      start_at: '2024-03-02T07:30:00.000Z'
+    });
     const page = await signedIn();
     await page.goto(`${s.server.url}/missions`);
     await listed(page, doc)
@@ -116,8 +129,7 @@ describe('mission list', () => {
       });
     // The POST waits long enough for a listing requested before it to arrive.
     await fault('/api/change', { delay_ms: 7000 });
-    await listed(page, doc).locator('.rename').click();
-    await page.getByTestId('rename-input').fill('Brann Storgata 5');
+    await rename(page, doc, 'Brann Storgata 5');
     const before = (await log('/api/missions')).length;
     await page.getByRole('button', { name: 'Save' }).click();
     await until(
@@ -142,11 +154,11 @@ describe('mission list', () => {
       assert.deepEqual(entry.fullState[member], row[member], member);
 
     await fault('/api/change', { status: 400, body: 'refused' });
-    await listed(page, doc).locator('.rename').click();
-    await page.getByTestId('rename-input').fill('Never');
+    await rename(page, doc, 'Never');
     await page.getByRole('button', { name: 'Save' }).click();
-    await page.getByTestId('missions-failure').waitFor();
-    assert.match(await text(page, 'missions-failure'), /HTTP 400: .*refused/);
+    await page.getByTestId('edit-error').waitFor();
+    assert.equal(await text(page, 'edit-error'), 'Could not save changes. Try again.');
+    await page.getByRole('button', { name: 'Cancel' }).click();
     assert.equal(await listed(page, doc).locator('.name').textContent(), 'Brann Storgata 5');
   });
 
@@ -172,7 +184,9 @@ describe('mission list', () => {
 
   it('a refused device clock shows the clock notice in Norwegian', async () => {
     const page = await signedIn({ locale: 'nb-NO' });
+    // A device clock that is off has every signed request refused, not only the first.
     await fault('/api/tenant', {
+      times: 50,
       status: 401,
       headers: { 'X-Auth-Error': 'timestamp_invalid', 'Content-Type': 'application/json' },
       body: '{"error":"timestamp_invalid"}'
@@ -180,6 +194,56 @@ describe('mission list', () => {
     await page.goto(`${s.server.url}/missions`);
     await page.getByTestId('clock-skew').waitFor();
     assert.match(await text(page, 'clock-skew'), /Klokken på enheten ser ut til å gå feil/);
+  });
+
+  it('a long list renders the cards near the view; scrolling reaches the last active and archived missions', async () => {
+    const ids: string[] = [];
+    const start = Date.parse('2026-01-10T12:00:00Z');
+    for (let i = 0; i < 180; i++)
+      ids.push(
+        await seed({
+          name: `Mission ${i}`,
+          kind: 'other',
+          labels: [],
+          // the newer first: Mission 0 heads its section, Mission 149 ends it
+          start_at: new Date(start - i * 3600000).toISOString(),
+          ...(i >= 150 ? { status: 'archived' } : {})
+        })
+      );
+    const page = await signedIn();
+    await page.goto(`${s.server.url}/missions`);
+    const list = page.getByTestId('mission-list');
+    await until(async () => (await list.getAttribute('data-count')) === '150', 30000, 'the list');
+    await listed(page, ids[0]!).waitFor();
+    const rendered = await page.locator('[data-document-id]').count();
+    assert.ok(rendered > 0 && rendered < 100, `${rendered} cards rendered of 180`);
+
+    // Scrolled to the end (the boxes of unseen cards keep the page's height), the last
+    // active mission shows, directly before the collapsed section.
+    const toEnd = async (doc: string) =>
+      until(
+        async () => {
+          await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+          return listed(page, doc).isVisible();
+        },
+        20000,
+        `the card of ${doc}`
+      );
+    await toEnd(ids[149]!);
+    const names = await list.locator('.name').allTextContents();
+    assert.deepEqual(names.slice(-2), ['Mission 148', 'Mission 149']);
+    assert.equal(await listed(page, ids[0]!).count(), 0, 'the first cards left the page');
+
+    const archived = page.getByText('Archived missions (30)');
+    await archived.click();
+    await toEnd(ids[179]!);
+    assert.equal(await listed(page, ids[179]!).getAttribute('data-status'), 'archived');
+
+    // Back at the top the first cards are there again.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await listed(page, ids[0]!).waitFor();
+    await listed(page, ids[0]!).click();
+    await page.waitForURL(`**/missions/${ids[0]}/**`);
   });
 
   it('a stalled listing is reported to the echo path', async () => {
@@ -231,11 +295,14 @@ describe('mission page', () => {
     const page = await signedIn();
     await page.goto(`${s.server.url}/missions/${doc}/outline`);
     await until(async () => (await text(page, 'mission-readonly')) === 'no');
+    // Archive opens once the first download is in; the feed goes down only after it.
+    await until(() => page.getByTestId('mission-archive').isEnabled(), 30000, 'the first view');
     await control(backend, 'feed/down', { on: true });
     await page.getByTestId('mission-archive').click();
     await until(async () => (await text(page, 'mission-pending')) !== '0', 5000, 'pending rows');
     await page.getByRole('link', { name: 'Back to mission list' }).click();
-    await listed(page, doc).waitFor();
+    // Archived missions wait in the collapsed section.
+    await listed(page, doc).waitFor({ state: 'attached' });
     await until(async () => (await listed(page, doc).getAttribute('data-status')) === 'archived');
     const entry = await feedEntry(page, doc);
     assert.equal(entry.uncommittedPatches[0].source, 'upload');

@@ -204,7 +204,11 @@ function environment(cache: MemoryCache | 'none' | 'broken', t = { now: 1_000_00
           } as unknown as CacheStorage),
     fetch: async (url) => {
       fetched.push(url);
-      return new Response(new Uint8Array([1, 2, 3]), { status: 200, statusText: 'OK' });
+      return new Response(new Uint8Array([1, 2, 3]), {
+        status: 200,
+        statusText: 'OK',
+        headers: { 'content-type': 'image/png' }
+      });
     },
     now: () => t.now,
     sleep: async () => {},
@@ -215,7 +219,10 @@ function environment(cache: MemoryCache | 'none' | 'broken', t = { now: 1_000_00
 
 const stored = (at: number | undefined) =>
   new Response(new Uint8Array([9]), {
-    headers: at === undefined ? {} : { [CACHED_TIME_HEADER]: String(at) }
+    headers:
+      at === undefined
+        ? { 'content-type': 'image/png' }
+        : { 'content-type': 'image/png', [CACHED_TIME_HEADER]: String(at) }
   });
 
 describe('tile protocol and its cache', () => {
@@ -230,6 +237,19 @@ describe('tile protocol and its cache', () => {
     expect(cache.entries.get(upstream)!.headers.get(CACHED_TIME_HEADER)).toBe(String(t.now));
     await tiles.tile(url);
     expect(fetched).toEqual([upstream]);
+  });
+
+  it('answers a tile without waiting for its cache write, and opens the cache once', async () => {
+    const cache = new MemoryCache();
+    const { env, fetched } = environment(cache);
+    const open = vi.fn(async () => cache);
+    env.caches = () => ({ open }) as unknown as CacheStorage;
+    cache.put = () => new Promise(() => {});
+    const tiles = new KartverketTiles(env);
+    expect((await tiles.tile(url)).byteLength).toBe(3);
+    await tiles.tile('kartverket://tiles/5/16/10.png');
+    expect(fetched).toHaveLength(2);
+    expect(open).toHaveBeenCalledTimes(1);
   });
 
   it.each([

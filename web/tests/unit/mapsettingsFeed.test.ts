@@ -148,6 +148,21 @@ describe('snapshots', () => {
     warn.mockRestore();
   });
 
+  it('a listing that reads as stored changes nothing and tells no one', async () => {
+    const { feed, setListing } = setup([listing(DOC, 'One'), listing(OTHER, 'Two')]);
+    const events: unknown[] = [];
+    feed.onChange((e) => events.push(e));
+    expect(await feed.poll()).toEqual([DOC, OTHER]);
+    expect(await feed.poll()).toEqual([]);
+    setListing([listing(DOC, 'One'), { ...listing(OTHER, 'Two'), labels: ['x'] }]);
+    expect(await feed.poll()).toEqual([OTHER]);
+    expect((await feed.queryMapsettings(OTHER))!.fullState['labels']).toEqual(['x']);
+    expect(events).toEqual([
+      { changedDocumentIds: [DOC, OTHER], source: 'remote' },
+      { changedDocumentIds: [OTHER], source: 'remote' }
+    ]);
+  });
+
   it('an upload change stays while its pending rows exist, is confirmed, then dropped', async () => {
     const { feed, store, tick } = setup([listing(DOC, 'Old')]);
     await store.writeLocalPatches(DOC, 'r1', [rename('New')]);

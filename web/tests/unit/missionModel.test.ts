@@ -296,6 +296,18 @@ describe('lists and settings', () => {
   });
 });
 
+describe('the read-only rule', () => {
+  it('isReadOnly answers the rule it was opened with, and writable without one', () => {
+    const { document } = fakeDocument();
+    let readOnly = true;
+    const model = createMissionModel(api, document, { readOnly: () => readOnly });
+    expect(model.isReadOnly()).toBe(true);
+    readOnly = false;
+    expect(model.isReadOnly()).toBe(false);
+    expect(createMissionModel(api, document).isReadOnly()).toBe(false);
+  });
+});
+
 describe('open-time migrations', () => {
   it('wait for the first completed download and write only while the mission may be written', async () => {
     const { document, commits } = fakeDocument([

@@ -283,6 +283,42 @@ describe('applyObjectPatches', () => {
     expect(map.get(B)).toEqual({ id: B, type: 'mapobject', properties: { b: 1 } });
   });
 
+  it('changes many members of one container on copies: the old body and untouched members stay', () => {
+    const nodes = Object.fromEntries(
+      Array.from({ length: 50 }, (_, i) => [`n${i}`, { x: i, y: 0 }])
+    );
+    const edges = { 'n0>n1': {} };
+    const before = { nodes, edges };
+    const snapshot = structuredClone(before);
+    const map = objects({ id: A, type: 'mapdrawing', properties: before });
+    const d = (p: Partial<ObjectPatch>) => patch({ object_type: 'mapdrawing', ...p });
+    const many = [
+      ...Array.from({ length: 20 }, (_, i) => d({ op: 'remove', path: `/nodes/n${i}` })),
+      d({ op: 'replace', path: '/nodes/n30/x', value: -1 }),
+      d({ op: 'add', path: '/nodes/m', value: { x: 9, y: 9 } }),
+      d({ op: 'remove', path: '/nodes/absent' })
+    ];
+    applyObjectPatches(map, many);
+    expect(before).toEqual(snapshot);
+    const after = map.get(A)!.properties;
+    expect(after).not.toBe(before);
+    expect(after.edges).toBe(edges);
+    expect(Object.keys(after.nodes)).toHaveLength(31);
+    expect(after.nodes.n30).toEqual({ x: -1, y: 0 });
+    expect(after.nodes.n31).toBe(nodes.n31);
+    // a failure after many written members still leaves the object as it was
+    expect(() =>
+      applyObjectPatches(map, [
+        d({ op: 'remove', path: '/nodes/n40' }),
+        d({ op: 'replace', path: '/nodes/n41/x', value: 5 }),
+        d({ op: 'replace', path: '/nodes/gone/x', value: 1 })
+      ])
+    ).toThrow();
+    expect(map.get(A)!.properties).toBe(after);
+    expect(after.nodes.n40).toEqual({ x: 40, y: 0 });
+    expect(after.nodes.n41).toEqual({ x: 41, y: 0 });
+  });
+
   it('keeps the object record (views hold it) and applies within one object in order', () => {
     const object: DocumentObject = { id: A, type: 'mapobject', properties: {} };
     const map = objects(object);

@@ -185,6 +185,9 @@ describe('the local store', () => {
     expect(state.lastDownloadTime).toBe(clock);
     expect(await a.hasCommittedPatches(DOC)).toBe(true);
     expect(await a.hasCommittedPatches(OTHER)).toBe(false);
+    const THIRD = 'ffffffff-2222-4333-8444-555555555555';
+    await a.processBackendChanges(THIRD, 0, [change(1, 'x'), change(2, 'y')]);
+    expect(await a.documentsWithCommittedPatches()).toEqual(new Set([DOC, THIRD]));
     expect((await a.queryCommittedPatches(DOC, 1)).map((r) => [r.seq, r.change_at])).toEqual([
       [2, '2025-01-01T00:00:02Z']
     ]);

@@ -1,7 +1,7 @@
 // The page's one sync controller: made once, and one client error reporter for its
 // loops, replicas and store alike.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelFactory } from '../../src/lib/mission/revocations';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
@@ -18,6 +18,12 @@ async function freshPage() {
   vi.resetModules();
   return import('../../src/lib/mission/syncController');
 }
+
+// The first import transforms the whole module graph, which on a busy machine takes
+// longer than one test may; later fresh imports reuse the transformed files.
+beforeAll(async () => {
+  await import('../../src/lib/mission/syncController');
+}, 120_000);
 
 beforeEach(() => {
   vi.stubGlobal('indexedDB', new IDBFactory());

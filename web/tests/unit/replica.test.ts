@@ -173,6 +173,32 @@ describe('the replica', () => {
     expect(doc.getObjects().get(OBJ)!.properties).toEqual({ caption: 'c', x: 1, y: 2 });
   });
 
+  it('a rebuild keeps the bodies of objects that no change touched', async () => {
+    const s = setup();
+    const OTHER = 'aaaaaaaa-0000-4000-8000-000000000002';
+    await s.store.processBackendChanges(DOC, 0, [
+      change(1, [
+        p('', { caption: 'a', nodes: { '00001': { x: 1 } } }),
+        p('', { caption: 'z' }, OTHER)
+      ])
+    ]);
+    const doc = await open(s);
+    const before = doc.getObjects().get(OBJ)!.properties as Record<string, unknown>;
+    const other = doc.getObjects().get(OTHER)!.properties;
+    await s.store.processBackendChanges(DOC, 1, [change(2, [p('/caption', 'b')])]);
+    await doc.refreshFromIndexedDB();
+    const after = doc.getObjects().get(OBJ)!.properties as Record<string, unknown>;
+    expect(doc.getObjects().get(OTHER)!.properties).toBe(other);
+    expect(after).not.toBe(before);
+    expect(after['nodes']).toBe(before['nodes']); // only the changed path was copied
+    expect(before['caption']).toBe('a'); // the old body was not written into
+    expect(after['caption']).toBe('b');
+    // a local edit of one object leaves the other's body and the committed body as they were
+    doc.schedulePatches([p('/caption', 'c')]);
+    expect(doc.getObjects().get(OTHER)!.properties).toBe(other);
+    expect(doc.getCommittedObjects().get(OBJ)!.properties).toMatchObject({ caption: 'b' });
+  });
+
   it('commits: local listeners at once, the store, then the remote list with remote false', async () => {
     const s = setup();
     const doc = await open(s);

@@ -41,6 +41,12 @@ export interface Settings {
   /** Kartverket's topographic map services: the WMTS tile cache and the WMS (origins). */
   kartverketWmtsOrigin: string;
   kartverketWmsOrigin: string;
+  /** Terrain heights: Kartverket's point-elevation endpoint and the tile service's elevation base URL. */
+  kartverketElevationUrl: string;
+  mapServiceElevationUrl: string;
+  /** The weather service's forecast and archive endpoints (full URLs). */
+  windForecastUrl: string;
+  windArchiveUrl: string;
   /** The service's support address and the provider's contact address (e-mail). */
   supportAddress: string;
   contactAddress: string;

@@ -23,11 +23,15 @@ export class BandedMatrix {
   }
 }
 
-/** The lower factor L (A = L Lᵀ) in the same band layout, or none on a non-positive pivot. */
-export function choleskyBanded(a: BandedMatrix): Float64Array | undefined {
+/**
+ * The lower factor L (A = L Lᵀ) in the same band layout, or none on a non-positive pivot.
+ * `into`, when given and large enough, is written instead of a new array (only the band
+ * entries the solver reads are set).
+ */
+export function choleskyBanded(a: BandedMatrix, into?: Float64Array): Float64Array | undefined {
   const { size: m, bandwidth: bw } = a;
   const w = bw + 1;
-  const l = new Float64Array(m * w);
+  const l = into && into.length >= m * w ? into : new Float64Array(m * w);
   for (let i = 0; i < m; i++) {
     const lo = Math.max(0, i - bw);
     for (let j = lo; j <= i; j++) {

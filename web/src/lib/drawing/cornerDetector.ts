@@ -32,6 +32,8 @@ export class CornerDetector {
   readonly #behind: number;
   readonly #narrowAhead: number;
   readonly #narrowBehind: number;
+  readonly #p0 = { x: 0, y: 0 };
+  readonly #p1 = { x: 0, y: 0 };
 
   constructor(
     buf: GestureBuffer,
@@ -81,8 +83,8 @@ export class CornerDetector {
 
   #ratio(from: number, to: number, hint: number): number {
     const b = this.#buf;
-    const p = b.pointAt(from, hint);
-    const q = b.pointAt(to, hint);
+    const p = b.pointAtInto(from, hint, this.#p0);
+    const q = b.pointAtInto(to, hint, this.#p1);
     const arc = to - from;
     return arc > 0 ? Math.hypot(q.x - p.x, q.y - p.y) / arc : Number.NaN;
   }

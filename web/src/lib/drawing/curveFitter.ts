@@ -9,6 +9,10 @@ import type { GestureBuffer } from './gestureBuffer';
 import type { StrokeParameters } from './parameters';
 
 const SOLVED = 13;
+// Condition rows: the second difference of three control points; control point 1 alone.
+const SECOND = [1, -2, 1];
+const ONE = [1];
+const POINT_1 = [1];
 const BANDWIDTH = 3;
 const HARD = 1e10;
 // Integral of the squared second derivative of one span, over its four control points.
@@ -29,20 +33,30 @@ export function basis(u: number, out = new Float64Array(4)): Float64Array {
   return out;
 }
 
-/** One least-squares system over the unknown control points F..C-1. */
+/**
+ * One least-squares system over the unknown control points F..C-1. The matrix is new
+ * for each system; the right-hand sides are the fitter's own, reused from step to step.
+ */
 class NormalEquations {
-  readonly a: BandedMatrix;
-  readonly bx: Float64Array;
-  readonly by: Float64Array;
-  constructor(
-    readonly frozen: number,
-    size: number,
-    readonly cpx: Float64Array,
-    readonly cpy: Float64Array
-  ) {
+  a: BandedMatrix = new BandedMatrix(0, BANDWIDTH);
+  bx = new Float64Array(SOLVED + 4);
+  by = new Float64Array(SOLVED + 4);
+  frozen = 0;
+  cpx: Float64Array = new Float64Array(0);
+  cpy: Float64Array = new Float64Array(0);
+  /** Starts a new system of `size` unknowns after `frozen` fixed control points. */
+  reset(frozen: number, size: number, cpx: Float64Array, cpy: Float64Array): void {
+    this.frozen = frozen;
+    this.cpx = cpx;
+    this.cpy = cpy;
     this.a = new BandedMatrix(size, BANDWIDTH);
-    this.bx = new Float64Array(size);
-    this.by = new Float64Array(size);
+    if (this.bx.length < size) {
+      this.bx = new Float64Array(size * 2);
+      this.by = new Float64Array(size * 2);
+    } else {
+      this.bx.fill(0, 0, size);
+      this.by.fill(0, 0, size);
+    }
   }
   /** Adds w·(Σ c_i P_i − t)² over the given control points. */
   addRow(idx: readonly number[], coef: ArrayLike<number>, w: number, tx: number, ty: number): void {
@@ -112,6 +126,15 @@ export class CurveFitter {
   #maxLoss = 0;
   #transition: SplineFit['transitionFromLine'] = { failureIdx: 0, x1: 0, y1: 0, x2: 0, y2: 0 };
   readonly #b = new Float64Array(4);
+  // Scratch reused by every step: the system, the factor, the spans with samples, rows.
+  readonly #eq = new NormalEquations();
+  #factor = new Float64Array((SOLVED + 4) * (BANDWIDTH + 1));
+  #hasData = new Uint8Array(SOLVED + 4);
+  readonly #idx = [0, 0, 0, 0];
+  readonly #idx3 = [0, 0, 0];
+  /** The span and parameter of the last `#spanOf`. */
+  #span = 0;
+  #u = 0;
 
   constructor(
     buf: GestureBuffer,
@@ -180,11 +203,12 @@ export class CurveFitter {
     };
   }
 
-  #spanOf(arc: number): { span: number; u: number } {
+  /** Sets `#span` and `#u` to the span holding arc length `arc` and the parameter in it. */
+  #spanOf(arc: number): void {
     const K = this.#p.knotDistancePx;
     const span = Math.min(this.#spans - 1, Math.max(0, Math.floor(arc / K)));
-    const u = Math.min(1, Math.max(0, (arc - span * K) / K));
-    return { span, u };
+    this.#span = span;
+    this.#u = Math.min(1, Math.max(0, (arc - span * K) / K));
   }
 
   #sigma(k: number): number {
@@ -238,19 +262,22 @@ export class CurveFitter {
     const C = n + 3;
     const prevX = this.#cpx;
     const prevY = this.#cpy;
-    const eq = new NormalEquations(F, C - F, prevX, prevY);
+    const eq = this.#eq;
+    eq.reset(F, C - F, prevX, prevY);
     const arcMin = K * (F - 3);
     // Spans before F - 3 touch only frozen points and add nothing.
     const firstSpan = Math.max(0, F - 3);
-    const hasData = new Uint8Array(n - firstSpan);
-    const idx = [0, 0, 0, 0];
+    if (this.#hasData.length < n - firstSpan) this.#hasData = new Uint8Array(2 * (n - firstSpan));
+    const hasData = this.#hasData;
+    hasData.fill(0, 0, n - firstSpan);
+    const idx = this.#idx;
     let k = end;
     while (k > this.#start && b.s[k - 1]! - this.#s0 > arcMin) k--;
     if (!(b.s[k]! - this.#s0 > arcMin)) k++;
     for (; k <= end; k++) {
-      const arc = b.s[k]! - this.#s0;
-      const { span, u } = this.#spanOf(arc);
-      basis(u, this.#b);
+      this.#spanOf(b.s[k]! - this.#s0);
+      const span = this.#span;
+      basis(this.#u, this.#b);
       if (span >= firstSpan) hasData[span - firstSpan] = 1;
       const sigma = this.#sigma(k);
       for (let r = 0; r < 4; r++) idx[r] = span + r;
@@ -260,30 +287,35 @@ export class CurveFitter {
     for (let span = firstSpan; span < n; span++) {
       if (hasData[span - firstSpan]! || smoothEverywhere) eq.addQuadratic(span, SMOOTH, lambda);
     }
-    const second = [1, -2, 1];
+    const idx3 = this.#idx3;
     // The start conditions hold while any of the first three points is solved: with
     // one or two frozen the start would otherwise drift off the piece's first point.
     if (F < 3) {
-      eq.addRow([0, 1, 2], second, HARD, 0, 0);
-      eq.addRow([1], [1], HARD, 0, 0);
+      idx3[0] = 0;
+      idx3[1] = 1;
+      idx3[2] = 2;
+      eq.addRow(idx3, SECOND, HARD, 0, 0);
+      eq.addRow(POINT_1, ONE, HARD, 0, 0);
     }
-    eq.addRow([C - 3, C - 2, C - 1], second, HARD, 0, 0);
+    idx3[0] = C - 3;
+    idx3[1] = C - 2;
+    idx3[2] = C - 1;
+    eq.addRow(idx3, SECOND, HARD, 0, 0);
     if (length(b, end, this.#s0) > 1) {
-      const { span, u } = this.#spanOf(b.s[end]! - this.#s0);
-      basis(u, this.#b);
-      eq.addRow(
-        [span, span + 1, span + 2, span + 3],
-        this.#b,
-        HARD,
-        b.x[end]! - this.#ox,
-        b.y[end]! - this.#oy
-      );
+      this.#spanOf(b.s[end]! - this.#s0);
+      const span = this.#span;
+      basis(this.#u, this.#b);
+      for (let r = 0; r < 4; r++) idx[r] = span + r;
+      eq.addRow(idx, this.#b, HARD, b.x[end]! - this.#ox, b.y[end]! - this.#oy);
     }
-    const l = choleskyBanded(eq.a);
+    const m = C - F;
+    if (this.#factor.length < m * (BANDWIDTH + 1))
+      this.#factor = new Float64Array(2 * m * (BANDWIDTH + 1));
+    const l = choleskyBanded(eq.a, this.#factor);
     if (!l) return undefined;
-    const sx = solveCholeskyBanded(l, C - F, BANDWIDTH, eq.bx);
-    const sy = solveCholeskyBanded(l, C - F, BANDWIDTH, eq.by);
-    for (let i = 0; i < C - F; i++)
+    const sx = solveCholeskyBanded(l, m, BANDWIDTH, eq.bx.subarray(0, m));
+    const sy = solveCholeskyBanded(l, m, BANDWIDTH, eq.by.subarray(0, m));
+    for (let i = 0; i < m; i++)
       if (!Number.isFinite(sx[i]!) || !Number.isFinite(sy[i]!)) return undefined;
     return { x: sx, y: sy };
   }
@@ -304,38 +336,61 @@ export class CurveFitter {
     const keep = Math.min(Math.max(0, this.#frozen - 3), this.#whole, last);
     out.length = keep;
     this.#whole = keep;
+    const ox = this.#ox;
+    const oy = this.#oy;
     for (let i = keep; i <= last; i++) {
-      const c: Cubic = [
-        { x: (X[i]! + 4 * X[i + 1]! + X[i + 2]!) / 6, y: (Y[i]! + 4 * Y[i + 1]! + Y[i + 2]!) / 6 },
-        { x: (2 * X[i + 1]! + X[i + 2]!) / 3, y: (2 * Y[i + 1]! + Y[i + 2]!) / 3 },
-        { x: (X[i + 1]! + 2 * X[i + 2]!) / 3, y: (Y[i + 1]! + 2 * Y[i + 2]!) / 3 },
-        {
-          x: (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6,
-          y: (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6
-        }
-      ];
       const cut = i === last && f < 0.999;
       if (!cut && this.#whole === i) this.#whole = i + 1;
-      const [p0, p1, p2, p3] = cut ? splitBezier(c, f)[0] : c;
+      if (cut) {
+        const [p0, p1, p2, p3] = splitBezier(this.#cubic(i), f)[0];
+        out.push({
+          p0x: p0.x + ox,
+          p0y: p0.y + oy,
+          p1x: p1.x + ox,
+          p1y: p1.y + oy,
+          p2x: p2.x + ox,
+          p2y: p2.y + oy,
+          p3x: p3.x + ox,
+          p3y: p3.y + oy
+        });
+        continue;
+      }
+      // A whole span written straight from its control points, without a cubic between.
       out.push({
-        p0x: p0.x + this.#ox,
-        p0y: p0.y + this.#oy,
-        p1x: p1.x + this.#ox,
-        p1y: p1.y + this.#oy,
-        p2x: p2.x + this.#ox,
-        p2y: p2.y + this.#oy,
-        p3x: p3.x + this.#ox,
-        p3y: p3.y + this.#oy
+        p0x: (X[i]! + 4 * X[i + 1]! + X[i + 2]!) / 6 + ox,
+        p0y: (Y[i]! + 4 * Y[i + 1]! + Y[i + 2]!) / 6 + oy,
+        p1x: (2 * X[i + 1]! + X[i + 2]!) / 3 + ox,
+        p1y: (2 * Y[i + 1]! + Y[i + 2]!) / 3 + oy,
+        p2x: (X[i + 1]! + 2 * X[i + 2]!) / 3 + ox,
+        p2y: (Y[i + 1]! + 2 * Y[i + 2]!) / 3 + oy,
+        p3x: (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6 + ox,
+        p3y: (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6 + oy
       });
     }
     return out;
   }
 
+  /** Span i of the spline as a cubic Bézier, relative to the piece's first point. */
+  #cubic(i: number): Cubic {
+    const X = this.#cpx;
+    const Y = this.#cpy;
+    return [
+      { x: (X[i]! + 4 * X[i + 1]! + X[i + 2]!) / 6, y: (Y[i]! + 4 * Y[i + 1]! + Y[i + 2]!) / 6 },
+      { x: (2 * X[i + 1]! + X[i + 2]!) / 3, y: (2 * Y[i + 1]! + Y[i + 2]!) / 3 },
+      { x: (X[i + 1]! + 2 * X[i + 2]!) / 3, y: (Y[i + 1]! + 2 * Y[i + 2]!) / 3 },
+      {
+        x: (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6,
+        y: (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6
+      }
+    ];
+  }
+
   /** Residual of point k to the spline at its own arc position. */
   #deviation(k: number): number {
     const b = this.#buf;
-    const { span, u } = this.#spanOf(b.s[k]! - this.#s0);
-    basis(u, this.#b);
+    this.#spanOf(b.s[k]! - this.#s0);
+    const span = this.#span;
+    basis(this.#u, this.#b);
     let x = 0;
     let y = 0;
     for (let r = 0; r < 4; r++) {

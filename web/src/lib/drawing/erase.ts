@@ -1,11 +1,61 @@
 // Erasing with a disc: every chord of the chosen drawings is cut where it meets the
 // circle; what lies strictly inside goes. Curved edges are erased by their chords.
 import type { CanvasProjection, DrawingPoint, Point } from '../mission/projection';
-import { dist } from './geometry';
+import { dist, isFiniteNumber } from './geometry';
 import { EditableNetwork } from './network';
-import type { DrawingWriter } from './types';
+import type { DrawingNode, DrawingWriter } from './types';
 
 export type EraseProjection = Pick<CanvasProjection, 'computeDistance' | 'intersectLineAndCircle'>;
+
+interface Box {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+}
+
+/** The box of each node map's placed nodes, kept while the map is the same object. */
+const boxes = new WeakMap<object, Box | null>();
+
+function boxOf(nodes: Record<string, DrawingNode> | undefined): Box | null {
+  if (!nodes) return null;
+  const known = boxes.get(nodes);
+  if (known !== undefined) return known;
+  let box: Box | null = null;
+  for (const id in nodes) {
+    const n = nodes[id];
+    if (!n || !isFiniteNumber(n.x) || !isFiniteNumber(n.y)) continue;
+    if (!box) box = { minX: n.x, minY: n.y, maxX: n.x, maxY: n.y };
+    else {
+      if (n.x < box.minX) box.minX = n.x;
+      if (n.x > box.maxX) box.maxX = n.x;
+      if (n.y < box.minY) box.minY = n.y;
+      if (n.y > box.maxY) box.maxY = n.y;
+    }
+  }
+  boxes.set(nodes, box);
+  return box;
+}
+
+/**
+ * Whether the disc can reach the drawing at all: its nodes and chords lie in their
+ * box, and both projections measure distances as a fixed multiple of the drawing
+ * plane's, so the box's nearest point bounds them all. A small margin keeps drawings
+ * at the circle itself to the exact test below.
+ */
+function mayReach(
+  box: Box | null,
+  projection: EraseProjection,
+  centre: DrawingPoint,
+  radius: number
+): boolean {
+  if (!box || !isFiniteNumber(centre.x) || !isFiniteNumber(centre.y)) return box !== null;
+  const nearest = {
+    x: Math.min(Math.max(centre.x, box.minX), box.maxX),
+    y: Math.min(Math.max(centre.y, box.minY), box.maxY)
+  };
+  return projection.computeDistance(nearest, centre) <= radius * 1.001;
+}
 
 /**
  * One `updateDrawing` per drawing that changes; the eraser commits when its press or
@@ -22,6 +72,7 @@ export function eraseDisc(
   let changed = 0;
   for (const drawing of model.getDrawings()) {
     if (paletteId !== undefined && drawing.properties?.stroke !== paletteId) continue;
+    if (!mayReach(boxOf(drawing.properties?.nodes), projection, centre, radius)) continue;
     const net = new EditableNetwork(drawing.properties ?? {}, random);
     const inside = new Map<string, boolean>();
     for (const [id, p] of net.nodes) inside.set(id, projection.computeDistance(p, centre) < radius);

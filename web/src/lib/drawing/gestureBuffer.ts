@@ -1,4 +1,5 @@
-// The samples of one stroke in container pixels, in typed arrays that grow by doubling.
+// The samples of one stroke in container pixels, in typed arrays that grow by doubling
+// (each growth one block for all of them). Entries at and past `len` are not samples.
 
 export type PointListener = (index: number) => void;
 
@@ -28,23 +29,30 @@ export class GestureBuffer {
 
   #grow(needed: number): void {
     const size = Math.max(needed, this.capacity * 2);
-    const grow = (a: Float64Array, fill: number) => {
-      const b = new Float64Array(size).fill(fill);
-      b.set(a.subarray(0, this.len));
+    const len = this.len;
+    const block = new ArrayBuffer(size * 8 * 12);
+    let at = 0;
+    // The samples so far are copied once. The new tail is left as it is: a sample's
+    // derived values are set to NaN when it is pushed, so that fresh memory is only
+    // touched as the stroke reaches it.
+    const grow = (a: Float64Array) => {
+      const b = new Float64Array(block, at, size);
+      at += size * 8;
+      b.set(a.subarray(0, len));
       return b;
     };
-    this.x = grow(this.x, 0);
-    this.y = grow(this.y, 0);
-    this.t = grow(this.t, 0);
-    this.s = grow(this.s, 0);
-    this.v = grow(this.v, 0);
-    this.strawRatioNarrow = grow(this.strawRatioNarrow, Number.NaN);
-    this.strawRatioWide = grow(this.strawRatioWide, Number.NaN);
-    this.strawRatioWideSym = grow(this.strawRatioWideSym, Number.NaN);
-    this.strawSharpness = grow(this.strawSharpness, Number.NaN);
-    this.lineDeviation = grow(this.lineDeviation, Number.NaN);
-    this.lineLoss = grow(this.lineLoss, Number.NaN);
-    this.curveDeviation = grow(this.curveDeviation, Number.NaN);
+    this.x = grow(this.x);
+    this.y = grow(this.y);
+    this.t = grow(this.t);
+    this.s = grow(this.s);
+    this.v = grow(this.v);
+    this.strawRatioNarrow = grow(this.strawRatioNarrow);
+    this.strawRatioWide = grow(this.strawRatioWide);
+    this.strawRatioWideSym = grow(this.strawRatioWideSym);
+    this.strawSharpness = grow(this.strawSharpness);
+    this.lineDeviation = grow(this.lineDeviation);
+    this.lineLoss = grow(this.lineLoss);
+    this.curveDeviation = grow(this.curveDeviation);
   }
 
   /** Adds a sample; one closer than 1 px to the previous one (or not finite) is dropped. */
@@ -64,6 +72,14 @@ export class GestureBuffer {
     this.x[i] = p.x;
     this.y[i] = p.y;
     this.t[i] = p.t;
+    // Derived values are computed later, by the detector and the fitters.
+    this.strawRatioNarrow[i] = Number.NaN;
+    this.strawRatioWide[i] = Number.NaN;
+    this.strawRatioWideSym[i] = Number.NaN;
+    this.strawSharpness[i] = Number.NaN;
+    this.lineDeviation[i] = Number.NaN;
+    this.lineLoss[i] = Number.NaN;
+    this.curveDeviation[i] = Number.NaN;
     this.len = i + 1;
     if (i >= 2) {
       const ds = this.s[i]! - this.s[i - 2]!;
@@ -80,18 +96,34 @@ export class GestureBuffer {
 
   /** The point at arc length a, interpolated linearly along the trace (clamped). */
   pointAt(a: number, hint = 0): { x: number; y: number } {
+    return this.pointAtInto(a, hint, { x: 0, y: 0 });
+  }
+
+  /** `pointAt` written into `out`, for callers that sample often. */
+  pointAtInto(a: number, hint: number, out: { x: number; y: number }): { x: number; y: number } {
     const n = this.len;
-    if (n === 0) return { x: Number.NaN, y: Number.NaN };
-    if (a <= 0) return { x: this.x[0]!, y: this.y[0]! };
-    if (a >= this.s[n - 1]!) return { x: this.x[n - 1]!, y: this.y[n - 1]! };
+    if (n === 0) {
+      out.x = Number.NaN;
+      out.y = Number.NaN;
+      return out;
+    }
+    if (a <= 0) {
+      out.x = this.x[0]!;
+      out.y = this.y[0]!;
+      return out;
+    }
+    if (a >= this.s[n - 1]!) {
+      out.x = this.x[n - 1]!;
+      out.y = this.y[n - 1]!;
+      return out;
+    }
     let i = Math.max(0, Math.min(hint, n - 2));
     while (i > 0 && this.s[i]! > a) i--;
     while (i < n - 2 && this.s[i + 1]! < a) i++;
     const span = this.s[i + 1]! - this.s[i]!;
     const f = span > 0 ? (a - this.s[i]!) / span : 0;
-    return {
-      x: this.x[i]! + f * (this.x[i + 1]! - this.x[i]!),
-      y: this.y[i]! + f * (this.y[i + 1]! - this.y[i]!)
-    };
+    out.x = this.x[i]! + f * (this.x[i + 1]! - this.x[i]!);
+    out.y = this.y[i]! + f * (this.y[i + 1]! - this.y[i]!);
+    return out;
   }
 }

@@ -30,12 +30,14 @@ export interface Neighbor {
 }
 
 export interface Graph {
-  nodes: Map<string, GraphNode>;
+  /** Nodes by id: a view over `order`, whose ids are found by binary search. */
+  nodes: ReadonlyMap<string, GraphNode>;
   /** Node ids in numeric order (the node order of the rings and single nodes). */
   order: string[];
-  neighbors: Map<string, Neighbor[]>;
+  /** Each node's neighbours by angle; a node's list is made when it is first read. */
+  neighbors: ReadonlyMap<string, Neighbor[]>;
   edges: GraphEdge[];
-  degrees: Map<string, number>;
+  degrees: ReadonlyMap<string, number>;
   endpoints: string[];
   junctions: string[];
   pumps: string[];
@@ -83,32 +85,155 @@ function largestId(ids: readonly string[]): number {
 
 const readWidth = (w: unknown): number | undefined => (isFiniteNumber(w) && w > 0 ? w : undefined);
 
-function compareIds(a: string, b: string): number {
-  const na = DECIMAL_ID.test(a) ? Number(a) : Number.NaN;
-  const nb = DECIMAL_ID.test(b) ? Number(b) : Number.NaN;
-  if (na !== nb && !Number.isNaN(na) && !Number.isNaN(nb)) return na - nb;
-  if (Number.isNaN(na) !== Number.isNaN(nb)) return Number.isNaN(na) ? 1 : -1;
+/** Ids by number, non-numeric ones after them, by text; `na`/`nb` are the ids parsed (NaN when not decimal). */
+function compareParsed(na: number, a: string, nb: number, b: string): number {
+  const aNum = !Number.isNaN(na);
+  const bNum = !Number.isNaN(nb);
+  if (aNum && bNum && na !== nb) return na - nb;
+  if (aNum !== bNum) return aNum ? -1 : 1;
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-/**
- * The order of `ids` by number (non-numeric ones after, by text), as positions into
- * `ids`; each id is parsed once.
- */
-function numericOrder(ids: readonly string[]): number[] {
-  const num = ids.map((id) => (DECIMAL_ID.test(id) ? Number(id) : Number.NaN));
+/** The order of `ids` (parsed as `num`) by `compareParsed`, as positions into `ids`. */
+function numericOrder(ids: readonly string[], num: Float64Array): number[] {
   const perm = ids.map((_, i) => i);
-  return perm.sort((i, j) => {
-    const na = num[i]!;
-    const nb = num[j]!;
-    const aNum = !Number.isNaN(na);
-    const bNum = !Number.isNaN(nb);
-    if (aNum && bNum && na !== nb) return na - nb;
-    if (aNum !== bNum) return aNum ? -1 : 1;
-    const a = ids[i]!;
-    const b = ids[j]!;
-    return a < b ? -1 : a > b ? 1 : 0;
-  });
+  return perm.sort((i, j) => compareParsed(num[i]!, ids[i]!, num[j]!, ids[j]!));
+}
+
+/** Whether `ids` (parsed as `num`) are in `numericOrder` already. */
+function isInNumericOrder(ids: readonly string[], num: Float64Array): boolean {
+  for (let i = 1; i < ids.length; i++)
+    if (compareParsed(num[i - 1]!, ids[i - 1]!, num[i]!, ids[i]!) >= 0) return false;
+  return true;
+}
+
+/** The number of `text[from .. to)` when it is 1 to 15 decimal digits (exact), else NaN. */
+function shortDecimal(text: string, from: number, to: number): number {
+  if (to <= from || to - from > 15) return Number.NaN;
+  let n = 0;
+  for (let i = from; i < to; i++) {
+    const d = text.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return Number.NaN;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+/** A node id's number, NaN when it is not decimal. */
+function parseId(id: string): number {
+  if (id.length <= 15) return shortDecimal(id, 0, id.length);
+  return DECIMAL_ID.test(id) ? Number(id) : Number.NaN;
+}
+
+/**
+ * Node ranks by id, found by binary search over `order` (sorted by `compareParsed`,
+ * with `num` the ids parsed): no hash table to fill, which gets slow to grow past a
+ * few thousand entries.
+ */
+class Ranks {
+  /** The rank `inText` found last: edges mostly join nodes next to each other in rank. */
+  #hint = 0;
+  constructor(
+    readonly order: readonly string[],
+    readonly num: Float64Array
+  ) {}
+
+  /** The rank of `id`, -1 when no node has it. */
+  of(id: unknown): number {
+    if (typeof id !== 'string') return -1;
+    const n = parseId(id);
+    const { order, num } = this;
+    let lo = 0;
+    let hi = order.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      const c = compareParsed(num[mid]!, order[mid]!, n, id);
+      if (c === 0) return mid;
+      if (c < 0) lo = mid + 1;
+      else hi = mid - 1;
+    }
+    return -1;
+  }
+
+  /** The rank of the id `text[from .. to)`, read in place when it is a short decimal. */
+  inText(text: string, from: number, to: number): number {
+    const len = to - from;
+    const n = shortDecimal(text, from, to);
+    if (Number.isNaN(n)) return this.of(text.slice(from, to));
+    const { order, num } = this;
+    // The id is unique, so a rank near the last one found that holds it is the one.
+    for (let h = this.#hint; h <= this.#hint + 1 && h < order.length; h++) {
+      if (num[h] !== n) continue;
+      const id = order[h]!;
+      if (id.length === len && text.startsWith(id, from)) return (this.#hint = h);
+    }
+    // The first rank whose number is not below n, then the ids of that number by text.
+    let lo = 0;
+    let hi = order.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (num[mid]! < n) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let i = lo; i < order.length && num[i] === n; i++) {
+      const id = order[i]!;
+      if (id.length === len && text.startsWith(id, from)) return (this.#hint = i);
+    }
+    return -1;
+  }
+}
+
+/**
+ * A read-only map from node id to values by rank; a value is made when it is read.
+ * It iterates in rank order, or over `ids` / `valueOf` when given (the order the
+ * nodes were stored in).
+ */
+class RankedMap<V> implements ReadonlyMap<string, V> {
+  readonly #ranks: Ranks;
+  readonly #at: (rank: number) => V;
+  readonly #ids: readonly string[];
+  readonly #valueOf: (i: number) => V;
+  constructor(
+    ranks: Ranks,
+    at: (rank: number) => V,
+    ids: readonly string[] = ranks.order,
+    valueOf: (i: number) => V = at
+  ) {
+    this.#ranks = ranks;
+    this.#at = at;
+    this.#ids = ids;
+    this.#valueOf = valueOf;
+  }
+  get size(): number {
+    return this.#ids.length;
+  }
+  get(id: string): V | undefined {
+    const r = this.#ranks.of(id);
+    return r < 0 ? undefined : this.#at(r);
+  }
+  has(id: string): boolean {
+    return this.#ranks.of(id) >= 0;
+  }
+  forEach(
+    f: (value: V, key: string, map: ReadonlyMap<string, V>) => void,
+    thisArg?: unknown
+  ): void {
+    const ids = this.#ids;
+    for (let i = 0; i < ids.length; i++) f.call(thisArg, this.#valueOf(i), ids[i]!, this);
+  }
+  *entries(): MapIterator<[string, V]> {
+    const ids = this.#ids;
+    for (let i = 0; i < ids.length; i++) yield [ids[i]!, this.#valueOf(i)];
+  }
+  *keys(): MapIterator<string> {
+    yield* this.#ids;
+  }
+  *values(): MapIterator<V> {
+    for (let i = 0; i < this.#ids.length; i++) yield this.#valueOf(i);
+  }
+  [Symbol.iterator](): MapIterator<[string, V]> {
+    return this.entries();
+  }
 }
 
 const isEmptyEdge = (raw: unknown): boolean =>
@@ -122,16 +247,17 @@ const isEmptyEdge = (raw: unknown): boolean =>
 function listEdges(
   props: DrawingProperties,
   nodeIds: readonly string[],
+  nodeValues: readonly unknown[],
   visit: (key: string, edge: DrawingEdge) => void
 ): void {
   const stored: Record<string, DrawingEdge> =
     props.edges && typeof props.edges === 'object' ? props.edges : {};
   const compact = new Map<string, string>();
   const claimed = new Map<string, string>();
-  const rawNodes = props.nodes ?? {};
-  for (const id of nodeIds) {
-    const node = rawNodes[id];
-    const n = node && typeof node === 'object' ? node.n : undefined;
+  for (let i = 0; i < nodeIds.length; i++) {
+    const id = nodeIds[i]!;
+    const node = nodeValues[i];
+    const n = node && typeof node === 'object' ? (node as DrawingNode).n : undefined;
     if (typeof n !== 'string' || n === id) continue;
     const key = edgeKey(id, n);
     if (Object.hasOwn(stored, key)) {
@@ -150,7 +276,14 @@ function listEdges(
 /** The stored edges plus the compact ones held in `n`, each pair once. */
 export function readEdges(props: DrawingProperties): Map<string, DrawingEdge> {
   const out = new Map<string, DrawingEdge>();
-  listEdges(props, Object.keys(props.nodes ?? {}), (key, edge) => out.set(key, edge));
+  const nodes = props.nodes ?? {};
+  const ids = Object.keys(nodes);
+  listEdges(
+    props,
+    ids,
+    ids.map((id) => nodes[id]),
+    (key, edge) => out.set(key, edge)
+  );
   return out;
 }
 
@@ -171,76 +304,80 @@ interface GraphIndex {
   starts: number[];
   /** Junctions and pumps. */
   stops: Uint8Array;
+  /** The rank of a node id, -1 when no node has it. */
+  rankOf: (id: string) => number;
+  /** The graph's segments and faces once walked: a graph is read-only, so they hold. */
+  segments?: Segment[];
+  faces?: Face[];
+  /** Per neighbour slot: whether the pair it names (see `facesOf`) runs along a face. */
+  faceSlots?: Uint8Array;
 }
 
 /** The index of each graph made here; graphs are read-only once built. */
 const indexes = new WeakMap<Graph, GraphIndex>();
 
-interface Slot {
-  nb: Neighbor;
-  node: number;
-  edge: number;
+/**
+ * Neighbour order at one node: by angle, ties by the neighbour's rank in `order` (the
+ * same order as comparing their ids by number, then text), then by slot (stable).
+ */
+function slotBefore(angle: Float64Array, node: Int32Array, p: number, q: number): boolean {
+  const d = angle[p]! - angle[q]!;
+  if (d !== 0) return d < 0;
+  return node[p]! < node[q]!;
 }
 
-const bySlotAngle = (p: Slot, q: Slot) => p.nb.angle - q.nb.angle || compareIds(p.nb.id, q.nb.id);
-
-/** Sorts a node's neighbours by angle: most have two or three, where a call to `sort` costs more than the work. */
-function sortSlots(list: Slot[]): void {
-  if (list.length > 8) {
-    list.sort(bySlotAngle);
-    return;
-  }
-  // Stable insertion sort, the same order as `sort` with the same comparison.
-  for (let i = 1; i < list.length; i++) {
-    const x = list[i]!;
-    let j = i - 1;
-    while (j >= 0 && bySlotAngle(list[j]!, x) > 0) {
-      list[j + 1] = list[j]!;
-      j--;
+/**
+ * Sorts each node's slot range by `slotBefore`, as a permutation of slot positions:
+ * insertion sort, as most nodes have two or three neighbours.
+ */
+function sortSlotRanges(
+  start: Int32Array,
+  angle: Float64Array,
+  node: Int32Array,
+  perm: Int32Array
+): void {
+  for (let i = 0; i + 1 < start.length; i++) {
+    const lo = start[i]!;
+    const hi = start[i + 1]!;
+    if (hi - lo > 32) {
+      // A hub: a stable sort instead of the quadratic one.
+      const sorted = Array.from(perm.subarray(lo, hi)).sort((p, q) =>
+        slotBefore(angle, node, p, q) ? -1 : slotBefore(angle, node, q, p) ? 1 : 0
+      );
+      perm.set(sorted, lo);
+      continue;
     }
-    list[j + 1] = x;
-  }
-}
-
-/** Ranks of the ends, junctions and pumps, in the graph's lists' order. */
-interface StartRanks {
-  endpoints: number[];
-  junctions: number[];
-  pumps: number[];
-}
-
-function buildIndex(
-  nodes: GraphNode[],
-  lists: readonly (readonly { node: number; edge: number }[])[],
-  edgeFrom: number[],
-  edgeTo: number[],
-  ranks: StartRanks
-): GraphIndex {
-  const n = nodes.length;
-  const start = new Int32Array(n + 1);
-  for (let i = 0; i < n; i++) start[i + 1] = start[i]! + lists[i]!.length;
-  const neighborNode = new Int32Array(start[n]!);
-  const neighborEdge = new Int32Array(start[n]!);
-  for (let i = 0; i < n; i++) {
-    let s = start[i]!;
-    for (const nb of lists[i]!) {
-      neighborNode[s] = nb.node;
-      neighborEdge[s++] = nb.edge;
+    for (let a = lo + 1; a < hi; a++) {
+      const x = perm[a]!;
+      let b = a - 1;
+      while (b >= lo && slotBefore(angle, node, x, perm[b]!)) {
+        perm[b + 1] = perm[b]!;
+        b--;
+      }
+      perm[b + 1] = x;
     }
   }
+}
+
+/** The graph's starts (ends, junctions, pumps in that order) and stops from its degrees. */
+function startsAndStops(
+  start: Int32Array,
+  pumps: readonly number[]
+): { starts: number[]; stops: Uint8Array } {
+  const n = start.length - 1;
   const stops = new Uint8Array(n);
-  for (const k of ranks.junctions) stops[k] = 1;
-  for (const k of ranks.pumps) stops[k] = 1;
-  return {
-    nodes,
-    start,
-    neighborNode,
-    neighborEdge,
-    edgeFrom: Int32Array.from(edgeFrom),
-    edgeTo: Int32Array.from(edgeTo),
-    starts: [...ranks.endpoints, ...ranks.junctions, ...ranks.pumps],
-    stops
-  };
+  const starts: number[] = [];
+  for (let i = 0; i < n; i++) if (start[i + 1]! - start[i]! === 1) starts.push(i);
+  for (let i = 0; i < n; i++)
+    if (start[i + 1]! - start[i]! >= 3) {
+      starts.push(i);
+      stops[i] = 1;
+    }
+  for (const k of pumps) {
+    starts.push(k);
+    stops[k] = 1;
+  }
+  return { starts, stops };
 }
 
 function indexOf(graph: Graph): GraphIndex {
@@ -252,128 +389,222 @@ function indexOf(graph: Graph): GraphIndex {
   const rankOf = (id: string) => rank.get(id) ?? -1;
   const edgeAt = new Map<GraphEdge, number>();
   graph.edges.forEach((e, i) => edgeAt.set(e, i));
-  const index = buildIndex(
-    graph.order.map((id) => graph.nodes.get(id)!),
-    graph.order.map((id) =>
-      (graph.neighbors.get(id) ?? []).map((nb) => ({
-        node: rankOf(nb.id),
-        edge: edgeAt.get(nb.edge) ?? -1
-      }))
-    ),
-    graph.edges.map((e) => rankOf(e.from)),
-    graph.edges.map((e) => rankOf(e.to)),
-    {
-      endpoints: graph.endpoints.map(rankOf),
-      junctions: graph.junctions.map(rankOf),
-      pumps: graph.pumps.map(rankOf)
+  const n = graph.order.length;
+  const lists = graph.order.map((id) => graph.neighbors.get(id) ?? []);
+  const start = new Int32Array(n + 1);
+  for (let i = 0; i < n; i++) start[i + 1] = start[i]! + lists[i]!.length;
+  const neighborNode = new Int32Array(start[n]!);
+  const neighborEdge = new Int32Array(start[n]!);
+  for (let i = 0; i < n; i++) {
+    let s = start[i]!;
+    for (const nb of lists[i]!) {
+      neighborNode[s] = rankOf(nb.id);
+      neighborEdge[s++] = edgeAt.get(nb.edge) ?? -1;
     }
-  );
+  }
+  const stops = new Uint8Array(n);
+  for (const id of graph.junctions) stops[rankOf(id)] = 1;
+  for (const id of graph.pumps) stops[rankOf(id)] = 1;
+  const index: GraphIndex = {
+    nodes: graph.order.map((id) => graph.nodes.get(id)!),
+    start,
+    neighborNode,
+    neighborEdge,
+    edgeFrom: Int32Array.from(graph.edges, (e) => rankOf(e.from)),
+    edgeTo: Int32Array.from(graph.edges, (e) => rankOf(e.to)),
+    starts: [...graph.endpoints, ...graph.junctions, ...graph.pumps].map(rankOf),
+    stops,
+    rankOf
+  };
   indexes.set(graph, index);
   return index;
 }
 
+/** A growable list of edge ends by rank, typed so that reading a drawing makes no object per edge. */
+class RankPairs {
+  from = new Int32Array(64);
+  to = new Int32Array(64);
+  length = 0;
+  push(a: number, b: number): void {
+    if (this.length === this.from.length) {
+      const from = new Int32Array(this.length * 2);
+      const to = new Int32Array(this.length * 2);
+      from.set(this.from);
+      to.set(this.to);
+      this.from = from;
+      this.to = to;
+    }
+    this.from[this.length] = a;
+    this.to[this.length++] = b;
+  }
+}
+
 export function analyzeDrawing(props: DrawingProperties): Graph {
-  const nodes = new Map<string, GraphNode>();
   const rawNodes = props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
-  const read: GraphNode[] = [];
   const rawIds = Object.keys(rawNodes);
-  for (const id of rawIds) {
+  // Each stored node is looked up once: lookups in a large node map are not cheap.
+  const rawValues = new Array<unknown>(rawIds.length);
+  const read: GraphNode[] = [];
+  const readIds: string[] = [];
+  const readNum: number[] = [];
+  let maxId = -1;
+  for (let i = 0; i < rawIds.length; i++) {
+    const id = rawIds[i]!;
+    const v = parseId(id);
+    if (v > maxId) maxId = v;
     const node = rawNodes[id];
+    rawValues[i] = node;
     if (!node || typeof node !== 'object') continue;
     if (!isFiniteNumber(node.x) || !isFiniteNumber(node.y)) continue;
-    const g: GraphNode = { ...node, id, x: node.x, y: node.y };
-    nodes.set(id, g);
-    read.push(g);
+    read.push({ ...node, id, x: node.x, y: node.y });
+    readIds.push(id);
+    readNum.push(v);
   }
-  const byRank = numericOrder(read.map((g) => g.id)).map((i) => read[i]!);
-  const order = byRank.map((g) => g.id);
-  // `degrees` holds each node's position in `order` until the edges are read, then its
-  // degree: one table fewer to fill.
-  const degrees = new Map<string, number>();
-  for (let i = 0; i < order.length; i++) degrees.set(order[i]!, i);
-  const lists: Slot[][] = order.map(() => []);
+  const count = read.length;
+  // Object keys mostly come in numeric order already; sort only when they do not.
+  let num = Float64Array.from(readNum);
+  let byRank: GraphNode[];
+  let order: string[];
+  if (isInNumericOrder(readIds, num)) {
+    byRank = read;
+    order = readIds;
+  } else {
+    const perm = numericOrder(readIds, num);
+    byRank = perm.map((i) => read[i]!);
+    order = byRank.map((g) => g.id);
+    num = Float64Array.from(perm, (i) => readNum[i]!);
+  }
+  const ranks = new Ranks(order, num);
   const edges: GraphEdge[] = [];
-  const edgeFrom: number[] = [];
-  const edgeTo: number[] = [];
-  listEdges(props, rawIds, (key, raw) => {
-    const [from, to] = edgeKeyNodes(key);
-    const ia = degrees.get(from);
-    const ib = degrees.get(to);
-    if (ia === undefined || ib === undefined || from === to) return;
-    const a = byRank[ia]!;
-    const b = byRank[ib]!;
-    const edge: GraphEdge = { from, to, key };
-    if (raw.storedInNode !== undefined) edge.storedInNode = raw.storedInNode;
+  const pairs = new RankPairs();
+  const degree = new Int32Array(count + 1);
+  listEdges(props, rawIds, rawValues, (key, raw) => {
+    const at = key.indexOf('>');
+    const ia = ranks.inText(key, 0, at);
+    if (ia < 0) return;
+    const ib = ranks.inText(key, at + 1, key.length);
+    if (ib < 0 || ia === ib) return;
+    // The ids as the nodes hold them: the same text as the key's halves.
+    // Members in the order `orientEdge` writes them, so that a segment can hold the edge itself.
+    const edge: GraphEdge = { from: order[ia]!, to: order[ib]!, key };
     const width = readWidth(raw.width);
     if (width !== undefined) edge.width = width;
     if (typeof raw.lineType === 'string') edge.lineType = raw.lineType;
+    if (raw.storedInNode !== undefined) edge.storedInNode = raw.storedInNode;
     const cp1 = readOffset(raw.cp1);
     const cp2 = readOffset(raw.cp2);
     if (cp1 && cp2) {
       edge.cp1 = cp1;
       edge.cp2 = cp2;
     }
-    const e = edges.length;
     edges.push(edge);
-    edgeFrom.push(ia);
-    edgeTo.push(ib);
-    lists[ia]!.push({
-      nb: { id: to, angle: Math.atan2(b.y - a.y, b.x - a.x), edge },
-      node: ib,
-      edge: e
-    });
-    lists[ib]!.push({
-      nb: { id: from, angle: Math.atan2(a.y - b.y, a.x - b.x), edge },
-      node: ia,
-      edge: e
-    });
+    pairs.push(ia, ib);
+    degree[ia]!++;
+    degree[ib]!++;
   });
-  const neighbors = new Map<string, Neighbor[]>();
+  // Neighbour slots laid out flat: node i's lie at start[i] .. start[i + 1], filled in
+  // the order the edges were read (each edge adds its `to` to `from`'s list, then back).
+  const m = edges.length;
+  const start = new Int32Array(count + 1);
+  for (let i = 0; i < count; i++) start[i + 1] = start[i]! + degree[i]!;
+  const slots = start[count]!;
+  const slotNode = new Int32Array(slots);
+  const slotEdge = new Int32Array(slots);
+  const slotAngle = new Float64Array(slots);
+  const fill = degree; // reused as each node's next free slot
+  for (let i = 0; i < count; i++) fill[i] = start[i]!;
+  const edgeFrom = pairs.from.subarray(0, m);
+  const edgeTo = pairs.to.subarray(0, m);
+  for (let e = 0; e < m; e++) {
+    const ia = edgeFrom[e]!;
+    const ib = edgeTo[e]!;
+    const a = byRank[ia]!;
+    const b = byRank[ib]!;
+    let s = fill[ia]!++;
+    slotNode[s] = ib;
+    slotEdge[s] = e;
+    slotAngle[s] = Math.atan2(b.y - a.y, b.x - a.x);
+    s = fill[ib]!++;
+    slotNode[s] = ia;
+    slotEdge[s] = e;
+    slotAngle[s] = Math.atan2(a.y - b.y, a.x - b.x);
+  }
+  const perm = new Int32Array(slots);
+  for (let s = 0; s < slots; s++) perm[s] = s;
+  sortSlotRanges(start, slotAngle, slotNode, perm);
+  const neighborNode = new Int32Array(slots);
+  const neighborEdge = new Int32Array(slots);
+  const neighborAngle = new Float64Array(slots);
+  for (let s = 0; s < slots; s++) {
+    const p = perm[s]!;
+    neighborNode[s] = slotNode[p]!;
+    neighborEdge[s] = slotEdge[p]!;
+    neighborAngle[s] = slotAngle[p]!;
+  }
   const endpoints: string[] = [];
   const junctions: string[] = [];
   const pumps: string[] = [];
-  const ranks: StartRanks = { endpoints: [], junctions: [], pumps: [] };
-  for (let i = 0; i < order.length; i++) {
-    const id = order[i]!;
-    const list = lists[i]!;
-    sortSlots(list);
-    neighbors.set(
-      id,
-      list.map((s) => s.nb)
-    );
-    const d = list.length;
-    degrees.set(id, d);
-    if (d === 1) {
-      endpoints.push(id);
-      ranks.endpoints.push(i);
-    }
-    if (d >= 3) {
-      junctions.push(id);
-      ranks.junctions.push(i);
-    }
+  const pumpRanks: number[] = [];
+  for (let i = 0; i < count; i++) {
+    const d = start[i + 1]! - start[i]!;
+    if (d === 1) endpoints.push(order[i]!);
+    if (d >= 3) junctions.push(order[i]!);
     if (byRank[i]!.pump === true) {
-      pumps.push(id);
-      ranks.pumps.push(i);
+      pumps.push(order[i]!);
+      pumpRanks.push(i);
     }
   }
+  const lists: (Neighbor[] | undefined)[] = new Array<Neighbor[] | undefined>(count);
+  const neighborsAt = (i: number): Neighbor[] => {
+    let list = lists[i];
+    if (list) return list;
+    const lo = start[i]!;
+    list = new Array<Neighbor>(start[i + 1]! - lo);
+    for (let k = 0; k < list.length; k++)
+      list[k] = {
+        id: order[neighborNode[lo + k]!]!,
+        angle: neighborAngle[lo + k]!,
+        edge: edges[neighborEdge[lo + k]!]!
+      };
+    return (lists[i] = list);
+  };
   const graph: Graph = {
-    nodes,
+    // Stored order when iterated, as the stored properties hold them.
+    nodes: new RankedMap(
+      ranks,
+      (i) => byRank[i]!,
+      readIds,
+      (i) => read[i]!
+    ),
     order,
-    neighbors,
+    neighbors: new RankedMap(ranks, neighborsAt),
     edges,
-    degrees,
+    degrees: new RankedMap(ranks, (i) => start[i + 1]! - start[i]!),
     endpoints,
     junctions,
     pumps,
-    maxId: largestId(rawIds)
+    maxId
   };
-  indexes.set(graph, buildIndex(byRank, lists, edgeFrom, edgeTo, ranks));
+  const { starts, stops } = startsAndStops(start, pumpRanks);
+  indexes.set(graph, {
+    nodes: byRank,
+    start,
+    neighborNode,
+    neighborEdge,
+    edgeFrom,
+    edgeTo,
+    starts,
+    stops,
+    rankOf: (id) => ranks.of(id)
+  });
   return graph;
 }
 
 /** An edge read from `from`: the offsets swap when read against its key. */
 export function orientEdge(edge: GraphEdge, from: string): SegmentEdge {
   const forward = edge.from === from;
+  // Read along its key an edge is its own reading (graphs and their edges are read-only).
+  if (forward && !edge.cp1 === !edge.cp2) return edge;
   const out: SegmentEdge = { from, to: forward ? edge.to : edge.from, key: edge.key };
   if (edge.width !== undefined) out.width = edge.width;
   if (edge.lineType !== undefined) out.lineType = edge.lineType;
@@ -385,8 +616,14 @@ export function orientEdge(edge: GraphEdge, from: string): SegmentEdge {
   return out;
 }
 
+/** The graph's segments, walked once per graph (the list is shared: read it, never change it). */
 export function segmentsOfGraph(graph: Graph): Segment[] {
-  const { nodes, start, neighborNode, neighborEdge, starts, stops } = indexOf(graph);
+  const index = indexOf(graph);
+  return (index.segments ??= walkSegments(graph, index));
+}
+
+function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
+  const { nodes, start, neighborNode, neighborEdge, starts, stops } = index;
   const n = nodes.length;
   const walked = new Uint8Array(graph.edges.length);
   const done = new Uint8Array(n);
@@ -398,9 +635,11 @@ export function segmentsOfGraph(graph: Graph): Segment[] {
     let startIdx = 0;
     for (let i = 1; i <= edges.length; i++) {
       if (i === edges.length || edges[i]!.width !== edges[i - 1]!.width) {
-        const part = edges.slice(startIdx, i);
+        const whole = startIdx === 0 && i === edges.length;
+        const part = whole ? edges : edges.slice(startIdx, i);
+        const ids = whole ? path : path.slice(startIdx, i + 1);
         segments.push({
-          nodes: path.slice(startIdx, i + 1).map((k) => nodes[k]!),
+          nodes: ids.map((k) => nodes[k]!),
           edges: part,
           ...(part[0]!.width !== undefined ? { width: part[0]!.width } : {})
         });
@@ -461,8 +700,14 @@ export function segmentsOf(props: DrawingProperties): {
   return { segments: segmentsOfGraph(graph), edges: graph.edges, maxId: graph.maxId, graph };
 }
 
+/** The graph's faces, found once per graph (the list is shared: read it, never change it). */
 export function facesOf(graph: Graph): Face[] {
-  const { nodes, start, neighborNode, edgeFrom, edgeTo } = indexOf(graph);
+  const index = indexOf(graph);
+  return (index.faces ??= findFaces(graph, index));
+}
+
+function findFaces(graph: Graph, index: GraphIndex): Face[] {
+  const { nodes, start, neighborNode, edgeFrom, edgeTo } = index;
   // A directed pair a → b is named by the first slot of b among a's neighbours, so
   // that parallel edges between one pair of nodes share it.
   const pairSlot = (a: number, b: number): number => {
@@ -482,6 +727,8 @@ export function facesOf(graph: Graph): Face[] {
   const seen = new Uint32Array(nodes.length);
   const limit = 2 * graph.edges.length + 5;
   const faces: Face[] = [];
+  /** Each face's boundary by rank, beside `faces`. */
+  const rings: number[][] = [];
   let walkNo = 0;
   const tryFrom = (s0: number, s1: number) => {
     const startSlot = pairSlot(s0, s1);
@@ -522,6 +769,7 @@ export function facesOf(graph: Graph): Face[] {
     const area = signedArea(ring);
     if (Math.abs(area) <= 1e-10) return;
     faces.push({ boundary: ring.map((p) => p.id), area });
+    rings.push(boundary);
   };
   for (let e = 0; e < edgeFrom.length; e++) {
     tryFrom(edgeFrom[e]!, edgeTo[e]!);
@@ -529,7 +777,28 @@ export function facesOf(graph: Graph): Face[] {
   }
   const positive = faces.filter((f) => f.area > 0).length;
   const keepPositive = positive >= faces.length - positive;
-  return faces.filter((f) => f.area > 0 === keepPositive);
+  const faceSlots = new Uint8Array(slots);
+  const kept: Face[] = [];
+  faces.forEach((f, i) => {
+    if (f.area > 0 !== keepPositive) return;
+    kept.push(f);
+    const ring = rings[i]!;
+    for (let k = 0; k + 1 < ring.length; k++) faceSlots[pairSlot(ring[k]!, ring[k + 1]!)] = 1;
+  });
+  index.faceSlots = faceSlots;
+  return kept;
+}
+
+/** Whether a face's boundary runs from node `from` straight to node `to`. */
+export function bordersFace(graph: Graph, from: string, to: string): boolean {
+  facesOf(graph);
+  const index = indexOf(graph);
+  const a = index.rankOf(from);
+  const b = index.rankOf(to);
+  if (a < 0 || b < 0) return false;
+  for (let s = index.start[a]!; s < index.start[a + 1]!; s++)
+    if (index.neighborNode[s] === b) return index.faceSlots![s] === 1;
+  return false;
 }
 
 /** The nodes that have handles: ends, junctions, shown nodes and both ends of "line" edges; never "hide". */

@@ -2,7 +2,7 @@
 // face areas and, on hoses, terrain heights; and how the numbers are written.
 import polylabel from 'polylabel';
 import type { Locale } from '../i18n/locale.svelte';
-import { facesOf, segmentsOfGraph, type Graph, type SegmentEdge } from './graph';
+import { bordersFace, facesOf, segmentsOfGraph, type Graph, type SegmentEdge } from './graph';
 import { bezierPoint, bezierTangent, edgeCubic, edgeLength, isFiniteNumber } from './geometry';
 import { englishLookup, type Translate } from './texts';
 import type { XY } from './types';
@@ -63,36 +63,55 @@ const unit = (v: XY): XY => {
   return l > 0 ? { x: v.x / l, y: v.y / l } : { x: 0, y: 0 };
 };
 
-function edgeEnds(g: Graph, e: SegmentEdge): [XY, XY] {
-  return [g.nodes.get(e.from)!, g.nodes.get(e.to)!];
+/**
+ * Edges read along a segment: edge i runs from `nodes[i]` to `nodes[i + 1]` (the
+ * segment's own node list), so no lookup by id is needed.
+ */
+interface Path {
+  nodes: readonly XY[];
+  edges: readonly SegmentEdge[];
 }
 
-const outgoing = (g: Graph, e: SegmentEdge): XY => {
-  const [a, b] = edgeEnds(g, e);
-  return e.cp1 && (e.cp1.dx !== 0 || e.cp1.dy !== 0)
-    ? { x: e.cp1.dx, y: e.cp1.dy }
-    : { x: b.x - a.x, y: b.y - a.y };
-};
-const incoming = (g: Graph, e: SegmentEdge): XY => {
-  const [a, b] = edgeEnds(g, e);
-  return e.cp2 && (e.cp2.dx !== 0 || e.cp2.dy !== 0)
-    ? { x: -e.cp2.dx, y: -e.cp2.dy }
-    : { x: b.x - a.x, y: b.y - a.y };
+/** The unit vector of (x, y) into `out`; (0, 0) for a null vector. */
+function unitInto(x: number, y: number, out: { x: number; y: number }): void {
+  const l = Math.hypot(x, y);
+  out.x = l > 0 ? x / l : 0;
+  out.y = l > 0 ? y / l : 0;
+}
+
+/** The direction edge i of the path leaves its first node in, as a unit vector into `out`. */
+function outgoingUnit(p: Path, i: number, out: { x: number; y: number }): void {
+  const e = p.edges[i]!;
+  const a = p.nodes[i]!;
+  const b = p.nodes[i + 1]!;
+  if (e.cp1 && (e.cp1.dx !== 0 || e.cp1.dy !== 0)) unitInto(e.cp1.dx, e.cp1.dy, out);
+  else unitInto(b.x - a.x, b.y - a.y, out);
+}
+
+/** The direction edge i of the path reaches its last node in, as a unit vector into `out`. */
+function incomingUnit(p: Path, i: number, out: { x: number; y: number }): void {
+  const e = p.edges[i]!;
+  const a = p.nodes[i]!;
+  const b = p.nodes[i + 1]!;
+  if (e.cp2 && (e.cp2.dx !== 0 || e.cp2.dy !== 0)) unitInto(-e.cp2.dx, -e.cp2.dy, out);
+  else unitInto(b.x - a.x, b.y - a.y, out);
+}
+
+const lengthOf = (p: Path, i: number): number => {
+  const e = p.edges[i]!;
+  return edgeLength(p.nodes[i]!, p.nodes[i + 1]!, e.cp1, e.cp2);
 };
 
-const lengthOf = (g: Graph, e: SegmentEdge): number => {
-  const [a, b] = edgeEnds(g, e);
-  return edgeLength(a, b, e.cp1, e.cp2);
-};
-
-/** The point at half the run's length and the tangent there. */
-function midpoint(g: Graph, edges: SegmentEdge[], total: number): { anchor: XY; tangent: XY } {
+/** The point at half the length of edges from..to-1 of the path, and the tangent there. */
+function midpoint(p: Path, from: number, to: number, total: number): { anchor: XY; tangent: XY } {
   let left = total / 2;
-  for (const e of edges) {
-    const l = lengthOf(g, e);
-    if (left <= l || e === edges[edges.length - 1]) {
+  for (let i = from; i < to; i++) {
+    const e = p.edges[i]!;
+    const l = lengthOf(p, i);
+    if (left <= l || i === to - 1) {
       const t = l > 0 ? Math.min(1, left / l) : 0;
-      const [a, b] = edgeEnds(g, e);
+      const a = p.nodes[i]!;
+      const b = p.nodes[i + 1]!;
       const c = edgeCubic(a, b, e.cp1, e.cp2);
       if (c) return { anchor: bezierPoint(c, t), tangent: unit(bezierTangent(c, t)) };
       return {
@@ -102,8 +121,7 @@ function midpoint(g: Graph, edges: SegmentEdge[], total: number): { anchor: XY; 
     }
     left -= l;
   }
-  const [a] = edgeEnds(g, edges[0]!);
-  return { anchor: a, tangent: { x: 1, y: 0 } };
+  return { anchor: p.nodes[from]!, tangent: { x: 1, y: 0 } };
 }
 
 export function measureDrawing(graph: Graph, options: MeasureOptions): Measurement {
@@ -115,50 +133,53 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
     segmentDeltas: []
   };
   const faces = facesOf(graph);
-  const faceEdges = new Set<string>();
-  for (const f of faces)
-    for (let i = 0; i + 1 < f.boundary.length; i++)
-      faceEdges.add(`${f.boundary[i]}>${f.boundary[i + 1]}`);
   const scale = (p: XY) => {
     const u = options.unitsPerMetre(p);
     return isFiniteNumber(u) && u > 0 ? u : 1;
   };
 
+  const ua = { x: 0, y: 0 };
+  const ub = { x: 0, y: 0 };
+  // The first edge of each run of a segment (a run ends where the line turns by more than 30°).
+  const runStarts: number[] = [];
   for (const seg of segmentsOfGraph(graph)) {
-    if (seg.edges.length === 0) continue;
-    const runs: SegmentEdge[][] = [[]];
-    for (let i = 0; i < seg.edges.length; i++) {
-      const e = seg.edges[i]!;
-      const prev = seg.edges[i - 1];
-      if (prev && !options.junctionsOnly) {
-        const a = unit(incoming(graph, prev));
-        const b = unit(outgoing(graph, e));
-        const turn = Math.acos(Math.max(-1, Math.min(1, a.x * b.x + a.y * b.y)));
-        if (turn > RUN_TURN) {
-          runs.push([]);
-          if (turn <= TICK_TURN) {
-            const d = { x: b.x - a.x, y: b.y - a.y };
-            const bisector = Math.hypot(d.x, d.y) > 1e-12 ? unit(d) : { x: -b.y, y: b.x };
-            const n = graph.nodes.get(e.from)!;
-            out.ticks.push({ position: { x: n.x, y: n.y }, bisector });
-          }
+    const count = seg.edges.length;
+    if (count === 0) continue;
+    runStarts.length = 0;
+    runStarts.push(0);
+    for (let i = 1; i < count && !options.junctionsOnly; i++) {
+      incomingUnit(seg, i - 1, ua);
+      outgoingUnit(seg, i, ub);
+      const turn = Math.acos(Math.max(-1, Math.min(1, ua.x * ub.x + ua.y * ub.y)));
+      if (turn > RUN_TURN) {
+        runStarts.push(i);
+        if (turn <= TICK_TURN) {
+          const a = { x: ua.x, y: ua.y };
+          const b = { x: ub.x, y: ub.y };
+          const d = { x: b.x - a.x, y: b.y - a.y };
+          const bisector = Math.hypot(d.x, d.y) > 1e-12 ? unit(d) : { x: -b.y, y: b.x };
+          const n = seg.nodes[i]!;
+          out.ticks.push({ position: { x: n.x, y: n.y }, bisector });
         }
       }
-      runs[runs.length - 1]!.push(e);
     }
-    for (const edges of runs) {
+    for (let r = 0; r < runStarts.length; r++) {
+      const from = runStarts[r]!;
+      const to = r + 1 < runStarts.length ? runStarts[r + 1]! : count;
       let total = 0;
-      for (const e of edges) total += lengthOf(graph, e);
+      for (let i = from; i < to; i++) total += lengthOf(seg, i);
       if (!(total > 0)) continue;
-      const { anchor, tangent } = midpoint(graph, edges, total);
-      const mid = edges[Math.floor(edges.length / 2)]!;
-      const [a, b] = edgeEnds(graph, mid);
+      const { anchor, tangent } = midpoint(seg, from, to, total);
+      const m = from + Math.floor((to - from) / 2);
+      const mid = seg.edges[m]!;
+      const a = seg.nodes[m]!;
+      const b = seg.nodes[m + 1]!;
       const dir = unit({ x: b.x - a.x, y: b.y - a.y });
       let outsideNormal: XY | undefined;
-      if (faceEdges.has(`${mid.from}>${mid.to}`)) outsideNormal = { x: dir.y, y: -dir.x };
-      else if (faceEdges.has(`${mid.to}>${mid.from}`)) outsideNormal = { x: -dir.y, y: dir.x };
-      const first = edges[0]!.from;
-      const last = edges[edges.length - 1]!.to;
+      if (bordersFace(graph, mid.from, mid.to)) outsideNormal = { x: dir.y, y: -dir.x };
+      else if (bordersFace(graph, mid.to, mid.from)) outsideNormal = { x: -dir.y, y: dir.x };
+      const first = seg.edges[from]!.from;
+      const last = seg.edges[to - 1]!.to;
       out.runs.push({
         anchor,
         tangent,
@@ -169,8 +190,8 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
         last
       });
       if (options.elevations) {
-        const e1 = graph.nodes.get(first)!.elevation;
-        const e2 = graph.nodes.get(last)!.elevation;
+        const e1 = seg.nodes[from]!.elevation;
+        const e2 = seg.nodes[to]!.elevation;
         if (isFiniteNumber(e1) && isFiniteNumber(e2))
           out.segmentDeltas.push({
             runIndex: out.runs.length - 1,
@@ -181,23 +202,31 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
   }
 
   for (const f of faces) {
-    const corners = f.boundary.slice(0, -1).map((id) => graph.nodes.get(id)!);
     if (new Set(f.boundary).size < 3) continue;
+    // The closed ring: its last node is its first.
+    const ring = f.boundary.map((id) => graph.nodes.get(id)!);
+    const corners = ring.length - 1;
     const mean = { x: 0, y: 0 };
-    for (const c of corners) {
-      mean.x += c.x / corners.length;
-      mean.y += c.y / corners.length;
+    let minX = Infinity;
+    let maxX = -Infinity;
+    let minY = Infinity;
+    let maxY = -Infinity;
+    for (let i = 0; i < ring.length; i++) {
+      const c = ring[i]!;
+      if (i < corners) {
+        mean.x += c.x / corners;
+        mean.y += c.y / corners;
+      }
+      minX = Math.min(minX, c.x);
+      maxX = Math.max(maxX, c.x);
+      minY = Math.min(minY, c.y);
+      maxY = Math.max(maxY, c.y);
     }
     const u = scale(mean);
     const squareMetres = Math.abs(f.area) / (u * u);
     if (squareMetres < 1) continue;
-    const ring = f.boundary.map(
-      (id) => [graph.nodes.get(id)!.x, graph.nodes.get(id)!.y] as [number, number]
-    );
-    const xs = ring.map((p) => p[0]);
-    const ys = ring.map((p) => p[1]);
-    const side = Math.max(Math.max(...xs) - Math.min(...xs), Math.max(...ys) - Math.min(...ys));
-    const pole = polylabel([ring], side / 1000);
+    const side = Math.max(maxX - minX, maxY - minY);
+    const pole = polylabel([ring.map((c) => [c.x, c.y])], side / 1000);
     out.areas.push({
       centre: { x: pole[0], y: pole[1] },
       squareMetres,
@@ -226,12 +255,22 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
 /** Norwegian numbers for Norwegian, English for every other language (Danish included). */
 const lengthLocale = (locale: Locale) => (locale === 'nb' ? 'nb-NO' : 'en-US');
 
+// Making a number format costs far more than using one: one per language and decimals.
+const formats = new Map<string, Intl.NumberFormat>();
+
 function fixed(n: number, decimals: number, locale: Locale): string {
-  return new Intl.NumberFormat(lengthLocale(locale), {
-    useGrouping: false,
-    minimumFractionDigits: decimals,
-    maximumFractionDigits: decimals
-  }).format(n);
+  const tag = lengthLocale(locale);
+  const key = `${tag}:${decimals}`;
+  let format = formats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(tag, {
+      useGrouping: false,
+      minimumFractionDigits: decimals,
+      maximumFractionDigits: decimals
+    });
+    formats.set(key, format);
+  }
+  return format.format(n);
 }
 
 const round1 = (n: number) => Math.round(n * 10) / 10;

@@ -3,6 +3,9 @@ export interface MapTestHooks {
   mapsPending?: number;
   mapIdle?: boolean;
   projectLngLat?: (lng: number, lat: number) => { x: number; y: number };
+  /** The area editor's map: a place's point in the map container, and back. */
+  editorProjectLngLat?: (lng: number, lat: number) => { x: number; y: number };
+  editorUnproject?: (x: number, y: number) => { lng: number; lat: number };
 }
 
 declare global {

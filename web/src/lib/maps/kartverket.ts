@@ -114,17 +114,42 @@ function storedAt(response: Response): number | undefined {
   return Number(text);
 }
 
+const IMAGE_SIGNATURES = [
+  [0x89, 0x50, 0x4e, 0x47], // PNG
+  [0xff, 0xd8, 0xff], // JPEG
+  [0x47, 0x49, 0x46, 0x38], // GIF
+  [0x52, 0x49, 0x46, 0x46] // RIFF (WebP)
+];
+
+/** Whether an answer is an image: by its type, or by its first bytes when it names none.
+ *  A map service answers some errors with 200 and an XML exception, which must not
+ *  be kept for a week in place of the tile. */
+export function isImageAnswer(headers: Headers, bytes: ArrayBuffer): boolean {
+  const type = headers.get('content-type');
+  if (type !== null && type.trim() !== '') return /^\s*image\//i.test(type);
+  const head = new Uint8Array(bytes, 0, Math.min(4, bytes.byteLength));
+  return IMAGE_SIGNATURES.some((sig) => sig.every((b, i) => head[i] === b));
+}
+
 /** The tile source and its cache; one per page, with the time of the last pruning. */
 export class KartverketTiles {
   #pruning = false;
   #lastPruneStart: number | undefined;
+  #opened: Promise<Cache | undefined> | undefined;
 
   constructor(readonly env: TileEnvironment = pageTileEnvironment) {}
 
-  async #cache(): Promise<Cache | undefined> {
+  /** The tile cache, opened once per page; a failed opening is tried again next time. */
+  #cache(): Promise<Cache | undefined> {
+    if (this.#opened) return this.#opened;
     const storage = this.env.caches();
-    if (!storage) return undefined;
-    return storage.open(TILE_CACHE_NAME);
+    if (!storage) return Promise.resolve(undefined);
+    const opened = storage.open(TILE_CACHE_NAME);
+    this.#opened = opened;
+    opened.catch(() => {
+      if (this.#opened === opened) this.#opened = undefined;
+    });
+    return opened;
   }
 
   /** The bytes of a "kartverket://" tile. The cache only saves requests: when it
@@ -137,7 +162,10 @@ export class KartverketTiles {
       const hit = await cache?.match(upstream);
       if (hit) {
         const at = storedAt(hit);
-        if (at !== undefined && this.env.now() - at < TILE_FRESH_MS) return await hit.arrayBuffer();
+        if (at !== undefined && this.env.now() - at < TILE_FRESH_MS) {
+          const bytes = await hit.arrayBuffer();
+          if (isImageAnswer(hit.headers, bytes)) return bytes;
+        }
       }
     } catch (error) {
       console.warn('[kartverket] tile cache unavailable:', error);
@@ -147,6 +175,10 @@ export class KartverketTiles {
     if (response.status < 200 || response.status > 299)
       throw new Error(`Kartverket tile fetch failed: ${response.status} ${response.statusText}`);
     const bytes = await response.arrayBuffer();
+    if (!isImageAnswer(response.headers, bytes))
+      throw new Error(
+        `Kartverket tile is not an image: ${response.headers.get('content-type') ?? 'no type'}`
+      );
     if (cache) {
       const headers = new Headers(response.headers);
       headers.set(CACHED_TIME_HEADER, String(this.env.now()));
@@ -155,11 +187,10 @@ export class KartverketTiles {
         statusText: response.statusText,
         headers
       });
-      try {
-        await cache.put(upstream, copy);
-      } catch (error) {
+      // The map gets its tile without waiting for the write.
+      cache.put(upstream, copy).catch((error: unknown) => {
         console.warn('[kartverket] storing a tile failed:', error);
-      }
+      });
     }
     return bytes;
   }

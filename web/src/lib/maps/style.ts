@@ -11,6 +11,7 @@ import workerUrl from 'maplibre-gl/dist/maplibre-gl-worker.mjs?url';
 import { mapStyleUrl } from '../app/apiOrigin';
 import { usesKartverket } from '../app/Market';
 import { type Settings, settings } from '../app/settings';
+import { e2eHooks } from './e2e';
 import { kartverketTiles } from './kartverket';
 
 let registered = false;
@@ -23,6 +24,10 @@ export function register_kartverket_protocol(): void {
     data: await kartverketTiles.tile(params.url, abort.signal)
   }));
 }
+
+// Under the end-to-end hooks maps are made without fade animations, so a map is idle as
+// soon as its tiles are drawn.
+const rasterPaint = () => (e2eHooks() ? { paint: { 'raster-fade-duration': 0 } } : {});
 
 export function kartverketStyle(): StyleSpecification {
   return {
@@ -37,7 +42,7 @@ export function kartverketStyle(): StyleSpecification {
         attribution: '© Kartverket'
       }
     },
-    layers: [{ id: 'basemap', type: 'raster', source: 'basemap' }]
+    layers: [{ id: 'basemap', type: 'raster', source: 'basemap', ...rasterPaint() }]
   };
 }
 

@@ -1,27 +1,17 @@
 // The area editor's wheel zoom: a step from the wheel's delta, and the centre that
 // keeps the point under the pointer in place (Web Mercator, 512-pixel tiles).
+import { tile_cache_size, wheel_zoom_delta, type WheelInput } from '../mapview/gestures';
 import { lnglat_to_mercator, mercator_to_lnglat, zoom_about_point } from '../mission/projection';
 
 export const WHEEL_MIN_ZOOM = 0;
 export const WHEEL_MAX_ZOOM = 18;
-const LINE = 1;
-const PAGE = 2;
-
-export interface WheelInput {
-  deltaY: number;
-  deltaMode: number;
-  ctrlKey: boolean;
-}
+export type { WheelInput };
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Zoom levels to add for one wheel event; `pageHeight` is the container's height. */
-export function wheelStep(e: WheelInput, pageHeight: number, windowHeight: number): number {
-  let dy = e.deltaY;
-  if (e.deltaMode === LINE) dy *= 16;
-  else if (e.deltaMode === PAGE) dy *= pageHeight || windowHeight;
-  return clamp(-dy * (e.ctrlKey ? 0.009 : 0.0015), -1.5, 1.5);
-}
+export const wheelStep = (e: WheelInput, pageHeight: number, windowHeight: number): number =>
+  wheel_zoom_delta(e, pageHeight, windowHeight);
 
 export interface Camera {
   lng: number;
@@ -45,10 +35,4 @@ export function wheelZoom(
 }
 
 /** Tiles the map library keeps, by the memory the browser reports. */
-export function tileCacheSize(deviceMemory: number | undefined, coarsePointer: boolean): number {
-  if (deviceMemory === undefined) return coarsePointer ? 256 : 1024;
-  if (deviceMemory <= 2) return 128;
-  if (deviceMemory <= 4) return 256;
-  if (deviceMemory <= 6) return 512;
-  return 1024;
-}
+export const tileCacheSize = tile_cache_size;

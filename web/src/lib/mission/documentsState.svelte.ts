@@ -92,7 +92,8 @@ export function listItemOf(entry: MapsettingsFeedEntry): DocumentListItem {
 }
 
 export class DocumentsState {
-  list = $state<DocumentListItem[]>([]);
+  // Replaced whole on every read, never changed in place: not proxied item by item.
+  list = $state.raw<DocumentListItem[]>([]);
   loading = $state(false);
   error = $state<string | undefined>(undefined);
   isGuestMode = $state(false);

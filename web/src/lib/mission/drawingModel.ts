@@ -181,6 +181,7 @@ export class CanvasDrawingModel implements DrawingModel {
   readonly #onMap: boolean;
   readonly #suggestions: (objectType: string) => readonly string[];
   readonly #now: () => number;
+  readonly #read = new WeakMap<object, DrawingProperties>();
 
   constructor(document: DrawingDocument, options: DrawingModelOptions) {
     this.#document = document;
@@ -381,6 +382,9 @@ export class CanvasDrawingModel implements DrawingModel {
   getDrawings(): DrawingObject[] {
     return this.#onCanvas(this.drawingType).map((object) => {
       const properties = object.properties as DrawingProperties;
+      // The same stored body gives the same read body, so renderers can cache by it.
+      const known = this.#read.get(properties);
+      if (known) return { ...object, properties: known };
       const storedNodes = properties.nodes ?? {};
       const edges: Record<string, DrawingEdge> = { ...(properties.edges ?? {}) };
       const nodes: Record<string, DrawingNode> = this.#onMap ? {} : storedNodes;
@@ -388,7 +392,9 @@ export class CanvasDrawingModel implements DrawingModel {
         if (typeof node?.n === 'string') edges[edgeKey(id, node.n)] = { storedInNode: id };
         if (this.#onMap) nodes[id] = complete_xy(node as Position) as DrawingNode;
       }
-      return { ...object, properties: { ...properties, nodes, edges } };
+      const read = { ...properties, nodes, edges };
+      this.#read.set(properties, read);
+      return { ...object, properties: read };
     });
   }
 

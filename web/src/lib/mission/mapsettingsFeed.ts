@@ -162,6 +162,13 @@ export async function pruneOverlay(
   return [];
 }
 
+/** Whether a stored entry holds exactly what a new one would write. */
+function sameEntry(stored: MapsettingsFeedEntry, entry: MapsettingsFeedEntry): boolean {
+  const keys = Object.keys(entry) as (keyof MapsettingsFeedEntry)[];
+  if (Object.keys(stored).length !== keys.length) return false;
+  return keys.every((key) => JSON.stringify(stored[key]) === JSON.stringify(entry[key]));
+}
+
 const abortableSleep = (ms: number, signal: AbortSignal) =>
   new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, ms);
@@ -312,6 +319,10 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
           entry.ownerTenantName = listing.owner_tenant_name;
         if (listing.scope !== undefined) entry.scope = listing.scope;
         if (listing.scope === 'r' || listing.scope === 'rw') this.#scopes.set(id, listing.scope);
+        // A mission that reads as stored is neither written again nor told as changed:
+        // a poll of a quiet list costs the store and every listener nothing.
+        const kept = byId.get(id);
+        if (kept && sameEntry(kept, entry)) continue;
         // Not awaited one by one: a failed put aborts the transaction, which fails `done`.
         feed.put(entry);
         changed.push(id);

@@ -23,6 +23,7 @@ import { tracker_overlay, type TrackedPositionsSource } from './trackerOverlay';
 import type { ChangeEvent, ChangeListener } from './replica';
 import type { CommittedPatchRow } from './store';
 import type { MissionApi } from './missionApi';
+import { CaptionState } from '../captions/captionState';
 
 export const PLAN_SECTIONS = ['information', 'situation', 'objective', 'tactics', 'potential'];
 
@@ -63,6 +64,8 @@ export type ModelApi = Pick<
   | 'answerDocumentDataSharing'
   | 'trackObjectName'
   | 'deleteObjectName'
+  | 'getObjectNameSuggestions'
+  | 'getResources'
 >;
 
 export interface MissionModelOptions {
@@ -70,8 +73,8 @@ export interface MissionModelOptions {
   /** The web interface's public origin for share links. */
   appOrigin?: () => string;
   feed?: () => ModelFeed | undefined;
-  /** The committed rows of one object (field histories). */
-  queryObjectPatches?: (objectId: string) => Promise<CommittedPatchRow[]>;
+  /** The committed rows of one object (field histories), all or those after a seq. */
+  queryObjectPatches?: (objectId: string, afterSeq?: number) => Promise<CommittedPatchRow[]>;
   /** Resolves once the document's first full download has completed. */
   whenSynced?: () => Promise<void>;
   /** The read-only rule: the open-time migrations write only while it does not hold. */
@@ -104,6 +107,13 @@ export interface DocumentListEntry {
 }
 
 type Props = Record<string, unknown>;
+
+const historyEntry = (row: CommittedPatchRow): FieldHistoryEntry => ({
+  value: row.value ?? '',
+  change_at: row.change_at,
+  seq: row.seq
+});
+const newestFirst = (a: FieldHistoryEntry, b: FieldHistoryEntry) => b.seq - a.seq;
 type Op = ObjectPatch['op'];
 
 const blank = (v: unknown) => typeof v !== 'string' || v.trim() === '';
@@ -128,6 +138,12 @@ export class MissionModel {
   readonly #allListeners = new Set<ChangeListener>();
   #tracker: TrackedPositionsSource | undefined;
   #trackerUnsubscribe: (() => void) | undefined;
+  #captions: CaptionState | undefined;
+  /** Per object: the field histories read so far and the highest seq among them. */
+  readonly #fieldHistories = new Map<
+    string,
+    { seq: number; byPath: Map<string, FieldHistoryEntry[]> }
+  >();
 
   constructor(api: ModelApi, document: ModelDocument, options: MissionModelOptions = {}) {
     this.#api = api;
@@ -151,8 +167,9 @@ export class MissionModel {
   }
 
   // General.
+  /** The read-only rule the model was opened with; a model without one is writable. */
   isReadOnly(): boolean {
-    return false;
+    return this.#options.readOnly?.() ?? false;
   }
   getObjects(): ObjectMap {
     return this.#document.getObjects();
@@ -298,8 +315,38 @@ export class MissionModel {
     const rows = await query(objectId);
     return rows
       .filter((row) => row.path === path && row.change_at)
-      .map((row) => ({ value: row.value ?? '', change_at: row.change_at, seq: row.seq }))
-      .sort((a, b) => b.seq - a.seq);
+      .map(historyEntry)
+      .sort(newestFirst);
+  }
+  /**
+   * Every field's history of one object from a single read of its committed rows:
+   * each patch path ("/tactics/start") with its entries, newest first, as the field
+   * histories answer them.
+   */
+  async getObjectFieldHistories(objectId: string): Promise<Map<string, FieldHistoryEntry[]>> {
+    const query = this.#options.queryObjectPatches;
+    if (!query) return new Map();
+    // Committed rows never change once stored and arrive in whole changes in seq
+    // order, so a later call reads only the rows after the highest seq it has seen.
+    const seen = this.#fieldHistories.get(objectId)?.seq ?? -1;
+    const rows = await query(objectId, seen);
+    let known = this.#fieldHistories.get(objectId);
+    if (!known) this.#fieldHistories.set(objectId, (known = { seq: -1, byPath: new Map() }));
+    const fresh = new Map<string, FieldHistoryEntry[]>();
+    let highest = known.seq;
+    for (const row of rows) {
+      // A concurrent call may have taken these already; a source may ignore afterSeq.
+      if (row.seq <= known.seq) continue;
+      highest = Math.max(highest, row.seq);
+      if (!row.change_at) continue;
+      let entries = fresh.get(row.path);
+      if (!entries) fresh.set(row.path, (entries = []));
+      entries.push(historyEntry(row));
+    }
+    known.seq = highest;
+    for (const [path, entries] of fresh)
+      known.byPath.set(path, entries.sort(newestFirst).concat(known.byPath.get(path) ?? []));
+    return new Map([...known.byPath].map(([path, entries]) => [path, [...entries]]));
   }
 
   // Organisation.
@@ -548,22 +595,25 @@ export class MissionModel {
     return this.#api.answerDocumentDataSharing(this.documentId, answer);
   }
 
-  // Caption suggestions: the page-wide suggestion state comes with the photo tools;
-  // until then there are none and no list is managed.
-  #captionSuggestions(_type: string): readonly string[] {
-    return [];
+  // Caption suggestions: one state per model, made on first use.
+  #captionState(): CaptionState {
+    this.#captions ??= new CaptionState(this.#api, { demo: this.#demo });
+    return this.#captions;
+  }
+  #captionSuggestions(type: string): readonly string[] {
+    return this.#captionState().baseList(type);
   }
   refreshCaptionSuggestions(): Promise<void> {
-    return Promise.resolve();
+    return this.#captionState().refresh();
   }
-  isCaptionListManaged(_type: string): boolean {
-    return false;
+  isCaptionListManaged(type: string): boolean {
+    return this.#captionState().isManaged(type);
   }
   trackObjectName(objectType: string, caption: string): Promise<void> {
-    return this.#api.trackObjectName(objectType, caption);
+    return this.#captionState().track(objectType, caption);
   }
   deleteObjectName(objectType: string, caption: string): Promise<void> {
-    return this.#api.deleteObjectName(objectType, caption);
+    return this.#captionState().delete(objectType, caption);
   }
 }
 

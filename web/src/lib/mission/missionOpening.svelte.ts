@@ -195,7 +195,8 @@ export async function openMission(documentId: string | undefined): Promise<Opene
   const model = createMissionModel(pageMissionApi(), replica, {
     feed: mapsettingsFeed,
     appOrigin: publicOrigin,
-    queryObjectPatches: (objectId) => controller.store.queryObjectPatches(documentId, objectId),
+    queryObjectPatches: (objectId, afterSeq) =>
+      controller.store.queryObjectPatches(documentId, objectId, afterSeq),
     whenSynced: whenSynced(controller, documentId),
     readOnly: () => view.readOnly
   });

@@ -187,12 +187,26 @@ export function applyJsonPatchOperation(
   return applyOnce(body, operation, copyPath, false);
 }
 
+/**
+ * The containers copied so far while applying one object's operations: a later
+ * operation writes into them instead of copying them again, so a change of many
+ * members of one large container copies it once, not once per member.
+ */
+type Copies = WeakSet<object>;
+
 function applyOnce(
   body: unknown,
   operation: Operation,
   copyPath: boolean,
-  retried: boolean
+  retried: boolean,
+  copies?: Copies
 ): AppliedOperation {
+  const own = (c: Container): Container => {
+    if (copies?.has(c)) return c;
+    const copy = shallow(c);
+    copies?.add(copy);
+    return copy;
+  };
   const { op, path } = operation;
   if (op !== 'add' && op !== 'remove' && op !== 'replace') {
     const target = copyPath ? cloneAsJson(body) : body;
@@ -213,7 +227,7 @@ function applyOnce(
   for (let i = 1; i < raw.length; i++) keys[i - 1] = unescapeSegment(raw[i]!);
   checkPrototypeSegments(keys);
 
-  const root = copyPath && isContainer(body) ? shallow(body) : body;
+  const root = copyPath && isContainer(body) ? own(body) : body;
   // Walk to the parent, copying each container on the way when asked.
   let parent: unknown = root;
   let missingAt = -1;
@@ -228,7 +242,7 @@ function applyOnce(
       break;
     }
     if (copyPath) {
-      next = shallow(next);
+      next = own(next);
       (parent as Record<string, unknown>)[Array.isArray(parent) ? Number(keys[i]) : keys[i]!] =
         next;
     }
@@ -246,9 +260,11 @@ function applyOnce(
     let node = start as Record<string, unknown>;
     for (const segment of segments.slice(0, -1)) {
       if (!isContainer(node)) throw cannotAdd(operation);
-      if (!Object.hasOwn(node, segment) || node[segment] === null) node[segment] = {};
-      else if (copyPath && isContainer(node[segment]))
-        node[segment] = shallow(node[segment] as Container);
+      if (!Object.hasOwn(node, segment) || node[segment] === null) {
+        node[segment] = {};
+        if (copyPath) copies?.add(node[segment] as object);
+      } else if (copyPath && isContainer(node[segment]))
+        node[segment] = own(node[segment] as Container);
       node = node[segment] as Record<string, unknown>;
     }
     return applyOnce(start, operation, false, true);
@@ -365,8 +381,9 @@ export function applyObjectPatches(
   for (const group of groups.values()) {
     let body: unknown = group.existing ? group.existing.properties : {};
     const applied: string[] = [];
+    const copies: Copies = new WeakSet();
     for (const operation of group.operations) {
-      const result = applyJsonPatchOperation(body, operation, true);
+      const result = applyOnce(body, operation, true, false, copies);
       body = result.body;
       if (result.applied) applied.push(operation.path);
     }

@@ -42,3 +42,15 @@ export const orgRole = (role: string): OrgRole | undefined => BY_ROLE.get(role);
 
 /** The parent role, or nothing for the root and for roles outside the table. */
 export const parentRole = (role: string): string | undefined => BY_ROLE.get(role)?.parent;
+
+export const ROOT_ROLE = 'incident-commander';
+export const OPERATIONS_ROLE = 'operations';
+
+/** The roles directly under a role, in table order. */
+export const childRoles = (role: string): OrgRole[] => ORG_ROLES.filter((r) => r.parent === role);
+
+/** A sub-function: a role whose parent is not the root. */
+export const isSubFunction = (role: string): boolean => {
+  const parent = parentRole(role);
+  return parent !== undefined && parent !== ROOT_ROLE;
+};

@@ -2,8 +2,9 @@
 // reads pass, writes throw while the rule holds (a view offered a write it should not).
 import type { DrawingModel } from './drawingModel';
 import type { MissionModel } from './missionModel';
+import { isEnded } from './missionKinds';
 
-export const ENDING_KINDS = ['real', 'field_exercise'];
+export { ENDING_KINDS } from './missionKinds';
 
 export interface ReadOnlyInputs {
   /** The caller's scope of the document; absent while the page has not learnt it. */
@@ -19,12 +20,7 @@ export interface ReadOnlyInputs {
 export function isLockedMission(mapsettings: Record<string, unknown> | undefined): boolean {
   if (!mapsettings) return false;
   if (mapsettings['status'] === 'archived') return true;
-  return (
-    ENDING_KINDS.includes(String(mapsettings['kind'])) &&
-    mapsettings['end_at'] !== undefined &&
-    mapsettings['end_at'] !== null &&
-    mapsettings['end_at'] !== ''
-  );
+  return isEnded(mapsettings);
 }
 
 export function readOnlyRule(inputs: ReadOnlyInputs): boolean {

@@ -354,9 +354,18 @@ export class MissionDocument {
 
   /** The optimistic view again: a copy of the committed objects, the pending rows, the unsaved patches. */
   #rebuild(pending: PendingPatchRow[], unsaved: ObjectPatch[]): void {
-    // A deep copy of every committed object; they hold JSON data only.
+    // A copy of every committed object's record sharing its body: the patch applier
+    // replaces the containers along each path it changes instead of writing into
+    // them, so untouched bodies keep their identity (renderers cache by it). The
+    // stamps are copied, since committed changes stamp them in place.
     const view: ObjectMap = new Map();
-    for (const [id, object] of this.#committed) view.set(id, copyJsonData(object));
+    for (const [id, object] of this.#committed)
+      view.set(
+        id,
+        object._meta === undefined
+          ? { ...object }
+          : { ...object, _meta: copyJsonData(object._meta) }
+      );
     for (const commit of groupBy(pending, (r) => r.localSeq))
       this.#applyOnce(`local commit ${commit[0]!.request_id}`, view, commit.map(asPatch));
     if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved);

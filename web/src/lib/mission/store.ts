@@ -516,6 +516,28 @@ export class LocalStore {
     });
   }
 
+  /**
+   * The documents that have committed rows, in one pass that steps from each document's
+   * first key to the next document's (the list's locally cached missions).
+   */
+  documentsWithCommittedPatches(): Promise<Set<string>> {
+    return this.#transaction([COMMITTED_STORE], 'readonly', (t) => {
+      const found = new Set<string>();
+      return new Promise<Set<string>>((resolve, reject) => {
+        const cursor = t.objectStore(COMMITTED_STORE).openKeyCursor();
+        cursor.onsuccess = () => {
+          const at = cursor.result;
+          if (!at) return resolve(found);
+          const documentId = (at.primaryKey as [string, number, number])[0];
+          found.add(documentId);
+          // Past every row of this document: [id, Infinity] sorts after [id, seq, index].
+          at.continue([documentId, Infinity]);
+        };
+        cursor.onerror = () => reject(cursor.error);
+      });
+    });
+  }
+
   queryCommittedPatches(documentId: string, afterSeq: number): Promise<CommittedPatchRow[]> {
     return this.#transaction([COMMITTED_STORE], 'readonly', async (t) => {
       return (await request(

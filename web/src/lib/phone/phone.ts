@@ -118,3 +118,20 @@ export function formatPhone(stored: string | null | undefined): string {
   }
   return `+${digits}`;
 }
+
+/**
+ * A "+" number the library reads as valid: national format in the tenant's country,
+ * else international; any other text unchanged.
+ */
+export function formatPhoneForDisplay(phone: string, tenantCountry: string | undefined): string {
+  if (!phone.startsWith('+')) return phone;
+  try {
+    const parsed = parsePhoneNumberFromString(phone);
+    if (!parsed?.isValid()) return phone;
+    return tenantCountry !== undefined && parsed.country === tenantCountry.toUpperCase()
+      ? parsed.formatNational()
+      : parsed.formatInternational();
+  } catch {
+    return phone;
+  }
+}

@@ -146,7 +146,16 @@ describe('eraseDisc', () => {
     expect(Object.keys(props(rec, 'd2').nodes!)).toHaveLength(2);
   });
 
-  it('leaves no chord inside the disc, whatever the drawing', () => {
+  // A floor plan measures in metres of a scale: distances a fixed multiple of the plane's.
+  const scaled = {
+    computeDistance: (a: XY, b: XY) => plane.computeDistance(a, b) / 3,
+    intersectLineAndCircle: (a: XY, b: XY, c: XY, r: number) =>
+      plane.intersectLineAndCircle(a, b, c, r * 3)
+  };
+  it.each([
+    { name: 'the plane', projection: plane, unit: 1 },
+    { name: 'a scaled plan', projection: scaled, unit: 3 }
+  ])('leaves no chord inside the disc, whatever the drawing ($name)', ({ projection, unit }) => {
     const pt = fc.record({
       x: fc.integer({ min: -50, max: 50 }),
       y: fc.integer({ min: -50, max: 50 })
@@ -160,7 +169,7 @@ describe('eraseDisc', () => {
           const rec = recordingModel(
             withDrawing(drawingOf([line.map((p) => [p.x, p.y] as [number, number])]))
           );
-          eraseDisc(rec.model, plane, c, r, undefined, () => 0.5);
+          eraseDisc(rec.model, projection, c, r / unit, undefined, () => 0.5);
           const g = analyzeDrawing(props(rec));
           for (const e of g.edges)
             expect(chordInside(g.nodes.get(e.from)!, g.nodes.get(e.to)!, c, r)).toBe(false);

@@ -1,0 +1,83 @@
+// A Chromium trace and CPU profile of one stretch of a benchmark, summed into the main
+// thread's costliest event kinds and functions (self time).
+import type { BrowserContext, Page } from 'playwright-core';
+
+import type { Json } from '../tests/browser/double.ts';
+
+export async function profiled<T>(
+  context: BrowserContext,
+  page: Page,
+  run: () => Promise<T>,
+  top = 20
+): Promise<T> {
+  const cdp = await context.newCDPSession(page);
+  const events: Json[] = [];
+  cdp.on('Tracing.dataCollected', (e: Json) => events.push(...e.value));
+  const complete = new Promise<void>((resolve) =>
+    cdp.once('Tracing.tracingComplete', () => resolve())
+  );
+  await cdp.send('Tracing.start', {
+    categories: 'devtools.timeline,disabled-by-default-devtools.timeline',
+    transferMode: 'ReportEvents'
+  });
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const result = await run();
+  const { profile } = (await cdp.send('Profiler.stop')) as Json;
+  await cdp.send('Tracing.end');
+  await complete;
+  // Main-thread event kinds by total duration (nested kinds overlap their parents).
+  const main = events.find((e) => e.name === 'TracingStartedInBrowser')?.args?.data?.frames?.[0]
+    ?.processId;
+  const thread = events.find(
+    (e) =>
+      e.ph === 'M' &&
+      e.name === 'thread_name' &&
+      e.args?.name === 'CrRendererMain' &&
+      (main === undefined || e.pid === main)
+  )?.tid;
+  const byName = new Map<string, number>();
+  for (const e of events)
+    if (
+      e.ph === 'X' &&
+      e.dur &&
+      (main === undefined || e.pid === main) &&
+      (thread === undefined || e.tid === thread)
+    )
+      byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
+  console.log('trace, main thread, ms by event kind:');
+  for (const [name, ms] of [...byName].sort((a, b) => b[1] - a[1]).slice(0, 14))
+    console.log(`  ${ms.toFixed(0).padStart(7)}  ${name}`);
+  // Self and total time per function from the CPU profile's samples.
+  const nodes = new Map<number, Json>(profile.nodes.map((n: Json) => [n.id, n]));
+  const parent = new Map<number, number>();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const keyOf = (id: number) => {
+    const f = nodes.get(id)!.callFrame;
+    return `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+  };
+  const self = new Map<string, number>();
+  const total = new Map<string, number>();
+  const deltas: number[] = profile.timeDeltas;
+  profile.samples.forEach((id: number, i: number) => {
+    const ms = (deltas[i + 1] ?? 0) / 1000;
+    self.set(keyOf(id), (self.get(keyOf(id)) ?? 0) + ms);
+    const seen = new Set<string>();
+    for (let n: number | undefined = id; n !== undefined; n = parent.get(n)) seen.add(keyOf(n));
+    for (const k of seen) total.set(k, (total.get(k) ?? 0) + ms);
+  });
+  for (const [title, table] of [
+    ['cpu profile, ms self time:', self],
+    ['cpu profile, ms total time:', total]
+  ] as const) {
+    console.log(title);
+    const rows = [...table].filter(
+      ([k]) => table === self || !/^\((root|program|idle|garbage collector)\)/.test(k)
+    );
+    for (const [key, ms] of rows.sort((a, b) => b[1] - a[1]).slice(0, top))
+      console.log(`  ${ms.toFixed(0).padStart(7)}  ${key}`);
+  }
+  await cdp.detach();
+  return result;
+}

@@ -1,0 +1,502 @@
+// The one editor of a drawing canvas: its SVG layers over the container, the pointer
+// hub, and the tools of which exactly one is active. The document (the drawing model)
+// is the only writer; the editor holds the editor state (paint state, selection, tool
+// states, previews, view) and the layers render from both without writing.
+import type { Wind } from '../drawing/hazards';
+import type { XY } from '../drawing/types';
+import type { Locale } from '../i18n/locale.svelte';
+import type { PanZoomGesture } from '../mapview/gestures';
+import type { DrawingModel, SymbolObject } from '../mission/drawingModel';
+import type { ObjectType } from '../mission/objectTypes';
+import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../mission/palette';
+import { trackPageview } from '../app/analytics';
+import { pictogramUrl } from '../mission/pictograms';
+import type { CanvasProjection } from '../mission/projection';
+import type { ChangeListener } from '../mission/replica';
+import { dragHintBanner } from './dragHint';
+import { DrawingLayer } from './drawingLayer';
+import { panZoomHandler } from './handlerChain';
+import { isDeveloperHost } from './host';
+import { SVG_NS, svgEl } from './keyed';
+import { toolFor, type PaintMode, type Stiffness, type SubMode, type ToolName } from './paintState';
+import { pictogramBitmaps, type PictogramBitmaps } from './pictogramBitmaps';
+import { pointerStateController, type PointerHub } from './pointerHub';
+import { svgOrigin } from './symbolRecords';
+import { SymbolLayer, type ThumbnailSource } from './symbolLayer';
+import type { ToolContext } from './tools/context';
+import { DrawTool } from './tools/drawTool';
+import { EraserTool } from './tools/eraserTool';
+import { NodeMoveTool } from './tools/nodeMoveTool';
+import { ScaleTool, type ScaleToolHost } from './tools/scaleTool';
+import { SymbolTool, type SelectionCallback } from './tools/symbolTool';
+import { browserTimers, type CanvasTool, type Timers } from './tools/tool';
+import { ZoneLayer } from './zoneLayer';
+
+export interface EditorMission {
+  isReadOnly(): boolean;
+  getPendingObjectIds(): ReadonlySet<string>;
+  onAllChange(listener: ChangeListener): () => void;
+  /** Whether tracked units are shown (the mission has a tracker store). */
+  hasTrackedPositions?(): boolean;
+}
+
+export interface CanvasEditorOptions {
+  mission: EditorMission;
+  model: DrawingModel;
+  container: HTMLElement;
+  beforeRender?: () => void;
+  projection: CanvasProjection;
+  makePanZoom(): PanZoomGesture;
+  onSelect?: SelectionCallback;
+  canSelect?: boolean;
+  /** Opens the symbol editor ("object") or the hazard editor ("cbrne"). */
+  openEditor?: (id: string, kind: 'object' | 'cbrne') => void;
+  /** The photo tool of the photos feature; none until it exists. */
+  photoTool?: CanvasTool & { onModeChange?(mode: string): void; render?(): void };
+  wind?: () => Wind | undefined;
+  windows?: boolean;
+  hostname?: string;
+  markerSize?: () => number;
+  locale?: () => Locale;
+  typeLabel?: (type: ObjectType) => string;
+  thumbnails?: ThumbnailSource;
+  scaleHost?: ScaleToolHost;
+  bitmaps?: PictogramBitmaps;
+  timers?: Timers;
+  now?: () => number;
+  random?: () => number;
+  /** The analytics hook (page views of demo runs in browsers). */
+  trackPageview?: (path: string) => void;
+  requestFrame?: (f: () => void) => number;
+  cancelFrame?: (h: number) => void;
+}
+
+function layerSvg(
+  doc: Document,
+  cls: string,
+  developer: boolean,
+  style: Partial<CSSStyleDeclaration> = {}
+): SVGSVGElement {
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', cls);
+  Object.assign(svg.style, {
+    position: 'absolute',
+    left: '0',
+    top: '0',
+    width: '100%',
+    height: '100%',
+    overflow: 'visible',
+    pointerEvents: developer ? 'auto' : 'none',
+    // its own compositor layer, so a pan moves its picture instead of painting it again
+    willChange: 'transform',
+    ...style
+  });
+  return svg;
+}
+
+/** How long a panned view rests before the SVG layers are drawn at their place again. */
+const REBASE_MS = 150;
+
+export class CanvasEditor {
+  readonly hub: PointerHub;
+  readonly drawingLayer: DrawingLayer;
+  readonly symbolTool: SymbolTool;
+  readonly drawTool: DrawTool;
+  readonly eraserTool: EraserTool;
+  readonly nodeMoveTool: NodeMoveTool;
+  readonly scaleTool: ScaleTool | undefined;
+  readonly mainSvg: SVGSVGElement;
+  readonly #o: CanvasEditorOptions;
+  readonly #groups: SVGGElement[] = [];
+  readonly #svgs: SVGSVGElement[] = [];
+  readonly #gps: SVGGElement;
+  #tool: CanvasTool;
+  #toolName: ToolName = 'move';
+  #mode: PaintMode = 'view';
+  #subMode: SubMode = 'auto';
+  #stiffness: Stiffness = 'auto';
+  #entry: PaletteEntry = DEFAULT_PALETTE_ENTRY;
+  #frame: number | undefined;
+  #remotePending = false;
+  #scaleListeners = new Set<(mpp: number) => void>();
+  #viewListeners = new Set<() => void>();
+  #lastMpp: number | undefined;
+  #forceScale = false;
+  #offChange: () => void;
+  #offBitmaps: () => void;
+  #destroyed = false;
+  #drawReported = false;
+  readonly #timers: Timers;
+  /** The view the groups' transform attribute was last written for. */
+  #base: { transform: string; scale: number; origin: XY } | undefined;
+  #rebase: ReturnType<Timers['setTimeout']> | undefined;
+
+  constructor(o: CanvasEditorOptions) {
+    this.#o = o;
+    const doc = o.container.ownerDocument;
+    const developer = isDeveloperHost(o.hostname ?? doc.defaultView?.location.hostname ?? '');
+    const timers = o.timers ?? browserTimers;
+    this.#timers = timers;
+    const now = o.now ?? (() => performance.now());
+    this.hub = pointerStateController(o.container, { now, hostname: o.hostname });
+    const group = (parent: Element, cls: string) => {
+      const g = svgEl(doc, 'g', { class: cls });
+      parent.appendChild(g);
+      this.#groups.push(g);
+      return g;
+    };
+    // 1. multiply fills: their own blended SVG, or on Windows a plain group first in the main SVG
+    this.mainSvg = layerSvg(doc, 'editor-svg', developer);
+    let multiplyRoot: SVGGElement;
+    if (!o.windows) {
+      const blend = layerSvg(doc, 'editor-svg-blend-multiply', developer, {
+        mixBlendMode: 'multiply'
+      });
+      this.#svgs.push(blend);
+      o.container.appendChild(blend);
+      multiplyRoot = group(blend, 'editor');
+    } else multiplyRoot = group(this.mainSvg, 'editor editor-multiply');
+    const hazardFills = group(multiplyRoot, 'hazard-zones');
+    const landingMultiply = group(multiplyRoot, 'landing-zones-multiply');
+    const multiplyFills = group(multiplyRoot, 'multiply-fills');
+    // 2. the main SVG
+    this.mainSvg.appendChild(svgEl(doc, 'defs'));
+    this.#svgs.push(this.mainSvg);
+    o.container.appendChild(this.mainSvg);
+    const editor = group(this.mainSvg, 'editor');
+    this.drawingLayer = new DrawingLayer({
+      projection: o.projection,
+      getDrawings: () => o.model.getDrawings(),
+      group: editor,
+      multiplyParent: multiplyFills,
+      locale: o.locale ?? (() => 'en'),
+      requestFrame: o.requestFrame,
+      cancelFrame: o.cancelFrame,
+      now,
+      random: o.random
+    });
+    const symbolGraphics = group(editor, 'symbol-zones');
+    const landingScreen = group(symbolGraphics, 'landing-zones-screen');
+    const zoneStrokes = group(symbolGraphics, 'zone-strokes');
+    this.#gps = group(editor, 'own-position');
+    const eraserCursor = group(editor, 'eraser');
+    // 3. the scale overlay
+    const overlay = layerSvg(doc, 'editor-svg-scale-overlay', developer, { zIndex: '11' });
+    this.#svgs.push(overlay);
+    o.container.appendChild(overlay);
+    const scaleGroup = svgEl(doc, 'g');
+    overlay.appendChild(scaleGroup);
+
+    const gesture = o.makePanZoom();
+    const box = () => o.container.getBoundingClientRect();
+    const context: ToolContext = {
+      hub: this.hub,
+      timers,
+      now,
+      projection: o.projection,
+      model: o.model,
+      isReadOnly: () => o.mission.isReadOnly(),
+      layer: this.drawingLayer,
+      panZoom: panZoomHandler(gesture, (x, y) => {
+        const b = box();
+        return { x: x - b.left, y: y - b.top };
+      }),
+      toLocal: (x, y) => {
+        const b = box();
+        return { x: x - b.left, y: y - b.top };
+      },
+      toDrawing: (x, y) => this.resolvePosition({ clientX: x, clientY: y }),
+      setCursor: (cursor) => {
+        o.container.style.cursor = cursor;
+        this.mainSvg.style.cursor = cursor;
+      },
+      random: o.random
+    };
+    const bitmaps = o.bitmaps ?? pictogramBitmaps;
+    this.symbolTool = new SymbolTool(context, {
+      layer: new SymbolLayer(o.container, o.thumbnails),
+      zones: {
+        hazards: [new ZoneLayer(hazardFills, 'zones'), new ZoneLayer(zoneStrokes, 'strokes')],
+        landing: [
+          new ZoneLayer(landingMultiply, 'multiply'),
+          new ZoneLayer(landingScreen, 'screen'),
+          new ZoneLayer(zoneStrokes, 'stroke')
+        ],
+        group: symbolGraphics
+      },
+      onSelect: o.onSelect ?? (() => {}),
+      canSelect: o.canSelect ?? true,
+      markerSize: o.markerSize ?? (() => 45),
+      wind: o.wind ?? (() => undefined),
+      pictogram: (image) => bitmaps.pictogramInfo(image),
+      vectorUrl: pictogramUrl,
+      typeLabel: o.typeLabel ?? ((t) => t.typeDescription()),
+      pendingIds: () => o.mission.getPendingObjectIds(),
+      banner: dragHintBanner(doc),
+      elementsAt: (x, y) => (doc.elementsFromPoint ? doc.elementsFromPoint(x, y) : []),
+      mainSvg: this.mainSvg,
+      trackingOn: () => o.mission.hasTrackedPositions?.() ?? false
+    });
+    this.drawTool = new DrawTool(context);
+    this.eraserTool = new EraserTool(context, eraserCursor, o.container);
+    this.nodeMoveTool = new NodeMoveTool(context);
+    this.scaleTool = o.scaleHost ? new ScaleTool(context, o.scaleHost, scaleGroup) : undefined;
+    // Pictures start rendering the first time a canvas shows symbols; the layer redraws once they are ready.
+    if (typeof document !== 'undefined' && !o.bitmaps) void bitmaps.prerenderPictograms();
+    const offReady = bitmaps.onReady(() => this.scheduleRender(false));
+    // Photo thumbnails arrive and finish uploading outside the document.
+    const offThumbs = o.thumbnails?.subscribe(() => this.scheduleRender(false));
+    this.#offBitmaps = () => {
+      offReady();
+      offThumbs?.();
+    };
+    this.#tool = this.symbolTool;
+    this.#tool.activate();
+    this.#offChange = o.mission.onAllChange((e) => this.scheduleRender(e.remote));
+    this.render(true);
+  }
+
+  get mode(): PaintMode {
+    return this.#mode;
+  }
+  get toolName(): ToolName {
+    return this.#toolName;
+  }
+  get activeTool(): CanvasTool {
+    return this.#tool;
+  }
+
+  #toolOf(name: ToolName): CanvasTool {
+    switch (name) {
+      case 'draw':
+        return this.drawTool;
+      case 'erase':
+        return this.eraserTool;
+      case 'draw-move':
+        return this.nodeMoveTool;
+      case 'scale':
+        return this.scaleTool ?? this.symbolTool;
+      case 'photo':
+        return this.#o.photoTool ?? this.symbolTool;
+      default:
+        return this.symbolTool;
+    }
+  }
+
+  /** Picks the tool of the mode (read-only models stay in "view"). */
+  setMode(mode: PaintMode, entry?: PaletteEntry): void {
+    if (this.#o.mission.isReadOnly()) mode = 'view';
+    if (entry) this.#entry = entry;
+    this.#mode = mode;
+    // the first switch to draw mode of this editor (the hook counts only demo runs in browsers)
+    if (mode === 'draw' && !this.#drawReported) {
+      this.#drawReported = true;
+      (this.#o.trackPageview ?? trackPageview)('/demo-draw');
+    }
+    if (
+      mode !== 'draw' &&
+      (this.#subMode === 'move' || this.#subMode === 'erase' || this.#subMode === 'pump')
+    )
+      this.#subMode = this.#stiffness;
+    this.#applyTool();
+  }
+
+  setStiffness(s: Stiffness): void {
+    this.#stiffness = s;
+    this.drawTool.setStiffness(s);
+  }
+
+  setDrawSubMode(subMode: SubMode): void {
+    if (subMode === 'auto' || subMode === 'line') this.setStiffness(subMode);
+    this.#subMode = subMode;
+    if (this.#mode === 'draw') this.#applyTool();
+  }
+
+  #applyTool(): void {
+    this.drawTool.setPaletteChoice(this.#entry);
+    if (!(this.#toolName === 'erase' && this.#entry.type === 'eraser'))
+      this.eraserTool.setPaletteChoice(this.#entry);
+    this.nodeMoveTool.setPaletteChoice(this.#entry);
+    this.drawTool.setPumpMode(
+      this.#subMode === 'pump' && this.#entry.paletteEntryId === 'firehose'
+    );
+    const name = toolFor(this.#mode, this.#subMode);
+    const next = this.#toolOf(name);
+    if (next !== this.#tool) {
+      this.#tool.deactivate();
+      this.#tool = next;
+      this.#tool.activate();
+    }
+    this.#toolName = name;
+    this.drawingLayer.onModeChange(name);
+    this.symbolTool.onModeChange(name);
+    this.#o.photoTool?.onModeChange?.(name);
+  }
+
+  /** The projection's SVG transform on every layer, then what depends on the view. */
+  setViewTransform(transform: string): void {
+    this.#placeLayers(transform);
+    this.scaleTool?.render();
+    this.symbolTool.render(false);
+    this.drawingLayer.render();
+    this.#drawGps();
+    const mpp = this.#o.projection.getMetersPerScreenPixel();
+    if (this.#forceScale || mpp !== this.#lastMpp) {
+      this.#forceScale = false;
+      this.#lastMpp = mpp;
+      for (const l of [...this.#scaleListeners]) l(mpp);
+    }
+    for (const l of [...this.#viewListeners]) l();
+  }
+
+  /**
+   * A move at the same zoom shifts the SVG layers as a whole (the compositor moves their
+   * pictures, nothing is painted again); once the view rests, or at any zoom, the groups'
+   * transform is written and the shift cleared, so a resting view is drawn as before.
+   */
+  #placeLayers(transform: string): void {
+    const p = this.#o.projection;
+    const scale = p.getScreenPixelsPerSVGPixel();
+    const origin = svgOrigin(p);
+    const base = this.#base;
+    if (this.#rebase !== undefined) this.#timers.clearTimeout(this.#rebase);
+    this.#rebase = undefined;
+    if (base && base.scale === scale && base.transform !== transform) {
+      const shift = `translate(${origin.x - base.origin.x}px, ${origin.y - base.origin.y}px)`;
+      for (const svg of this.#viewSvgs()) svg.style.transform = shift;
+      this.#rebase = this.#timers.setTimeout(() => {
+        this.#rebase = undefined;
+        this.#writeTransform(transform, scale, origin);
+      }, REBASE_MS);
+      return;
+    }
+    this.#writeTransform(transform, scale, origin);
+  }
+
+  /** The SVG layers drawn in view coordinates (the scale overlay draws in its own). */
+  #viewSvgs(): SVGSVGElement[] {
+    return this.#svgs.filter((svg) => this.#groups.some((g) => g.parentNode === svg));
+  }
+
+  #writeTransform(transform: string, scale: number, origin: XY): void {
+    if (this.#destroyed) return;
+    for (const g of this.#groups)
+      if (g.classList.contains('editor')) g.setAttribute('transform', transform);
+    for (const svg of this.#viewSvgs()) svg.style.transform = '';
+    this.#base = { transform, scale, origin };
+  }
+
+  scheduleRender(remote: boolean): void {
+    this.#remotePending ||= remote;
+    if (this.#frame !== undefined || this.#destroyed) return;
+    this.#frame = (this.#o.requestFrame ?? requestAnimationFrame)(() => {
+      this.#frame = undefined;
+      const r = this.#remotePending;
+      this.#remotePending = false;
+      this.render(r);
+    });
+  }
+
+  render(remote = false): void {
+    if (this.#destroyed) return;
+    this.#o.beforeRender?.();
+    this.drawingLayer.render(true);
+    this.symbolTool.render(remote);
+    this.#o.photoTool?.render?.();
+    this.scaleTool?.render();
+  }
+
+  resolvePosition(e: { clientX: number; clientY: number }): XY | undefined {
+    const b = this.#o.container.getBoundingClientRect();
+    return this.#o.projection.fromScreenToDrawing(e.clientX - b.left, e.clientY - b.top);
+  }
+
+  addAndSelectObject(object: SymbolObject): void {
+    this.symbolTool.addAndSelectObject(object);
+  }
+  dragObject(id: string, position: XY | undefined, final: boolean): void {
+    this.symbolTool.dragObject(id, position, final);
+  }
+  setSelectedObjectId(id: string | undefined): void {
+    this.symbolTool.setSelectedObjectId(id);
+  }
+  getObjectScreenRect(id: string) {
+    return this.symbolTool.getObjectScreenRect(id);
+  }
+  getMetersPerScreenPixel(): number {
+    return this.#o.projection.getMetersPerScreenPixel();
+  }
+  hasPhysicalUnits(): boolean {
+    return this.#o.projection.hasPhysicalUnits();
+  }
+  drawingToScreen(p: XY): XY | undefined {
+    return this.#o.projection.fromDrawingToContainer(p);
+  }
+  getScaleMode(): ScaleTool | undefined {
+    return this.scaleTool;
+  }
+  onScaleChange(listener: (mpp: number) => void): () => void {
+    listener(this.getMetersPerScreenPixel());
+    this.#scaleListeners.add(listener);
+    return () => this.#scaleListeners.delete(listener);
+  }
+  refreshScale(): void {
+    this.#forceScale = true;
+  }
+  onViewChange(listener: () => void): () => void {
+    this.#viewListeners.add(listener);
+    return () => this.#viewListeners.delete(listener);
+  }
+
+  #gpsFix: { position: XY; accuracy: number } | undefined;
+  /** The own-position marker: dot 7 px, halo 9 px, the accuracy circle in metres. */
+  setGpsMarker(position: XY | undefined, accuracy = 0): void {
+    this.#gpsFix = position ? { position, accuracy } : undefined;
+    this.#drawGps();
+  }
+  #drawGps(): void {
+    const g = this.#gps;
+    g.textContent = '';
+    const fix = this.#gpsFix;
+    const p = this.#o.projection;
+    const at = fix && p.fromDrawingToSvg(fix.position);
+    if (!fix || !at) return;
+    const { offsetX, offsetY } = p.getOffsets();
+    const x = at.x + offsetX;
+    const y = at.y + offsetY;
+    const px = 1 / p.getScreenPixelsPerSVGPixel();
+    const doc = g.ownerDocument;
+    g.setAttribute('data-testid', 'own-position');
+    if (fix.accuracy > 0)
+      g.appendChild(
+        svgEl(doc, 'circle', {
+          cx: x,
+          cy: y,
+          r: fix.accuracy * p.getMetersToDrawingScale(fix.position),
+          fill: '#1a73e8',
+          'fill-opacity': 0.2,
+          stroke: '#1a73e8',
+          'stroke-width': 1,
+          'vector-effect': 'non-scaling-stroke'
+        })
+      );
+    g.appendChild(svgEl(doc, 'circle', { cx: x, cy: y, r: 9 * px, fill: 'white' }));
+    g.appendChild(svgEl(doc, 'circle', { cx: x, cy: y, r: 7 * px, fill: '#1a73e8' }));
+  }
+
+  destroy(): void {
+    if (this.#destroyed) return;
+    this.#destroyed = true;
+    if (this.#frame !== undefined) (this.#o.cancelFrame ?? cancelAnimationFrame)(this.#frame);
+    if (this.#rebase !== undefined) this.#timers.clearTimeout(this.#rebase);
+    this.#offChange();
+    this.#offBitmaps();
+    this.#tool.deactivate();
+    this.symbolTool.destroy();
+    this.drawingLayer.destroy();
+    this.hub.destroy();
+    for (const s of this.#svgs) s.remove();
+    this.#scaleListeners.clear();
+    this.#viewListeners.clear();
+  }
+}

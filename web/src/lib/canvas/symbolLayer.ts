@@ -1,0 +1,448 @@
+// The symbol overlay: HTML elements keyed by symbol id, positioned relative to an
+// origin that follows the SVG origin, so a pan moves one element. Captions and marker
+// values are text, never markup.
+import { HAZARD_PLACARDS } from '../drawing/hazards';
+import { bubbleMetrics } from '../drawing/symbolMetrics';
+import { setAttrs, shallowEqual, svgEl, KeyedList } from './keyed';
+import type { SymbolRecord } from './symbolRecords';
+import { trackingDot } from './trackingDot';
+import { pinPicture } from '../mission/pinPictures';
+import type { XY } from '../drawing/types';
+
+const PLACARD_KEYS: ReadonlySet<string> = new Set(HAZARD_PLACARDS);
+
+/** The thumbnail of a photo symbol while its files are stored, from the page's photo store. */
+export interface ThumbnailSource {
+  thumbnail(symbolId: string): { url: string; uploading: boolean } | undefined;
+  subscribe(listener: () => void): () => void;
+}
+
+const GLIDE_MS = 500;
+
+/** The turning ring over a photo whose files are still being stored. */
+function uploadSpinner(el: HTMLDivElement): HTMLDivElement {
+  Object.assign(el.style, {
+    position: 'absolute',
+    inset: '25%',
+    border: '3px solid white',
+    borderRightColor: 'transparent',
+    borderRadius: '50%',
+    boxShadow: '0 0 3px rgb(0 0 0 / 60%)'
+  });
+  el.animate?.([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], {
+    duration: 800,
+    iterations: Infinity
+  });
+  return el;
+}
+
+type LayerRecord = SymbolRecord & { markerSize: number; thumb?: string; uploading?: boolean };
+
+/** What an element's children are made of: all but its place, stacking and glide. */
+const contentOf = (r: LayerRecord): Partial<LayerRecord> => {
+  const { x: _x, y: _y, zIndex: _z, glide: _g, ...content } = r;
+  return content;
+};
+
+export class SymbolLayer {
+  readonly element: HTMLDivElement;
+  readonly #list: KeyedList<LayerRecord, HTMLDivElement>;
+  /** The content each element was last built from: a zoom or pan only re-places it. */
+  readonly #built = new WeakMap<HTMLDivElement, Partial<LayerRecord>>();
+  /** The box each element had before a bubble ↔ real-size switch: kept while the lock holds. */
+  readonly #boxes = new WeakMap<HTMLDivElement, number>();
+  #dimmed = false;
+
+  constructor(
+    parent: HTMLElement,
+    private readonly thumbnails?: ThumbnailSource
+  ) {
+    const doc = parent.ownerDocument;
+    this.element = doc.createElement('div');
+    this.element.className = 'symbol-layer';
+    Object.assign(this.element.style, {
+      position: 'absolute',
+      left: '0',
+      top: '0',
+      width: '0',
+      height: '0',
+      zIndex: '10',
+      // its own compositor layer: a pan moves one picture instead of painting 400 symbols
+      willChange: 'transform'
+    });
+    parent.appendChild(this.element);
+    this.#list = new KeyedList(
+      this.element,
+      (r) => this.#create(r),
+      (e, r) => this.#update(e, r)
+    );
+  }
+
+  /** Moves the whole overlay with the SVG origin (container pixels). */
+  setOrigin(o: XY): void {
+    this.element.style.transform = `translate(${o.x}px, ${o.y}px)`;
+  }
+
+  setDimmed(dimmed: boolean): void {
+    if (dimmed === this.#dimmed) return;
+    this.#dimmed = dimmed;
+    this.element.style.opacity = dimmed ? '0.4' : '';
+    this.element.style.zIndex = dimmed ? '1' : '10';
+  }
+
+  render(records: readonly SymbolRecord[], markerSize: number): void {
+    this.#list.render(
+      records.map((r) => {
+        const t = r.form === 'photo' ? this.thumbnails?.thumbnail(r.id) : undefined;
+        return { ...r, markerSize, thumb: t?.url, uploading: t?.uploading };
+      })
+    );
+  }
+
+  elementOf(id: string): HTMLDivElement | undefined {
+    return this.#list.element(id);
+  }
+
+  destroy(): void {
+    this.#list.clear();
+    this.element.remove();
+  }
+
+  #create(r: SymbolRecord): HTMLDivElement {
+    const e = this.element.ownerDocument.createElement('div');
+    e.setAttribute('data-object-id', r.id);
+    e.style.position = 'absolute';
+    return e;
+  }
+
+  #update(e: HTMLDivElement, given: LayerRecord): void {
+    const kept = this.#boxes.get(e);
+    // while the switch is locked the picture container keeps its size
+    const r = given.transition && kept !== undefined ? { ...given, box: kept } : given;
+    if (!given.transition) this.#boxes.set(e, given.box);
+    e.style.transition = r.glide ? `left ${GLIDE_MS}ms, top ${GLIDE_MS}ms` : '';
+    e.style.left = `${r.x - r.box / 2}px`;
+    e.style.top = `${r.y - r.box / 2}px`;
+    e.style.zIndex = String(r.zIndex);
+    const content = contentOf(r);
+    const built = this.#built.get(e);
+    if (built && shallowEqual(built, content)) return;
+    this.#built.set(e, content);
+    this.#build(e, r);
+  }
+
+  #build(e: HTMLDivElement, r: LayerRecord): void {
+    const doc = e.ownerDocument;
+    const m = bubbleMetrics(r.markerSize);
+    e.className = r.classes;
+    e.style.width = `${r.box}px`;
+    e.style.height = `${r.box}px`;
+    e.style.opacity = r.uncommitted ? '0.5' : '';
+    e.textContent = '';
+    const centre = (el: HTMLElement, w: number, h: number, dx = -w / 2, dy = -h / 2) => {
+      Object.assign(el.style, {
+        position: 'absolute',
+        left: `${r.box / 2 + dx}px`,
+        top: `${r.box / 2 + dy}px`,
+        width: `${w}px`,
+        height: `${h}px`
+      });
+      e.appendChild(el);
+      return el;
+    };
+    const div = (cls: string) => {
+      const d = doc.createElement('div');
+      d.className = cls;
+      return d;
+    };
+    switch (r.form) {
+      case 'circle':
+      case 'unknown': {
+        const b = centre(div('bubble'), m.bubbleSize, m.bubbleSize);
+        const border = r.form === 'unknown' ? 2 : Math.max(1.5, (4 / 58.5) * m.bubbleSize);
+        Object.assign(b.style, {
+          borderRadius: '50%',
+          background: 'rgb(225 225 225 / 60%)',
+          border: `${border}px solid ${r.form === 'unknown' ? '#888' : r.borderColor}`,
+          boxSizing: 'border-box',
+          boxShadow: '0 0 6px 2px rgb(0 0 0 / 60%)',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          color: 'white',
+          fontWeight: 'bold',
+          fontSize: `${0.7 * m.bubbleSize * 0.5}px`,
+          webkitTextStroke: '2px black',
+          paintOrder: 'stroke fill'
+        });
+        b.textContent = r.markerValue;
+        break;
+      }
+      case 'rectangle': {
+        const b = centre(div('bubble rectangle'), m.rectangleWidth, m.rectangleHeight);
+        const bg: Record<string, string> = { ko: '#003789', command: '#bbb', depot: '#009e73' };
+        Object.assign(b.style, {
+          background: bg[r.typeId] ?? '#bbb',
+          border: '1px solid black',
+          borderRadius: '4px',
+          boxSizing: 'border-box',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          color: 'white',
+          fontWeight: 'bold',
+          fontSize: `${m.rectangleTextSize}px`
+        });
+        b.textContent = r.markerValue;
+        break;
+      }
+      case 'hires':
+      case 'real': {
+        if (r.form === 'hires') {
+          const b = centre(div('bubble'), m.bubbleSize, m.bubbleSize);
+          Object.assign(b.style, {
+            borderRadius: '50%',
+            background: 'rgb(225 225 225 / 74%)',
+            boxShadow: '0 0 6px 2px rgb(0 0 0 / 60%)',
+            overflow: 'hidden'
+          });
+          if (r.picture) {
+            const img = doc.createElement('img');
+            img.draggable = false;
+            img.src = r.picture.src;
+            img.alt = '';
+            Object.assign(img.style, {
+              position: 'absolute',
+              left: `${m.bubbleRadius + r.picture.dx}px`,
+              top: `${m.bubbleRadius + r.picture.dy}px`,
+              width: `${r.picture.width}px`,
+              height: `${r.picture.height}px`
+            });
+            b.appendChild(img);
+          }
+        } else if (r.picture) {
+          const img = doc.createElement('img');
+          img.draggable = false;
+          img.src = r.picture.src;
+          img.alt = '';
+          centre(img, r.picture.width, r.picture.height, r.picture.dx, r.picture.dy);
+        }
+        break;
+      }
+      case 'pin': {
+        const pic = pinPicture(r.typeId);
+        const k = m.pinScale;
+        const pin = centre(
+          div('pin'),
+          pic.width * k,
+          pic.height * k,
+          -pic.anchorX * k,
+          -pic.height * k
+        );
+        const svg = svgEl(doc, 'svg', {
+          viewBox: `0 0 ${pic.width} ${pic.height}`,
+          width: '100%',
+          height: '100%'
+        });
+        for (const p of pic.paths) svg.appendChild(svgEl(doc, 'path', { d: p.d, fill: p.fill }));
+        pin.appendChild(svg);
+        break;
+      }
+      case 'photo': {
+        const b = centre(div('photo-marker'), m.photoMarkerSize, m.photoMarkerSize);
+        Object.assign(b.style, {
+          borderRadius: '8px',
+          background: 'white',
+          boxShadow: '0 0 6px 2px rgb(0 0 0 / 60%)',
+          overflow: 'hidden'
+        });
+        if (r.thumb) {
+          const img = doc.createElement('img');
+          img.src = r.thumb;
+          img.alt = '';
+          Object.assign(img.style, { width: '100%', height: '100%', objectFit: 'cover' });
+          b.appendChild(img);
+        } else b.appendChild(camera(doc));
+        if (r.uploading) b.appendChild(uploadSpinner(div('spinner')));
+        break;
+      }
+      case 'cbrne': {
+        const b = centre(div('bubble hazard'), m.hazardBubbleSize, m.hazardBubbleSize);
+        Object.assign(b.style, { display: 'flex', alignItems: 'center', justifyContent: 'center' });
+        b.appendChild(
+          r.dangerIcon && PLACARD_KEYS.has(r.dangerIcon)
+            ? placard(doc, r.dangerIcon, m.hazardIconSize)
+            : purpleCross(doc)
+        );
+        break;
+      }
+      case 'helicopter': {
+        const b = centre(div('bubble landing-site'), 60, 60);
+        Object.assign(b.style, {
+          borderRadius: '50%',
+          background: 'white',
+          border: '2px solid #fdf554',
+          boxSizing: 'border-box',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center'
+        });
+        b.appendChild(helicopter(doc));
+        break;
+      }
+    }
+    if (r.uncommitted) e.appendChild(div('spinner uncommitted-spinner'));
+    if (r.halo === 'glow') {
+      const b = e.querySelector<HTMLElement>('.bubble.hazard');
+      if (b) b.style.filter = 'drop-shadow(0 0 2px #3e75ff) drop-shadow(0 0 5px #3e75ff)';
+    } else if (r.halo) {
+      const size =
+        r.form === 'real'
+          ? 2 * (r.hitRadius - 20)
+          : r.form === 'pin'
+            ? 20
+            : r.form === 'photo'
+              ? 54.8
+              : m.bubbleSize + 4;
+      const halo = centre(
+        div('selection-halo'),
+        size,
+        size,
+        -size / 2,
+        r.form === 'pin' ? -size / 2 - 20 : -size / 2
+      );
+      const quiet = r.halo === 'quiet';
+      if (quiet) {
+        // under the picture: it marks the footprint without dimming the picture
+        halo.className = 'selection-halo quiet';
+        e.insertBefore(halo, e.firstChild);
+      }
+      Object.assign(halo.style, {
+        borderRadius: r.form === 'rectangle' ? '8px' : '50%',
+        border: quiet ? '2px solid white' : `${r.haloWidth}px solid #3e75ff`,
+        background: quiet ? 'rgba(0, 0, 0, 0.15)' : '',
+        boxSizing: 'border-box',
+        pointerEvents: 'none'
+      });
+      // the pulse; thinner around real-size pictures
+      if (!quiet)
+        halo.animate?.(
+          [{ transform: 'scale(1)' }, { transform: `scale(${r.haloWidth < 3 ? 1.04 : 1.1})` }],
+          { duration: 800, iterations: Infinity, direction: 'alternate', easing: 'ease-in-out' }
+        );
+    }
+    if (r.transition) {
+      // the bubble and its shadow fade in; the picture follows after 60 ms when zooming in
+      const bubble = e.querySelector<HTMLElement>('.bubble');
+      bubble?.animate?.([{ opacity: 0 }, { opacity: 1 }], { duration: 120 });
+      const img = e.querySelector<HTMLElement>('img');
+      img?.animate?.([{ opacity: 0.3 }, { opacity: 1 }], {
+        duration: 120,
+        delay: r.transition === 'zooming-in' ? 60 : 0,
+        fill: 'backwards'
+      });
+    }
+    if (r.caption) {
+      const c = div('caption-plate');
+      if (r.tracked) {
+        const dot = div(`tracking-dot ${r.tracked}`);
+        dot.style.cssText = trackingDot(r.tracked);
+        c.appendChild(dot);
+      }
+      c.appendChild(doc.createTextNode(r.caption));
+      Object.assign(c.style, {
+        position: 'absolute',
+        left: `${r.box / 2 + r.captionDx}px`,
+        top: `${r.box / 2 + r.captionDy}px`,
+        transform: 'translateX(-50%)',
+        whiteSpace: 'nowrap',
+        background: 'rgb(255 255 255 / 85%)',
+        borderRadius: '4px',
+        padding: '1px 4px',
+        font: '600 12px/1.3 sans-serif',
+        color: '#111',
+        pointerEvents: 'none'
+      });
+      e.appendChild(c);
+    }
+  }
+}
+
+function purpleCross(doc: Document): SVGSVGElement {
+  const svg = svgEl(doc, 'svg', {
+    viewBox: '-20 -20 40 40',
+    width: 40,
+    height: 40,
+    class: 'hazard-cross'
+  });
+  for (const [w, colour] of [
+    [9, 'white'],
+    [5, 'rgb(150, 54, 139)']
+  ] as const)
+    svg.appendChild(
+      svgEl(doc, 'path', {
+        d: 'M-12,-12 12,12 M12,-12 -12,12',
+        stroke: colour,
+        'stroke-width': w,
+        'stroke-linecap': 'round'
+      })
+    );
+  return svg;
+}
+
+function placard(doc: Document, key: string, size: number): SVGSVGElement {
+  const svg = svgEl(doc, 'svg', {
+    viewBox: '-50 -50 100 100',
+    width: size,
+    height: size,
+    class: 'hazard-placard'
+  });
+  const colour = key.startsWith('1')
+    ? '#f08a00'
+    : key.startsWith('2') || key === '3'
+      ? '#e1241c'
+      : key === 'IED'
+        ? '#222'
+        : '#ffffff';
+  svg.appendChild(
+    svgEl(doc, 'path', {
+      d: 'M0,-46 46,0 0,46 -46,0Z',
+      fill: colour,
+      stroke: 'black',
+      'stroke-width': 3
+    })
+  );
+  const t = svgEl(doc, 'text', {
+    y: 30,
+    'text-anchor': 'middle',
+    'font-size': 18,
+    'font-weight': 700,
+    fill: colour === '#ffffff' ? 'black' : 'white'
+  });
+  t.textContent = key;
+  svg.appendChild(t);
+  setAttrs(svg, { 'data-placard': key });
+  return svg;
+}
+
+function helicopter(doc: Document): SVGSVGElement {
+  const svg = svgEl(doc, 'svg', { viewBox: '0 0 52 52', width: 52, height: 52 });
+  const t = svgEl(doc, 'text', {
+    x: 26,
+    y: 36,
+    'text-anchor': 'middle',
+    'font-size': 30,
+    'font-weight': 700,
+    fill: '#333'
+  });
+  t.textContent = 'H';
+  svg.appendChild(t);
+  return svg;
+}
+
+function camera(doc: Document): SVGSVGElement {
+  const svg = svgEl(doc, 'svg', { viewBox: '0 0 24 24', width: '100%', height: '100%' });
+  svg.appendChild(svgEl(doc, 'path', { d: 'M4 7h3l2-2h6l2 2h3v12H4z', fill: '#555' }));
+  svg.appendChild(svgEl(doc, 'circle', { cx: 12, cy: 13, r: 3.5, fill: 'white' }));
+  return svg;
+}

@@ -1,0 +1,17 @@
+// The mission layout's load: the mission named in the address, its replica, model and
+// read-only gate. A failure is handed to the page rather than thrown.
+import { openMission, type OpenedMission } from '#lib/mission/missionOpening.svelte';
+import type { LayoutLoad } from './$types';
+
+export const load: LayoutLoad = async ({ params }) => {
+  try {
+    const opened: OpenedMission = await openMission(params.id);
+    return { opened, failure: undefined as string | undefined };
+  } catch (error) {
+    console.error('[MissionEditor] Failed to open the mission:', error);
+    return {
+      opened: undefined as OpenedMission | undefined,
+      failure: error instanceof Error ? error.message : String(error)
+    };
+  }
+};

@@ -1,0 +1,269 @@
+// The workspace shell in Chromium: the mission list, a new mission, the locked banner
+// and the mission menu, against the backend double and the map stand-ins.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { control, type Json } from './double.ts';
+import { WMS_HOST } from './mapStandIns.ts';
+import {
+  BOUNDS,
+  card,
+  changes as changesOf,
+  commit,
+  listing as listingOf,
+  plainMission,
+  seed as seedOf,
+  shellRig,
+  signedIn as signIn,
+  type SignIn,
+  tenant,
+  until
+} from './shellSession.ts';
+
+const rig = shellRig();
+const listing = () => listingOf(rig);
+const changes = (doc: string) => changesOf(rig, doc);
+const seed = (settings: Json, scope = 'rw') => seedOf(rig, settings, { scope });
+const signedIn = (options: SignIn = {}) => signIn(rig, options);
+
+describe('new mission', () => {
+  it('area, stub place name, an ending kind and Create: stored with gps on, listed in one step back', async () => {
+    await tenant(rig, { bounds: BOUNDS, has_gps_trackers: true });
+    const page = await signedIn({
+      init: [
+        `window.__fakeGeocoder = { hang: false, asked: [], results: [
+          { types: ['street_address'], formatted_address: 'Storgata 5, 0184 Oslo, Norway' },
+          { types: ['locality'], formatted_address: 'Oslo, Norway' }] };`
+      ]
+    });
+    await page.goto(`${rig.s.server.url}/missions`);
+    const entries = await page.evaluate(() => history.length);
+    await page.getByTestId('new-mission').click();
+    await page.waitForURL(/\/missions\/new$/);
+    await page.getByTestId('edit-bounds-select').click();
+    await page.getByTestId('mission-details').waitFor();
+    await until(async () => (await page.getByTestId('mission-name').inputValue()) !== '', 10000);
+    const name = await page.getByTestId('mission-name').inputValue();
+    assert.match(name, /^(Storgata 5|Oslo|\d\d\.\d\d\.\d{4} #1)$/);
+    // The organisation tracks vehicles: each kind names whether it records positions.
+    await page.getByLabel('Real incident, GPS tracking on').check();
+    await page.getByTestId('create-mission').click();
+    await page.waitForURL(/\/missions$/);
+    await until(async () => (await listing()).length === 1, 15000, 'the new mission');
+    const [row] = await listing();
+    assert.equal(row.kind, 'real');
+    assert.equal(row.name, name);
+    const [created] = await changes(row.document_id);
+    const settings = created.patches[0].value;
+    assert.equal(settings.gps, true);
+    assert.deepEqual(Object.keys(settings.bounds).sort(), ['east', 'north', 'south', 'west']);
+    // Create went back to the list: one entry was pushed for the new-mission page, and
+    // the list is the entry before it.
+    assert.equal(await page.evaluate(() => history.length), entries + 1);
+    await page.goForward();
+    await page.waitForURL(/\/missions\/new$/);
+  });
+
+  it('a hung lookup gives the default name after 5 s; a typed name stays', async () => {
+    const page = await signedIn({
+      init: [`window.__fakeGeocoder = { hang: true, asked: [], results: [] };`]
+    });
+    await page.goto(`${rig.s.server.url}/missions/new`);
+    await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__?.mapIdle === true);
+    const started = Date.now();
+    await page.getByTestId('edit-bounds-select').click();
+    await page.getByTestId('address-lookup').waitFor();
+    await page.waitForTimeout(3500);
+    assert.equal(await page.getByTestId('mission-name').inputValue(), '');
+    await until(async () => /#1$/.test(await page.getByTestId('mission-name').inputValue()), 8000);
+    assert.ok(Date.now() - started >= 4900, 'not before 5 s');
+    await page.getByTestId('mission-name').fill('Brann');
+    await page.getByTestId('mission-details').getByRole('button', { name: 'Back' }).click();
+    await page.getByTestId('edit-bounds-select').click();
+    await page.waitForTimeout(6000);
+    assert.equal(await page.getByTestId('mission-name').inputValue(), 'Brann');
+  });
+});
+
+describe('mission list', () => {
+  it('an end 30 s after the start is refused; kind Other removes the end', async () => {
+    const start = new Date(Date.now() - 3600000).toISOString();
+    const doc = await seed({
+      name: 'Brann',
+      kind: 'real',
+      start_at: start,
+      bounds: BOUNDS,
+      labels: []
+    });
+    const page = await signedIn();
+    await page.goto(`${rig.s.server.url}/missions`);
+    await card(page, doc).getByRole('button', { name: 'More options' }).click();
+    await page.getByRole('menuitem', { name: 'End mission' }).click();
+    const at = new Date(Date.parse(start) + 30000);
+    const two = (n: number) => String(n).padStart(2, '0');
+    await page
+      .locator('#mission-end')
+      .fill(`${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}`);
+    await page.locator('#mission-end-time').fill(`${two(at.getHours())}:${two(at.getMinutes())}`);
+    await page.getByRole('button', { name: 'End', exact: true }).click();
+    await page.getByTestId('end-error').waitFor();
+    assert.equal(
+      await page.getByTestId('end-error').textContent(),
+      'The end must be at least one minute after the start.'
+    );
+    await page.getByRole('button', { name: 'Cancel' }).click();
+
+    await commit(rig, doc, [
+      {
+        object_id: doc,
+        object_type: 'mapsettings',
+        op: 'add',
+        path: '/end_at',
+        value: new Date().toISOString()
+      }
+    ]);
+    await until(
+      async () => (await card(page, doc).textContent())?.includes('Ended incident') ?? false
+    );
+    await card(page, doc).getByRole('button', { name: 'More options' }).click();
+    await page.getByRole('menuitem', { name: 'Edit' }).click();
+    await page.getByTestId('edit-kind').selectOption('other');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await until(async () => (await listing())[0]?.end_at == null, 15000, 'the end removed');
+  });
+
+  it('topographic thumbnails come from the WMS; unreachable holds uncached cards and New mission', async () => {
+    const doc = await seed(plainMission('Kart'));
+    const page = await signedIn();
+    await page.goto(`${rig.s.server.url}/missions`);
+    await card(page, doc).getByTestId('thumbnail').waitFor();
+    await until(async () =>
+      rig.maps.requests.some((r) => r.startsWith(`${WMS_HOST}/skwms1/wms.topo`))
+    );
+    assert.ok(!rig.maps.requests.some((r) => r.includes('/static/')), 'no static image in NO');
+    await control(rig.backend, 'feed/down', { on: true });
+    await until(
+      async () => await page.getByTestId('new-mission').isDisabled(),
+      30000,
+      'unreachable'
+    );
+    assert.equal(await card(page, doc).getAttribute('data-held'), 'true');
+  });
+});
+
+describe('locked missions', () => {
+  it('an ended live incident: rw offers Reopen, which removes end_at; r has no button and no ⋯', async () => {
+    const settings = {
+      name: 'Ended',
+      kind: 'real',
+      start_at: new Date(Date.now() - 7200000).toISOString(),
+      end_at: new Date(Date.now() - 3600000).toISOString(),
+      bounds: BOUNDS,
+      labels: []
+    };
+    const rw = await seed(settings);
+    const r = await seed(settings, 'r');
+    const page = await signedIn();
+    await page.goto(`${rig.s.server.url}/missions`);
+    await card(page, r).waitFor();
+    assert.equal(await card(page, r).getByRole('button', { name: 'More options' }).count(), 0);
+    await page.goto(`${rig.s.server.url}/missions/${r}/outline`);
+    await page.getByTestId('locked-banner').waitFor();
+    assert.equal(await page.getByTestId('locked-banner').getByRole('button').count(), 0);
+    await page.goto(`${rig.s.server.url}/missions/${rw}/outline`);
+    await page.getByTestId('locked-banner').getByRole('button', { name: 'Reopen' }).click();
+    await page.getByTestId('locked-banner').waitFor({ state: 'detached' });
+    await until(
+      async () => (await page.getByTestId('mission-readonly').textContent()) === 'no',
+      5000
+    );
+    await until(async () =>
+      (await changes(rw)).some((c: Json) =>
+        c.patches.some((p: Json) => p.op === 'remove' && p.path === '/end_at')
+      )
+    );
+  });
+});
+
+describe('mission menu', () => {
+  it('"Back to mission list" reaches the list in one step from a mission opened from it', async () => {
+    const doc = await seed(plainMission('Nav'));
+    const page = await signedIn();
+    await page.goto(`${rig.s.server.url}/missions`);
+    const before = await page.evaluate(() => history.length);
+    await card(page, doc).locator('a.open').click();
+    await page.waitForURL(/\/outline/);
+    await page.getByRole('button', { name: 'Info' }).click();
+    await page.waitForURL(/\/outline\/information/);
+    await page.getByRole('button', { name: 'ELS', exact: true }).click();
+    await page.waitForURL(/\/outline\/els/);
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'Back to mission list' }).click();
+    await page.waitForURL(/\/missions$/);
+    assert.equal(await page.evaluate(() => history.length), before + 1);
+  });
+
+  it('entered by URL, "Back to mission list" replaces the mission page', async () => {
+    const doc = await seed(plainMission('Direct'));
+    const page = await signedIn();
+    await page.goto(`${rig.s.server.url}/missions/${doc}/outline`);
+    await page.getByTestId('map-pane').waitFor();
+    const before = await page.evaluate(() => history.length);
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'Back to mission list' }).click();
+    await page.waitForURL(/\/missions$/);
+    assert.equal(await page.evaluate(() => history.length), before);
+  });
+});
+
+describe('page navigation', () => {
+  const pages = (page: Page) => page.getByRole('navigation', { name: 'pages' });
+
+  it('satellite, Info and the outline again keep the pane and replace the entry; Back from the pane reaches the list', async () => {
+    const doc = await seed(plainMission('Rundtur'));
+    const page = await signedIn();
+    await page.goto(`${rig.s.server.url}/missions`);
+    const before = await page.evaluate(() => history.length);
+    await card(page, doc).locator('a.open').click();
+    await page.waitForURL(/\/outline$/);
+    await pages(page).getByRole('button', { name: 'Satellite' }).click();
+    await page.waitForURL(/\/satellite$/);
+    await pages(page).getByRole('button', { name: 'Info' }).click();
+    await page.waitForURL(/\/satellite\/information$/);
+    await pages(page).getByRole('button', { name: 'Outline' }).click();
+    await page.waitForURL(/\/outline\/information$/);
+    assert.equal(await page.getByTestId('side-pane').getAttribute('data-page'), 'information');
+    assert.equal(await page.evaluate(() => history.length), before + 1);
+    await page.goBack();
+    await page.waitForURL(/\/missions$/);
+    await card(page, doc).waitFor();
+    // The one entry of the mission is its last page.
+    await page.goForward();
+    await page.waitForURL(new RegExp(`/missions/${doc}/outline/information$`));
+  });
+
+  it("the browser's Back from the mission page reaches the list", async () => {
+    const doc = await seed(plainMission('Tilbake'));
+    const page = await signedIn();
+    await page.goto(`${rig.s.server.url}/missions`);
+    await card(page, doc).locator('a.open').click();
+    await page.waitForURL(/\/outline$/);
+    await page.getByTestId('map-pane').waitFor();
+    await page.goBack();
+    await page.waitForURL(/\/missions$/);
+    await card(page, doc).waitFor();
+  });
+
+  it('satellite imagery that fails goes back to the outline in place of the entry', async () => {
+    const doc = await seed(plainMission('Uten satellitt'));
+    const page = await signedIn({ failSatellite: true });
+    await page.goto(`${rig.s.server.url}/missions/${doc}/outline`);
+    await page.getByTestId('map-pane').waitFor();
+    const before = await page.evaluate(() => history.length);
+    await pages(page).getByRole('button', { name: 'Satellite' }).click();
+    await page.waitForURL(/\/satellite$/);
+    await page.getByRole('button', { name: 'OK' }).click();
+    await page.waitForURL(/\/outline$/);
+    assert.equal(await page.evaluate(() => history.length), before);
+  });
+});
