@@ -5,11 +5,12 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
 import { type FakeDesktop, installFakeDesktop } from './fakeDesktop.ts';
-import { openSession, type Session } from './harness.ts';
+import { openSession, type Session, until } from './harness.ts';
 
 interface Script {
   status?: Json;
   statusError?: string;
+  statusDelayMs?: number;
   signError?: string;
   renewError?: string;
 }
@@ -26,7 +27,8 @@ const fakeDesktop = () => {
   const fake = (window as unknown as { __FAKE_DESKTOP__: FakeDesktop }).__FAKE_DESKTOP__;
   let keys = 0;
   Object.assign(fake.answers, {
-    native_auth_status: () => {
+    native_auth_status: async () => {
+      if (script.statusDelayMs) await new Promise((r) => setTimeout(r, script.statusDelayMs));
       if (script.statusError) throw script.statusError;
       return (
         script.status ?? {
@@ -303,5 +305,21 @@ describe('inside the desktop program', () => {
     assert.equal(record.credentialId, 'm1');
     assert.equal(record.createdAt, 5);
     assert.ok(s.console.some((l) => l.startsWith('[layout] following the device login failed:')));
+  });
+
+  it('opens the mission list only after the root set-up, even when the service answers late', async () => {
+    await prepare(
+      page,
+      { status: status('m1', backend.origin), statusDelayMs: 1500 },
+      machine('m1', backend.origin)
+    );
+    s.console.length = 0;
+    await page.goto(`${s.server.url}/missions`);
+    const start = '[Missions Layout] Starting documentsState initialization...';
+    await until(async () => s.console.includes(start), 30000, 'the list state started');
+    const origin = s.console.findIndex((l) => l.startsWith('[apiOrigin] '));
+    assert.ok(origin >= 0, s.console.join('\n'));
+    assert.ok(s.console.indexOf(start) > origin, s.console.join('\n'));
+    assert.ok(!s.console.some((l) => l.includes('API origin read before')), s.console.join('\n'));
   });
 });

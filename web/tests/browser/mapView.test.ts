@@ -616,6 +616,9 @@ describe('satellite map', () => {
       await alert.getByRole('button').click();
       await page.waitForURL(`**/missions/${doc}/outline`);
       await until(async () => (await active(page)) === 'maplibre', 20000, 'the outline map');
+      // One load, one failure: the failed layer's unmounting starts no second load.
+      const failures = s.console.filter((l) => l.startsWith('Failed to load Google Maps:'));
+      assert.equal(failures.length, 1, failures.join('\n'));
       assert.equal(await page.getByTestId('satellite-layer').count(), 0);
       // Replaced, not pushed: one step back is the page before the satellite page.
       assert.equal(await page.evaluate(() => history.length), length + 1);

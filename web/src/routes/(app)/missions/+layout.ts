@@ -5,7 +5,11 @@ import { isDemoMode } from '#lib/app/apiOrigin';
 import { loadMissionsLayout } from '#lib/mission/missionsLayout';
 import type { LayoutLoad } from './$types';
 
-export const load: LayoutLoad = async ({ url, untrack }) => {
+export const load: LayoutLoad = async ({ url, untrack, parent }) => {
+  // The root layout's set-up (backend origin, market, tenant flags) comes first: the list
+  // state's first read needs the origin and adopts the tenant's country over the market.
+  // Waiting is not a dependency: a root load run again does not run this one again.
+  await untrack(() => parent());
   // Only demo mode's redirect reads the address; elsewhere the load runs once, not
   // again on every page switch below it.
   const pathname = isDemoMode() ? url.pathname : untrack(() => url.pathname);

@@ -3,7 +3,10 @@
 import { openMission, type OpenedMission } from '#lib/mission/missionOpening.svelte';
 import type { LayoutLoad } from './$types';
 
-export const load: LayoutLoad = async ({ params }) => {
+export const load: LayoutLoad = async ({ params, parent, untrack }) => {
+  // After the missions layout: the list feed runs and the tenant's market is known. Only
+  // the id runs this load again, not a parent load run again.
+  await untrack(() => parent());
   try {
     const opened: OpenedMission = await openMission(params.id);
     return { opened, failure: undefined as string | undefined };
