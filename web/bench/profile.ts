@@ -38,17 +38,20 @@ export async function profiled<T>(
       (main === undefined || e.pid === main)
   )?.tid;
   const byName = new Map<string, number>();
+  const counts = new Map<string, number>();
   for (const e of events)
     if (
       e.ph === 'X' &&
       e.dur &&
       (main === undefined || e.pid === main) &&
       (thread === undefined || e.tid === thread)
-    )
+    ) {
       byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
+      counts.set(e.name, (counts.get(e.name) ?? 0) + 1);
+    }
   console.log('trace, main thread, ms by event kind:');
   for (const [name, ms] of [...byName].sort((a, b) => b[1] - a[1]).slice(0, 14))
-    console.log(`  ${ms.toFixed(0).padStart(7)}  ${name}`);
+    console.log(`  ${ms.toFixed(0).padStart(7)}  ${name} (${counts.get(name)}×)`);
   // Self and total time per function from the CPU profile's samples.
   const nodes = new Map<number, Json>(profile.nodes.map((n: Json) => [n.id, n]));
   const parent = new Map<number, number>();

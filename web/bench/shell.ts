@@ -10,6 +10,7 @@ import type { Page } from 'playwright-core';
 import { control, hook, hooksReady, startBackend, type Json } from '../tests/browser/double.ts';
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
+import { profiled as traced } from './profile.ts';
 
 const TENANT = 'tenant-1';
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
@@ -17,6 +18,9 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 // figure (a CPU profile by function, self and with callees); most useful over an
 // unminified build (QUORBEL_WEB_OUT naming one built with `vite build --minify false`).
 const PROFILE = process.env.BENCH_PROFILE === '1';
+// BENCH_TRACE=1 prints, for the same steps, the main thread's trace by event kind (style,
+// layout, paint...) beside the profile: what the profile shows only as "(program)".
+const TRACE = process.env.BENCH_TRACE === '1';
 // BENCH_FIGURES=list,switch,large measures only the figures named (all by default).
 // The profiler slows the page a great deal: its rounds may wait far longer, as may
 // rounds on a loaded machine (BENCH_WAIT_MS).
@@ -133,6 +137,10 @@ async function profiled<T>(
   run: () => Promise<T>
 ): Promise<T> {
   if (!PROFILE || label === undefined) return run();
+  if (TRACE) {
+    console.log(`  trace of ${label}:`);
+    return traced(page.context(), page, run);
+  }
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 1000 });
