@@ -1,6 +1,8 @@
 // Prints, at 1280 x 800 on SwiftShader: the area editor from opening to an idle map; a
 // 7-day trail of 10,080 points from its answer to an idle map; and the main-thread time
 // of a tracker poll that changes nothing. Goals: 1.5 s, 1 s, 10 ms. Figures, not a test.
+// The two openings run BENCH_ROUNDS times (5), tiles fetched anew each time; medians.
+import { loadavg } from 'node:os';
 import { control, hook, hooksReady, startBackend, type Json } from '../tests/browser/double.ts';
 import { LOCALHOST_NAME, openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
@@ -58,16 +60,24 @@ try {
     `main-thread CPU ${Math.round(((await cpu()) - since.cpu) * 1000)} ms, ` +
     `${(await frames()) - since.frames} frames, ${maps.requests.length - since.tiles} tile requests`;
 
+  // Tiles are fetched anew in every round, as on a first opening.
+  const dropTiles = () => page.evaluate(async () => void (await caches.delete('kartverket-tiles')));
+  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1]!;
+  const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
+
   // The editor: a tenant without an area gets it at opening.
-  let start = Date.now();
-  const editorFrom = { ...(await mark()), frames: 0 };
-  await page.goto(`${origin}/admin/${A}`);
-  await page.getByTestId('edit-map-bounds').waitFor();
-  await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.mapIdle === true, null, {
-    timeout: 60_000
-  });
-  const editorMs = Date.now() - start;
-  const editorCost = await cost(editorFrom);
+  const openEditor = async () => {
+    await dropTiles();
+    const start = Date.now();
+    // The opening is a browser navigation: the page starts in a new renderer, counters at 0.
+    const from = { ...(await mark()), frames: 0, cpu: 0 };
+    await page.goto(`${origin}/admin/${A}`);
+    await page.getByTestId('edit-map-bounds').waitFor();
+    await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.mapIdle === true, null, {
+      timeout: 60_000
+    });
+    return { ms: Date.now() - start, cost: await cost(from) };
+  };
 
   // A 7-day trail, one point a minute.
   const now = Date.now();
@@ -90,25 +100,47 @@ try {
     ],
     trails: { T1: points }
   });
-  const answered = page.waitForResponse((r) => r.url().includes('/trail?'), { timeout: 60_000 });
-  await page.goto(`${origin}/admin/${A}/gps?tracker=T1&range=7d`);
-  await answered;
-  start = Date.now();
-  const trailFrom = await mark();
-  await page.getByText(/\d positions in this period/).waitFor({ timeout: 60_000 });
-  await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.mapsPending === 0, null, {
-    timeout: 60_000
-  });
-  const trailMs = Date.now() - start;
-  const trailCost = await cost(trailFrom);
+  const openTrail = async () => {
+    await page.goto(`${origin}/internal`);
+    await dropTiles();
+    const answered = page.waitForResponse((r) => r.url().includes('/trail?'), { timeout: 60_000 });
+    await page.goto(`${origin}/admin/${A}/gps?tracker=T1&range=7d`);
+    await answered;
+    const start = Date.now();
+    const from = await mark();
+    await page.getByText(/\d positions in this period/).waitFor({ timeout: 60_000 });
+    await page.waitForFunction(() => (window as Json).__QUORBEL_E2E__.mapsPending === 0, null, {
+      timeout: 60_000
+    });
+    return { ms: Date.now() - start, cost: await cost(from) };
+  };
+
+  // Rounds alternate the two paths; the first round's figures are also printed alone
+  // (nothing of the pages in the browser's caches yet).
+  const editors: { ms: number; cost: string }[] = [];
+  const trails: { ms: number; cost: string }[] = [];
+  for (let r = 0; r < rounds; r++) {
+    editors.push(await openEditor());
+    trails.push(await openTrail());
+    console.log(
+      `  round ${r + 1}: editor ${editors[r]!.ms} ms (${editors[r]!.cost}); trail ${trails[r]!.ms} ms (${trails[r]!.cost})`
+    );
+  }
 
   // Quiet polls: main-thread time per poll over ten seconds.
   const before = await task();
   await page.waitForTimeout(10_000);
   const pollMs = ((await task()) - before) * 100;
 
-  console.log(`editor opening to idle map: ${editorMs} ms (goal 1500; ${editorCost})`);
-  console.log(`7-day trail, answer to idle map: ${trailMs} ms (goal 1000; ${trailCost})`);
+  const line = (xs: { ms: number }[]) =>
+    `${median(xs.map((x) => x.ms))} ms median of ${xs.length} (first ${xs[0]!.ms} ms)`;
+  console.log(
+    `load average at the end: ${loadavg()
+      .map((l) => l.toFixed(2))
+      .join(' ')}`
+  );
+  console.log(`editor opening to idle map: ${line(editors)} (goal 1500)`);
+  console.log(`7-day trail, answer to idle map: ${line(trails)} (goal 1000)`);
   console.log(`quiet poll, main thread: ${pollMs.toFixed(1)} ms per poll (goal 10)`);
 } finally {
   await s.close();
