@@ -126,6 +126,7 @@ export class CanvasEditor {
   #offBitmaps: () => void;
   #destroyed = false;
   #drawReported = false;
+  #blendWatch: MutationObserver | undefined;
   readonly #timers: Timers;
   /** The view the groups' transform attribute was last written for. */
   #base: { transform: string; scale: number; origin: XY } | undefined;
@@ -159,16 +160,32 @@ export class CanvasEditor {
     const hazardFills = group(multiplyRoot, 'hazard-zones');
     const landingMultiply = group(multiplyRoot, 'landing-zones-multiply');
     const multiplyFills = group(multiplyRoot, 'multiply-fills');
+    const blendSvg = multiplyRoot.ownerSVGElement;
+    if (!o.windows && blendSvg && typeof MutationObserver !== 'undefined') {
+      // The compositor blends the multiply layer with everything below it on every frame the
+      // page draws, even when it holds nothing; so it is out of rendering while it is empty.
+      const groups = [hazardFills, landingMultiply, multiplyFills];
+      const show = () =>
+        (blendSvg.style.display = groups.some((g) => g.firstElementChild) ? '' : 'none');
+      this.#blendWatch = new MutationObserver(show);
+      this.#blendWatch.observe(multiplyRoot, { childList: true, subtree: true });
+      show();
+    }
     // 2. the main SVG
     this.mainSvg.appendChild(svgEl(doc, 'defs'));
     this.#svgs.push(this.mainSvg);
     o.container.appendChild(this.mainSvg);
     const editor = group(this.mainSvg, 'editor');
+    // 2a. stroke previews, above the main SVG in a layer of their own
+    const previews = layerSvg(doc, 'editor-svg-previews', false);
+    this.#svgs.push(previews);
+    o.container.appendChild(previews);
     this.drawingLayer = new DrawingLayer({
       projection: o.projection,
       getDrawings: () => o.model.getDrawings(),
       group: editor,
       multiplyParent: multiplyFills,
+      previewParent: group(previews, 'editor'),
       locale: o.locale ?? (() => 'en'),
       requestFrame: o.requestFrame,
       cancelFrame: o.cancelFrame,
@@ -495,6 +512,7 @@ export class CanvasEditor {
     this.symbolTool.destroy();
     this.drawingLayer.destroy();
     this.hub.destroy();
+    this.#blendWatch?.disconnect();
     for (const s of this.#svgs) s.remove();
     this.#scaleListeners.clear();
     this.#viewListeners.clear();

@@ -22,6 +22,9 @@ export interface DrawingLayerOptions {
   group: SVGGElement;
   /** Where multiply fills go (the blend layer's group, or a group first in the main SVG). */
   multiplyParent: SVGGElement;
+  /** Where stroke previews go: a layer of their own, so that a preview changing every frame
+   *  does not paint all the drawings again; the main group when not given. */
+  previewParent?: SVGGElement;
   locale(): Locale;
   requestFrame?: (f: () => void) => number;
   cancelFrame?: (h: number) => void;
@@ -70,6 +73,7 @@ export class DrawingLayer {
   readonly #tag: string;
   readonly #root: SVGGElement;
   readonly #drawing: SVGGElement;
+  readonly #previews: SVGGElement | undefined;
   readonly #lists: Record<string, KeyedList<never>> = {};
   #mode = 'move';
   #draftDrawing: Drawing | undefined;
@@ -108,10 +112,12 @@ export class DrawingLayer {
     const draft = group('draft');
     const fills = group('fills');
     const backgrounds = group('backgrounds', this.#drawing, { opacity: 0.6 });
-    const tBackgrounds = group('transient-backgrounds', this.#drawing, { opacity: 0.6 });
+    this.#previews = o.previewParent && svgEl(doc, 'g', { class: 'drawing-previews' });
+    const previews = this.#previews ?? this.#drawing;
+    const tBackgrounds = group('transient-backgrounds', previews, { opacity: 0.6 });
     const strokes = group('strokes');
     const specials = group('specials', strokes);
-    const transient = group('transient');
+    const transient = group('transient', previews);
     const firehose = group('firehose');
     const stubs = group('firehose-stubs');
     const couplings = group('firehose-couplings');
@@ -121,6 +127,7 @@ export class DrawingLayer {
     this.#root.append(defs, this.#drawing);
     const handles = group('node-handles', this.#root);
     o.group.appendChild(this.#root);
+    if (this.#previews) o.previewParent!.appendChild(this.#previews);
     const screenFills = svgEl(doc, 'g', { class: 'screen-fills' });
     this.#root.appendChild(screenFills);
     const multiplyFills = o.multiplyParent;
@@ -465,6 +472,7 @@ export class DrawingLayer {
     this.#morphs.clear();
     for (const l of Object.values(this.#lists)) l.clear();
     this.#root.remove();
+    this.#previews?.remove();
   }
 }
 

@@ -91,11 +91,12 @@ function stroke(points: { x: number; y: number; t: number }[], id = 1) {
 }
 
 describe('layers', () => {
-  it('has the multiply SVG except on Windows, the main SVG and the scale overlay', () => {
+  it('has the multiply SVG except on Windows, the main SVG, the previews and the scale overlay', () => {
     make();
     expect([...container.querySelectorAll('svg')].map((s) => s.getAttribute('class'))).toEqual([
       'editor-svg-blend-multiply',
       'editor-svg',
+      'editor-svg-previews',
       'editor-svg-scale-overlay'
     ]);
     editor.destroy();
@@ -119,6 +120,47 @@ describe('layers', () => {
     });
     expect(container.querySelector('.editor-svg-blend-multiply')).toBeNull();
     expect(container.querySelector('.editor-svg > g.editor.editor-multiply')).not.toBeNull();
+  });
+
+  it('keeps the multiply SVG out of rendering while it has nothing to draw', async () => {
+    const blend = () => container.querySelector('.editor-svg-blend-multiply') as SVGSVGElement;
+    make();
+    flush();
+    await Promise.resolve();
+    expect(blend().style.display).toBe('none');
+    editor.destroy();
+    container.innerHTML = '';
+    // a red loop is filled with a multiply blend
+    const r = recordingModel();
+    const p = projectionAt60N();
+    const corners = [
+      [100, 100],
+      [300, 100],
+      [300, 300],
+      [100, 300]
+    ].map(([x, y]) => p.fromScreenToDrawing(x!, y!)!);
+    const ids = corners.map((_, i) => `0000${i}`);
+    r.model.addDrawing('loop', {
+      stroke: 'red',
+      nodes: Object.fromEntries(corners.map((c, i) => [ids[i], c])),
+      edges: Object.fromEntries(ids.map((id, i) => [`${id}>${ids[(i + 1) % ids.length]}`, {}]))
+    });
+    make({ objects: r.objects });
+    flush();
+    await Promise.resolve();
+    expect(blend().querySelector('.multiply-fills path')).not.toBeNull();
+    expect(blend().style.display).toBe('');
+  });
+
+  it('draws stroke previews in their own layer, not among the drawings', () => {
+    make();
+    editor.setMode('draw', red);
+    stroke(trace('l-60').slice(0, 30));
+    flush();
+    const previews = container.querySelector('.editor-svg-previews')!;
+    expect(previews.querySelector('.transient path')).not.toBeNull();
+    expect(container.querySelector('.editor-svg .transient')).toBeNull();
+    expect(previews.style.pointerEvents).toBe('none');
   });
 
   it.each([
