@@ -3,11 +3,13 @@
 
 export class BandedMatrix {
   readonly band: Float64Array;
+  /** `band`, when given, is the zeroed storage to use (size × (bandwidth + 1) entries). */
   constructor(
     readonly size: number,
-    readonly bandwidth: number
+    readonly bandwidth: number,
+    band?: Float64Array
   ) {
-    this.band = new Float64Array(size * (bandwidth + 1));
+    this.band = band ?? new Float64Array(size * (bandwidth + 1));
   }
   /** Adds v at (i, j); only the lower half is kept, so (j, i) is the same entry. */
   add(i: number, j: number, v: number): void {
@@ -22,6 +24,28 @@ export class BandedMatrix {
     return off > this.bandwidth ? 0 : this.band[i * (this.bandwidth + 1) + off]!;
   }
 }
+
+/**
+ * Fresh zeroed storage for many small matrices, cut from shared blocks: a typed array
+ * of its own memory costs far more to make and collect than a view into a block. A
+ * block is never cut twice, so a matrix keeps its entries however long it is held.
+ */
+export class BandStore {
+  #block = new ArrayBuffer(0);
+  #at = 0;
+  take(length: number): Float64Array {
+    const bytes = length * 8;
+    if (this.#at + bytes > this.#block.byteLength) {
+      this.#block = new ArrayBuffer(Math.max(BLOCK_BYTES, bytes));
+      this.#at = 0;
+    }
+    const out = new Float64Array(this.#block, this.#at, length);
+    this.#at += bytes;
+    return out;
+  }
+}
+
+const BLOCK_BYTES = 64 * 1024;
 
 /**
  * The lower factor L (A = L Lᵀ) in the same band layout, or none on a non-positive pivot.

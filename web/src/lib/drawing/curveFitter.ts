@@ -2,19 +2,19 @@
 // squares to a piece whose straight-line hypothesis failed. Only the last 13
 // control points are solved at each step, so a long stroke costs the same per
 // point as a short one.
-import { BandedMatrix, choleskyBanded, solveCholeskyBanded } from './bandedCholesky';
+import { BandStore, BandedMatrix, choleskyBanded, solveCholeskyBanded } from './bandedCholesky';
 import type { BezierRecord, LineFailure, SplineFit } from './fits';
-import { splitBezier, type Cubic } from './geometry';
 import type { GestureBuffer } from './gestureBuffer';
 import type { StrokeParameters } from './parameters';
 
 const SOLVED = 13;
-// Condition rows: the second difference of three control points; control point 1 alone.
+// Condition rows: the second difference of three control points; one control point alone.
 const SECOND = [1, -2, 1];
 const ONE = [1];
-const POINT_1 = [1];
 const BANDWIDTH = 3;
 const HARD = 1e10;
+// Slots of the basis memo (a power of two): more than the samples of one step's window.
+const MEMO = 256;
 // Integral of the squared second derivative of one span, over its four control points.
 const SMOOTH = [
   [1 / 3, -1 / 2, 0, 1 / 6],
@@ -35,7 +35,8 @@ export function basis(u: number, out = new Float64Array(4)): Float64Array {
 
 /**
  * One least-squares system over the unknown control points F..C-1. The matrix is new
- * for each system; the right-hand sides are the fitter's own, reused from step to step.
+ * for each system (its storage cut from shared blocks); the right-hand sides are the
+ * fitter's own, reused from step to step.
  */
 class NormalEquations {
   a: BandedMatrix = new BandedMatrix(0, BANDWIDTH);
@@ -44,58 +45,79 @@ class NormalEquations {
   frozen = 0;
   cpx: Float64Array = new Float64Array(0);
   cpy: Float64Array = new Float64Array(0);
+  readonly #store = new BandStore();
+  /** The first m entries of `bx` and `by` by m, made once for each size of system. */
+  #headsX: Float64Array[] = [];
+  #headsY: Float64Array[] = [];
   /** Starts a new system of `size` unknowns after `frozen` fixed control points. */
   reset(frozen: number, size: number, cpx: Float64Array, cpy: Float64Array): void {
     this.frozen = frozen;
     this.cpx = cpx;
     this.cpy = cpy;
-    this.a = new BandedMatrix(size, BANDWIDTH);
+    this.a = new BandedMatrix(size, BANDWIDTH, this.#store.take(size * (BANDWIDTH + 1)));
     if (this.bx.length < size) {
       this.bx = new Float64Array(size * 2);
       this.by = new Float64Array(size * 2);
+      this.#headsX = [];
+      this.#headsY = [];
     } else {
       this.bx.fill(0, 0, size);
       this.by.fill(0, 0, size);
     }
   }
-  /** Adds w·(Σ c_i P_i − t)² over the given control points. */
-  addRow(idx: readonly number[], coef: ArrayLike<number>, w: number, tx: number, ty: number): void {
+  /** The first m entries of the right-hand sides, where the solver writes the solution. */
+  headX(m: number): Float64Array {
+    return (this.#headsX[m] ??= this.bx.subarray(0, m));
+  }
+  headY(m: number): Float64Array {
+    return (this.#headsY[m] ??= this.by.subarray(0, m));
+  }
+  /**
+   * Adds w·(Σ c_i P_i − t)² over the `count` consecutive control points from `first`,
+   * with the coefficients coef[at .. at + count).
+   */
+  addRow(
+    first: number,
+    count: number,
+    coef: ArrayLike<number>,
+    at: number,
+    w: number,
+    tx: number,
+    ty: number
+  ): void {
     const F = this.frozen;
-    for (let r = 0; r < idx.length; r++) {
-      const ir = idx[r]!;
+    for (let r = 0; r < count; r++) {
+      const ir = first + r;
       if (ir < F) continue;
       const row = ir - F;
-      const cr = coef[r]! * w;
+      const cr = coef[at + r]! * w;
       this.bx[row]! += cr * tx;
       this.by[row]! += cr * ty;
-      for (let c = 0; c < idx.length; c++) {
-        const ic = idx[c]!;
-        if (ic < F) {
-          this.bx[row]! -= cr * coef[c]! * this.cpx[ic]!;
-          this.by[row]! -= cr * coef[c]! * this.cpy[ic]!;
-        } else if (ic <= ir) {
-          this.a.add(row, ic - F, cr * coef[c]!);
-        }
-      }
+      for (let c = 0; c <= r; c++) this.#add(row, first + c, r - c, cr * coef[at + c]!);
     }
   }
-  /** Adds weight × M over four consecutive control points (M symmetric, no target). */
-  addQuadratic(first: number, m: readonly (readonly number[])[], w: number): void {
+  /**
+   * Adds weight × M over four consecutive control points (M symmetric, no target),
+   * given as `wm`, the products weight × M[r][c] row by row.
+   */
+  addQuadratic(first: number, wm: Float64Array): void {
     const F = this.frozen;
     for (let r = 0; r < 4; r++) {
       const ir = first + r;
       if (ir < F) continue;
-      const row = ir - F;
-      for (let c = 0; c < 4; c++) {
-        const ic = first + c;
-        const v = w * m[r]![c]!;
-        if (ic < F) {
-          this.bx[row]! -= v * this.cpx[ic]!;
-          this.by[row]! -= v * this.cpy[ic]!;
-        } else if (ic <= ir) {
-          this.a.add(row, ic - F, v);
-        }
-      }
+      for (let c = 0; c <= r; c++) this.#add(ir - F, first + c, r - c, wm[r * 4 + c]!);
+    }
+  }
+  /**
+   * Adds v at row `row` and control point ic, `off` below the diagonal (only the lower
+   * band is kept); the share of a frozen point moves to the right-hand sides.
+   */
+  #add(row: number, ic: number, off: number, v: number): void {
+    if (ic < this.frozen) {
+      this.bx[row]! -= v * this.cpx[ic]!;
+      this.by[row]! -= v * this.cpy[ic]!;
+    } else {
+      this.a.band[row * (BANDWIDTH + 1) + off]! += v;
     }
   }
 }
@@ -130,8 +152,19 @@ export class CurveFitter {
   readonly #eq = new NormalEquations();
   #factor = new Float64Array((SOLVED + 4) * (BANDWIDTH + 1));
   #hasData = new Uint8Array(SOLVED + 4);
-  readonly #idx = [0, 0, 0, 0];
-  readonly #idx3 = [0, 0, 0];
+  /**
+   * Basis weights by sample index modulo MEMO, each under the span parameter it was
+   * computed for: a sample is read again by every step whose window holds it, with the
+   * same parameter until its span changes.
+   */
+  readonly #memoU = new Float64Array(MEMO).fill(Number.NaN);
+  readonly #memoB = new Float64Array(MEMO * 4);
+  /** The solution of the last `#solve`, relative to the piece's first point. */
+  #sx: Float64Array = new Float64Array(0);
+  #sy: Float64Array = new Float64Array(0);
+  /** λ × SMOOTH for the λ it was made for. */
+  readonly #smooth = new Float64Array(16);
+  #smoothLambda = Number.NaN;
   /** The span and parameter of the last `#spanOf`. */
   #span = 0;
   #u = 0;
@@ -211,6 +244,28 @@ export class CurveFitter {
     this.#u = Math.min(1, Math.max(0, (arc - span * K) / K));
   }
 
+  /** Where in `#memoB` the basis weights of sample k at parameter u lie. */
+  #basisAt(k: number, u: number): number {
+    const slot = k & (MEMO - 1);
+    const at = slot * 4;
+    if (this.#memoU[slot] !== u) {
+      basis(u, this.#b);
+      this.#memoB.set(this.#b, at);
+      this.#memoU[slot] = u;
+    }
+    return at;
+  }
+
+  /** λ × SMOOTH row by row, made again only when λ changes. */
+  #smoothing(lambda: number): Float64Array {
+    if (this.#smoothLambda !== lambda) {
+      for (let r = 0; r < 4; r++)
+        for (let c = 0; c < 4; c++) this.#smooth[r * 4 + c] = lambda * SMOOTH[r]![c]!;
+      this.#smoothLambda = lambda;
+    }
+    return this.#smooth;
+  }
+
   #sigma(k: number): number {
     const p = this.#p;
     return Math.min(p.baseTolerance + p.slopFactor * this.#buf.v[k]!, p.maxTolerance);
@@ -225,7 +280,7 @@ export class CurveFitter {
     const C = n + 3;
     // Frozen points keep the previous fit's values, so never more than it solved.
     const F = Math.min(Math.max(0, C - SOLVED), this.#count);
-    const solved = this.#solve(end, n, F, false) ?? this.#solve(end, n, F, true);
+    const solved = this.#solve(end, n, F, false) || this.#solve(end, n, F, true);
     if (!solved) {
       this.failed = true;
       return;
@@ -241,8 +296,8 @@ export class CurveFitter {
       this.#cpx = x;
       this.#cpy = y;
     }
-    this.#cpx.set(solved.x, F);
-    this.#cpy.set(solved.y, F);
+    this.#cpx.set(this.#sx, F);
+    this.#cpy.set(this.#sy, F);
     this.#count = C;
     this.#frozen = F;
     this.#lastEnd = end;
@@ -251,12 +306,8 @@ export class CurveFitter {
     this.#onFit(this.#record(false));
   }
 
-  #solve(
-    end: number,
-    n: number,
-    F: number,
-    smoothEverywhere: boolean
-  ): { x: Float64Array; y: Float64Array } | undefined {
+  /** Solves the step's system into `#sx` and `#sy`; false when it has no finite solution. */
+  #solve(end: number, n: number, F: number, smoothEverywhere: boolean): boolean {
     const b = this.#buf;
     const K = this.#p.knotDistancePx;
     const C = n + 3;
@@ -270,60 +321,54 @@ export class CurveFitter {
     if (this.#hasData.length < n - firstSpan) this.#hasData = new Uint8Array(2 * (n - firstSpan));
     const hasData = this.#hasData;
     hasData.fill(0, 0, n - firstSpan);
-    const idx = this.#idx;
+    const memo = this.#memoB;
     let k = end;
     while (k > this.#start && b.s[k - 1]! - this.#s0 > arcMin) k--;
     if (!(b.s[k]! - this.#s0 > arcMin)) k++;
     for (; k <= end; k++) {
       this.#spanOf(b.s[k]! - this.#s0);
       const span = this.#span;
-      basis(this.#u, this.#b);
+      const at = this.#basisAt(k, this.#u);
       if (span >= firstSpan) hasData[span - firstSpan] = 1;
       const sigma = this.#sigma(k);
-      for (let r = 0; r < 4; r++) idx[r] = span + r;
-      eq.addRow(idx, this.#b, 1 / (sigma * sigma), b.x[k]! - this.#ox, b.y[k]! - this.#oy);
+      eq.addRow(span, 4, memo, at, 1 / (sigma * sigma), b.x[k]! - this.#ox, b.y[k]! - this.#oy);
     }
-    const lambda = this.#p.lambda / K ** 3;
+    const smooth = this.#smoothing(this.#p.lambda / K ** 3);
     for (let span = firstSpan; span < n; span++) {
-      if (hasData[span - firstSpan]! || smoothEverywhere) eq.addQuadratic(span, SMOOTH, lambda);
+      if (hasData[span - firstSpan]! || smoothEverywhere) eq.addQuadratic(span, smooth);
     }
-    const idx3 = this.#idx3;
     // The start conditions hold while any of the first three points is solved: with
     // one or two frozen the start would otherwise drift off the piece's first point.
     if (F < 3) {
-      idx3[0] = 0;
-      idx3[1] = 1;
-      idx3[2] = 2;
-      eq.addRow(idx3, SECOND, HARD, 0, 0);
-      eq.addRow(POINT_1, ONE, HARD, 0, 0);
+      eq.addRow(0, 3, SECOND, 0, HARD, 0, 0);
+      eq.addRow(1, 1, ONE, 0, HARD, 0, 0);
     }
-    idx3[0] = C - 3;
-    idx3[1] = C - 2;
-    idx3[2] = C - 1;
-    eq.addRow(idx3, SECOND, HARD, 0, 0);
+    eq.addRow(C - 3, 3, SECOND, 0, HARD, 0, 0);
     if (length(b, end, this.#s0) > 1) {
       this.#spanOf(b.s[end]! - this.#s0);
       const span = this.#span;
-      basis(this.#u, this.#b);
-      for (let r = 0; r < 4; r++) idx[r] = span + r;
-      eq.addRow(idx, this.#b, HARD, b.x[end]! - this.#ox, b.y[end]! - this.#oy);
+      const at = this.#basisAt(end, this.#u);
+      eq.addRow(span, 4, memo, at, HARD, b.x[end]! - this.#ox, b.y[end]! - this.#oy);
     }
     const m = C - F;
     if (this.#factor.length < m * (BANDWIDTH + 1))
       this.#factor = new Float64Array(2 * m * (BANDWIDTH + 1));
     const l = choleskyBanded(eq.a, this.#factor);
-    if (!l) return undefined;
-    const sx = solveCholeskyBanded(l, m, BANDWIDTH, eq.bx.subarray(0, m));
-    const sy = solveCholeskyBanded(l, m, BANDWIDTH, eq.by.subarray(0, m));
+    if (!l) return false;
+    const sx = solveCholeskyBanded(l, m, BANDWIDTH, eq.headX(m));
+    const sy = solveCholeskyBanded(l, m, BANDWIDTH, eq.headY(m));
     for (let i = 0; i < m; i++)
-      if (!Number.isFinite(sx[i]!) || !Number.isFinite(sy[i]!)) return undefined;
-    return { x: sx, y: sy };
+      if (!Number.isFinite(sx[i]!) || !Number.isFinite(sy[i]!)) return false;
+    this.#sx = sx;
+    this.#sy = sy;
+    return true;
   }
 
   /**
    * The Béziers up to the current end. Spans over frozen points only keep the Béziers
    * of earlier fits, so each step costs the same however long the piece is; the list
-   * is the fitter's own and grows in place while the piece lasts.
+   * is the fitter's own and grows in place while the piece lasts, the Béziers past the
+   * kept ones rewritten in place (a step makes no new object for a span it had before).
    */
   #bezierList(length: number): BezierRecord[] {
     const K = this.#p.knotDistancePx;
@@ -334,55 +379,41 @@ export class CurveFitter {
     const Y = this.#cpy;
     const out = this.beziers;
     const keep = Math.min(Math.max(0, this.#frozen - 3), this.#whole, last);
-    out.length = keep;
+    const had = out.length;
     this.#whole = keep;
     const ox = this.#ox;
     const oy = this.#oy;
     for (let i = keep; i <= last; i++) {
       const cut = i === last && f < 0.999;
       if (!cut && this.#whole === i) this.#whole = i + 1;
+      // The span's Bézier, relative to the piece's first point.
+      const x0 = (X[i]! + 4 * X[i + 1]! + X[i + 2]!) / 6;
+      const y0 = (Y[i]! + 4 * Y[i + 1]! + Y[i + 2]!) / 6;
+      const x1 = (2 * X[i + 1]! + X[i + 2]!) / 3;
+      const y1 = (2 * Y[i + 1]! + Y[i + 2]!) / 3;
+      const x2 = (X[i + 1]! + 2 * X[i + 2]!) / 3;
+      const y2 = (Y[i + 1]! + 2 * Y[i + 2]!) / 3;
+      const x3 = (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6;
+      const y3 = (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6;
       if (cut) {
-        const [p0, p1, p2, p3] = splitBezier(this.#cubic(i), f)[0];
-        out.push({
-          p0x: p0.x + ox,
-          p0y: p0.y + oy,
-          p1x: p1.x + ox,
-          p1y: p1.y + oy,
-          p2x: p2.x + ox,
-          p2y: p2.y + oy,
-          p3x: p3.x + ox,
-          p3y: p3.y + oy
-        });
+        // Its part up to f, by de Casteljau (as `splitBezier` computes it).
+        const ax = lerp(x0, x1, f);
+        const ay = lerp(y0, y1, f);
+        const bx = lerp(x1, x2, f);
+        const by = lerp(y1, y2, f);
+        const dx = lerp(ax, bx, f);
+        const dy = lerp(ay, by, f);
+        const ex = lerp(bx, lerp(x2, x3, f), f);
+        const ey = lerp(by, lerp(y2, y3, f), f);
+        const fx = lerp(dx, ex, f);
+        const fy = lerp(dy, ey, f);
+        put(out, i, had, x0 + ox, y0 + oy, ax + ox, ay + oy, dx + ox, dy + oy, fx + ox, fy + oy);
         continue;
       }
-      // A whole span written straight from its control points, without a cubic between.
-      out.push({
-        p0x: (X[i]! + 4 * X[i + 1]! + X[i + 2]!) / 6 + ox,
-        p0y: (Y[i]! + 4 * Y[i + 1]! + Y[i + 2]!) / 6 + oy,
-        p1x: (2 * X[i + 1]! + X[i + 2]!) / 3 + ox,
-        p1y: (2 * Y[i + 1]! + Y[i + 2]!) / 3 + oy,
-        p2x: (X[i + 1]! + 2 * X[i + 2]!) / 3 + ox,
-        p2y: (Y[i + 1]! + 2 * Y[i + 2]!) / 3 + oy,
-        p3x: (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6 + ox,
-        p3y: (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6 + oy
-      });
+      put(out, i, had, x0 + ox, y0 + oy, x1 + ox, y1 + oy, x2 + ox, y2 + oy, x3 + ox, y3 + oy);
     }
+    out.length = last + 1;
     return out;
-  }
-
-  /** Span i of the spline as a cubic Bézier, relative to the piece's first point. */
-  #cubic(i: number): Cubic {
-    const X = this.#cpx;
-    const Y = this.#cpy;
-    return [
-      { x: (X[i]! + 4 * X[i + 1]! + X[i + 2]!) / 6, y: (Y[i]! + 4 * Y[i + 1]! + Y[i + 2]!) / 6 },
-      { x: (2 * X[i + 1]! + X[i + 2]!) / 3, y: (2 * Y[i + 1]! + Y[i + 2]!) / 3 },
-      { x: (X[i + 1]! + 2 * X[i + 2]!) / 3, y: (Y[i + 1]! + 2 * Y[i + 2]!) / 3 },
-      {
-        x: (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6,
-        y: (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6
-      }
-    ];
   }
 
   /** Residual of point k to the spline at its own arc position. */
@@ -390,12 +421,13 @@ export class CurveFitter {
     const b = this.#buf;
     this.#spanOf(b.s[k]! - this.#s0);
     const span = this.#span;
-    basis(this.#u, this.#b);
+    const at = this.#basisAt(k, this.#u);
+    const w = this.#memoB;
     let x = 0;
     let y = 0;
     for (let r = 0; r < 4; r++) {
-      x += this.#b[r]! * this.#cpx[span + r]!;
-      y += this.#b[r]! * this.#cpy[span + r]!;
+      x += w[at + r]! * this.#cpx[span + r]!;
+      y += w[at + r]! * this.#cpy[span + r]!;
     }
     const d = Math.hypot(b.x[k]! - this.#ox - x, b.y[k]! - this.#oy - y);
     b.curveDeviation[k] = d;
@@ -422,3 +454,34 @@ export class CurveFitter {
 }
 
 const length = (b: GestureBuffer, end: number, s0: number) => b.s[end]! - s0;
+
+const lerp = (a: number, b: number, t: number) => a + (b - a) * t;
+
+/** Sets Bézier i of `out`: the one there rewritten when i is below `had`, else a new one. */
+function put(
+  out: BezierRecord[],
+  i: number,
+  had: number,
+  p0x: number,
+  p0y: number,
+  p1x: number,
+  p1y: number,
+  p2x: number,
+  p2y: number,
+  p3x: number,
+  p3y: number
+): void {
+  if (i >= had) {
+    out.push({ p0x, p0y, p1x, p1y, p2x, p2y, p3x, p3y });
+    return;
+  }
+  const q = out[i]!;
+  q.p0x = p0x;
+  q.p0y = p0y;
+  q.p1x = p1x;
+  q.p1y = p1y;
+  q.p2x = p2x;
+  q.p2y = p2y;
+  q.p3x = p3x;
+  q.p3y = p3y;
+}
