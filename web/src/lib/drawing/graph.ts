@@ -320,43 +320,65 @@ const indexes = new WeakMap<Graph, GraphIndex>();
  * Neighbour order at one node: by angle, ties by the neighbour's rank in `order` (the
  * same order as comparing their ids by number, then text), then by slot (stable).
  */
-function slotBefore(angle: Float64Array, node: Int32Array, p: number, q: number): boolean {
-  const d = angle[p]! - angle[q]!;
+function before(angleP: number, nodeP: number, angleQ: number, nodeQ: number): boolean {
+  const d = angleP - angleQ;
   if (d !== 0) return d < 0;
-  return node[p]! < node[q]!;
+  return nodeP < nodeQ;
 }
 
 /**
- * Sorts each node's slot range by `slotBefore`, as a permutation of slot positions:
+ * Sorts each node's slot range in place by `before`, the three slot arrays together:
  * insertion sort, as most nodes have two or three neighbours.
  */
 function sortSlotRanges(
   start: Int32Array,
   angle: Float64Array,
   node: Int32Array,
-  perm: Int32Array
+  edge: Int32Array
 ): void {
   for (let i = 0; i + 1 < start.length; i++) {
     const lo = start[i]!;
     const hi = start[i + 1]!;
     if (hi - lo > 32) {
-      // A hub: a stable sort instead of the quadratic one.
-      const sorted = Array.from(perm.subarray(lo, hi)).sort((p, q) =>
-        slotBefore(angle, node, p, q) ? -1 : slotBefore(angle, node, q, p) ? 1 : 0
-      );
-      perm.set(sorted, lo);
+      sortHub(lo, hi, angle, node, edge);
       continue;
     }
     for (let a = lo + 1; a < hi; a++) {
-      const x = perm[a]!;
+      const xa = angle[a]!;
+      const xn = node[a]!;
+      const xe = edge[a]!;
       let b = a - 1;
-      while (b >= lo && slotBefore(angle, node, x, perm[b]!)) {
-        perm[b + 1] = perm[b]!;
+      while (b >= lo && before(xa, xn, angle[b]!, node[b]!)) {
+        angle[b + 1] = angle[b]!;
+        node[b + 1] = node[b]!;
+        edge[b + 1] = edge[b]!;
         b--;
       }
-      perm[b + 1] = x;
+      angle[b + 1] = xa;
+      node[b + 1] = xn;
+      edge[b + 1] = xe;
     }
   }
+}
+
+/** A hub's slots lo .. hi: a stable sort instead of the quadratic one. */
+function sortHub(
+  lo: number,
+  hi: number,
+  angle: Float64Array,
+  node: Int32Array,
+  edge: Int32Array
+): void {
+  const slotBefore = (p: number, q: number) => before(angle[p]!, node[p]!, angle[q]!, node[q]!);
+  const perm = Array.from({ length: hi - lo }, (_, k) => lo + k).sort((p, q) =>
+    slotBefore(p, q) ? -1 : slotBefore(q, p) ? 1 : 0
+  );
+  const a = Float64Array.from(perm, (p) => angle[p]!);
+  const n = Int32Array.from(perm, (p) => node[p]!);
+  const e = Int32Array.from(perm, (p) => edge[p]!);
+  angle.set(a, lo);
+  node.set(n, lo);
+  edge.set(e, lo);
 }
 
 /** The graph's starts (ends, junctions, pumps in that order) and stops from its degrees. */
@@ -446,7 +468,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
   const rawValues = new Array<unknown>(rawIds.length);
   const read: GraphNode[] = [];
   const readIds: string[] = [];
-  const readNum: number[] = [];
+  const readNum = new Float64Array(rawIds.length);
   let maxId = -1;
   for (let i = 0; i < rawIds.length; i++) {
     const id = rawIds[i]!;
@@ -456,13 +478,13 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     rawValues[i] = node;
     if (!node || typeof node !== 'object') continue;
     if (!isFiniteNumber(node.x) || !isFiniteNumber(node.y)) continue;
+    readNum[read.length] = v;
     read.push({ ...node, id, x: node.x, y: node.y });
     readIds.push(id);
-    readNum.push(v);
   }
   const count = read.length;
   // Object keys mostly come in numeric order already; sort only when they do not.
-  let num = Float64Array.from(readNum);
+  let num = readNum.subarray(0, count);
   let byRank: GraphNode[];
   let order: string[];
   if (isInNumericOrder(readIds, num)) {
@@ -508,9 +530,9 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
   const start = new Int32Array(count + 1);
   for (let i = 0; i < count; i++) start[i + 1] = start[i]! + degree[i]!;
   const slots = start[count]!;
-  const slotNode = new Int32Array(slots);
-  const slotEdge = new Int32Array(slots);
-  const slotAngle = new Float64Array(slots);
+  const neighborNode = new Int32Array(slots);
+  const neighborEdge = new Int32Array(slots);
+  const neighborAngle = new Float64Array(slots);
   const fill = degree; // reused as each node's next free slot
   for (let i = 0; i < count; i++) fill[i] = start[i]!;
   const edgeFrom = pairs.from.subarray(0, m);
@@ -521,26 +543,15 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     const a = byRank[ia]!;
     const b = byRank[ib]!;
     let s = fill[ia]!++;
-    slotNode[s] = ib;
-    slotEdge[s] = e;
-    slotAngle[s] = Math.atan2(b.y - a.y, b.x - a.x);
+    neighborNode[s] = ib;
+    neighborEdge[s] = e;
+    neighborAngle[s] = Math.atan2(b.y - a.y, b.x - a.x);
     s = fill[ib]!++;
-    slotNode[s] = ia;
-    slotEdge[s] = e;
-    slotAngle[s] = Math.atan2(a.y - b.y, a.x - b.x);
+    neighborNode[s] = ia;
+    neighborEdge[s] = e;
+    neighborAngle[s] = Math.atan2(a.y - b.y, a.x - b.x);
   }
-  const perm = new Int32Array(slots);
-  for (let s = 0; s < slots; s++) perm[s] = s;
-  sortSlotRanges(start, slotAngle, slotNode, perm);
-  const neighborNode = new Int32Array(slots);
-  const neighborEdge = new Int32Array(slots);
-  const neighborAngle = new Float64Array(slots);
-  for (let s = 0; s < slots; s++) {
-    const p = perm[s]!;
-    neighborNode[s] = slotNode[p]!;
-    neighborEdge[s] = slotEdge[p]!;
-    neighborAngle[s] = slotAngle[p]!;
-  }
+  sortSlotRanges(start, neighborAngle, neighborNode, neighborEdge);
   const endpoints: string[] = [];
   const junctions: string[] = [];
   const pumps: string[] = [];
@@ -728,15 +739,22 @@ function findFaces(graph: Graph, index: GraphIndex): Face[] {
   const limit = 2 * graph.edges.length + 5;
   const faces: Face[] = [];
   /** Each face's boundary by rank, beside `faces`. */
-  const rings: number[][] = [];
+  const rings: Int32Array[] = [];
+  // The pairs and the nodes of the current walk (a step adds one of each), kept here
+  // rather than in new lists for every walk: most walks are not faces.
+  const trace = new Int32Array(limit + 1);
+  const boundary = new Int32Array(limit + 2);
   let walkNo = 0;
   const tryFrom = (s0: number, s1: number) => {
     const startSlot = pairSlot(s0, s1);
     if (used[startSlot]) return;
     walkNo++;
-    const trace = [startSlot];
+    trace[0] = startSlot;
+    let traced = 1;
     onTrace[startSlot] = walkNo;
-    const boundary = [s0, s1];
+    boundary[0] = s0;
+    boundary[1] = s1;
+    let length = 2;
     let a = s0;
     let b = s1;
     let closed = false;
@@ -750,26 +768,28 @@ function findFaces(graph: Graph, index: GraphIndex): Face[] {
       }
       if (onTrace[k] === walkNo || used[k]) break;
       onTrace[k] = walkNo;
-      trace.push(k);
-      boundary.push(c);
+      trace[traced++] = k;
+      boundary[length++] = c;
       a = b;
       b = c;
     }
-    for (const k of trace) used[k] = 1;
-    if (!closed || boundary.length < 4) return;
+    for (let i = 0; i < traced; i++) used[trace[i]!] = 1;
+    if (!closed || length < 4) return;
     let distinct = 0;
-    for (const k of boundary) {
+    for (let i = 0; i < length; i++) {
+      const k = boundary[i]!;
       if (seen[k] !== walkNo) {
         seen[k] = walkNo;
         distinct++;
       }
     }
     if (distinct < 3) return;
-    const ring = boundary.map((k) => nodes[k]!);
+    const ring = new Array<GraphNode>(length);
+    for (let i = 0; i < length; i++) ring[i] = nodes[boundary[i]!]!;
     const area = signedArea(ring);
     if (Math.abs(area) <= 1e-10) return;
     faces.push({ boundary: ring.map((p) => p.id), area });
-    rings.push(boundary);
+    rings.push(boundary.slice(0, length));
   };
   for (let e = 0; e < edgeFrom.length; e++) {
     tryFrom(edgeFrom[e]!, edgeTo[e]!);
