@@ -368,8 +368,9 @@ export class CanvasEditor {
 
   /**
    * A move at the same zoom shifts the SVG layers as a whole (the compositor moves their
-   * pictures, nothing is painted again); once the view rests, or at any zoom, the groups'
-   * transform is written and the shift cleared, so a resting view is drawn as before.
+   * pictures, nothing is painted again); once the view rests with no pointer down, or at
+   * any zoom, the groups' transform is written and the shift cleared, so a resting view is
+   * drawn as before.
    */
   #placeLayers(transform: string): void {
     const p = this.#o.projection;
@@ -381,10 +382,17 @@ export class CanvasEditor {
     if (base && base.scale === scale && base.transform !== transform) {
       const shift = `translate(${origin.x - base.origin.x}px, ${origin.y - base.origin.y}px)`;
       for (const svg of this.#viewSvgs()) svg.style.transform = shift;
-      this.#rebase = this.#timers.setTimeout(() => {
+      // A finger or button still down is a pan going on, however slowly its frames come:
+      // drawing everything again in the middle of it would only slow it further.
+      const rest = () => {
+        if (this.hub.getState().size > 0) {
+          this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
+          return;
+        }
         this.#rebase = undefined;
         this.#writeTransform(transform, scale, origin);
-      }, REBASE_MS);
+      };
+      this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
       return;
     }
     this.#writeTransform(transform, scale, origin);

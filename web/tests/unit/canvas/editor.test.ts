@@ -505,6 +505,23 @@ describe('camera moves', () => {
     expect(groupTransform()).not.toBe(rest);
   });
 
+  it('a pan whose pointer is still down is not drawn again until the pointer lifts', () => {
+    const p = make({ objects: sector() });
+    const c = p.getFixedPoint();
+    editor.setViewTransform(p.getViewTransform());
+    const rest = groupTransform();
+    fire('pointerdown', 1, 300, 300);
+    p.setViewState(c.x - 20, c.y + 10, 0.5);
+    editor.setViewTransform(p.getViewTransform());
+    vi.advanceTimersByTime(1000); // a slow pan: no move for a second
+    expect(svg('editor-svg').style.transform).toBe('translate(40px, 20px)');
+    expect(groupTransform()).toBe(rest);
+    fire('pointerup', 1, 300, 300);
+    vi.advanceTimersByTime(200);
+    expect(svg('editor-svg').style.transform).toBe('');
+    expect(groupTransform()).toBe(p.getViewTransform());
+  });
+
   it('a zoom writes the transform at once and drops a pending shift', () => {
     const p = make();
     const c = p.getFixedPoint();
