@@ -14,7 +14,7 @@ import {
   startBackend,
   talkTo
 } from './double.ts';
-import { LOCALHOST_NAME, openSession, type Session } from './harness.ts';
+import { LOCALHOST_NAME, openSession, until, type Session } from './harness.ts';
 import {
   GOOGLE_SCRIPT_URL,
   googleStandIn,
@@ -304,9 +304,18 @@ describe('tenant settings', () => {
     await control(backend, 'admin/gps', { tenant_id: A, trackers: [{ shortcode: 'T1' }] });
     // An area already set, so the editor does not cover the page.
     await setArea();
+    const settingsReads = async () =>
+      (await control(backend, 'log')).requests.filter((r: Json) =>
+        /\/tenants\/[^/]+\/(starred|gps-trackers|agreement)$/.test(r.path)
+      ).length;
+    const readsBefore = await settingsReads();
     await page.goto(`${origin}/admin/${A}`);
     await page.getByText('1 GPS trackers are assigned to this organization.').waitFor();
     await page.getByText('No organizations added yet.').waitFor();
+    // The opening reads each of the three once.
+    await until(async () => (await settingsReads()) - readsBefore >= 3);
+    await page.waitForTimeout(300);
+    assert.equal((await settingsReads()) - readsBefore, 3);
     await page.getByRole('button', { name: 'Add organization' }).click();
     await page.getByPlaceholder('Search...').fill('  Fire ');
     const candidate = page.getByTestId('share-candidates').getByRole('button');
