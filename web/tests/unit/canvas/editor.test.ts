@@ -157,7 +157,7 @@ describe('layers', () => {
     editor.setMode('draw', red);
     stroke(trace('l-60').slice(0, 30));
     flush();
-    const previews = container.querySelector('.editor-svg-previews')!;
+    const previews = container.querySelector('.editor-svg-previews') as SVGSVGElement;
     expect(previews.querySelector('.transient path')).not.toBeNull();
     expect(container.querySelector('.editor-svg .transient')).toBeNull();
     expect(previews.style.pointerEvents).toBe('none');
