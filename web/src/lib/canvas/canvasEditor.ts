@@ -149,8 +149,9 @@ export class CanvasEditor {
     // 1. multiply fills: their own blended SVG, or on Windows a plain group first in the main SVG
     this.mainSvg = layerSvg(doc, 'editor-svg', developer);
     let multiplyRoot: SVGGElement;
+    let blend: SVGSVGElement | undefined;
     if (!o.windows) {
-      const blend = layerSvg(doc, 'editor-svg-blend-multiply', developer, {
+      blend = layerSvg(doc, 'editor-svg-blend-multiply', developer, {
         mixBlendMode: 'multiply'
       });
       this.#svgs.push(blend);
@@ -160,13 +161,13 @@ export class CanvasEditor {
     const hazardFills = group(multiplyRoot, 'hazard-zones');
     const landingMultiply = group(multiplyRoot, 'landing-zones-multiply');
     const multiplyFills = group(multiplyRoot, 'multiply-fills');
-    const blendSvg = multiplyRoot.ownerSVGElement;
-    if (!o.windows && blendSvg && typeof MutationObserver !== 'undefined') {
+    if (blend) {
       // The compositor blends the multiply layer with everything below it on every frame the
       // page draws, even when it holds nothing; so it is out of rendering while it is empty.
+      const layer = blend;
       const groups = [hazardFills, landingMultiply, multiplyFills];
       const show = () =>
-        (blendSvg.style.display = groups.some((g) => g.firstElementChild) ? '' : 'none');
+        (layer.style.display = groups.some((g) => g.firstElementChild) ? '' : 'none');
       this.#blendWatch = new MutationObserver(show);
       this.#blendWatch.observe(multiplyRoot, { childList: true, subtree: true });
       show();

@@ -4,6 +4,7 @@
 // point as a short one.
 import { BandStore, BandedMatrix, choleskyBanded, solveCholeskyBanded } from './bandedCholesky';
 import type { BezierRecord, LineFailure, SplineFit } from './fits';
+import { splitBezier } from './geometry';
 import type { GestureBuffer } from './gestureBuffer';
 import type { StrokeParameters } from './parameters';
 
@@ -396,18 +397,28 @@ export class CurveFitter {
       const x3 = (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6;
       const y3 = (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6;
       if (cut) {
-        // Its part up to f, by de Casteljau (as `splitBezier` computes it).
-        const ax = lerp(x0, x1, f);
-        const ay = lerp(y0, y1, f);
-        const bx = lerp(x1, x2, f);
-        const by = lerp(y1, y2, f);
-        const dx = lerp(ax, bx, f);
-        const dy = lerp(ay, by, f);
-        const ex = lerp(bx, lerp(x2, x3, f), f);
-        const ey = lerp(by, lerp(y2, y3, f), f);
-        const fx = lerp(dx, ex, f);
-        const fy = lerp(dy, ey, f);
-        put(out, i, had, x0 + ox, y0 + oy, ax + ox, ay + oy, dx + ox, dy + oy, fx + ox, fy + oy);
+        const [, p1, p2, p3] = splitBezier(
+          [
+            { x: x0, y: y0 },
+            { x: x1, y: y1 },
+            { x: x2, y: y2 },
+            { x: x3, y: y3 }
+          ],
+          f
+        )[0];
+        put(
+          out,
+          i,
+          had,
+          x0 + ox,
+          y0 + oy,
+          p1.x + ox,
+          p1.y + oy,
+          p2.x + ox,
+          p2.y + oy,
+          p3.x + ox,
+          p3.y + oy
+        );
         continue;
       }
       put(out, i, had, x0 + ox, y0 + oy, x1 + ox, y1 + oy, x2 + ox, y2 + oy, x3 + ox, y3 + oy);
@@ -454,8 +465,6 @@ export class CurveFitter {
 }
 
 const length = (b: GestureBuffer, end: number, s0: number) => b.s[end]! - s0;
-
-const lerp = (a: number, b: number, t: number) => a + (b - a) * t;
 
 /** Sets Bézier i of `out`: the one there rewritten when i is below `had`, else a new one. */
 function put(
