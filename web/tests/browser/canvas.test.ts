@@ -678,6 +678,20 @@ describe('canvas editor', () => {
     await openMap(page, base, doc);
     const symbol = page.locator(`.symbol-layer [data-object-id="${sector.id}"]`);
     await symbol.waitFor();
+    // the glide's transition lasts until the next local render (a camera move, a picture
+    // ready): watched in the page on every style change, so a loaded machine cannot miss it
+    await page.evaluate((id) => {
+      const layer = document.querySelector('.symbol-layer')!;
+      new MutationObserver(() => {
+        const e = layer.querySelector<HTMLElement>(`[data-object-id="${id}"]`);
+        if (e && /left 500ms/.test(e.getAttribute('style') ?? '')) (window as Json).__glided = true;
+      }).observe(layer, {
+        attributes: true,
+        attributeFilter: ['style'],
+        subtree: true,
+        childList: true
+      });
+    }, sector.id);
     await control(backend, 'feed/commit', {
       document_id: doc,
       tenant: TENANT,
@@ -696,11 +710,9 @@ describe('canvas editor', () => {
         }
       ]
     });
-    await until(
-      async () => /left 500ms/.test((await symbol.getAttribute('style')) ?? ''),
-      30000,
-      'the glide'
-    );
+    await page.waitForFunction(() => (window as Json).__glided === true, undefined, {
+      timeout: 30000
+    });
     await control(backend, 'faults', { path: '/api/change', delay_ms: 6000 });
     const b = (await symbol.boundingBox())!;
     const x = b.x + b.width / 2;
