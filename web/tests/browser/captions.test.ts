@@ -98,6 +98,7 @@ describe('caption suggestions', () => {
     assert.deepEqual(await chips(page), ['D-2.1', 'D-10.1']);
     await longPress(page, 'D-2.1');
     const forget = page.locator('[data-caption-chips] .forget');
+    await forget.nth(1).waitFor();
     assert.equal(await forget.count(), 2);
     await forget.first().click();
     await page.waitForFunction(
