@@ -140,7 +140,13 @@ describe('breathing-apparatus log', () => {
     await register(page, '250');
     await page.clock.runFor(600);
     await page.getByText('5 bar/min = 34 L/min').first().waitFor({ state: 'attached' });
-    assert.equal(await page.getByTestId('scba-remaining').textContent(), '40:00');
+    // The card's tick interval began before the page clock was installed: it runs on real
+    // time and may not yet have read the jumped clock when the new reading is drawn.
+    await until(
+      async () => (await page.getByTestId('scba-remaining').textContent()) === '40:00',
+      5000,
+      'the estimate'
+    );
     await page.clock.fastForward('01:00');
     await page.clock.runFor(600);
     await until(
