@@ -149,11 +149,10 @@ export class CanvasEditor {
     // 1. multiply fills: their own blended SVG, or on Windows a plain group first in the main SVG
     this.mainSvg = layerSvg(doc, 'editor-svg', developer);
     let multiplyRoot: SVGGElement;
-    let blend: SVGSVGElement | undefined;
-    if (!o.windows) {
-      blend = layerSvg(doc, 'editor-svg-blend-multiply', developer, {
-        mixBlendMode: 'multiply'
-      });
+    const blend = o.windows
+      ? undefined
+      : layerSvg(doc, 'editor-svg-blend-multiply', developer, { mixBlendMode: 'multiply' });
+    if (blend) {
       this.#svgs.push(blend);
       o.container.appendChild(blend);
       multiplyRoot = group(blend, 'editor');
@@ -164,10 +163,9 @@ export class CanvasEditor {
     if (blend) {
       // The compositor blends the multiply layer with everything below it on every frame the
       // page draws, even when it holds nothing; so it is out of rendering while it is empty.
-      const layer = blend;
       const groups = [hazardFills, landingMultiply, multiplyFills];
       const show = () =>
-        (layer.style.display = groups.some((g) => g.firstElementChild) ? '' : 'none');
+        (blend.style.display = groups.some((g) => g.firstElementChild) ? '' : 'none');
       this.#blendWatch = new MutationObserver(show);
       this.#blendWatch.observe(multiplyRoot, { childList: true, subtree: true });
       show();
