@@ -51,6 +51,8 @@ export class SymbolLayer {
   readonly #built = new WeakMap<HTMLDivElement, Partial<LayerRecord>>();
   /** The box each element had before a bubble ↔ real-size switch: kept while the lock holds. */
   readonly #boxes = new WeakMap<HTMLDivElement, number>();
+  /** Where each element was last placed, so that a remote render glides only moved ones. */
+  readonly #places = new WeakMap<HTMLDivElement, string>();
   #dimmed = false;
 
   constructor(
@@ -120,9 +122,18 @@ export class SymbolLayer {
     // while the switch is locked the picture container keeps its size
     const r = given.transition && kept !== undefined ? { ...given, box: kept } : given;
     if (!given.transition) this.#boxes.set(e, given.box);
-    e.style.transition = r.glide ? `left ${GLIDE_MS}ms, top ${GLIDE_MS}ms` : '';
-    e.style.left = `${r.x - r.box / 2}px`;
-    e.style.top = `${r.y - r.box / 2}px`;
+    const left = `${r.x - r.box / 2}px`;
+    const top = `${r.y - r.box / 2}px`;
+    const place = `${left} ${top}`;
+    const was = this.#places.get(e);
+    this.#places.set(e, place);
+    // Only a symbol that moves gets the glide: writing it on every symbol of a remote
+    // render would style the whole layer again for each remote change.
+    if (!r.glide) e.style.transition = '';
+    else if (was !== undefined && was !== place)
+      e.style.transition = `left ${GLIDE_MS}ms, top ${GLIDE_MS}ms`;
+    e.style.left = left;
+    e.style.top = top;
     e.style.zIndex = String(r.zIndex);
     const content = contentOf(r);
     const built = this.#built.get(e);

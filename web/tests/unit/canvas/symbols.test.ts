@@ -200,6 +200,33 @@ describe('symbol layer', () => {
     l.render([{ ...after, transition: undefined }], 45);
     expect(parseFloat(e.style.width)).toBeCloseTo(after.box, 3);
   });
+
+  it('a remote render glides the symbols that move and leaves the others as they are', () => {
+    const l = layer();
+    const [a, b] = records(0.4, [truck('a'), truck('b')]);
+    // the first render of a remote change places the symbols without gliding them
+    l.render(
+      [
+        { ...a!, glide: true },
+        { ...b!, glide: true }
+      ],
+      45
+    );
+    const transition = (id: string) => l.elementOf(id)!.style.transition;
+    expect([transition('a'), transition('b')]).toEqual(['', '']);
+    l.render(
+      [
+        { ...a!, glide: true, x: a!.x + 40 },
+        { ...b!, glide: true, zIndex: 1 }
+      ],
+      45
+    );
+    expect(transition('a')).toBe('left 500ms, top 500ms');
+    expect(transition('b')).toBe('');
+    // a local render ends any glide
+    l.render([{ ...a!, x: a!.x + 40, glide: false }, b!], 45);
+    expect(transition('a')).toBe('');
+  });
 });
 
 describe('card items', () => {
