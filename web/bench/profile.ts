@@ -1,5 +1,9 @@
 // A Chromium trace and CPU profile of one stretch of a benchmark, summed into the main
-// thread's costliest event kinds and functions (self time).
+// thread's costliest event kinds and functions (self time). PROFILE_CATS names other trace
+// categories ("cc" holds the raster threads' tasks), PROFILE_DUMP a file for the whole
+// trace's events, and PROFILE_NOCPU=1 samples so rarely that the trace shows the page's
+// own pace.
+import { writeFileSync } from 'node:fs';
 import type { BrowserContext, Page } from 'playwright-core';
 
 import type { Json } from '../tests/browser/double.ts';
@@ -17,16 +21,20 @@ export async function profiled<T>(
     cdp.once('Tracing.tracingComplete', () => resolve())
   );
   await cdp.send('Tracing.start', {
-    categories: 'devtools.timeline,disabled-by-default-devtools.timeline',
+    categories:
+      process.env.PROFILE_CATS ?? 'devtools.timeline,disabled-by-default-devtools.timeline',
     transferMode: 'ReportEvents'
   });
   await cdp.send('Profiler.enable');
-  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.setSamplingInterval', {
+    interval: process.env.PROFILE_NOCPU ? 100000 : 200
+  });
   await cdp.send('Profiler.start');
   const result = await run();
   const { profile } = (await cdp.send('Profiler.stop')) as Json;
   await cdp.send('Tracing.end');
   await complete;
+  if (process.env.PROFILE_DUMP) writeFileSync(process.env.PROFILE_DUMP, JSON.stringify(events));
   // Main-thread event kinds by total duration (nested kinds overlap their parents).
   const main = events.find((e) => e.name === 'TracingStartedInBrowser')?.args?.data?.frames?.[0]
     ?.processId;

@@ -48,6 +48,16 @@ await s.context.addInitScript((origin) => {
     }
 }, backend.origin);
 
+// BENCH_CSS=<rules> adds a style sheet to every page: what a figure costs without a part
+// of the page (".symbol-layer img { display: none }") shows what that part costs.
+if (process.env.BENCH_CSS)
+  await s.context.addInitScript((css) => {
+    document.addEventListener('DOMContentLoaded', () => {
+      const st = document.createElement('style');
+      st.textContent = css;
+      document.head.appendChild(st);
+    });
+  }, process.env.BENCH_CSS);
 const bounds = { north: 59.92, south: 59.9, east: 10.76, west: 10.72 };
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -312,6 +322,7 @@ try {
   }
 
   // Once to store the large mission locally, then the measured openings from the store.
+  let largeParts = '';
   const openLarge = async (): Promise<number> => {
     await page.goto(`${s.server.url}/missions/${large}/outline`);
     // Every object in the page's model (the settings and the 5,000 symbols).
@@ -320,11 +331,13 @@ try {
       null,
       { timeout: WAIT_MS, polling: 50 }
     );
-    // Every symbol on the map: the page time at which the symbol layer held them all.
+    // Every symbol on the map with its picture (a fire engine's bubble holds it once the
+    // pictograms are rendered): the page time at which the symbol layer held them all.
     const symbolsAt = (await (
       await page.waitForFunction(
         () =>
           (document.querySelector('.symbol-layer')?.childElementCount ?? 0) >= 5000 &&
+          document.querySelectorAll('.symbol-layer img').length >= 5000 &&
           performance.now(),
         null,
         { timeout: WAIT_MS, polling: 'raf' }
@@ -354,7 +367,9 @@ try {
       });
     // Milliseconds from the navigation's start to the later of the last frame and the
     // last symbol.
-    return Math.max(symbolsAt, await page.evaluate(() => (window as Json).__lastDraw as number));
+    const lastDraw = await page.evaluate(() => (window as Json).__lastDraw as number);
+    largeParts = `symbols with pictures at ${Math.round(symbolsAt)} ms, last map frame at ${Math.round(lastDraw)} ms`;
+    return Math.max(symbolsAt, lastDraw);
   };
   if (FIGURES.has('large'))
     await profiled(page, 'the opening that stores the large mission', openLarge);
@@ -366,7 +381,7 @@ try {
     largeMs.push(
       Math.round(await profiled(page, r === 0 ? 'a large mission opening' : undefined, openLarge))
     );
-    console.log(`  large mission round ${r + 1}: ${largeMs.at(-1)} ms; ${done()}`);
+    console.log(`  large mission round ${r + 1}: ${largeMs.at(-1)} ms (${largeParts}); ${done()}`);
   }
 
   const load = loadavg()

@@ -1,6 +1,6 @@
 // Pre-rendering of the pictograms into 300 px bitmaps, with the geometry of their
-// hidden meta layers. It starts in the browser the first time a picture needs it
-// (not when the catalogue loads: administration pages and Node tests import the
+// hidden meta layers. It starts in the browser when a mission opens or a picture first
+// needs it (not when the catalogue loads: administration pages and Node tests import the
 // catalogue too) and runs once per page load; its object URLs live for the page.
 import {
   pictogramGeometry,

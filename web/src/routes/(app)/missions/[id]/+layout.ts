@@ -1,9 +1,13 @@
 // The mission layout's load: the mission named in the address, its replica, model and
 // read-only gate. A failure is handed to the page rather than thrown.
 import { openMission, type OpenedMission } from '#lib/mission/missionOpening.svelte';
+import { pictogramBitmaps } from '#lib/canvas/pictogramBitmaps';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ params, parent, untrack }) => {
+  // The map's pictures render while the mission loads, so that its symbols are drawn once
+  // with them rather than built all again when they arrive.
+  if (typeof document !== 'undefined') void pictogramBitmaps.prerenderPictograms();
   // After the missions layout: the list feed runs and the tenant's market is known. Only
   // the id runs this load again, not a parent load run again.
   await untrack(() => parent());
