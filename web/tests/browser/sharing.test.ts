@@ -127,6 +127,8 @@ describe('sharing', () => {
     assert.equal(jsQR(pixels, png.width, png.height)?.data, copied);
     // The second reader, which also names the level, gets the markup drawn at a whole 8 px
     // per module: its sampling slips on some codes at the 256 px picture's fractional module.
+    // Read as a pure code (the whole picture is the code and its quiet zone): searching it
+    // for finder patterns misses about one random link in thirty even when drawn exactly.
     const modules = Math.round(256 / Number(/scale\(([\d.]+)\)/.exec(svg)![1]));
     const side = modules * 8;
     const drawn = await page.evaluate(
@@ -148,7 +150,7 @@ describe('sharing', () => {
       new BinaryBitmap(
         new HybridBinarizer(new RGBLuminanceSource(Uint8ClampedArray.from(drawn), side, side))
       ),
-      new Map([[DecodeHintType.TRY_HARDER, true]])
+      new Map([[DecodeHintType.PURE_BARCODE, true]])
     );
     assert.equal(result.getText(), copied);
     assert.equal(result.getResultMetadata().get(ResultMetadataType.ERROR_CORRECTION_LEVEL), 'M');
