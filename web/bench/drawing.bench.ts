@@ -34,11 +34,15 @@ function medians(rounds: number, warmUp: number, ...fs: (() => void)[]): number[
   return times.map(median);
 }
 
-/** A wavy stroke (a curve all along), samples about 3 px apart at 1 px/ms. */
-function stroke(points: number): GesturePoint[] {
+/**
+ * A wavy stroke (a curve all along) of `points` samples, `gap` ms apart at `speed` px/ms
+ * along its path: 3 ms at 1 px/ms is denser than any pointer gives; the canvas takes one
+ * sample per frame, so a hand at 0.5 px/ms on a 60 or 120 Hz display gives 8 or 4 px.
+ */
+function stroke(points: number, gap = 3, speed = 1): GesturePoint[] {
   return Array.from({ length: points }, (_, i) => {
-    const s = i * 3;
-    return { x: s * 0.6, y: 60 * Math.sin(s / 40), t: i * 3 };
+    const s = i * gap * speed;
+    return { x: s * 0.6, y: 60 * Math.sin(s / 40), t: i * gap };
   });
 }
 
@@ -85,31 +89,36 @@ function network(props: DrawingProperties): void {
 }
 
 it('drawing geometry', () => {
-  const short = stroke(100);
-  const long = stroke(10000);
   // The short stroke is analysed as often as makes as many points as the long one.
-  const repeats = long.length / short.length;
-  const [tShort, tLong] = medians(
-    15,
-    3,
-    () => {
-      for (let k = 0; k < repeats; k++) analyse(short);
-    },
-    () => analyse(long)
-  );
-  // Until its line hypothesis fails a stroke is read as a line, at a fraction of the
-  // curve fitter's cost per point: a share of the short stroke that the long one dilutes.
-  const probe = new GestureAnalyser();
-  let asLine = -1;
-  probe.onFit((f) => {
-    if (f.kind === 'spline' && asLine < 0) asLine = probe.buffer.len;
-  });
-  for (const p of short) probe.push(p);
-  const perShort = tShort! / (repeats * short.length);
-  const perLong = tLong! / long.length;
-  console.log(
-    `recognition: ${(perShort * 1000).toFixed(2)} µs per point (100 points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)} (goal within 1.25); the short stroke's first ${asLine} points are read as a line`
-  );
+  const recognition = (label: string, gap: number, speed: number) => {
+    const short = stroke(100, gap, speed);
+    const long = stroke(10000, gap, speed);
+    const repeats = long.length / short.length;
+    const [tShort, tLong] = medians(
+      15,
+      3,
+      () => {
+        for (let k = 0; k < repeats; k++) analyse(short);
+      },
+      () => analyse(long)
+    );
+    // Until its line hypothesis fails a stroke is read as a line, at a fraction of the
+    // curve fitter's cost per point: a share of the short stroke that the long one dilutes.
+    const probe = new GestureAnalyser();
+    let asLine = -1;
+    probe.onFit((f) => {
+      if (f.kind === 'spline' && asLine < 0) asLine = probe.buffer.len;
+    });
+    for (const p of short) probe.push(p);
+    const perShort = tShort! / (repeats * short.length);
+    const perLong = tLong! / long.length;
+    console.log(
+      `recognition, ${label}: ${(perShort * 1000).toFixed(2)} µs per point (100 points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)} (goal within 1.25); the short stroke's first ${asLine} points are read as a line`
+    );
+  };
+  recognition('a hand at 0.5 px/ms sampled at 60 Hz', 1000 / 60, 0.5);
+  recognition('a hand at 0.5 px/ms sampled at 120 Hz', 1000 / 120, 0.5);
+  recognition('dense, 1 px/ms sampled every 3 ms', 3, 1);
 
   const small = drawing(600);
   const large = drawing(6000);
