@@ -264,9 +264,10 @@ function listEdges(
       if (!claimed.has(key) && isEmptyEdge(stored[key])) claimed.set(key, id);
     } else if (!compact.has(key)) compact.set(key, id);
   }
+  const anyClaimed = claimed.size > 0;
   for (const key of Object.keys(stored)) {
     if (!key.includes('>')) continue;
-    const by = claimed.get(key);
+    const by = anyClaimed ? claimed.get(key) : undefined;
     const raw = stored[key];
     visit(key, by !== undefined ? { storedInNode: by } : raw && typeof raw === 'object' ? raw : {});
   }
@@ -477,9 +478,10 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     const node = rawNodes[id];
     rawValues[i] = node;
     if (!node || typeof node !== 'object') continue;
-    if (!isFiniteNumber(node.x) || !isFiniteNumber(node.y)) continue;
+    const { x, y } = node;
+    if (!isFiniteNumber(x) || !isFiniteNumber(y)) continue;
     readNum[read.length] = v;
-    read.push({ ...node, id, x: node.x, y: node.y });
+    read.push({ ...node, id, x, y });
     readIds.push(id);
   }
   const count = read.length;
