@@ -36,8 +36,8 @@ function medians(rounds: number, warmUp: number, ...fs: (() => void)[]): number[
 
 /**
  * A wavy stroke (a curve all along) of `points` samples, `gap` ms apart at `speed` px/ms
- * along its path: 3 ms at 1 px/ms is denser than any pointer gives; the canvas takes one
- * sample per frame, so a hand at 0.5 px/ms on a 60 or 120 Hz display gives 8 or 4 px.
+ * along its path. The canvas takes one sample per frame, so a hand at 0.5 px/ms on a 60
+ * or 120 Hz display gives one every 8 or 4 px; 3 ms at 1 px/ms is denser than that.
  */
 function stroke(points: number, gap = 3, speed = 1): GesturePoint[] {
   return Array.from({ length: points }, (_, i) => {
