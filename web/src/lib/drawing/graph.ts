@@ -161,13 +161,13 @@ class Ranks {
     const n = shortDecimal(text, from, to);
     if (Number.isNaN(n)) return this.of(text.slice(from, to));
     const { order, num } = this;
+    // Two decimal ids of one length and one number have the same digits, so comparing
+    // the lengths of ids whose numbers match settles it without reading the text.
     // The id is unique, so a rank near the last one found that holds it is the one.
     for (let h = this.#hint; h <= this.#hint + 1 && h < order.length; h++) {
-      if (num[h] !== n) continue;
-      const id = order[h]!;
-      if (id.length === len && text.startsWith(id, from)) return (this.#hint = h);
+      if (num[h] === n && order[h]!.length === len) return (this.#hint = h);
     }
-    // The first rank whose number is not below n, then the ids of that number by text.
+    // The first rank whose number is not below n, then the ids of that number by length.
     let lo = 0;
     let hi = order.length;
     while (lo < hi) {
@@ -176,8 +176,7 @@ class Ranks {
       else hi = mid;
     }
     for (let i = lo; i < order.length && num[i] === n; i++) {
-      const id = order[i]!;
-      if (id.length === len && text.startsWith(id, from)) return (this.#hint = i);
+      if (order[i]!.length === len) return (this.#hint = i);
     }
     return -1;
   }
@@ -239,26 +238,33 @@ class RankedMap<V> implements ReadonlyMap<string, V> {
 const isEmptyEdge = (raw: unknown): boolean =>
   !raw || typeof raw !== 'object' || Object.keys(raw).length === 0;
 
+/** A node whose `n` names another node: a compact edge between the two. */
+interface NamedNeighbour {
+  id: string;
+  n: string;
+}
+
+/** Adds the node to `named` when its `n` names another node. */
+function noteNamed(named: NamedNeighbour[], id: string, node: unknown): void {
+  const n = node && typeof node === 'object' ? (node as DrawingNode).n : undefined;
+  if (typeof n === 'string' && n !== id) named.push({ id, n });
+}
+
 /**
- * The stored edges (in stored order) then the compact ones held in `n` (in node
- * order), each pair once. A stored edge without fields that a node also names takes
+ * The stored edges (in stored order) then the compact ones held in `n` (`named`, in
+ * node order), each pair once. A stored edge without fields that a node also names takes
  * that node as `storedInNode`, on a copy: the stored properties stay as they are.
  */
 function listEdges(
   props: DrawingProperties,
-  nodeIds: readonly string[],
-  nodeValues: readonly unknown[],
+  named: readonly NamedNeighbour[],
   visit: (key: string, edge: DrawingEdge) => void
 ): void {
   const stored: Record<string, DrawingEdge> =
     props.edges && typeof props.edges === 'object' ? props.edges : {};
   const compact = new Map<string, string>();
   const claimed = new Map<string, string>();
-  for (let i = 0; i < nodeIds.length; i++) {
-    const id = nodeIds[i]!;
-    const node = nodeValues[i];
-    const n = node && typeof node === 'object' ? (node as DrawingNode).n : undefined;
-    if (typeof n !== 'string' || n === id) continue;
+  for (const { id, n } of named) {
     const key = edgeKey(id, n);
     if (Object.hasOwn(stored, key)) {
       if (!claimed.has(key) && isEmptyEdge(stored[key])) claimed.set(key, id);
@@ -278,13 +284,9 @@ function listEdges(
 export function readEdges(props: DrawingProperties): Map<string, DrawingEdge> {
   const out = new Map<string, DrawingEdge>();
   const nodes = props.nodes ?? {};
-  const ids = Object.keys(nodes);
-  listEdges(
-    props,
-    ids,
-    ids.map((id) => nodes[id]),
-    (key, edge) => out.set(key, edge)
-  );
+  const named: NamedNeighbour[] = [];
+  for (const id of Object.keys(nodes)) noteNamed(named, id, nodes[id]);
+  listEdges(props, named, (key, edge) => out.set(key, edge));
   return out;
 }
 
@@ -466,7 +468,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
   const rawNodes = props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
   const rawIds = Object.keys(rawNodes);
   // Each stored node is looked up once: lookups in a large node map are not cheap.
-  const rawValues = new Array<unknown>(rawIds.length);
+  const named: NamedNeighbour[] = [];
   const read: GraphNode[] = [];
   const readIds: string[] = [];
   const readNum = new Float64Array(rawIds.length);
@@ -476,7 +478,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     const v = parseId(id);
     if (v > maxId) maxId = v;
     const node = rawNodes[id];
-    rawValues[i] = node;
+    noteNamed(named, id, node);
     if (!node || typeof node !== 'object') continue;
     const { x, y } = node;
     if (!isFiniteNumber(x) || !isFiniteNumber(y)) continue;
@@ -502,7 +504,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
   const edges: GraphEdge[] = [];
   const pairs = new RankPairs();
   const degree = new Int32Array(count + 1);
-  listEdges(props, rawIds, rawValues, (key, raw) => {
+  listEdges(props, named, (key, raw) => {
     const at = key.indexOf('>');
     const ia = ranks.inText(key, 0, at);
     if (ia < 0) return;
