@@ -90,8 +90,8 @@ function network(props: DrawingProperties): void {
 
 it('drawing geometry', () => {
   // The short stroke is analysed as often as makes as many points as the long one.
-  const recognition = (label: string, gap: number, speed: number) => {
-    const short = stroke(100, gap, speed);
+  const recognition = (label: string, gap: number, speed: number, shortPoints = 100) => {
+    const short = stroke(shortPoints, gap, speed);
     const long = stroke(10000, gap, speed);
     const repeats = long.length / short.length;
     const [tShort, tLong] = medians(
@@ -113,12 +113,15 @@ it('drawing geometry', () => {
     const perShort = tShort! / (repeats * short.length);
     const perLong = tLong! / long.length;
     console.log(
-      `recognition, ${label}: ${(perShort * 1000).toFixed(2)} µs per point (100 points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)} (goal within 1.25); the short stroke's first ${asLine} points are read as a line`
+      `recognition, ${label}: ${(perShort * 1000).toFixed(2)} µs per point (${shortPoints} points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)}${shortPoints === 100 ? ' (goal within 1.25)' : ''}; the short stroke's first ${asLine} points are read as a line`
     );
   };
   recognition('a hand at 0.5 px/ms sampled at 60 Hz', 1000 / 60, 0.5);
   recognition('a hand at 0.5 px/ms sampled at 120 Hz', 1000 / 120, 0.5);
   recognition('dense, 1 px/ms sampled every 3 ms', 3, 1);
+  // The same against a stroke long enough for the line's share to be small: whether the
+  // cost per point grows with the stroke, apart from that share.
+  recognition('dense, 1 px/ms sampled every 3 ms', 3, 1, 1000);
 
   const small = drawing(600);
   const large = drawing(6000);
