@@ -89,10 +89,10 @@ function network(props: DrawingProperties): void {
 }
 
 it('drawing geometry', () => {
-  // The short stroke is analysed as often as makes as many points as the long one.
   const recognition = (label: string, gap: number, speed: number, shortPoints = 100) => {
     const short = stroke(shortPoints, gap, speed);
     const long = stroke(10000, gap, speed);
+    // The short stroke is analysed as often as makes as many points as the long one.
     const repeats = long.length / short.length;
     const [tShort, tLong] = medians(
       15,

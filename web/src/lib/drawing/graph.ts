@@ -467,7 +467,8 @@ class RankPairs {
 export function analyzeDrawing(props: DrawingProperties): Graph {
   const rawNodes = props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
   const rawIds = Object.keys(rawNodes);
-  // Each stored node is looked up once: lookups in a large node map are not cheap.
+  // Each stored node is looked up once, here, and the compact edges its `n` holds are
+  // noted on the way: lookups in a large node map are not cheap.
   const named: NamedNeighbour[] = [];
   const read: GraphNode[] = [];
   const readIds: string[] = [];
