@@ -4,7 +4,7 @@
 // point as a short one.
 import { BandStore, BandedMatrix, choleskyBanded, solveCholeskyBanded } from './bandedCholesky';
 import type { BezierRecord, LineFailure, SplineFit } from './fits';
-import { splitBezier } from './geometry';
+import { norm, splitBezier } from './geometry';
 import type { GestureBuffer } from './gestureBuffer';
 import type { StrokeParameters } from './parameters';
 
@@ -440,7 +440,7 @@ export class CurveFitter {
       x += w[at + r]! * this.#cpx[span + r]!;
       y += w[at + r]! * this.#cpy[span + r]!;
     }
-    const d = Math.hypot(b.x[k]! - this.#ox - x, b.y[k]! - this.#oy - y);
+    const d = norm(b.x[k]! - this.#ox - x, b.y[k]! - this.#oy - y);
     b.curveDeviation[k] = d;
     return d;
   }

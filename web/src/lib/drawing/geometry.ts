@@ -4,7 +4,13 @@ import type { CurveOffset, XY } from './types';
 export const isFiniteNumber = (v: unknown): v is number =>
   typeof v === 'number' && Number.isFinite(v);
 
-export const dist = (a: XY, b: XY): number => Math.hypot(b.x - a.x, b.y - a.y);
+/**
+ * The length of (x, y). Not Math.hypot: its guard against overflow costs several times
+ * the square root, and drawing coordinates stay far below where squares overflow.
+ */
+export const norm = (x: number, y: number): number => Math.sqrt(x * x + y * y);
+
+export const dist = (a: XY, b: XY): number => norm(b.x - a.x, b.y - a.y);
 
 export const isFinitePoint = (p: XY): boolean => Number.isFinite(p.x) && Number.isFinite(p.y);
 

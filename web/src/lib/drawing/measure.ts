@@ -3,7 +3,14 @@
 import polylabel from 'polylabel';
 import type { Locale } from '../i18n/locale.svelte';
 import { bordersFace, facesOf, segmentsOfGraph, type Graph, type SegmentEdge } from './graph';
-import { bezierPoint, bezierTangent, edgeCubic, edgeLength, isFiniteNumber } from './geometry';
+import {
+  bezierPoint,
+  bezierTangent,
+  edgeCubic,
+  edgeLength,
+  isFiniteNumber,
+  norm
+} from './geometry';
 import { englishLookup, type Translate } from './texts';
 import type { XY } from './types';
 
@@ -59,7 +66,7 @@ const RUN_TURN = (30 * Math.PI) / 180;
 const TICK_TURN = (85 * Math.PI) / 180;
 
 const unit = (v: XY): XY => {
-  const l = Math.hypot(v.x, v.y);
+  const l = norm(v.x, v.y);
   return l > 0 ? { x: v.x / l, y: v.y / l } : { x: 0, y: 0 };
 };
 
@@ -72,9 +79,21 @@ interface Path {
   edges: readonly SegmentEdge[];
 }
 
+/** Whether `ids` hold fewer than three distinct ids: read up to the third, not into a set. */
+function fewerThanThreeIds(ids: readonly string[]): boolean {
+  const first = ids[0];
+  let second: string | undefined;
+  for (const id of ids) {
+    if (id === first || id === second) continue;
+    if (second !== undefined) return false;
+    second = id;
+  }
+  return true;
+}
+
 /** The unit vector of (x, y) into `out`; (0, 0) for a null vector. */
 function unitInto(x: number, y: number, out: { x: number; y: number }): void {
-  const l = Math.hypot(x, y);
+  const l = norm(x, y);
   out.x = l > 0 ? x / l : 0;
   out.y = l > 0 ? y / l : 0;
 }
@@ -157,7 +176,7 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
           const a = { x: ua.x, y: ua.y };
           const b = { x: ub.x, y: ub.y };
           const d = { x: b.x - a.x, y: b.y - a.y };
-          const bisector = Math.hypot(d.x, d.y) > 1e-12 ? unit(d) : { x: -b.y, y: b.x };
+          const bisector = norm(d.x, d.y) > 1e-12 ? unit(d) : { x: -b.y, y: b.x };
           const n = seg.nodes[i]!;
           out.ticks.push({ position: { x: n.x, y: n.y }, bisector });
         }
@@ -202,7 +221,7 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
   }
 
   for (const f of faces) {
-    if (new Set(f.boundary).size < 3) continue;
+    if (fewerThanThreeIds(f.boundary)) continue;
     // The closed ring: its last node is its first.
     const ring = f.boundary.map((id) => graph.nodes.get(id)!);
     const corners = ring.length - 1;
