@@ -16,6 +16,10 @@ const BANDWIDTH = 3;
 const HARD = 1e10;
 // Slots of the basis memo (a power of two): more than the samples of one step's window.
 const MEMO = 256;
+// A span's sums of sample rows: the 10 products of the lower triangle, then x, then y.
+const SUM_X = 10;
+const SUM_Y = 14;
+const SUMS = 18;
 // Integral of the squared second derivative of one span, over its four control points.
 const SMOOTH = [
   [1 / 3, -1 / 2, 0, 1 / 6],
@@ -98,6 +102,23 @@ class NormalEquations {
     }
   }
   /**
+   * Adds a span's summed sample rows: `sums` from `at` holds Σ w·c_r·c_c (the lower
+   * triangle, row by row), then Σ w·c_r·x and Σ w·c_r·y, as `addRow` would have added
+   * them one sample at a time.
+   */
+  addSpan(first: number, sums: Float64Array, at: number): void {
+    const F = this.frozen;
+    for (let r = 0; r < 4; r++) {
+      const ir = first + r;
+      if (ir < F) continue;
+      const row = ir - F;
+      this.bx[row]! += sums[at + SUM_X + r]!;
+      this.by[row]! += sums[at + SUM_Y + r]!;
+      const tri = at + (r * (r + 1)) / 2;
+      for (let c = 0; c <= r; c++) this.#add(row, first + c, r - c, sums[tri + c]!);
+    }
+  }
+  /**
    * Adds weight × M over four consecutive control points (M symmetric, no target),
    * given as `wm`, the products weight × M[r][c] row by row.
    */
@@ -169,6 +190,19 @@ export class CurveFitter {
   /** The span and parameter of the last `#spanOf`. */
   #span = 0;
   #u = 0;
+  /**
+   * Each span's sample rows summed (SUMS values per span), so that a step adds one sum
+   * per span of its window instead of a row per sample. A sample is summed once a fit
+   * ends past it: its span, parameter and speed no longer change then, and the fits
+   * that follow end no earlier.
+   */
+  #sums = new Float64Array(16 * SUMS);
+  /** Per span: how many summed samples lie inside it, past its first knot. */
+  #inner = new Int32Array(16);
+  /** Per span: whether a summed sample lies on its first knot. */
+  #onKnot = new Uint8Array(16);
+  /** The first sample not summed yet. */
+  #summed = 0;
 
   constructor(
     buf: GestureBuffer,
@@ -199,6 +233,10 @@ export class CurveFitter {
     this.#frozen = 0;
     this.#settled = failure.startIdx;
     this.#settledMax = 0;
+    this.#summed = failure.startIdx;
+    this.#sums.fill(0);
+    this.#inner.fill(0);
+    this.#onKnot.fill(0);
     this.#transition = {
       failureIdx: failure.failureIdx,
       x1: failure.x1,
@@ -206,13 +244,15 @@ export class CurveFitter {
       x2: failure.x2,
       y2: failure.y2
     };
-    this.#fit(endIdx);
+    // The piece starts at the newest sample, ahead of the cleared ones that come next:
+    // nothing is summed until those.
+    this.#fit(endIdx, false);
   }
 
   onCleared(j: number): void {
     if (!this.active || j <= this.#start) return;
     if (this.#buf.s[j]! - this.#s0 < 1) return;
-    this.#fit(j);
+    this.#fit(j, true);
   }
 
   /** Closes the piece: the last fit is emitted dried. */
@@ -272,7 +312,48 @@ export class CurveFitter {
     return Math.min(p.baseTolerance + p.slopFactor * this.#buf.v[k]!, p.maxTolerance);
   }
 
-  #fit(end: number): void {
+  /** Sums the rows of the samples before `end` not summed yet into their spans. */
+  #sumUpTo(end: number): void {
+    const b = this.#buf;
+    if (this.#inner.length < this.#spans) {
+      const size = this.#spans * 2;
+      const sums = new Float64Array(size * SUMS);
+      sums.set(this.#sums);
+      this.#sums = sums;
+      const inner = new Int32Array(size);
+      inner.set(this.#inner);
+      this.#inner = inner;
+      const onKnot = new Uint8Array(size);
+      onKnot.set(this.#onKnot);
+      this.#onKnot = onKnot;
+    }
+    const sums = this.#sums;
+    const memo = this.#memoB;
+    for (let k = this.#summed; k < end; k++) {
+      this.#spanOf(b.s[k]! - this.#s0);
+      const span = this.#span;
+      const u = this.#u;
+      const at = this.#basisAt(k, u);
+      if (u > 0) this.#inner[span]!++;
+      else this.#onKnot[span] = 1;
+      const sigma = this.#sigma(k);
+      const w = 1 / (sigma * sigma);
+      const tx = b.x[k]! - this.#ox;
+      const ty = b.y[k]! - this.#oy;
+      const base = span * SUMS;
+      for (let r = 0; r < 4; r++) {
+        const cr = memo[at + r]! * w;
+        sums[base + SUM_X + r]! += cr * tx;
+        sums[base + SUM_Y + r]! += cr * ty;
+        const tri = base + (r * (r + 1)) / 2;
+        for (let c = 0; c <= r; c++) sums[tri + c]! += cr * memo[at + c]!;
+      }
+    }
+    if (end > this.#summed) this.#summed = end;
+  }
+
+  /** Fits the piece up to `end`; `sum` when the fits that follow end no earlier. */
+  #fit(end: number, sum: boolean): void {
     const b = this.#buf;
     const K = this.#p.knotDistancePx;
     const length = b.s[end]! - this.#s0;
@@ -281,6 +362,7 @@ export class CurveFitter {
     const C = n + 3;
     // Frozen points keep the previous fit's values, so never more than it solved.
     const F = Math.min(Math.max(0, C - SOLVED), this.#count);
+    if (sum) this.#sumUpTo(end);
     const solved = this.#solve(end, n, F, false) || this.#solve(end, n, F, true);
     if (!solved) {
       this.failed = true;
@@ -323,8 +405,20 @@ export class CurveFitter {
     const hasData = this.#hasData;
     hasData.fill(0, 0, n - firstSpan);
     const memo = this.#memoB;
+    // The window holds the samples past arc length arcMin: those of spans from firstSpan
+    // on, but for a sample on firstSpan's first knot when arcMin is that knot, whose row
+    // weighs only frozen points (its sum adds only zeros to the system).
+    for (let span = firstSpan; span < n && span < this.#inner.length; span++) {
+      const onKnot = this.#onKnot[span]! && (span > firstSpan || arcMin < 0);
+      if (this.#inner[span]! > 0 || onKnot) {
+        hasData[span - firstSpan] = 1;
+        eq.addSpan(span, this.#sums, span * SUMS);
+      }
+    }
+    // The samples not summed yet, up to the end, a row each.
+    const summed = Math.max(this.#start, this.#summed);
     let k = end;
-    while (k > this.#start && b.s[k - 1]! - this.#s0 > arcMin) k--;
+    while (k > summed && b.s[k - 1]! - this.#s0 > arcMin) k--;
     if (!(b.s[k]! - this.#s0 > arcMin)) k++;
     for (; k <= end; k++) {
       this.#spanOf(b.s[k]! - this.#s0);
