@@ -20,6 +20,9 @@ const MEMO = 256;
 const SUM_X = 10;
 const SUM_Y = 14;
 const SUMS = 18;
+// A span's marks (`#marks`).
+const INSIDE = 1;
+const ON_KNOT = 2;
 // Integral of the squared second derivative of one span, over its four control points.
 const SMOOTH = [
   [1 / 3, -1 / 2, 0, 1 / 6],
@@ -197,10 +200,8 @@ export class CurveFitter {
    * that follow end no earlier.
    */
   #sums = new Float64Array(16 * SUMS);
-  /** Per span: how many summed samples lie inside it, past its first knot. */
-  #inner = new Int32Array(16);
-  /** Per span: whether a summed sample lies on its first knot. */
-  #onKnot = new Uint8Array(16);
+  /** Per span: INSIDE and ON_KNOT, for summed samples past its first knot and on it. */
+  #marks = new Uint8Array(16);
   /** The first sample not summed yet. */
   #summed = 0;
 
@@ -235,8 +236,7 @@ export class CurveFitter {
     this.#settledMax = 0;
     this.#summed = failure.startIdx;
     this.#sums.fill(0);
-    this.#inner.fill(0);
-    this.#onKnot.fill(0);
+    this.#marks.fill(0);
     this.#transition = {
       failureIdx: failure.failureIdx,
       x1: failure.x1,
@@ -315,17 +315,14 @@ export class CurveFitter {
   /** Sums the rows of the samples before `end` not summed yet into their spans. */
   #sumUpTo(end: number): void {
     const b = this.#buf;
-    if (this.#inner.length < this.#spans) {
+    if (this.#marks.length < this.#spans) {
       const size = this.#spans * 2;
       const sums = new Float64Array(size * SUMS);
       sums.set(this.#sums);
       this.#sums = sums;
-      const inner = new Int32Array(size);
-      inner.set(this.#inner);
-      this.#inner = inner;
-      const onKnot = new Uint8Array(size);
-      onKnot.set(this.#onKnot);
-      this.#onKnot = onKnot;
+      const marks = new Uint8Array(size);
+      marks.set(this.#marks);
+      this.#marks = marks;
     }
     const sums = this.#sums;
     const memo = this.#memoB;
@@ -334,8 +331,7 @@ export class CurveFitter {
       const span = this.#span;
       const u = this.#u;
       const at = this.#basisAt(k, u);
-      if (u > 0) this.#inner[span]!++;
-      else this.#onKnot[span] = 1;
+      this.#marks[span]! |= u > 0 ? INSIDE : ON_KNOT;
       const sigma = this.#sigma(k);
       const w = 1 / (sigma * sigma);
       const tx = b.x[k]! - this.#ox;
@@ -408,9 +404,9 @@ export class CurveFitter {
     // The window holds the samples past arc length arcMin: those of spans from firstSpan
     // on, but for a sample on firstSpan's first knot when arcMin is that knot, whose row
     // weighs only frozen points (its sum adds only zeros to the system).
-    for (let span = firstSpan; span < n && span < this.#inner.length; span++) {
-      const onKnot = this.#onKnot[span]! && (span > firstSpan || arcMin < 0);
-      if (this.#inner[span]! > 0 || onKnot) {
+    const inWindow = arcMin < 0 ? INSIDE | ON_KNOT : INSIDE;
+    for (let span = firstSpan; span < n && span < this.#marks.length; span++) {
+      if (this.#marks[span]! & (span > firstSpan ? INSIDE | ON_KNOT : inWindow)) {
         hasData[span - firstSpan] = 1;
         eq.addSpan(span, this.#sums, span * SUMS);
       }

@@ -66,8 +66,9 @@ const RUN_TURN = (30 * Math.PI) / 180;
 const TICK_TURN = (85 * Math.PI) / 180;
 
 const unit = (v: XY): XY => {
-  const l = norm(v.x, v.y);
-  return l > 0 ? { x: v.x / l, y: v.y / l } : { x: 0, y: 0 };
+  const out = { x: 0, y: 0 };
+  unitInto(v.x, v.y, out);
+  return out;
 };
 
 /**
@@ -77,18 +78,6 @@ const unit = (v: XY): XY => {
 interface Path {
   nodes: readonly XY[];
   edges: readonly SegmentEdge[];
-}
-
-/** Whether `ids` hold fewer than three distinct ids: read up to the third, not into a set. */
-function fewerThanThreeIds(ids: readonly string[]): boolean {
-  const first = ids[0];
-  let second: string | undefined;
-  for (const id of ids) {
-    if (id === first || id === second) continue;
-    if (second !== undefined) return false;
-    second = id;
-  }
-  return true;
 }
 
 /** The unit vector of (x, y) into `out`; (0, 0) for a null vector. */
@@ -220,8 +209,8 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
     }
   }
 
+  // A face has three distinct nodes at least (`facesOf` drops the others).
   for (const f of faces) {
-    if (fewerThanThreeIds(f.boundary)) continue;
     // The closed ring: its last node is its first.
     const ring = f.boundary.map((id) => graph.nodes.get(id)!);
     const corners = ring.length - 1;
