@@ -1,7 +1,8 @@
 // Prints, at 1280 x 800 on SwiftShader, the frame times (p50, p95) of a scripted pan and
 // pinch on the mission map over stand-in tiles: an empty mission, then one with 400
 // symbols, 60 drawings of 6,000 nodes in all and 50 tracked units. Goal: the loaded
-// mission within 1.25x of the empty one, p95 under 33 ms. Figures, not a test.
+// mission within 1.25x of the empty one, p95 under 33 ms. Figures, not a test. The pan's and
+// the pinch's frames are also printed apart; BENCH_CSS adds a style sheet to the pages.
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import {
@@ -15,6 +16,7 @@ import {
 import { startGeoStandIns } from '../tests/browser/geoStandIns.ts';
 import { openSession } from '../tests/browser/harness.ts';
 import { MAP_SERVICE_HOST, startMapStandIns } from '../tests/browser/mapStandIns.ts';
+import { addBenchStyle } from './pageStyle.ts';
 import { profiled } from './profile.ts';
 
 const TENANT = 'tenant-1';
@@ -42,6 +44,7 @@ await s.context.addInitScript((origin) => {
   (window as Json).__QUORBEL_API_ORIGIN__ = origin;
 }, backend.origin);
 await showMissionPanel(s, 'objects');
+await addBenchStyle(s.context);
 
 async function seed(name: string, loaded: boolean): Promise<string> {
   const doc = randomUUID();
@@ -87,8 +90,8 @@ async function seed(name: string, loaded: boolean): Promise<string> {
   return doc;
 }
 
-/** Frame intervals over a scripted pan (mouse drag) and pinch (two touch points). */
-async function gestureFrames(page: Page): Promise<number[]> {
+/** Frame intervals over a scripted pan (mouse drag), then a pinch (two touch points). */
+async function gestureFrames(page: Page): Promise<{ pan: number[]; pinch: number[] }> {
   const box = (await page.getByTestId('map-editor').boundingBox())!;
   const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
   await page.evaluate(() => {
@@ -107,6 +110,7 @@ async function gestureFrames(page: Page): Promise<number[]> {
   await page.mouse.down();
   for (let i = 1; i <= 60; i++) await page.mouse.move(cx + i * 5, cy + i * 3);
   await page.mouse.up();
+  const panFrames = await page.evaluate(() => ((window as Json).__frames as number[]).length);
   const cdp = await s.context.newCDPSession(page);
   const touch = async (type: string, spread: number) =>
     cdp.send('Input.dispatchTouchEvent', {
@@ -122,11 +126,13 @@ async function gestureFrames(page: Page): Promise<number[]> {
   await touch('touchStart', 40);
   for (let i = 1; i <= 60; i++) await touch('touchMove', 40 + i * 4);
   await touch('touchEnd', 0);
-  return page.evaluate(() => {
+  const frames = await page.evaluate(() => {
     const w = window as Json;
     w.__framesStop = true;
-    return (w.__frames as number[]).slice(1);
+    return w.__frames as number[];
   });
+  // the first interval runs from before the gesture
+  return { pan: frames.slice(1, panFrames), pinch: frames.slice(panFrames) };
 }
 
 const percentile = (values: number[], p: number) => {
@@ -148,7 +154,7 @@ try {
   const login = await hook(page, 'inviteLogin', 'BENCH');
   if (!login.ok) throw new Error(JSON.stringify(login));
 
-  const results: Record<string, number[]> = {};
+  const results: Record<string, { pan: number[]; pinch: number[] }> = {};
   for (const [label, loaded] of [
     ['empty mission', false],
     ['400 symbols, 60 drawings (6,000 nodes), 50 tracked', true]
@@ -185,12 +191,15 @@ try {
         ? await profiled(s.context, page, () => gestureFrames(page))
         : await gestureFrames(page);
   }
-  const [empty, full] = Object.values(results) as [number[], number[]];
-  for (const [label, frames] of Object.entries(results))
+  const all = (r: { pan: number[]; pinch: number[] }) => [...r.pan, ...r.pinch];
+  const [empty, full] = Object.values(results).map(all) as [number[], number[]];
+  const figures = (frames: number[]) =>
+    `${frames.length} frames, p50 ${percentile(frames, 50).toFixed(1)} ms, ` +
+    `p95 ${percentile(frames, 95).toFixed(1)} ms, ` +
+    `gesture ${(frames.reduce((a, b) => a + b, 0) / 1000).toFixed(1)} s`;
+  for (const [label, r] of Object.entries(results))
     console.log(
-      `${label}: ${frames.length} frames, p50 ${percentile(frames, 50).toFixed(1)} ms, ` +
-        `p95 ${percentile(frames, 95).toFixed(1)} ms, ` +
-        `gesture ${(frames.reduce((a, b) => a + b, 0) / 1000).toFixed(1)} s`
+      `${label}: ${figures(all(r))}\n  pan: ${figures(r.pan)}\n  pinch: ${figures(r.pinch)}`
     );
   console.log(
     `loaded / empty p95: ${(percentile(full, 95) / percentile(empty, 95)).toFixed(2)}x ` +

@@ -11,6 +11,7 @@ import { control, hook, hooksReady, startBackend, type Json } from '../tests/bro
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { profiled as traced } from './profile.ts';
+import { addBenchStyle } from './pageStyle.ts';
 
 const TENANT = 'tenant-1';
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
@@ -48,16 +49,7 @@ await s.context.addInitScript((origin) => {
     }
 }, backend.origin);
 
-// BENCH_CSS=<rules> adds a style sheet to every page: what a figure costs without a part
-// of the page (".symbol-layer img { display: none }") shows what that part costs.
-if (process.env.BENCH_CSS)
-  await s.context.addInitScript((css) => {
-    document.addEventListener('DOMContentLoaded', () => {
-      const st = document.createElement('style');
-      st.textContent = css;
-      document.head.appendChild(st);
-    });
-  }, process.env.BENCH_CSS);
+await addBenchStyle(s.context);
 const bounds = { north: 59.92, south: 59.9, east: 10.76, west: 10.72 };
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
