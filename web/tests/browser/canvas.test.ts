@@ -684,7 +684,8 @@ describe('canvas editor', () => {
       const layer = document.querySelector('.symbol-layer')!;
       new MutationObserver(() => {
         const e = layer.querySelector<HTMLElement>(`[data-object-id="${id}"]`);
-        if (e && /left 500ms/.test(e.getAttribute('style') ?? '')) (window as Json).__glided = true;
+        if (e && /transform 500ms/.test(e.getAttribute('style') ?? ''))
+          (window as Json).__glided = true;
       }).observe(layer, {
         attributes: true,
         attributeFilter: ['style'],

@@ -113,7 +113,7 @@ export class SymbolLayer {
   #create(r: SymbolRecord): HTMLDivElement {
     const e = this.element.ownerDocument.createElement('div');
     e.setAttribute('data-object-id', r.id);
-    e.style.position = 'absolute';
+    Object.assign(e.style, { position: 'absolute', left: '0', top: '0' });
     return e;
   }
 
@@ -122,18 +122,15 @@ export class SymbolLayer {
     // while the switch is locked the picture container keeps its size
     const r = given.transition && kept !== undefined ? { ...given, box: kept } : given;
     if (!given.transition) this.#boxes.set(e, given.box);
-    const left = `${r.x - r.box / 2}px`;
-    const top = `${r.y - r.box / 2}px`;
-    const place = `${left} ${top}`;
+    // Placed by a transform, not by left and top: moving a symbol then needs no layout.
+    const place = `translate(${r.x - r.box / 2}px, ${r.y - r.box / 2}px)`;
     const was = this.#places.get(e);
     this.#places.set(e, place);
     // Only a symbol that moves gets the glide: writing it on every symbol of a remote
     // render would style the whole layer again for each remote change.
     if (!r.glide) e.style.transition = '';
-    else if (was !== undefined && was !== place)
-      e.style.transition = `left ${GLIDE_MS}ms, top ${GLIDE_MS}ms`;
-    e.style.left = left;
-    e.style.top = top;
+    else if (was !== undefined && was !== place) e.style.transition = `transform ${GLIDE_MS}ms`;
+    e.style.transform = place;
     e.style.zIndex = String(r.zIndex);
     const content = contentOf(r);
     const built = this.#built.get(e);

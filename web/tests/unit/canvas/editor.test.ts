@@ -540,10 +540,10 @@ describe('camera moves', () => {
     const el = () => container.querySelector('[data-object-id="s1"]') as HTMLElement;
     const caption = el().querySelector('.caption-plate');
     expect(caption?.textContent).toBe('alpha');
-    const left = el().style.left;
+    const place = el().style.transform;
     p.setViewState(c.x + 30, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
-    expect(el().style.left).not.toBe(left);
+    expect(el().style.transform).not.toBe(place);
     expect(el().querySelector('.caption-plate')).toBe(caption);
     rec.model.setObjectCaption('s1', 'beta');
     editor.render(false);
