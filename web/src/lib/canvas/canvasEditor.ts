@@ -131,6 +131,8 @@ export class CanvasEditor {
   /** The view the groups' transform attribute was last written for. */
   #base: { transform: string; scale: number; origin: XY } | undefined;
   #rebase: ReturnType<Timers['setTimeout']> | undefined;
+  /** Whether the view SVGs are clipped to the view while the zoom changes. */
+  #clipped = false;
 
   constructor(o: CanvasEditorOptions) {
     this.#o = o;
@@ -369,7 +371,9 @@ export class CanvasEditor {
    * A move at the same zoom shifts the SVG layers as a whole (the compositor moves their
    * pictures, nothing is painted again); once the view rests with no pointer down, or at
    * any zoom, the groups' transform is written and the shift cleared, so a resting view is
-   * drawn as before.
+   * drawn as before. While the zoom changes, each step draws the layers again, so they are
+   * clipped to the view until it rests: drawing what lies beyond it would only be thrown
+   * away at the next step.
    */
   #placeLayers(transform: string): void {
     const p = this.#o.projection;
@@ -378,23 +382,39 @@ export class CanvasEditor {
     const base = this.#base;
     if (this.#rebase !== undefined) this.#timers.clearTimeout(this.#rebase);
     this.#rebase = undefined;
-    if (base && base.scale === scale && base.transform !== transform) {
-      const shift = `translate(${origin.x - base.origin.x}px, ${origin.y - base.origin.y}px)`;
-      for (const svg of this.#viewSvgs()) svg.style.transform = shift;
-      // A finger or button still down is a pan going on, however slowly its frames come:
-      // drawing everything again in the middle of it would only slow it further.
+    // Waits for the view to rest with no finger or button down, then does `then`.
+    const atRest = (then: () => void) => {
       const rest = () => {
         if (this.hub.getState().size > 0) {
           this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
           return;
         }
         this.#rebase = undefined;
-        this.#writeTransform(transform, scale, origin);
+        then();
       };
       this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
+    };
+    if (base && base.scale === scale && base.transform !== transform) {
+      // a shifted picture shows what lay beyond the view
+      this.#setClipped(false);
+      const shift = `translate(${origin.x - base.origin.x}px, ${origin.y - base.origin.y}px)`;
+      for (const svg of this.#viewSvgs()) svg.style.transform = shift;
+      // A finger or button still down is a pan going on, however slowly its frames come:
+      // drawing everything again in the middle of it would only slow it further.
+      atRest(() => this.#writeTransform(transform, scale, origin));
       return;
     }
     this.#writeTransform(transform, scale, origin);
+    if (base && base.scale !== scale) {
+      this.#setClipped(true);
+      atRest(() => this.#setClipped(false));
+    }
+  }
+
+  #setClipped(clipped: boolean): void {
+    if (clipped === this.#clipped || this.#destroyed) return;
+    this.#clipped = clipped;
+    for (const svg of this.#viewSvgs()) svg.style.overflow = clipped ? 'hidden' : 'visible';
   }
 
   /** The SVG layers drawn in view coordinates (the scale overlay draws in its own). */

@@ -534,6 +534,37 @@ describe('camera moves', () => {
     expect(groupTransform()).toBe(p.getViewTransform());
   });
 
+  it('a zoom clips the drawing layers to the view until the view rests; a pan unclips them', () => {
+    const p = make();
+    const c = p.getFixedPoint();
+    const overflow = () =>
+      ['editor-svg', 'editor-svg-blend-multiply', 'editor-svg-previews'].map(
+        (cls) => svg(cls).style.overflow
+      );
+    const scaleOverlay = svg('editor-svg-scale-overlay').style.overflow;
+    editor.setViewTransform(p.getViewTransform());
+    expect(overflow()).toEqual(['visible', 'visible', 'visible']);
+    // a pinch: fingers down, the zoom changes at each step
+    fire('pointerdown', 1, 300, 300);
+    p.setViewState(c.x, c.y, 0.25);
+    editor.setViewTransform(p.getViewTransform());
+    expect(overflow()).toEqual(['hidden', 'hidden', 'hidden']);
+    expect(svg('editor-svg-scale-overlay').style.overflow).toBe(scaleOverlay);
+    vi.advanceTimersByTime(1000); // fingers still down: stays clipped
+    expect(overflow()).toEqual(['hidden', 'hidden', 'hidden']);
+    fire('pointerup', 1, 300, 300);
+    vi.advanceTimersByTime(200);
+    expect(overflow()).toEqual(['visible', 'visible', 'visible']);
+    // a pan right after a zoom shifts a picture that holds what lay beyond the view
+    p.setViewState(c.x, c.y, 0.125);
+    editor.setViewTransform(p.getViewTransform());
+    expect(overflow()[0]).toBe('hidden');
+    p.setViewState(c.x - 20, c.y, 0.125);
+    editor.setViewTransform(p.getViewTransform());
+    expect(svg('editor-svg').style.transform).not.toBe('');
+    expect(overflow()).toEqual(['visible', 'visible', 'visible']);
+  });
+
   it('a symbol keeps its elements through a zoom and is rebuilt when its content changes', () => {
     const p = make({ objects: sector() });
     const c = p.getFixedPoint();
