@@ -353,9 +353,13 @@ export class CanvasEditor {
 
   /** The projection's SVG transform on every layer, then what depends on the view. */
   setViewTransform(transform: string): void {
+    const zoomed = this.#base?.scale !== this.#o.projection.getScreenPixelsPerSVGPixel();
     this.#placeLayers(transform);
     this.scaleTool?.render();
-    this.symbolTool.render(false);
+    // A remote change not drawn yet is drawn here as remote, or its symbols would take their
+    // new places without the glide and its own render would find them there; not at a new
+    // zoom, where every symbol takes a new place and none should glide.
+    this.symbolTool.render(this.#remotePending && !zoomed);
     this.drawingLayer.render();
     this.#drawGps();
     const mpp = this.#o.projection.getMetersPerScreenPixel();

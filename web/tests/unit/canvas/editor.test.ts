@@ -6,6 +6,7 @@ import { PictogramBitmaps } from '../../../src/lib/canvas/pictogramBitmaps';
 import { PanZoomGesture } from '../../../src/lib/mapview/gestures';
 import { paletteEntryById } from '../../../src/lib/mission/palette';
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
+import type { ChangeListener } from '../../../src/lib/mission/replica';
 import { projectionAt60N, recordingModel, type Recording } from '../drawing/recordingModel';
 import { readFileSync } from 'node:fs';
 
@@ -27,6 +28,8 @@ let pans: number[][] = [];
 let rec: Recording;
 let editor: CanvasEditor;
 let container: HTMLDivElement;
+/** What the editor made by `make` listens to for document changes. */
+let changed: ChangeListener = () => {};
 
 function fire(type: string, id: number, x: number, y: number, target: EventTarget = container) {
   const e = new PointerEvent(type, {
@@ -47,7 +50,10 @@ function make(options: { objects?: Recording['objects'] } = {}) {
     mission: {
       isReadOnly: () => readOnly,
       getPendingObjectIds: () => new Set(),
-      onAllChange: () => () => {}
+      onAllChange: (l) => {
+        changed = l;
+        return () => {};
+      }
     },
     model: rec.model,
     container,
@@ -563,6 +569,29 @@ describe('camera moves', () => {
     editor.setViewTransform(p.getViewTransform());
     expect(svg('editor-svg').style.transform).not.toBe('');
     expect(overflow()).toEqual(['visible', 'visible', 'visible']);
+  });
+
+  it('a remote move glides though the view moves before its render; not at a new zoom', () => {
+    const p = make({ objects: sector() });
+    const c = p.getFixedPoint();
+    editor.setViewTransform(p.getViewTransform());
+    const el = () => container.querySelector('[data-object-id="s1"]') as HTMLElement;
+    const remoteMove = (dx: number) => {
+      const at = p.fromScreenToDrawing(500 + dx, 300)!;
+      rec.model.moveObject('s1', at);
+      changed({ remote: true, changes: [{ object_id: 's1', object_type: 'mapobject' }] });
+    };
+    remoteMove(40);
+    // a pan at the same zoom lands before the change's own render
+    p.setViewState(c.x - 20, c.y, 0.5);
+    editor.setViewTransform(p.getViewTransform());
+    expect(el().style.transition).toBe('transform 500ms');
+    flush();
+    expect(el().style.transition).toBe('transform 500ms');
+    remoteMove(80);
+    p.setViewState(c.x - 20, c.y, 0.25);
+    editor.setViewTransform(p.getViewTransform());
+    expect(el().style.transition).toBe('');
   });
 
   it('a symbol keeps its elements through a zoom and is rebuilt when its content changes', () => {
