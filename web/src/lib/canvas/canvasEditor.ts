@@ -353,8 +353,7 @@ export class CanvasEditor {
 
   /** The projection's SVG transform on every layer, then what depends on the view. */
   setViewTransform(transform: string): void {
-    const zoomed = this.#base?.scale !== this.#o.projection.getScreenPixelsPerSVGPixel();
-    this.#placeLayers(transform);
+    const zoomed = this.#placeLayers(transform);
     this.scaleTool?.render();
     // A remote change not drawn yet is drawn here as remote, or its symbols would take their
     // new places without the glide and its own render would find them there; not at a new
@@ -377,9 +376,9 @@ export class CanvasEditor {
    * any zoom, the groups' transform is written and the shift cleared, so a resting view is
    * drawn as before. While the zoom changes, each step draws the layers again, so they are
    * clipped to the view until it rests: drawing what lies beyond it would only be thrown
-   * away at the next step.
+   * away at the next step. Returns whether the zoom changed (the first view counts as one).
    */
-  #placeLayers(transform: string): void {
+  #placeLayers(transform: string): boolean {
     const p = this.#o.projection;
     const scale = p.getScreenPixelsPerSVGPixel();
     const origin = svgOrigin(p);
@@ -406,13 +405,14 @@ export class CanvasEditor {
       // A finger or button still down is a pan going on, however slowly its frames come:
       // drawing everything again in the middle of it would only slow it further.
       atRest(() => this.#writeTransform(transform, scale, origin));
-      return;
+      return false;
     }
     this.#writeTransform(transform, scale, origin);
-    if (base && base.scale !== scale) {
-      this.#setClipped(true);
-      atRest(() => this.#setClipped(false));
-    }
+    if (!base) return true;
+    if (base.scale === scale) return false;
+    this.#setClipped(true);
+    atRest(() => this.#setClipped(false));
+    return true;
   }
 
   #setClipped(clipped: boolean): void {
