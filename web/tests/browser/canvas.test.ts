@@ -82,6 +82,26 @@ async function openMap(page: Page, base: string, doc: string, query = ''): Promi
 }
 
 /**
+ * Waits until the camera has held still for half a second: the opening fit and a refit on
+ * resize land late on a loaded machine, and a zoom step takes a remote move without glide.
+ */
+async function viewAtRest(page: Page): Promise<void> {
+  let last = '';
+  let since = Date.now();
+  await until(
+    async () => {
+      const now = await page.evaluate(() =>
+        JSON.stringify((window as Json).__quorbelMapView.view())
+      );
+      if (now !== last) [last, since] = [now, Date.now()];
+      return Date.now() - since >= 500;
+    },
+    30000,
+    'the camera at rest'
+  );
+}
+
+/**
  * Pointer events as the browser sends them, one move per animation frame. Steps with a
  * time `t` (the traces' milliseconds) are sent no earlier than that long after the
  * first timed step, on the browser's clock, so the editor sees the fixture's timing.
@@ -678,6 +698,7 @@ describe('canvas editor', () => {
     await openMap(page, base, doc);
     const symbol = page.locator(`.symbol-layer [data-object-id="${sector.id}"]`);
     await symbol.waitFor();
+    await viewAtRest(page);
     // the glide's transition lasts until the next local render (a camera move, a picture
     // ready): watched in the page on every style change, so a loaded machine cannot miss it
     await page.evaluate((id) => {
