@@ -289,11 +289,17 @@ describe('storage cleared by the browser', () => {
     await other.goto(`${s.server.url}/favicon.svg`);
     await other.evaluate(async () => void (await fetch('/confirmed-logout')).text());
     await reloaded;
-    for (const line of [
+    // The browser ends the two connections one after the other, and the first one's
+    // handler reloads the page: on a slow machine the other may end only with the old
+    // page, so one line is certain (each handler's own reload is a unit test).
+    const lines = [
       '[Config] Database connection terminated',
       '[initDB] Database connection terminated, reloading page'
-    ])
-      assert.ok(s.console.includes(line), s.console.join('\n'));
+    ];
+    assert.ok(
+      lines.some((line) => s.console.includes(line)),
+      s.console.join('\n')
+    );
     await other.close();
     await page.close();
   });
