@@ -1,9 +1,9 @@
-// Debian's Chromium driven headless by playwright-core, in a throw-away profile, against
-// the built web root served on loopback by the test itself.
+// Debian's Chromium driven headless by playwright-core, a fresh browser context per
+// session, against the built web root served on loopback by the test itself.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { type BrowserContext, chromium, type Page } from 'playwright-core';
+import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
 import { type StaticServer, startServer } from '../../tools/serve.ts';
 
 /** The release build's web root (tools/build-test.ts). */
@@ -44,57 +44,125 @@ export async function openSession(
     args?: string[];
   } = {}
 ): Promise<Session> {
-  const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
-  for (const sub of ['home', 'tmp', 'config', 'cache', 'data', 'profile'])
-    mkdirSync(join(dir, sub), { recursive: true });
   const server = await startServer({
     root: options.root ?? WEB_ROOT,
     fallbackPage: options.fallbackPage
   });
-  const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    locale: options.locale ?? 'en-US',
-    viewport: options.viewport ?? { width: 1280, height: 800 },
-    timeout: 30000,
-    ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable',
-      `--host-resolver-rules=${[
-        ...(options.hostRules ?? []),
-        `MAP ${MAPPED_HOST} 127.0.0.1`,
-        `MAP ${LOCALHOST_NAME} 127.0.0.1`
-      ].join(', ')}`,
-      ...(options.args ?? [])
-    ],
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin',
-      HOME: join(dir, 'home'),
-      TMPDIR: join(dir, 'tmp'),
-      XDG_CONFIG_HOME: join(dir, 'config'),
-      XDG_CACHE_HOME: join(dir, 'cache'),
-      XDG_DATA_HOME: join(dir, 'data')
-    }
-  });
+  const shared = await browserFor([
+    `--host-resolver-rules=${[
+      ...(options.hostRules ?? []),
+      `MAP ${MAPPED_HOST} 127.0.0.1`,
+      `MAP ${LOCALHOST_NAME} 127.0.0.1`
+    ].join(', ')}`,
+    ...(options.args ?? [])
+  ]);
+  let context: BrowserContext;
+  try {
+    context = await shared.browser.newContext({
+      locale: options.locale ?? 'en-US',
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+      ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false
+    });
+  } catch (error) {
+    shared.release();
+    await server.close();
+    throw error;
+  }
   context.setDefaultTimeout(20000);
   const lines: string[] = [];
   const watch = (page: Page) => page.on('console', (m) => lines.push(m.text()));
-  context.pages().forEach(watch);
   context.on('page', watch);
   return {
     server,
     context,
     console: lines,
     async close() {
-      await context.close();
-      await server.close();
+      try {
+        await context.close();
+        await server.close();
+      } finally {
+        shared.release();
+      }
+    }
+  };
+}
+
+// A browser start costs about a second of processor time, so the sessions of a test file
+// share one Chromium per set of switches; each session is a fresh context of its own
+// (its own storage, cookies and workers). A browser that no session uses is closed
+// after a short while, so that a file's process can end.
+const IDLE_CLOSE_MS = 500;
+
+interface SharedBrowser {
+  browser: Browser;
+  release(): void;
+}
+
+const browsers = new Map<
+  string,
+  { started: Promise<Browser>; dir: string; users: number; idle?: NodeJS.Timeout }
+>();
+
+async function browserFor(switches: string[]): Promise<SharedBrowser> {
+  const key = JSON.stringify(switches);
+  let entry = browsers.get(key);
+  if (!entry) {
+    const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
+    for (const sub of ['home', 'tmp', 'config', 'cache', 'data'])
+      mkdirSync(join(dir, sub), { recursive: true });
+    const started = chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      timeout: 30000,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+        '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable',
+        ...switches
+      ],
+      env: {
+        PATH: process.env.PATH ?? '/usr/bin:/bin',
+        HOME: join(dir, 'home'),
+        TMPDIR: join(dir, 'tmp'),
+        XDG_CONFIG_HOME: join(dir, 'config'),
+        XDG_CACHE_HOME: join(dir, 'cache'),
+        XDG_DATA_HOME: join(dir, 'data')
+      }
+    });
+    entry = { started, dir, users: 0 };
+    browsers.set(key, entry);
+    started.catch(() => {
+      browsers.delete(key);
       rmSync(dir, { recursive: true, force: true });
+    });
+  }
+  const current = entry;
+  clearTimeout(current.idle);
+  current.users += 1;
+  let browser: Browser;
+  try {
+    browser = await current.started;
+  } catch (error) {
+    current.users -= 1;
+    throw error;
+  }
+  let released = false;
+  return {
+    browser,
+    release() {
+      if (released) return;
+      released = true;
+      current.users -= 1;
+      if (current.users > 0) return;
+      current.idle = setTimeout(() => {
+        if (browsers.get(key) !== current || current.users > 0) return;
+        browsers.delete(key);
+        void browser.close().finally(() => rmSync(current.dir, { recursive: true, force: true }));
+      }, IDLE_CLOSE_MS);
     }
   };
 }
