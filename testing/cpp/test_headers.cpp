@@ -1,0 +1,1 @@
+// The precompiled test headers are made along with this empty file.
