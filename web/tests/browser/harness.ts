@@ -133,12 +133,20 @@ async function browserFor(switches: string[]): Promise<SharedBrowser> {
         XDG_DATA_HOME: join(dir, 'data')
       }
     });
-    entry = { started, dir, users: 0 };
-    browsers.set(key, entry);
-    started.catch(() => {
-      browsers.delete(key);
-      rmSync(dir, { recursive: true, force: true });
-    });
+    const created = { started, dir, users: 0 };
+    entry = created;
+    browsers.set(key, created);
+    const forget = () => {
+      if (browsers.get(key) === created) browsers.delete(key);
+    };
+    // A browser that crashed or failed to start is never handed out again.
+    started.then(
+      (browser) => browser.on('disconnected', forget),
+      () => {
+        forget();
+        rmSync(dir, { recursive: true, force: true });
+      }
+    );
   }
   const current = entry;
   clearTimeout(current.idle);
