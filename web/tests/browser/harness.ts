@@ -42,20 +42,29 @@ export async function openSession(
     fallbackPage?: string;
     /** More Chromium switches. */
     args?: string[];
+    /**
+     * A browser of the session's own, closed with it. For tests whose map work keeps a
+     * shared browser's GPU process busy after their context has closed, which on a small
+     * machine starves the next session's frames.
+     */
+    ownBrowser?: boolean;
   } = {}
 ): Promise<Session> {
   const server = await startServer({
     root: options.root ?? WEB_ROOT,
     fallbackPage: options.fallbackPage
   });
-  const shared = await browserFor([
-    `--host-resolver-rules=${[
-      ...(options.hostRules ?? []),
-      `MAP ${MAPPED_HOST} 127.0.0.1`,
-      `MAP ${LOCALHOST_NAME} 127.0.0.1`
-    ].join(', ')}`,
-    ...(options.args ?? [])
-  ]);
+  const shared = await browserFor(
+    [
+      `--host-resolver-rules=${[
+        ...(options.hostRules ?? []),
+        `MAP ${MAPPED_HOST} 127.0.0.1`,
+        `MAP ${LOCALHOST_NAME} 127.0.0.1`
+      ].join(', ')}`,
+      ...(options.args ?? [])
+    ],
+    options.ownBrowser ?? false
+  );
   let context: BrowserContext;
   try {
     context = await shared.browser.newContext({
@@ -64,7 +73,7 @@ export async function openSession(
       ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false
     });
   } catch (error) {
-    shared.release();
+    await shared.release();
     await server.close();
     throw error;
   }
@@ -81,7 +90,7 @@ export async function openSession(
         await context.close();
         await server.close();
       } finally {
-        shared.release();
+        await shared.release();
       }
     }
   };
@@ -95,7 +104,8 @@ const IDLE_CLOSE_MS = 500;
 
 interface SharedBrowser {
   browser: Browser;
-  release(): void;
+  /** Resolves once a browser of the session's own has closed. */
+  release(): Promise<void>;
 }
 
 const browsers = new Map<
@@ -103,8 +113,10 @@ const browsers = new Map<
   { started: Promise<Browser>; dir: string; users: number; idle?: NodeJS.Timeout }
 >();
 
-async function browserFor(switches: string[]): Promise<SharedBrowser> {
-  const key = JSON.stringify(switches);
+let ownBrowsers = 0;
+
+async function browserFor(switches: string[], own: boolean): Promise<SharedBrowser> {
+  const key = own ? `own ${++ownBrowsers}` : JSON.stringify(switches);
   let entry = browsers.get(key);
   if (!entry) {
     const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
@@ -161,16 +173,23 @@ async function browserFor(switches: string[]): Promise<SharedBrowser> {
   let released = false;
   return {
     browser,
-    release() {
+    async release() {
       if (released) return;
       released = true;
       current.users -= 1;
       if (current.users > 0) return;
-      current.idle = setTimeout(() => {
+      const close = async () => {
         if (browsers.get(key) !== current || current.users > 0) return;
         browsers.delete(key);
-        void browser.close().finally(() => rmSync(current.dir, { recursive: true, force: true }));
-      }, IDLE_CLOSE_MS);
+        try {
+          await browser.close();
+        } finally {
+          rmSync(current.dir, { recursive: true, force: true });
+        }
+      };
+      if (own) await close();
+      // A browser that fails to close at the end of a file is of no further use to anyone.
+      else current.idle = setTimeout(() => void close().catch(() => {}), IDLE_CLOSE_MS);
     }
   };
 }

@@ -62,7 +62,8 @@ type Google = 'ok' | 'map fails' | 'loader fails';
 async function signedIn(google: Google = 'ok'): Promise<Page> {
   // The geodata stand-ins answer the map service's host and pass its other paths on.
   const mapRules = maps.hostRules().filter((r) => !r.includes(MAP_SERVICE_HOST));
-  s = await openSession({ hostRules: [...geo.hostRules(), ...mapRules] });
+  // Its pans and pinches leave the GPU process working on after the context has closed.
+  s = await openSession({ hostRules: [...geo.hostRules(), ...mapRules], ownBrowser: true });
   await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
     google === 'loader fails'
       ? route.abort()
