@@ -43,9 +43,10 @@ export async function openSession(
     /** More Chromium switches. */
     args?: string[];
     /**
-     * A browser of the session's own, closed with it. For tests whose map work keeps a
+     * A browser of the session's own, closed with it: for tests whose map work keeps a
      * shared browser's GPU process busy after their context has closed, which on a small
-     * machine starves the next session's frames.
+     * machine starves the next session's frames, and for the offline worker's tests, whose
+     * worker updates were seen to stall once in a shared browser on 2 cores.
      */
     ownBrowser?: boolean;
   } = {}
@@ -87,7 +88,12 @@ export async function openSession(
     console: lines,
     async close() {
       try {
-        await context.close();
+        // A context whose close hangs takes its browser down, so that the file can end.
+        const closed = await Promise.race([
+          context.close().then(() => true),
+          new Promise<boolean>((resolve) => setTimeout(() => resolve(false), CONTEXT_CLOSE_MS))
+        ]);
+        if (!closed) await shared.discard();
         await server.close();
       } finally {
         await shared.release();
@@ -101,11 +107,14 @@ export async function openSession(
 // (its own storage, cookies and workers). A browser that no session uses is closed
 // after a short while, so that a file's process can end.
 const IDLE_CLOSE_MS = 500;
+const CONTEXT_CLOSE_MS = 30000;
 
 interface SharedBrowser {
   browser: Browser;
   /** Resolves once a browser of the session's own has closed. */
   release(): Promise<void>;
+  /** Closes the browser for every session and never hands it out again. */
+  discard(): Promise<void>;
 }
 
 const browsers = new Map<
@@ -173,6 +182,11 @@ async function browserFor(switches: string[], own: boolean): Promise<SharedBrows
   let released = false;
   return {
     browser,
+    async discard() {
+      if (browsers.get(key) === current) browsers.delete(key);
+      await browser.close().catch(() => {});
+      rmSync(current.dir, { recursive: true, force: true });
+    },
     async release() {
       if (released) return;
       released = true;

@@ -84,7 +84,7 @@ after(() => rmSync(root, { recursive: true, force: true }));
 beforeEach(async () => {
   writeFileSync(join(root, 'service-worker.js'), builtWorker);
   backend = await startBackend();
-  s = await openSession({ root });
+  s = await openSession({ root, ownBrowser: true });
   server = s.server;
   await s.context.addInitScript((origin) => {
     (window as Json).__QUORBEL_API_ORIGIN__ = origin;

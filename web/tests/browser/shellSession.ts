@@ -46,6 +46,8 @@ export interface SignIn {
   root?: string;
   /** The host the page signs in on (the server's own loopback address by default). */
   host?: string;
+  /** A browser of the session's own (see `openSession`). */
+  ownBrowser?: boolean;
 }
 
 /** The page origin of the session for the given host (the server's address without one). */
@@ -154,7 +156,8 @@ export async function openShellSession(rig: Rig, options: SignIn = {}): Promise<
   rig.s = await openSession({
     hostRules: rig.maps.hostRules(),
     viewport: options.viewport,
-    root: options.root
+    root: options.root,
+    ownBrowser: options.ownBrowser
   });
   await rig.s.context.addInitScript(
     ([origin, mode]) => {

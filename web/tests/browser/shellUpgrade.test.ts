@@ -59,7 +59,7 @@ async function firstInstall(): Promise<{ page: Page; app: string; doc: string }>
     join(root, 'service-worker.js'),
     readFileSync(join(WEB_ROOT, 'service-worker.js'), 'utf8')
   );
-  const page = await signedIn(rig, { root, host: HOST });
+  const page = await signedIn(rig, { root, host: HOST, ownBrowser: true });
   const app = originOf(rig.s, HOST);
   const doc = await seed(rig, plainMission('Upgrade'));
   await page.goto(`${app}/missions/${doc}/outline`);
@@ -138,7 +138,7 @@ describe('offline worker in the app', () => {
   });
 
   it('no page registers the worker; the demo does not look for one', async () => {
-    const page = await signedIn(rig, { root, host: HOST });
+    const page = await signedIn(rig, { root, host: HOST, ownBrowser: true });
     const doc = await seed(rig, plainMission('Without'));
     await page.goto(`${originOf(rig.s, HOST)}/missions/${doc}/outline`);
     await page.getByRole('button', { name: 'Menu' }).waitFor();
@@ -153,7 +153,7 @@ describe('offline worker in the app', () => {
       null
     );
     await rig.s.close();
-    const demo = await signedIn(rig, { root, host: HOST, mode: 'demo' });
+    const demo = await signedIn(rig, { root, host: HOST, ownBrowser: true, mode: 'demo' });
     await demo.waitForTimeout(1500);
     assert.equal(
       await demo.evaluate(async () => (await navigator.serviceWorker.getRegistration()) ?? null),
