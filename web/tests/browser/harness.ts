@@ -89,10 +89,14 @@ export async function openSession(
     async close() {
       try {
         // A context whose close hangs takes its browser down, so that the file can end.
+        let timer: NodeJS.Timeout | undefined;
         const closed = await Promise.race([
           context.close().then(() => true),
-          new Promise<boolean>((resolve) => setTimeout(() => resolve(false), CONTEXT_CLOSE_MS))
+          new Promise<boolean>((resolve) => {
+            timer = setTimeout(() => resolve(false), CONTEXT_CLOSE_MS);
+          })
         ]);
+        clearTimeout(timer);
         if (!closed) await shared.discard();
         await server.close();
       } finally {
@@ -102,7 +106,7 @@ export async function openSession(
   };
 }
 
-// A browser start costs about a second of processor time, so the sessions of a test file
+// A browser start costs seconds of processor time, so the sessions of a test file
 // share one Chromium per set of switches; each session is a fresh context of its own
 // (its own storage, cookies and workers). A browser that no session uses is closed
 // after a short while, so that a file's process can end.
@@ -119,7 +123,7 @@ interface SharedBrowser {
 
 const browsers = new Map<
   string,
-  { started: Promise<Browser>; dir: string; users: number; idle?: NodeJS.Timeout }
+  { started: Promise<Browser>; users: number; idle?: NodeJS.Timeout }
 >();
 
 let ownBrowsers = 0;
@@ -154,20 +158,15 @@ async function browserFor(switches: string[], own: boolean): Promise<SharedBrows
         XDG_DATA_HOME: join(dir, 'data')
       }
     });
-    const created = { started, dir, users: 0 };
+    const created = { started, users: 0 };
     entry = created;
     browsers.set(key, created);
-    const forget = () => {
+    // A browser that closed, crashed or failed to start is never handed out again.
+    const gone = () => {
       if (browsers.get(key) === created) browsers.delete(key);
+      rmSync(dir, { recursive: true, force: true });
     };
-    // A browser that crashed or failed to start is never handed out again.
-    started.then(
-      (browser) => browser.on('disconnected', forget),
-      () => {
-        forget();
-        rmSync(dir, { recursive: true, force: true });
-      }
-    );
+    started.then((browser) => browser.on('disconnected', gone), gone);
   }
   const current = entry;
   clearTimeout(current.idle);
@@ -185,7 +184,6 @@ async function browserFor(switches: string[], own: boolean): Promise<SharedBrows
     async discard() {
       if (browsers.get(key) === current) browsers.delete(key);
       await browser.close().catch(() => {});
-      rmSync(current.dir, { recursive: true, force: true });
     },
     async release() {
       if (released) return;
@@ -195,11 +193,7 @@ async function browserFor(switches: string[], own: boolean): Promise<SharedBrows
       const close = async () => {
         if (browsers.get(key) !== current || current.users > 0) return;
         browsers.delete(key);
-        try {
-          await browser.close();
-        } finally {
-          rmSync(current.dir, { recursive: true, force: true });
-        }
+        await browser.close();
       };
       if (own) await close();
       // A browser that fails to close at the end of a file is of no further use to anyone.
