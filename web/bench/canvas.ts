@@ -8,7 +8,15 @@
 // only those gestures.
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
-import { control, hook, hooksReady, startBackend, type Json } from '../tests/browser/double.ts';
+import {
+  commitPatches,
+  control,
+  hook,
+  hooksReady,
+  settingsPatch,
+  startBackend,
+  type Json
+} from '../tests/browser/double.ts';
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { profiled } from './profile.ts';
@@ -175,25 +183,12 @@ try {
     ['400 symbols, 60 drawings', fullMission()]
   ] as const) {
     const doc = randomUUID();
-    await control(backend, 'feed/commit', {
-      document_id: doc,
-      tenant: TENANT,
-      changes: [
-        {
-          request_id: randomUUID(),
-          patches: [
-            {
-              object_id: doc,
-              object_type: 'mapsettings',
-              op: 'add',
-              path: '',
-              value: { name: label, kind: 'real', bounds }
-            },
-            ...objects
-          ]
-        }
-      ]
-    });
+    await commitPatches(
+      backend,
+      doc,
+      [settingsPatch(doc, { name: label, kind: 'real', bounds }), ...objects],
+      TENANT
+    );
     const open = async (query: string) => {
       await page.goto(`${s.server.url}/missions/${doc}/outline${query}`);
       await page.locator('.editor-svg').waitFor({ state: 'attached', timeout: 180000 });

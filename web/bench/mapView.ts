@@ -6,9 +6,11 @@
 import { randomUUID } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import {
+  commitPatches,
   control,
   hook,
   hooksReady,
+  settingsPatch,
   showMissionPanel,
   startBackend,
   type Json
@@ -48,15 +50,7 @@ await addBenchStyle(s.context);
 
 async function seed(name: string, loaded: boolean): Promise<string> {
   const doc = randomUUID();
-  const patches: Json[] = [
-    {
-      object_id: doc,
-      object_type: 'mapsettings',
-      op: 'add',
-      path: '',
-      value: { name, kind: 'real', bounds, gps: loaded }
-    }
-  ];
+  const patches: Json[] = [settingsPatch(doc, { name, kind: 'real', bounds, gps: loaded })];
   if (loaded) {
     for (let i = 0; i < 400; i++)
       patches.push({
@@ -82,11 +76,7 @@ async function seed(name: string, loaded: boolean): Promise<string> {
       });
     }
   }
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [{ request_id: randomUUID(), patches }]
-  });
+  await commitPatches(backend, doc, patches, TENANT);
   return doc;
 }
 
@@ -112,7 +102,7 @@ async function gestureFrames(page: Page): Promise<{ pan: number[]; pinch: number
   await page.mouse.up();
   const panFrames = await page.evaluate(() => ((window as Json).__frames as number[]).length);
   const cdp = await s.context.newCDPSession(page);
-  const touch = async (type: string, spread: number) =>
+  const touch = async (type: 'touchStart' | 'touchMove' | 'touchEnd', spread: number) =>
     cdp.send('Input.dispatchTouchEvent', {
       type,
       touchPoints:

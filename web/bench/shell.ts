@@ -7,7 +7,15 @@
 import { randomUUID } from 'node:crypto';
 import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
-import { control, hook, hooksReady, startBackend, type Json } from '../tests/browser/double.ts';
+import {
+  commitPatches,
+  control,
+  hook,
+  hooksReady,
+  settingsPatch,
+  startBackend,
+  type Json
+} from '../tests/browser/double.ts';
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { profiled as traced } from './profile.ts';
@@ -157,11 +165,7 @@ async function profiled<T>(
 }
 
 async function commit(doc: string, patches: Json[]): Promise<void> {
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [{ request_id: randomUUID(), patches }]
-  });
+  await commitPatches(backend, doc, patches, TENANT);
 }
 
 const R = 6378137;
@@ -177,31 +181,19 @@ try {
     const doc = randomUUID();
     first ||= doc;
     await commit(doc, [
-      {
-        object_id: doc,
-        object_type: 'mapsettings',
-        op: 'add',
-        path: '',
-        value: {
-          name: `Mission ${i}`,
-          kind: i % 3 ? 'other' : 'real',
-          bounds,
-          labels: [],
-          start_at: new Date(Date.now() - i * 3600000).toISOString()
-        }
-      }
+      settingsPatch(doc, {
+        name: `Mission ${i}`,
+        kind: i % 3 ? 'other' : 'real',
+        bounds,
+        labels: [],
+        start_at: new Date(Date.now() - i * 3600000).toISOString()
+      })
     ]);
   }
   // The large mission: 5,000 symbols over its area.
   const large = randomUUID();
   const objects: Json[] = [
-    {
-      object_id: large,
-      object_type: 'mapsettings',
-      op: 'add',
-      path: '',
-      value: { name: 'Large mission', kind: 'other', bounds, labels: [] }
-    }
+    settingsPatch(large, { name: 'Large mission', kind: 'other', bounds, labels: [] })
   ];
   for (let i = 0; i < 5000; i++)
     objects.push({

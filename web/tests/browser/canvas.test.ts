@@ -10,7 +10,17 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import pixelmatch from 'pixelmatch';
 import type { Page } from 'playwright-core';
 import { PNG } from 'pngjs';
-import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import {
+  type Backend,
+  commitPatches,
+  control,
+  hook,
+  hooksReady,
+  type Json,
+  newSymbol,
+  settingsPatch,
+  startBackend
+} from './double.ts';
 import { LOCALHOST_NAME, openSession, type Session, until } from './harness.ts';
 import { type MapStandIns, startMapStandIns } from './mapStandIns.ts';
 
@@ -32,19 +42,7 @@ async function seed(
 ): Promise<string> {
   const doc = randomUUID();
   const settings = { name: 'Canvas', kind: 'real', bounds: area, ...extra };
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [
-      {
-        request_id: randomUUID(),
-        patches: [
-          { object_id: doc, object_type: 'mapsettings', op: 'add', path: '', value: settings },
-          ...objects
-        ]
-      }
-    ]
-  });
+  await commitPatches(backend, doc, [settingsPatch(doc, settings), ...objects], TENANT);
   if (scope !== 'rw') await control(backend, 'feed/access', { document_id: doc, scope });
   return doc;
 }
@@ -164,27 +162,8 @@ function shape(patches: Json[]): string[] {
 }
 
 /** A map symbol at the map's centre (or where `extra` puts it). */
-const symbolAt = (type: string, extra: Json = {}) => {
-  const id = randomUUID();
-  return {
-    id,
-    patch: {
-      object_id: id,
-      object_type: 'mapobject',
-      op: 'add',
-      path: '',
-      value: {
-        canvasId: 'm',
-        type,
-        markerValue: '',
-        caption: '',
-        comment: '',
-        position: { lat: 59.915, lng: 10.75 },
-        ...extra
-      }
-    }
-  };
-};
+const symbolAt = (type: string, extra: Json = {}) =>
+  newSymbol(type, { lat: 59.915, lng: 10.75 }, extra);
 
 /** An init script that makes the page see a Windows browser. */
 const windowsAgent = () => {
@@ -500,24 +479,20 @@ describe('canvas editor', () => {
     const { page, base } = await signedIn();
     await openMap(page, base, doc);
     await openEditorOf(page, truck.id);
-    await control(backend, 'feed/commit', {
-      document_id: doc,
-      tenant: TENANT,
-      changes: [
+    await commitPatches(
+      backend,
+      doc,
+      [
         {
-          request_id: randomUUID(),
-          patches: [
-            {
-              object_id: truck.id,
-              object_type: 'mapobject',
-              op: 'add',
-              path: '/caption',
-              value: 'Other'
-            }
-          ]
+          object_id: truck.id,
+          object_type: 'mapobject',
+          op: 'add',
+          path: '/caption',
+          value: 'Other'
         }
-      ]
-    });
+      ],
+      TENANT
+    );
     await page
       .getByText('Someone else made changes at the same time as you.', { exact: false })
       .waitFor({ timeout: 30000 });
@@ -714,24 +689,20 @@ describe('canvas editor', () => {
         childList: true
       });
     }, sector.id);
-    await control(backend, 'feed/commit', {
-      document_id: doc,
-      tenant: TENANT,
-      changes: [
+    await commitPatches(
+      backend,
+      doc,
+      [
         {
-          request_id: randomUUID(),
-          patches: [
-            {
-              object_id: sector.id,
-              object_type: 'mapobject',
-              op: 'add',
-              path: '/position',
-              value: { lat: 59.916, lng: 10.751 }
-            }
-          ]
+          object_id: sector.id,
+          object_type: 'mapobject',
+          op: 'add',
+          path: '/position',
+          value: { lat: 59.916, lng: 10.751 }
         }
-      ]
-    });
+      ],
+      TENANT
+    );
     await page.waitForFunction(() => (window as Json).__glided === true, undefined, {
       timeout: 30000
     });
@@ -961,11 +932,7 @@ async function shoot(scene: Scene): Promise<{ png: Buffer; page: Page; view: Vie
     if (JSON.stringify(next) === JSON.stringify(view)) break;
     view = next;
   }
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [{ request_id: randomUUID(), patches: scene.objects(view) }]
-  });
+  await commitPatches(backend, doc, scene.objects(view), TENANT);
   await until(
     async () => (await page.locator(scene.drawn.selector).count()) >= scene.drawn.count,
     30000,

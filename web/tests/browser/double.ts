@@ -1,5 +1,6 @@
 // Helpers of the browser tests that run against the backend double: its control
 // requests and the test build's automation hooks.
+import { randomUUID } from 'node:crypto';
 import { request as httpRequest } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -82,6 +83,42 @@ export function control(backend: Backend, path: string, body?: unknown): Promise
     req.end(body === undefined ? undefined : JSON.stringify(body));
   });
 }
+
+/** The patch that adds a mission's settings object (its id is the document's). */
+export const settingsPatch = (doc: string, settings: Json): Json => ({
+  object_id: doc,
+  object_type: 'mapsettings',
+  op: 'add',
+  path: '',
+  value: settings
+});
+
+/** A new map symbol of `type` at `position` (`extra` adds or overrides properties): its id and its patch. */
+export const newSymbol = (
+  type: string,
+  position: { lat: number; lng: number },
+  extra: Json = {}
+) => {
+  const id = randomUUID();
+  return {
+    id,
+    patch: {
+      object_id: id,
+      object_type: 'mapobject',
+      op: 'add',
+      path: '',
+      value: { canvasId: 'm', type, markerValue: '', caption: '', comment: '', position, ...extra }
+    }
+  };
+};
+
+/** Commits patches to a document as one change, as the backend would have from another device. */
+export const commitPatches = (backend: Backend, doc: string, patches: Json[], tenant?: string) =>
+  control(backend, 'feed/commit', {
+    document_id: doc,
+    tenant,
+    changes: [{ request_id: randomUUID(), patches }]
+  });
 
 export const hooksReady = (page: Page) =>
   page.waitForFunction(() => (window as Json).__quorbelTest !== undefined);

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { openSession, type Session, until } from './harness.ts';
-import { control, startBackend, type Backend, type Json } from './double.ts';
+import { commitPatches, control, startBackend, type Backend, type Json } from './double.ts';
 
 function writeY4m(path: string): void {
   const [w, h] = [320, 240];
@@ -219,15 +219,10 @@ describe('floor plans', () => {
       value: { name, order, ...extra }
     });
     const pictured = randomUUID();
-    await control(backend, 'feed/commit', {
-      document_id: doc,
-      changes: [
-        {
-          request_id: randomUUID(),
-          patches: [plan(pictured, 'Ground', 1, { blobName: key }), plan(randomUUID(), 'Roof', 2)]
-        }
-      ]
-    });
+    await commitPatches(backend, doc, [
+      plan(pictured, 'Ground', 1, { blobName: key }),
+      plan(randomUUID(), 'Roof', 2)
+    ]);
     await control(backend, 'feed/blob-faults', { method: 'GET', prefix: key, status: 500 });
     const page = await open();
     await page

@@ -4,7 +4,16 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import {
+  type Backend,
+  commitPatches,
+  control,
+  hook,
+  hooksReady,
+  type Json,
+  settingsPatch,
+  startBackend
+} from './double.ts';
 import {
   FORECAST_PATH,
   type GeoStandIns,
@@ -40,18 +49,7 @@ const changes = async (doc: string): Promise<Json[]> =>
 
 async function seed(settings: Json, scope = 'rw'): Promise<string> {
   const doc = randomUUID();
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [
-      {
-        request_id: randomUUID(),
-        patches: [
-          { object_id: doc, object_type: 'mapsettings', op: 'add', path: '', value: settings }
-        ]
-      }
-    ]
-  });
+  await commitPatches(backend, doc, [settingsPatch(doc, settings)], TENANT);
   if (scope !== 'rw') await control(backend, 'feed/access', { document_id: doc, scope });
   return doc;
 }
@@ -188,29 +186,25 @@ const mercator = (lng: number, lat: number) => {
 };
 async function drawHose(doc: string): Promise<string> {
   const id = randomUUID();
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [
+  await commitPatches(
+    backend,
+    doc,
+    [
       {
-        request_id: randomUUID(),
-        patches: [
-          {
-            object_id: id,
-            object_type: 'mapdrawing',
-            op: 'add',
-            path: '',
-            value: {
-              canvasId: 'm',
-              stroke: 'firehose',
-              nodes: { a: mercator(10.74, 59.91), b: mercator(10.76, 59.92) },
-              edges: { 'a>b': {} }
-            }
-          }
-        ]
+        object_id: id,
+        object_type: 'mapdrawing',
+        op: 'add',
+        path: '',
+        value: {
+          canvasId: 'm',
+          stroke: 'firehose',
+          nodes: { a: mercator(10.74, 59.91), b: mercator(10.76, 59.92) },
+          edges: { 'a>b': {} }
+        }
       }
-    ]
-  });
+    ],
+    TENANT
+  );
   return id;
 }
 const heightsWritten = async (doc: string): Promise<[string, number][]> =>

@@ -6,7 +6,17 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import {
+  type Backend,
+  commitPatches,
+  control,
+  hook,
+  hooksReady,
+  type Json,
+  newSymbol,
+  settingsPatch,
+  startBackend
+} from './double.ts';
 import { openSession, type Session, until } from './harness.ts';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,55 +39,26 @@ const changes = async (doc: string): Promise<Json[]> =>
   (await control(backend, `feed/changes?document_id=${doc}`)).changes;
 const paths = (change: Json): string[] => change.patches.map((p: Json) => p.path);
 
-const symbol = (type: string, lng: number, extra: Json = {}) => {
-  const id = randomUUID();
-  return {
-    id,
-    patch: {
-      object_id: id,
-      object_type: 'mapobject',
-      op: 'add',
-      path: '',
-      value: {
-        canvasId: 'm',
-        type,
-        markerValue: '',
-        caption: '',
-        comment: '',
-        position: { lat: 59.91, lng },
-        ...extra
-      }
-    }
-  };
-};
+const symbol = (type: string, lng: number, extra: Json = {}) =>
+  newSymbol(type, { lat: 59.91, lng }, extra);
 
 async function seed(objects: Json[] = []): Promise<string> {
   const doc = randomUUID();
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [
-      {
-        request_id: randomUUID(),
-        patches: [
-          {
-            object_id: doc,
-            object_type: 'mapsettings',
-            op: 'add',
-            path: '',
-            value: {
-              name: 'Panes',
-              kind: 'other',
-              start_at: new Date().toISOString(),
-              bounds: BOUNDS,
-              labels: []
-            }
-          },
-          ...objects
-        ]
-      }
-    ]
-  });
+  await commitPatches(
+    backend,
+    doc,
+    [
+      settingsPatch(doc, {
+        name: 'Panes',
+        kind: 'other',
+        start_at: new Date().toISOString(),
+        bounds: BOUNDS,
+        labels: []
+      }),
+      ...objects
+    ],
+    TENANT
+  );
   return doc;
 }
 

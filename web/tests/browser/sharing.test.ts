@@ -18,9 +18,11 @@ import {
 import type { Page } from 'playwright-core';
 import { openSession, type Session } from './harness.ts';
 import {
+  commitPatches,
   control,
   hook,
   hooksReady,
+  settingsPatch,
   showMissionPanel,
   startBackend,
   type Backend,
@@ -168,28 +170,18 @@ describe('sharing', () => {
 
   it('lands a second browser that follows the link at the mission, read-only', async () => {
     // A mission of the sharing organisation with its map, shared from its share page.
-    await control(backend, 'feed/commit', {
-      document_id: doc,
-      tenant: 'tenant-1',
-      changes: [
-        {
-          request_id: randomUUID(),
-          patches: [
-            {
-              object_id: doc,
-              object_type: 'mapsettings',
-              op: 'add',
-              path: '',
-              value: {
-                name: 'Shared',
-                kind: 'real',
-                bounds: { north: 59.95, south: 59.88, east: 10.8, west: 10.7 }
-              }
-            }
-          ]
-        }
-      ]
-    });
+    await commitPatches(
+      backend,
+      doc,
+      [
+        settingsPatch(doc, {
+          name: 'Shared',
+          kind: 'real',
+          bounds: { north: 59.95, south: 59.88, east: 10.8, west: 10.7 }
+        })
+      ],
+      'tenant-1'
+    );
     const sharer = await open();
     const link = await copiedLink(sharer);
     await sharer.close();

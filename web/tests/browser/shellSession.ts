@@ -7,10 +7,12 @@ import { after, afterEach, before, beforeEach } from 'node:test';
 import type { Locator, Page } from 'playwright-core';
 import {
   type Backend,
+  commitPatches,
   control,
   hook,
   hooksReady,
   type Json,
+  settingsPatch,
   showMissionPanel,
   startBackend
 } from './double.ts';
@@ -98,11 +100,7 @@ export const changes = async (rig: Rig, doc: string): Promise<Json[]> =>
 
 /** Commits patches to a document as the backend would have from another device. */
 export const commit = (rig: Rig, doc: string, patches: Json[], tenantId = TENANT) =>
-  control(rig.backend, 'feed/commit', {
-    document_id: doc,
-    tenant: tenantId,
-    changes: [{ request_id: randomUUID(), patches }]
-  });
+  commitPatches(rig.backend, doc, patches, tenantId);
 
 /** A mission of tenant-1 with its settings (and more objects), and the tenant's scope. */
 export async function seed(
@@ -111,10 +109,7 @@ export async function seed(
   options: { scope?: string; objects?: Json[] } = {}
 ): Promise<string> {
   const doc = randomUUID();
-  await commit(rig, doc, [
-    { object_id: doc, object_type: 'mapsettings', op: 'add', path: '', value: settings },
-    ...(options.objects ?? [])
-  ]);
+  await commit(rig, doc, [settingsPatch(doc, settings), ...(options.objects ?? [])]);
   const scope = options.scope ?? 'rw';
   if (scope !== 'rw') await control(rig.backend, 'feed/access', { document_id: doc, scope });
   return doc;
@@ -141,12 +136,7 @@ export async function joinedMission(
   await page.waitForURL(/\/missions\/[0-9a-f-]{36}\/outline$/);
   const { claims } = await control(rig.backend, 'share-claims');
   const { document_id: doc, tenant } = claims.at(-1);
-  await commit(
-    rig,
-    doc,
-    [{ object_id: doc, object_type: 'mapsettings', op: 'add', path: '', value: settings }],
-    tenant
-  );
+  await commit(rig, doc, [settingsPatch(doc, settings)], tenant);
   await until(async () => (await page.getByTestId('mission-name').textContent()) === settings.name);
   return { doc, tenant };
 }

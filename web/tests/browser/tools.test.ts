@@ -4,7 +4,16 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, hook, hooksReady, type Json, startBackend } from './double.ts';
+import {
+  type Backend,
+  commitPatches,
+  control,
+  hook,
+  hooksReady,
+  type Json,
+  settingsPatch,
+  startBackend
+} from './double.ts';
 import { openSession, type Session, until } from './harness.ts';
 import { v5 as uuidv5 } from 'uuid';
 
@@ -22,25 +31,12 @@ const changes = async (doc: string): Promise<Json[]> =>
 
 async function seed(scope = 'rw', objects: Json[] = []): Promise<string> {
   const doc = randomUUID();
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [
-      {
-        request_id: randomUUID(),
-        patches: [
-          {
-            object_id: doc,
-            object_type: 'mapsettings',
-            op: 'add',
-            path: '',
-            value: { name: 'Brann', kind: 'tabletop' }
-          },
-          ...objects
-        ]
-      }
-    ]
-  });
+  await commitPatches(
+    backend,
+    doc,
+    [settingsPatch(doc, { name: 'Brann', kind: 'tabletop' }), ...objects],
+    TENANT
+  );
   if (scope !== 'rw') await control(backend, 'feed/access', { document_id: doc, scope });
   return doc;
 }
@@ -365,16 +361,12 @@ describe('incident organisation', () => {
     // start: adopted once), then changes the phone: a conflict with its override box.
     const nodeId = uuidv5(`${doc}/orgnode:incident-commander`, DOCUMENT_OBJECT_NAMESPACE);
     const foreign = async (path: string, value: string) =>
-      control(backend, 'feed/commit', {
-        document_id: doc,
-        tenant: TENANT,
-        changes: [
-          {
-            request_id: randomUUID(),
-            patches: [{ object_id: nodeId, object_type: 'orgnode', op: 'add', path, value }]
-          }
-        ]
-      });
+      commitPatches(
+        backend,
+        doc,
+        [{ object_id: nodeId, object_type: 'orgnode', op: 'add', path, value }],
+        TENANT
+      );
     await foreign('/role', 'incident-commander');
     await foreign('/leader', 'Ola');
     await new Promise((r) => setTimeout(r, 4000));

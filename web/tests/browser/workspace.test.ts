@@ -6,11 +6,13 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import {
   type Backend,
+  commitPatches,
   control,
   hook,
   hooksReady,
   type Json,
   showMissionPanel,
+  settingsPatch,
   startBackend
 } from './double.ts';
 import { openSession, type Session, until } from './harness.ts';
@@ -31,19 +33,7 @@ const fault = (path: string, rest: Json) => control(backend, 'faults', { path, t
 /** A mission of tenant-1 with its settings, and its scope for the tenant. */
 async function seed(settings: Json, scope = 'rw', objects: Json[] = []): Promise<string> {
   const doc = randomUUID();
-  await control(backend, 'feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [
-      {
-        request_id: randomUUID(),
-        patches: [
-          { object_id: doc, object_type: 'mapsettings', op: 'add', path: '', value: settings },
-          ...objects
-        ]
-      }
-    ]
-  });
+  await commitPatches(backend, doc, [settingsPatch(doc, settings), ...objects], TENANT);
   if (scope !== 'rw') await control(backend, 'feed/access', { document_id: doc, scope });
   return doc;
 }
