@@ -75,6 +75,10 @@ async function device(
   return page;
 }
 
+/** Resolves once the page's mission is writable: it is read-only until its scope is known. */
+const writable = (page: Page) =>
+  page.waitForFunction(() => (window as Json).__quorbelMission?.view.readOnly === false);
+
 /** The double's clock follows the page clock, so that its signatures stay in the window. */
 async function keepDoubleWith(page: Page): Promise<void> {
   const ahead = (await page.evaluate(() => Date.now())) - Date.now();
@@ -248,6 +252,13 @@ describe('plan sheet', () => {
 });
 
 describe('incident organisation', () => {
+  // Until the mission's scope is known the page is read-only, and it is shown afresh once
+  // the scope comes: a dialog opened before then closes with it.
+  const orgPage = async (doc: string, query = '') => {
+    const page = await device(doc, `tool=els${query}`);
+    await writable(page);
+    return page;
+  };
   const users = [
     {
       id: 'u1',
@@ -264,7 +275,7 @@ describe('incident organisation', () => {
   it('the commander from the directory; an untouched formatted phone keeps the stored number; copy', async () => {
     const doc = await seed();
     await control(backend, 'feed/directory', { document_id: doc, users });
-    const page = await device(doc, 'tool=els&country=NO');
+    const page = await orgPage(doc, '&country=NO');
     await sessions.at(-1)!.context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.locator('.root-box').click();
     const select = page.locator('#els-leader');
@@ -298,7 +309,7 @@ describe('incident organisation', () => {
 
   it("new leader '  kari  ' is added trimmed, then 'KARI' is refused", async () => {
     const doc = await seed();
-    const page = await device(doc, 'tool=els');
+    const page = await orgPage(doc);
     for (const [role, typed] of [
       ['safety', '  kari  '],
       ['ict', 'KARI']
@@ -330,7 +341,7 @@ describe('incident organisation', () => {
         value: { canvasId: 'els', type: 'zone', caption: 'Nord', leader: 'Ola', comment: '' }
       }
     ]);
-    const page = await device(doc, 'tool=els');
+    const page = await orgPage(doc);
     await page.locator(`.delegated > [data-sector="${sector}"]`).waitFor();
     await page.locator('.functions [data-role="operations"]').click();
     const select = page.locator('#els-leader');
@@ -350,7 +361,7 @@ describe('incident organisation', () => {
       status: 500,
       times: 1
     });
-    const page = await device(doc, 'tool=els');
+    const page = await orgPage(doc);
     await page.locator('.root-box').click();
     await page.getByText('Could not load the leaders').waitFor();
     await page.getByRole('button', { name: 'Try again' }).click();
@@ -401,6 +412,8 @@ describe('hazard editor', () => {
   it('2-3-small, then HOT 2500: stored downwind 2500, upwind 50, with the description in one change', async () => {
     const { doc, id } = await hazardSeed();
     const page = await device(doc, `hazard=${id}`);
+    // the bed opens the editor at once; the map's card opens it only on a writable mission
+    await writable(page);
     await page.locator('[data-condition="2-3-small"]').click();
     await page.getByTestId('distance-red').fill('2500');
     await page.locator('[data-testid="text-field"] .ProseMirror').click();
