@@ -103,7 +103,7 @@ class InstantKey final : public auth::DelegationKey {
   }
 };
 
-struct Harness {
+struct AuthHarness {
   asio::thread_pool runtime{4};
   asio::thread_pool blocking{4};
   FakeService service;
@@ -114,7 +114,7 @@ struct Harness {
   std::shared_ptr<async::FakeClock> clock = std::make_shared<async::FakeClock>();
   std::unique_ptr<NativeAuth> auth;
 
-  Harness() {
+  AuthHarness() {
     NativeAuthServices s;
     s.blocking = &blocking;
     s.service = &calls;
@@ -195,7 +195,7 @@ TEST(LoginReader, TextsOfTheTable) {
 }
 
 TEST(SignCommand, ArgumentsFailInTableOrderBeforeAnyLookup) {
-  Harness h;
+  AuthHarness h;
   const json good = machine();
   struct Case {
     json args;
@@ -241,7 +241,7 @@ TEST(SignCommand, ArgumentsFailInTableOrderBeforeAnyLookup) {
 }
 
 TEST(SignCommand, SignedRequestMembersAndHeadersInOrder) {
-  Harness h;
+  AuthHarness h;
   auto plain = h.sign(machine(), "HTTPS://API.example");
   ASSERT_TRUE(plain) << plain.error();
   // Text order, byte for byte: url, headers, delegation.
@@ -275,7 +275,7 @@ TEST(SignCommand, SignedRequestMembersAndHeadersInOrder) {
 }
 
 TEST(NativeAuthSlots, TwentyConcurrentSignsShareOneLookupOneNonceAndOneKeyid) {
-  Harness h;
+  AuthHarness h;
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 20; ++i) {
     json args = {{"login", machine()}, {"method", "GET"}, {"url", std::string(kOrigin) + "/a"}};
@@ -291,7 +291,7 @@ TEST(NativeAuthSlots, TwentyConcurrentSignsShareOneLookupOneNonceAndOneKeyid) {
 }
 
 TEST(NativeAuthSlots, MachineSlotKeepsItsSignerUntilAFailureOrAClaim) {
-  Harness h;
+  AuthHarness h;
   ASSERT_TRUE(h.sign(machine()));
   // Cached: the service is not asked, even when it has gone.
   h.service.status.reset();
@@ -320,7 +320,7 @@ TEST(NativeAuthSlots, MachineSlotKeepsItsSignerUntilAFailureOrAClaim) {
 }
 
 TEST(NativeAuthSlots, AReEnrolledMachineFailsInTheDescribedOrder) {
-  Harness h;
+  AuthHarness h;
   auto first = h.sign(machine());
   ASSERT_TRUE(first);
   // The service re-enrolled: its delegations speak for another credential.
@@ -340,7 +340,7 @@ TEST(NativeAuthSlots, AReEnrolledMachineFailsInTheDescribedOrder) {
 }
 
 TEST(NativeAuthSlots, RenewStaleRenewsOnceForOneKeyid) {
-  Harness h;
+  AuthHarness h;
   const std::string first = delegation_of(h.sign(personal()));
   EXPECT_EQ(h.renew(personal(), "not-the-cached-one"), Answer("null"));
   EXPECT_EQ(delegation_of(h.sign(personal())), first);
@@ -353,7 +353,7 @@ TEST(NativeAuthSlots, RenewStaleRenewsOnceForOneKeyid) {
 }
 
 TEST(NativeAuthSlots, AFailedRenewalGivesItsWaitersOneTextAndNoNewFetch) {
-  Harness h;
+  AuthHarness h;
   h.nonce_failing = true;
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 3; ++i) {
@@ -367,7 +367,7 @@ TEST(NativeAuthSlots, AFailedRenewalGivesItsWaitersOneTextAndNoNewFetch) {
 }
 
 TEST(NativeAuthSlots, PersonalLoginsAreEqualOnlyByteForByte) {
-  Harness h;
+  AuthHarness h;
   ASSERT_TRUE(h.sign(personal()));
   ASSERT_TRUE(h.sign(personal()));
   EXPECT_EQ(h.opens, 1);
@@ -390,7 +390,7 @@ TEST(NativeAuthSlots, PersonalLoginsAreEqualOnlyByteForByte) {
 }
 
 TEST(NativeAuthSlots, AHelloSignerKeepsItsDelegationForElevenHoursFiftyFive) {
-  Harness h;
+  AuthHarness h;
   const json hello = {{"kind", "hello"},
                       {"key_name", "Quorbel.Hello.1"},
                       {"credential_id", "h-1"},
@@ -405,7 +405,7 @@ TEST(NativeAuthSlots, AHelloSignerKeepsItsDelegationForElevenHoursFiftyFive) {
 }
 
 TEST(ServiceCommands, RecordsInDeclarationOrderAndTheMachineSlot) {
-  Harness h;
+  AuthHarness h;
   h.service.status = ipc::Status{};
   EXPECT_EQ(
       run(h.runtime, native_auth_status(*h.auth)),
@@ -446,7 +446,7 @@ TEST(ServiceCommands, RecordsInDeclarationOrderAndTheMachineSlot) {
 }
 
 TEST(NativeAuthSlots, ACommandHoldingTheOldMachineSignerFinishesWithIt) {
-  Harness h;
+  AuthHarness h;
   auto lookup = run(h.runtime, h.auth->signer_for_machine("machine-1"));
   ASSERT_TRUE(lookup);
   run(h.runtime, h.auth->clear_machine_signer());

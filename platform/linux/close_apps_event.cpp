@@ -15,10 +15,6 @@
 namespace quorbel::platform {
 namespace {
 
-IoError last_error() {
-  return IoError::from_errno(errno);
-}
-
 IoError refused(const std::filesystem::path& path, const char* why) {
   return IoError::fixed(IoKind::PermissionDenied, path.string() + " " + why);
 }

@@ -12,10 +12,6 @@
 namespace quorbel::platform {
 namespace {
 
-IoError last_error() {
-  return IoError::from_errno(errno);
-}
-
 // One read, repeated when a signal interrupts it.
 std::expected<std::size_t, IoError> read_some(int fd, void* buffer, std::size_t size) {
   for (;;) {

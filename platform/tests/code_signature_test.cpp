@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 
 #include "quorbel/platform/testing/code_signing.hpp"
@@ -15,16 +14,9 @@ namespace quorbel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quorbel::testing::read_text;
+using quorbel::testing::write_text;
 using testing::TestSigning;
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class CodeSignatureTest : public ::testing::Test {
  protected:
@@ -55,7 +47,7 @@ TEST_F(CodeSignatureTest, SignedFilesAreJudgedByDigestUsageAndRoot) {
   };
   auto signed_by = [](const testing::TestCertificate& signer, std::string chain) {
     return [signer, chain](const fs::path& path) {
-      write_file(path, "program bytes");
+      write_text(path, "program bytes");
       ASSERT_TRUE(testing::sign_file(path, signer, chain));
     };
   };
@@ -73,24 +65,24 @@ TEST_F(CodeSignatureTest, SignedFilesAreJudgedByDigestUsageAndRoot) {
       {"through an intermediate",
        signed_by(via_intermediate, intermediate.cert_pem + s.root.cert_pem), s.trust(),
        std::nullopt},
-      {"unsigned", [](const fs::path& p) { write_file(p, "program bytes"); }, s.trust(),
+      {"unsigned", [](const fs::path& p) { write_text(p, "program bytes"); }, s.trust(),
        "no trusted signature (0x800b0100)"},
-      {"empty", [](const fs::path& p) { write_file(p, ""); }, s.trust(),
+      {"empty", [](const fs::path& p) { write_text(p, ""); }, s.trust(),
        "no trusted signature (0x800b0100)"},
       {"tampered",
        [&](const fs::path& p) {
          signed_by(s.signer, s.root.cert_pem)(p);
-         std::string bytes = read_file(p);
+         std::string bytes = read_text(p);
          bytes[0] = 'P';
-         write_file(p, bytes);
+         write_text(p, bytes);
        },
        s.trust(), "no trusted signature (0x80096010)"},
       {"length beyond the file",
        [&](const fs::path& p) {
          signed_by(s.signer, s.root.cert_pem)(p);
-         std::string bytes = read_file(p);
+         std::string bytes = read_text(p);
          bytes[bytes.size() - 16] = '\x7f';
-         write_file(p, bytes);
+         write_text(p, bytes);
        },
        s.trust(), "no trusted signature (0x800b0100)"},
       {"another root", signed_by(other_signer, other_root.cert_pem), s.trust(),
@@ -150,7 +142,7 @@ TEST_F(CodeSignatureTest, FilesOverTwoGibibytesAreCheckedAsAStream) {
 
 TEST_F(CodeSignatureTest, ATrailerNamingAnOversizedBlockIsNoSignature) {
   // "length" 2^40 then the magic: nothing is allocated for it.
-  write_file(file, std::string("content") + std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8) +
+  write_text(file, std::string("content") + std::string("\x00\x00\x01\x00\x00\x00\x00\x00", 8) +
                        std::string(kSignatureMagic.begin(), kSignatureMagic.end()));
   const auto result = verify_file_signature(file, signing().trust());
   ASSERT_FALSE(result);

@@ -18,6 +18,7 @@
 namespace quorbel::platform {
 namespace {
 
+using quorbel::testing::mode_of;
 using quorbel::testing::read_text;
 using quorbel::testing::ScopedUmask;
 using quorbel::testing::TempFolder;
@@ -25,12 +26,6 @@ using quorbel::testing::write_text;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
 }
 
 TEST(ReadAll, ReadsToTheEndOrToTheLimit) {

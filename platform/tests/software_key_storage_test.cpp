@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,18 +17,9 @@ namespace fs = std::filesystem;
 
 constexpr char kName[] = "Quorbel.Machine.1765800000123456700";
 
-mode_t mode_of(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
-
+using quorbel::testing::mode_of;
+using quorbel::testing::read_text;
 using quorbel::testing::ScopedUmask;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
 
 class SoftwareKeyStorage : public ::testing::Test {
  protected:
@@ -89,7 +79,7 @@ TEST_F(SoftwareKeyStorage, AFolderThatIsALinkIsRefused) {
 TEST_F(SoftwareKeyStorage, ExclusiveCreateRefusesAnExistingName) {
   const ProviderHandle provider = open();
   const KeyHandle first = create(provider, kName);
-  const std::string original = read_file(folder() / kName);
+  const std::string original = read_text(folder() / kName);
 
   auto second = storage_->create_persisted_key(provider, kAlgorithmEcdsaP256, kName);
   ASSERT_FALSE(second.has_value());
@@ -103,8 +93,8 @@ TEST_F(SoftwareKeyStorage, ExclusiveCreateRefusesAnExistingName) {
   auto finalized = storage_->finalize_key(*pending, kSilentFlag);
   ASSERT_FALSE(finalized.has_value());
   EXPECT_TRUE(is_status(finalized.error(), kNteExists));
-  EXPECT_EQ(read_file(folder() / racing), "someone else's");
-  EXPECT_EQ(read_file(folder() / kName), original);
+  EXPECT_EQ(read_text(folder() / racing), "someone else's");
+  EXPECT_EQ(read_text(folder() / kName), original);
   storage_->free_object(pending->value);
   storage_->free_object(first.value);
 }
@@ -121,7 +111,7 @@ TEST_F(SoftwareKeyStorage, APlantedLinkAtAKeyPathIsNotFollowed) {
     fs::rename(root_.path() / "other" / kName, target);
   }
   fs::create_symlink(target, folder() / kName);
-  const std::string before = read_file(target);
+  const std::string before = read_text(target);
 
   auto opened = storage_->open_key(provider, kName);
   ASSERT_FALSE(opened.has_value());
@@ -130,7 +120,7 @@ TEST_F(SoftwareKeyStorage, APlantedLinkAtAKeyPathIsNotFollowed) {
   auto created = storage_->create_persisted_key(provider, kAlgorithmEcdsaP256, kName);
   ASSERT_FALSE(created.has_value());
   EXPECT_TRUE(is_status(created.error(), kNteExists));
-  EXPECT_EQ(read_file(target), before);
+  EXPECT_EQ(read_text(target), before);
   EXPECT_TRUE(fs::is_symlink(folder() / kName));
 }
 

@@ -25,6 +25,7 @@
 namespace quorbel::service {
 
 using platform::IoError;
+using platform::last_error;
 using Socket = asio::local::stream_protocol::socket;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -93,10 +94,6 @@ struct PipeServer::State {
 };
 
 namespace {
-
-IoError last_error() {
-  return IoError::from_errno(errno);
-}
 
 IoError asio_error(const std::error_code& error) {
   return IoError::os(error.value(), error.message());

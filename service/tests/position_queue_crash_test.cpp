@@ -20,7 +20,7 @@ using quorbel::testing::read_text;
 using quorbel::testing::TempFolder;
 using quorbel::testing::write_text;
 
-Fix fix_at(std::int64_t at) {
+Fix accurate_fix_at(std::int64_t at) {
   Fix fix;
   fix.at_unix_millis = at;
   fix.latitude = 59.9;
@@ -38,7 +38,7 @@ Fix fix_at(std::int64_t at) {
   if (!load_queue(path, "cred-1", slot, 1))
     _exit(2);
   for (int round = 1;; ++round) {
-    auto appended = append_and_trim(fix_at(round), slot, 1);
+    auto appended = append_and_trim(accurate_fix_at(round), slot, 1);
     if (!appended || !*appended)
       _exit(3);
     const std::uint64_t seq = slot.queue()->entries.back().seq;
@@ -132,7 +132,7 @@ TEST(QueueCrashSafety, ALastLineCutAtAnyByteLosesOnlyThatLine) {
   const auto path = folder.path() / "gps-queue.jsonl";
   std::string whole = "{\"credential_id\":\"cred-1\"}\n";
   for (std::uint64_t seq = 0; seq < 3; ++seq)
-    whole += write_queued_line(Queued{seq, fix_at(static_cast<std::int64_t>(seq))}) + "\n";
+    whole += write_queued_line(Queued{seq, accurate_fix_at(static_cast<std::int64_t>(seq))}) + "\n";
   const std::size_t last_start = whole.rfind('\n', whole.size() - 2) + 1;
   for (std::size_t cut = last_start; cut <= whole.size(); ++cut) {
     write_text(path, whole.substr(0, cut));

@@ -16,11 +16,7 @@ namespace quorbel::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quorbel::testing::read_text;
 
 struct Events {
   std::vector<std::pair<EventKind, std::string>> lines;

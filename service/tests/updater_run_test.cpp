@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-constexpr std::uint64_t kNow = 1'797'000'000;
+constexpr std::uint64_t kNowSeconds = 1'797'000'000;
 
 class UpdateRun : public quorbel::testing::BackendDoubleTest {
  protected:
@@ -37,7 +37,7 @@ class UpdateRun : public quorbel::testing::BackendDoubleTest {
     env.installed_version = "1.0.0";
     env.tenant = [this](const platform::Folders&) { return tenant; };
     env.process_root = processes.path();
-    env.now = [] { return kNow; };
+    env.now = [] { return kNowSeconds; };
     env.out = &out;
   }
 
@@ -152,7 +152,7 @@ TEST_F(UpdateRun, WaitsBeforeRetryingTheSameVersion) {
   const std::string url = backend->origin() + "/open/windows/packages/none.msi";
   const std::string manifest = offer("1.3", url, "00");
   ASSERT_TRUE(prepare_updater_dirs(machine.folders()));
-  const Attempt recent{"1.3.0", kNow - 2000, 3};
+  const Attempt recent{"1.3.0", kNowSeconds - 2000, 3};
   ASSERT_TRUE(save_update_state(machine.updater() / "state.json", State{"ab", recent, {}}));
   ASSERT_TRUE(run(manifest));
   EXPECT_EQ(state().attempt, recent);
@@ -160,9 +160,9 @@ TEST_F(UpdateRun, WaitsBeforeRetryingTheSameVersion) {
 
   // The wait is over: the attempt is counted and kept whatever the outcome.
   ASSERT_TRUE(save_update_state(machine.updater() / "state.json",
-                                State{"ab", Attempt{"1.3.0", kNow - 2500, 3}, {}}));
+                                State{"ab", Attempt{"1.3.0", kNowSeconds - 2500, 3}, {}}));
   ASSERT_TRUE(run(manifest));
-  EXPECT_EQ(state().attempt, (Attempt{"1.3.0", kNow, 4}));
+  EXPECT_EQ(state().attempt, (Attempt{"1.3.0", kNowSeconds, 4}));
   EXPECT_EQ(state().last_failure,
             "cannot download " + url + ": HTTP status 404 (client error) for URL " + url);
 }
@@ -176,7 +176,7 @@ TEST_F(UpdateRun, InstallsAVerifiedReleaseAndRecordsTheAttempt) {
   EXPECT_EQ(machine.installer_arguments(),
             testing::installer_arguments_for(package, machine.updater() / "install-1.3.0.log"));
   const State after = state();
-  EXPECT_EQ(after.attempt, (Attempt{"1.3.0", kNow, 1}));
+  EXPECT_EQ(after.attempt, (Attempt{"1.3.0", kNowSeconds, 1}));
   EXPECT_EQ(after.last_failure, std::nullopt);
   EXPECT_TRUE(warnings.empty());
   // The package stays for the installer; the next full run removes it.

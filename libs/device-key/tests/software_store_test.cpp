@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace p = platform;
 
-constexpr char kName[] = "Quorbel.Personal.1765800000123456700";
+constexpr char kPersonalName[] = "Quorbel.Personal.1765800000123456700";
 
 class SoftwareStore : public ::testing::Test {
  protected:
@@ -36,15 +36,15 @@ class SoftwareStore : public ::testing::Test {
 TEST_F(SoftwareStore, KeysSurviveTheStoreAndSignVerifiably) {
   auth::PublicJwk created_jwk;
   {
-    auto key = new_store().create_device_key(kName);
+    auto key = new_store().create_device_key(kPersonalName);
     ASSERT_TRUE(key.has_value()) << key.error().text();
     EXPECT_EQ(key->kind(), KeyKind::Software);
     created_jwk = export_public_jwk(*key).value();
   }
-  EXPECT_TRUE(fs::is_regular_file(keys() / kName));
+  EXPECT_TRUE(fs::is_regular_file(keys() / kPersonalName));
 
   const DeviceKeyStore store = new_store();
-  auto opened = store.open_device_key(kName);
+  auto opened = store.open_device_key(kPersonalName);
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
   ASSERT_TRUE(opened->has_value());
   DeviceKey key = std::move(**opened);
@@ -53,7 +53,7 @@ TEST_F(SoftwareStore, KeysSurviveTheStoreAndSignVerifiably) {
   EXPECT_EQ(jwk, created_jwk);
 
   // Creating the same name again gives the same key.
-  EXPECT_EQ(export_public_jwk(store.create_device_key(kName).value()).value(), created_jwk);
+  EXPECT_EQ(export_public_jwk(store.create_device_key(kPersonalName).value()).value(), created_jwk);
 
   base::P256Point point{0x04};
   const auto x = base::base64url_decode(jwk.x).value();
@@ -66,8 +66,8 @@ TEST_F(SoftwareStore, KeysSurviveTheStoreAndSignVerifiably) {
   EXPECT_TRUE(base::p256_verify(point, base::as_bytes(message), *signature));
 
   ASSERT_TRUE(delete_device_key(std::move(key)).has_value());
-  EXPECT_FALSE(fs::exists(keys() / kName));
-  auto gone = new_store().open_device_key(kName);
+  EXPECT_FALSE(fs::exists(keys() / kPersonalName));
+  auto gone = new_store().open_device_key(kPersonalName);
   ASSERT_TRUE(gone.has_value());
   EXPECT_FALSE(gone->has_value());
 }
@@ -81,21 +81,21 @@ TEST_F(SoftwareStore, AMachineWithATpmStillGetsSoftwareKeysFromThisBuild) {
                              p::make_software_key_storage(keys()));
 
   EXPECT_EQ(store.tpm_unusable_reason().value(), kTpmNoP256);
-  auto key = store.create_device_key(kName);
+  auto key = store.create_device_key(kPersonalName);
   ASSERT_TRUE(key.has_value()) << key.error().text();
   EXPECT_EQ(key->kind(), KeyKind::Software);
-  auto opened = store.open_device_key(kName);
+  auto opened = store.open_device_key(kPersonalName);
   ASSERT_TRUE(opened.has_value() && opened->has_value());
   EXPECT_EQ((*opened)->kind(), KeyKind::Software);
 }
 
 TEST_F(SoftwareStore, AnUnreadableKeyFileIsAFailureNotAMissingKey) {
   fs::create_directories(keys());
-  std::ofstream(keys() / kName) << "not a key";
-  auto opened = new_store().open_device_key(kName);
+  std::ofstream(keys() / kPersonalName) << "not a key";
+  auto opened = new_store().open_device_key(kPersonalName);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().text(),
-            std::string("the key file ") + kName + " is not a P-256 private key");
+            std::string("the key file ") + kPersonalName + " is not a P-256 private key");
 }
 
 }  // namespace

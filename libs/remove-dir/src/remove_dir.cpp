@@ -19,6 +19,7 @@ namespace quorbel::remove_dir {
 namespace {
 
 using platform::IoError;
+using platform::last_error;
 
 using Fd = platform::UniqueFd;
 
@@ -32,10 +33,6 @@ std::string failure_text(const Failure& failure) {
   if (const auto* refusal = std::get_if<Refusal>(&failure))
     return refusal->text;
   return std::get<IoError>(failure).text();
-}
-
-IoError last_error() {
-  return IoError::from_errno(errno);
 }
 
 // The path as one absolute, normal text without a trailing "/".

@@ -1,6 +1,7 @@
 // The one error value for platform and input/output failures.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,5 +44,10 @@ class IoError {
   std::optional<std::int64_t> code_;
   std::string message_;
 };
+
+// The failure that the last failed system call left in errno.
+inline IoError last_error() {
+  return IoError::from_errno(errno);
+}
 
 }  // namespace quorbel::platform

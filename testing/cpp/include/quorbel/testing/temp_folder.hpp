@@ -1,5 +1,5 @@
 // A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the object goes; and whole-file text helpers.
+// with everything in it when the object goes; and whole-file text and mode helpers.
 #pragma once
 
 #include <stdlib.h>
@@ -57,6 +57,15 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// The permission bits of the path itself (a link's own, not its target's). Throws when
+// the path cannot be read, so that the test fails naming it.
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0)
+    throw std::runtime_error("cannot read the mode of " + path.string());
+  return status.st_mode & 07777;
 }
 
 }  // namespace quorbel::testing
