@@ -31,10 +31,6 @@ struct CleansedBytes {
   ~CleansedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-IoError last_errno() {
-  return IoError::from_errno(errno);
-}
-
 struct KeyFolder {
   KeyFolder(std::filesystem::path folder_path, int folder_fd)
       : path(std::move(folder_path)), fd(folder_fd) {}
@@ -61,19 +57,19 @@ std::expected<std::shared_ptr<const KeyFolder>, IoError> open_key_folder(
       return std::unexpected(IoError::fixed(
           IoKind::PermissionDenied, "the key folder " + path.string() + " is not a folder"));
     }
-    return std::unexpected(last_errno());
+    return std::unexpected(last_error());
   }
   auto folder = std::make_shared<KeyFolder>(path, fd);
   struct stat status {};
   if (::fstat(fd, &status) != 0)
-    return std::unexpected(last_errno());
+    return std::unexpected(last_error());
   if (status.st_uid != ::geteuid()) {
     return std::unexpected(
         IoError::fixed(IoKind::PermissionDenied,
                        "the key folder " + path.string() + " is owned by another account"));
   }
   if ((status.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-    return std::unexpected(last_errno());
+    return std::unexpected(last_error());
   return folder;
 }
 
@@ -93,12 +89,12 @@ std::expected<base::P256PrivateKey, IoError> read_key_file(const KeyFolder& fold
       return std::unexpected(
           IoError::fixed(IoKind::PermissionDenied, "the key file " + name + " is a link"));
     }
-    return std::unexpected(last_errno());
+    return std::unexpected(last_error());
   }
   UniqueFd fd(raw);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0)
-    return std::unexpected(last_errno());
+    return std::unexpected(last_error());
   if (!S_ISREG(status.st_mode)) {
     return std::unexpected(
         IoError::fixed(IoKind::InvalidData, "the key file " + name + " is not a regular file"));
@@ -128,16 +124,16 @@ std::expected<void, IoError> write_key_file(const KeyFolder& folder, const std::
   if (raw < 0) {
     if (errno == EEXIST)
       return std::unexpected(key_storage_error(kNteExists));
-    return std::unexpected(last_errno());
+    return std::unexpected(last_error());
   }
   UniqueFd fd(raw);
   auto written = [&]() -> std::expected<void, IoError> {
     if (::fchmod(fd.get(), 0600) != 0)
-      return std::unexpected(last_errno());
+      return std::unexpected(last_error());
     if (auto result = write_all(fd.get(), der); !result)
       return result;
     if (::fsync(fd.get()) != 0 || fd.close() != 0)
-      return std::unexpected(last_errno());
+      return std::unexpected(last_error());
     return {};
   }();
   if (!written) {
@@ -185,7 +181,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
     if (::fstatat((*folder)->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
       return std::unexpected(key_storage_error(kNteExists));
     if (errno != ENOENT)
-      return std::unexpected(last_errno());
+      return std::unexpected(last_error());
     auto key = base::P256PrivateKey::generate();
     if (!key)
       return std::unexpected(IoError::fixed(IoKind::Other, key.error().text));
@@ -261,7 +257,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
       if (::unlinkat(folder, entry.name.c_str(), 0) != 0) {
         if (errno == ENOENT)
           return std::unexpected(key_storage_error(kNteBadKeyset));
-        return std::unexpected(last_errno());
+        return std::unexpected(last_error());
       }
       ::fsync(folder);
     }
