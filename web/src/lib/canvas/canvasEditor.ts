@@ -446,7 +446,9 @@ export class CanvasEditor {
   }
 
   render(remote = false): void {
-    if (this.#destroyed) return;
+    // Before the view is known every symbol would be built at a made-up place and moved
+    // again once it comes; the view's arrival draws the layers (`setViewTransform`).
+    if (this.#destroyed || this.#o.projection.hasView?.() === false) return;
     this.#o.beforeRender?.();
     this.drawingLayer.render(true);
     this.symbolTool.render(remote);

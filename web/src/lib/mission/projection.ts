@@ -213,6 +213,8 @@ export type DrawingPoint = Position;
 
 /** The one coordinate system of a drawing canvas. */
 export interface CanvasProjection {
+  /** False while the view is not known yet: nothing can be placed on screen then. */
+  hasView?(): boolean;
   fromScreenToDrawing(sx: number, sy: number): Point | undefined;
   fromDrawingToSvg(p: DrawingPoint): Point | undefined;
   fromDrawingToContainer(p: DrawingPoint): Point | undefined;
@@ -267,6 +269,10 @@ export class MapProjection implements CanvasProjection {
     this.#cy = y;
     this.#r = r;
     this.#set = true;
+  }
+
+  hasView(): boolean {
+    return this.#set;
   }
 
   /** The drawing point at the container's top-left corner. */

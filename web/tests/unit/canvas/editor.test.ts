@@ -6,6 +6,7 @@ import { PictogramBitmaps } from '../../../src/lib/canvas/pictogramBitmaps';
 import { PanZoomGesture } from '../../../src/lib/mapview/gestures';
 import { paletteEntryById } from '../../../src/lib/mission/palette';
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
+import { MapProjection } from '../../../src/lib/mission/projection';
 import type { ChangeListener } from '../../../src/lib/mission/replica';
 import { projectionAt60N, recordingModel, type Recording } from '../drawing/recordingModel';
 import { readFileSync } from 'node:fs';
@@ -43,9 +44,9 @@ function fire(type: string, id: number, x: number, y: number, target: EventTarge
   (type === 'pointerdown' ? target : window).dispatchEvent(e);
 }
 
-function make(options: { objects?: Recording['objects'] } = {}) {
+function make(options: { objects?: Recording['objects']; projection?: MapProjection } = {}) {
   rec = recordingModel(options.objects);
-  const projection = projectionAt60N();
+  const projection = options.projection ?? projectionAt60N();
   editor = new CanvasEditor({
     mission: {
       isReadOnly: () => readOnly,
@@ -592,6 +593,29 @@ describe('camera moves', () => {
     p.setViewState(c.x - 20, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
     expect(el().style.transition).toBe('');
+  });
+
+  it('draws no symbol before the view is known; the view draws each one once, in its place', () => {
+    const known = projectionAt60N();
+    const c = known.getFixedPoint();
+    const p = new MapProjection({ clientWidth: 800, clientHeight: 600 }, c);
+    make({ objects: sector(), projection: p });
+    editor.render(false);
+    changed({ remote: true, changes: [{ object_id: 's1', object_type: 'mapobject' }] });
+    flush();
+    expect(container.querySelector('[data-object-id="s1"]')).toBeNull();
+    p.setViewState(c.x, c.y, 0.5);
+    editor.setViewTransform(p.getViewTransform());
+    const el = container.querySelector('[data-object-id="s1"]') as HTMLElement;
+    const place = el.style.transform;
+    flush();
+    expect(container.querySelector('[data-object-id="s1"]')).toBe(el);
+    expect(el.style.transform).toBe(place);
+    // where a projection that knew its view from the start puts it
+    editor.destroy();
+    make({ objects: sector() });
+    const fromStart = container.querySelector('[data-object-id="s1"]') as HTMLElement;
+    expect(fromStart.style.transform).toBe(place);
   });
 
   it('a symbol keeps its elements through a zoom and is rebuilt when its content changes', () => {
