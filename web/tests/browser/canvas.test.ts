@@ -174,6 +174,20 @@ const windowsAgent = () => {
   Object.defineProperty(navigator, 'platform', { get: () => 'Win32' });
 };
 
+/** An init script that records, for each symbol picture put on the page, whether it came loaded. */
+const pictureWatch = () => {
+  const w = window as Json;
+  w.__pictures = [];
+  new MutationObserver((records) => {
+    for (const r of records)
+      for (const n of r.addedNodes)
+        if (n instanceof Element)
+          for (const img of [n, ...n.querySelectorAll('img')])
+            if (img instanceof HTMLImageElement && img.closest('.symbol-layer'))
+              w.__pictures.push(img.complete && img.naturalWidth > 0);
+  }).observe(document, { childList: true, subtree: true });
+};
+
 before(async () => {
   backend = await startBackend();
   maps = await startMapStandIns();
@@ -442,6 +456,19 @@ describe('canvas editor', () => {
       assert.equal(!prevented, opens, base);
       await s.close();
     }
+  });
+
+  it("a symbol's picture is loaded as its element is made: the first frame that shows it draws it", async () => {
+    const doc = await seed([symbolAt('firetruck').patch]);
+    const { page, base } = await signedIn(undefined, pictureWatch);
+    await openMap(page, base, doc);
+    await page.locator('.symbol-layer img').first().waitFor({ state: 'attached' });
+    const seen = await page.evaluate(() => (window as Json).__pictures as boolean[]);
+    assert.ok(seen.length > 0);
+    assert.deepEqual(
+      seen,
+      seen.map(() => true)
+    );
   });
 
   async function openEditorOf(page: Page, id: string): Promise<void> {

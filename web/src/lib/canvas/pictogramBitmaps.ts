@@ -65,6 +65,19 @@ export async function prerenderOne(url: string, deps: RenderDeps): Promise<Picto
 }
 
 export function browserRenderDeps(): RenderDeps {
+  // Each bitmap loaded and decoded once, and held for the page: an <img> of its URL is
+  // then complete as soon as it is made, so thousands of symbols are drawn with their
+  // pictures in the first frame that shows them instead of again in a later one.
+  const held: HTMLImageElement[] = [];
+  const decoded = (url: string): Promise<string> => {
+    const image = new Image();
+    image.src = url;
+    held.push(image);
+    return image.decode().then(
+      () => url,
+      () => url
+    );
+  };
   return {
     fetchText: async (url) => {
       const r = await fetch(url);
@@ -83,7 +96,10 @@ export function browserRenderDeps(): RenderDeps {
           canvas.getContext('2d')!.drawImage(img, 0, 0, width, height);
           URL.revokeObjectURL(src);
           canvas.toBlob(
-            (b) => (b ? resolve(URL.createObjectURL(b)) : reject(new Error('PNG encoding failed'))),
+            (b) =>
+              b
+                ? resolve(decoded(URL.createObjectURL(b)))
+                : reject(new Error('PNG encoding failed')),
             'image/png'
           );
         };
@@ -105,6 +121,7 @@ export const pictogramImages = (): string[] => [
 export class PictogramBitmaps {
   readonly #infos = new Map<string, PictogramInfo>();
   #started: Promise<void> | undefined;
+  #deps: RenderDeps | undefined;
   #ready = false;
   readonly #listeners = new Set<() => void>();
 
@@ -116,7 +133,8 @@ export class PictogramBitmaps {
   /** Renders every distinct pictogram in parallel; resolves when all are done. */
   prerenderPictograms(): Promise<void> {
     this.#started ??= (async () => {
-      const deps = this.deps();
+      // kept for the page: what it made (and holds) lives as long as the bitmaps
+      const deps = (this.#deps = this.deps());
       await Promise.all(
         pictogramImages().map(async (image) => {
           const url = this.urlOf(image);
