@@ -19,6 +19,39 @@ export interface ThumbnailSource {
 
 const GLIDE_MS = 500;
 
+// What every symbol of a kind shares, as one style sheet per document instead of the same
+// declarations written on each element: a mission of thousands of symbols is then built
+// and styled in a fraction of the time (an element's own style holds only its geometry).
+const SHARED_STYLES = `
+.symbol-layer > .bubble-wrapper { position: absolute; left: 0; top: 0; }
+.symbol-layer .centred { position: absolute; }
+.symbol-layer .bubble.circle {
+  border-radius: 50%; background: rgb(225 225 225 / 60%); box-sizing: border-box;
+  box-shadow: 0 0 6px 2px rgb(0 0 0 / 60%); display: flex; align-items: center;
+  justify-content: center; color: white; font-weight: bold; -webkit-text-stroke: 2px black;
+  paint-order: stroke fill;
+}
+.symbol-layer .bubble.pictured {
+  border-radius: 50%; background: rgb(225 225 225 / 74%);
+  box-shadow: 0 0 6px 2px rgb(0 0 0 / 60%); overflow: hidden;
+}
+.symbol-layer .bubble.pictured > img { position: absolute; }
+.symbol-layer .caption-plate {
+  position: absolute; transform: translateX(-50%); white-space: nowrap;
+  background: rgb(255 255 255 / 85%); border-radius: 4px; padding: 1px 4px;
+  font: 600 12px/1.3 sans-serif; color: #111; pointer-events: none;
+}
+`;
+const SHARED_STYLES_ID = 'symbol-layer-styles';
+
+function addSharedStyles(doc: Document): void {
+  if (doc.getElementById(SHARED_STYLES_ID)) return;
+  const style = doc.createElement('style');
+  style.id = SHARED_STYLES_ID;
+  style.textContent = SHARED_STYLES;
+  (doc.head ?? doc.documentElement).appendChild(style);
+}
+
 /** The turning ring over a photo whose files are still being stored. */
 function uploadSpinner(el: HTMLDivElement): HTMLDivElement {
   Object.assign(el.style, {
@@ -60,6 +93,7 @@ export class SymbolLayer {
     private readonly thumbnails?: ThumbnailSource
   ) {
     const doc = parent.ownerDocument;
+    addSharedStyles(doc);
     this.element = doc.createElement('div');
     this.element.className = 'symbol-layer';
     Object.assign(this.element.style, {
@@ -113,7 +147,6 @@ export class SymbolLayer {
   #create(r: SymbolRecord): HTMLDivElement {
     const e = this.element.ownerDocument.createElement('div');
     e.setAttribute('data-object-id', r.id);
-    Object.assign(e.style, { position: 'absolute', left: '0', top: '0' });
     return e;
   }
 
@@ -148,8 +181,8 @@ export class SymbolLayer {
     e.style.opacity = r.uncommitted ? '0.5' : '';
     e.textContent = '';
     const centre = (el: HTMLElement, w: number, h: number, dx = -w / 2, dy = -h / 2) => {
+      el.classList.add('centred');
       Object.assign(el.style, {
-        position: 'absolute',
         left: `${r.box / 2 + dx}px`,
         top: `${r.box / 2 + dy}px`,
         width: `${w}px`,
@@ -166,22 +199,11 @@ export class SymbolLayer {
     switch (r.form) {
       case 'circle':
       case 'unknown': {
-        const b = centre(div('bubble'), m.bubbleSize, m.bubbleSize);
+        const b = centre(div('bubble circle'), m.bubbleSize, m.bubbleSize);
         const border = r.form === 'unknown' ? 2 : Math.max(1.5, (4 / 58.5) * m.bubbleSize);
         Object.assign(b.style, {
-          borderRadius: '50%',
-          background: 'rgb(225 225 225 / 60%)',
           border: `${border}px solid ${r.form === 'unknown' ? '#888' : r.borderColor}`,
-          boxSizing: 'border-box',
-          boxShadow: '0 0 6px 2px rgb(0 0 0 / 60%)',
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-          color: 'white',
-          fontWeight: 'bold',
-          fontSize: `${0.7 * m.bubbleSize * 0.5}px`,
-          webkitTextStroke: '2px black',
-          paintOrder: 'stroke fill'
+          fontSize: `${0.7 * m.bubbleSize * 0.5}px`
         });
         b.textContent = r.markerValue;
         break;
@@ -207,20 +229,13 @@ export class SymbolLayer {
       case 'hires':
       case 'real': {
         if (r.form === 'hires') {
-          const b = centre(div('bubble'), m.bubbleSize, m.bubbleSize);
-          Object.assign(b.style, {
-            borderRadius: '50%',
-            background: 'rgb(225 225 225 / 74%)',
-            boxShadow: '0 0 6px 2px rgb(0 0 0 / 60%)',
-            overflow: 'hidden'
-          });
+          const b = centre(div('bubble pictured'), m.bubbleSize, m.bubbleSize);
           if (r.picture) {
             const img = doc.createElement('img');
             img.draggable = false;
             img.src = r.picture.src;
             img.alt = '';
             Object.assign(img.style, {
-              position: 'absolute',
               left: `${m.bubbleRadius + r.picture.dx}px`,
               top: `${m.bubbleRadius + r.picture.dy}px`,
               width: `${r.picture.width}px`,
@@ -322,7 +337,7 @@ export class SymbolLayer {
       const quiet = r.halo === 'quiet';
       if (quiet) {
         // under the picture: it marks the footprint without dimming the picture
-        halo.className = 'selection-halo quiet';
+        halo.classList.add('quiet');
         e.insertBefore(halo, e.firstChild);
       }
       Object.assign(halo.style, {
@@ -359,17 +374,8 @@ export class SymbolLayer {
       }
       c.appendChild(doc.createTextNode(r.caption));
       Object.assign(c.style, {
-        position: 'absolute',
         left: `${r.box / 2 + r.captionDx}px`,
-        top: `${r.box / 2 + r.captionDy}px`,
-        transform: 'translateX(-50%)',
-        whiteSpace: 'nowrap',
-        background: 'rgb(255 255 255 / 85%)',
-        borderRadius: '4px',
-        padding: '1px 4px',
-        font: '600 12px/1.3 sans-serif',
-        color: '#111',
-        pointerEvents: 'none'
+        top: `${r.box / 2 + r.captionDy}px`
       });
       e.appendChild(c);
     }

@@ -181,7 +181,7 @@ describe('symbol layer', () => {
     expect(quiet.style.background).toBe('rgba(0, 0, 0, 0.15)');
     l.render(records(0.4, [truck('t')], { selectedId: 't' }), 45);
     const halo = document.querySelector<HTMLElement>('.selection-halo')!;
-    expect(halo.className).toBe('selection-halo');
+    expect(halo.classList.contains('quiet')).toBe(false);
     expect(halo.style.border).toBe('4px solid #3e75ff');
   });
 
