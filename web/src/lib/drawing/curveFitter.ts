@@ -4,7 +4,7 @@
 // point as a short one.
 import { BandStore, BandedMatrix, choleskyBanded, solveCholeskyBanded } from './bandedCholesky';
 import type { BezierRecord, LineFailure, SplineFit } from './fits';
-import { norm, splitBezier } from './geometry';
+import { norm } from './geometry';
 import type { GestureBuffer } from './gestureBuffer';
 import type { StrokeParameters } from './parameters';
 
@@ -43,7 +43,7 @@ export function basis(u: number, out = new Float64Array(4)): Float64Array {
 
 /**
  * One least-squares system over the unknown control points F..C-1. The matrix is new
- * for each system (its storage cut from shared blocks); the right-hand sides are the
+ * for each system (its entries cut from shared blocks); the right-hand sides are the
  * fitter's own, reused from step to step.
  */
 class NormalEquations {
@@ -53,6 +53,9 @@ class NormalEquations {
   frozen = 0;
   cpx: Float64Array = new Float64Array(0);
   cpy: Float64Array = new Float64Array(0);
+  /** `a`'s entries and where they start in it. */
+  #band: Float64Array = this.a.band;
+  #at = 0;
   readonly #store = new BandStore();
   /** The first m entries of `bx` and `by` by m, made once for each size of system. */
   #headsX: Float64Array[] = [];
@@ -62,7 +65,9 @@ class NormalEquations {
     this.frozen = frozen;
     this.cpx = cpx;
     this.cpy = cpy;
-    this.a = new BandedMatrix(size, BANDWIDTH, this.#store.take(size * (BANDWIDTH + 1)));
+    this.a = this.#store.take(size, BANDWIDTH);
+    this.#band = this.a.band;
+    this.#at = this.a.offset;
     if (this.bx.length < size) {
       this.bx = new Float64Array(size * 2);
       this.by = new Float64Array(size * 2);
@@ -94,55 +99,94 @@ class NormalEquations {
     ty: number
   ): void {
     const F = this.frozen;
+    const { bx, by, cpx, cpy } = this;
+    const band = this.#band;
     for (let r = 0; r < count; r++) {
       const ir = first + r;
       if (ir < F) continue;
       const row = ir - F;
       const cr = coef[at + r]! * w;
-      this.bx[row]! += cr * tx;
-      this.by[row]! += cr * ty;
-      for (let c = 0; c <= r; c++) this.#add(row, first + c, r - c, cr * coef[at + c]!);
+      bx[row]! += cr * tx;
+      by[row]! += cr * ty;
+      // Columns before F are frozen points: their share moves to the right-hand sides.
+      const split = F - first;
+      let c = 0;
+      for (; c < split; c++) {
+        const v = cr * coef[at + c]!;
+        bx[row]! -= v * cpx[first + c]!;
+        by[row]! -= v * cpy[first + c]!;
+      }
+      const diag = this.#at + row * (BANDWIDTH + 1) + r;
+      for (; c <= r; c++) band[diag - c]! += cr * coef[at + c]!;
     }
   }
   /**
-   * Adds a span's summed sample rows: `sums` from `at` holds Σ w·c_r·c_c (the lower
-   * triangle, row by row), then Σ w·c_r·x and Σ w·c_r·y, as `addRow` would have added
-   * them one sample at a time.
+   * Adds the summed sample rows of each span from `from` to `to` − 1 whose `has[span −
+   * from]` is set: `sums` holds SUMS values per span, Σ w·c_r·c_c (the lower triangle,
+   * row by row), then Σ w·c_r·x and Σ w·c_r·y, as `addRow` would have added them one
+   * sample at a time.
    */
-  addSpan(first: number, sums: Float64Array, at: number): void {
+  addSpans(from: number, to: number, has: Uint8Array, sums: Float64Array): void {
     const F = this.frozen;
-    for (let r = 0; r < 4; r++) {
-      const ir = first + r;
-      if (ir < F) continue;
-      const row = ir - F;
-      this.bx[row]! += sums[at + SUM_X + r]!;
-      this.by[row]! += sums[at + SUM_Y + r]!;
-      const tri = at + (r * (r + 1)) / 2;
-      for (let c = 0; c <= r; c++) this.#add(row, first + c, r - c, sums[tri + c]!);
+    const { bx, by } = this;
+    for (let span = from; span < to; span++) {
+      if (!has[span - from]) continue;
+      const at = span * SUMS;
+      for (let r = 0; r < 4; r++) {
+        const row = span + r - F;
+        if (row < 0) continue;
+        bx[row]! += sums[at + SUM_X + r]!;
+        by[row]! += sums[at + SUM_Y + r]!;
+      }
+      this.#addLower(span, sums, at);
     }
   }
   /**
-   * Adds weight × M over four consecutive control points (M symmetric, no target),
-   * given as `wm`, the products weight × M[r][c] row by row.
+   * Adds weight × M (symmetric, no target) over the four control points of each span
+   * from `from` to `to` − 1 whose `has[span − from]` is set, or of all when `all`; `wm`
+   * holds the products weight × M[r][c] of its lower triangle row by row.
    */
-  addQuadratic(first: number, wm: Float64Array): void {
+  addQuadratics(from: number, to: number, has: Uint8Array, all: boolean, wm: Float64Array): void {
+    for (let span = from; span < to; span++)
+      if (all || has[span - from]) this.#addLower(span, wm, 0);
+  }
+  /**
+   * Adds a 4 × 4 lower triangle over the control points from `first`, given by row in
+   * `tri` from `at` (row r's entries at at + r(r+1)/2 .. + r); the share of a frozen
+   * point moves to the right-hand sides.
+   */
+  #addLower(first: number, tri: Float64Array, at: number): void {
     const F = this.frozen;
-    for (let r = 0; r < 4; r++) {
-      const ir = first + r;
-      if (ir < F) continue;
-      for (let c = 0; c <= r; c++) this.#add(ir - F, first + c, r - c, wm[r * 4 + c]!);
+    const band = this.#band;
+    if (first >= F) {
+      // None frozen: entry (r, c) lies at e + 5r − c.
+      const e = this.#at + (first - F) * (BANDWIDTH + 1);
+      band[e]! += tri[at]!;
+      band[e + 5]! += tri[at + 1]!;
+      band[e + 4]! += tri[at + 2]!;
+      band[e + 10]! += tri[at + 3]!;
+      band[e + 9]! += tri[at + 4]!;
+      band[e + 8]! += tri[at + 5]!;
+      band[e + 15]! += tri[at + 6]!;
+      band[e + 14]! += tri[at + 7]!;
+      band[e + 13]! += tri[at + 8]!;
+      band[e + 12]! += tri[at + 9]!;
+      return;
     }
-  }
-  /**
-   * Adds v at row `row` and control point ic, `off` below the diagonal (only the lower
-   * band is kept); the share of a frozen point moves to the right-hand sides.
-   */
-  #add(row: number, ic: number, off: number, v: number): void {
-    if (ic < this.frozen) {
-      this.bx[row]! -= v * this.cpx[ic]!;
-      this.by[row]! -= v * this.cpy[ic]!;
-    } else {
-      this.a.band[row * (BANDWIDTH + 1) + off]! += v;
+    const { bx, by, cpx, cpy } = this;
+    const split = F - first;
+    for (let r = 0; r < 4; r++) {
+      if (r < split) continue;
+      const row = first + r - F;
+      const t = at + (r * (r + 1)) / 2;
+      let c = 0;
+      for (; c < split; c++) {
+        const v = tri[t + c]!;
+        bx[row]! -= v * cpx[first + c]!;
+        by[row]! -= v * cpy[first + c]!;
+      }
+      const diag = this.#at + row * (BANDWIDTH + 1) + r;
+      for (; c <= r; c++) band[diag - c]! += tri[t + c]!;
     }
   }
 }
@@ -178,21 +222,21 @@ export class CurveFitter {
   #factor = new Float64Array((SOLVED + 4) * (BANDWIDTH + 1));
   #hasData = new Uint8Array(SOLVED + 4);
   /**
-   * Basis weights by sample index modulo MEMO, each under the span parameter it was
-   * computed for: a sample is read again by every step whose window holds it, with the
-   * same parameter until its span changes.
+   * Span, parameter and basis weights by sample index modulo MEMO: a sample is read
+   * again by every step whose window holds it. `#memoK` names the sample whose span and
+   * parameter are final (its span no longer cut short by the piece's end), −1 for none;
+   * the weights are kept under the parameter they were computed for.
    */
   readonly #memoU = new Float64Array(MEMO).fill(Number.NaN);
   readonly #memoB = new Float64Array(MEMO * 4);
+  readonly #memoK = new Int32Array(MEMO).fill(-1);
+  readonly #memoSpan = new Int32Array(MEMO);
   /** The solution of the last `#solve`, relative to the piece's first point. */
   #sx: Float64Array = new Float64Array(0);
   #sy: Float64Array = new Float64Array(0);
-  /** λ × SMOOTH for the λ it was made for. */
-  readonly #smooth = new Float64Array(16);
+  /** λ × SMOOTH's lower triangle for the λ it was made for. */
+  readonly #smooth = new Float64Array(10);
   #smoothLambda = Number.NaN;
-  /** The span and parameter of the last `#spanOf`. */
-  #span = 0;
-  #u = 0;
   /**
    * Each span's sample rows summed (SUMS values per span), so that a step adds one sum
    * per span of its window instead of a row per sample. A sample is summed once a fit
@@ -235,6 +279,8 @@ export class CurveFitter {
     this.#settled = failure.startIdx;
     this.#settledMax = 0;
     this.#summed = failure.startIdx;
+    // A new piece measures arc length from its own start.
+    this.#memoK.fill(-1);
     this.#sums.fill(0);
     this.#marks.fill(0);
     this.#transition = {
@@ -277,36 +323,41 @@ export class CurveFitter {
     };
   }
 
-  /** Sets `#span` and `#u` to the span holding arc length `arc` and the parameter in it. */
-  #spanOf(arc: number): void {
-    const K = this.#p.knotDistancePx;
-    const span = Math.min(this.#spans - 1, Math.max(0, Math.floor(arc / K)));
-    this.#span = span;
-    this.#u = Math.min(1, Math.max(0, (arc - span * K) / K));
-  }
-
-  /** Where in `#memoB` the basis weights of sample k at parameter u lie. */
-  #basisAt(k: number, u: number): number {
+  /**
+   * The span holding sample k, with the sample's parameter in it and its basis weights
+   * memoised in slot k & (MEMO − 1) (`#memoU`, and `#memoB` from `weightsAt(k)`).
+   */
+  #place(k: number): number {
     const slot = k & (MEMO - 1);
+    if (this.#memoK[slot] === k) return this.#memoSpan[slot]!;
     const at = slot * 4;
+    const K = this.#p.knotDistancePx;
+    const arc = this.#buf.s[k]! - this.#s0;
+    const raw = Math.floor(arc / K);
+    const span = Math.min(this.#spans - 1, Math.max(0, raw));
+    const u = Math.min(1, Math.max(0, (arc - span * K) / K));
     if (this.#memoU[slot] !== u) {
       basis(u, this.#b);
       this.#memoB.set(this.#b, at);
       this.#memoU[slot] = u;
     }
-    return at;
+    // Spans only grow: one that holds the sample's arc length holds it for good.
+    this.#memoK[slot] = raw <= span ? k : -1;
+    this.#memoSpan[slot] = span;
+    return span;
   }
 
-  /** λ × SMOOTH row by row, made again only when λ changes. */
+  /** λ × SMOOTH's lower triangle row by row, made again only when λ changes. */
   #smoothing(lambda: number): Float64Array {
     if (this.#smoothLambda !== lambda) {
       for (let r = 0; r < 4; r++)
-        for (let c = 0; c < 4; c++) this.#smooth[r * 4 + c] = lambda * SMOOTH[r]![c]!;
+        for (let c = 0; c <= r; c++) this.#smooth[(r * (r + 1)) / 2 + c] = lambda * SMOOTH[r]![c]!;
       this.#smoothLambda = lambda;
     }
     return this.#smooth;
   }
 
+  /** Sample k's tolerance (see `#worst`, which reads it inline). */
   #sigma(k: number): number {
     const p = this.#p;
     return Math.min(p.baseTolerance + p.slopFactor * this.#buf.v[k]!, p.maxTolerance);
@@ -327,10 +378,9 @@ export class CurveFitter {
     const sums = this.#sums;
     const memo = this.#memoB;
     for (let k = this.#summed; k < end; k++) {
-      this.#spanOf(b.s[k]! - this.#s0);
-      const span = this.#span;
-      const u = this.#u;
-      const at = this.#basisAt(k, u);
+      const span = this.#place(k);
+      const at = weightsAt(k);
+      const u = this.#memoU[k & (MEMO - 1)]!;
       this.#marks[span]! |= u > 0 ? INSIDE : ON_KNOT;
       const sigma = this.#sigma(k);
       const w = 1 / (sigma * sigma);
@@ -405,29 +455,26 @@ export class CurveFitter {
     // on, but for a sample on firstSpan's first knot when arcMin is that knot, whose row
     // weighs only frozen points (its sum adds only zeros to the system).
     const inWindow = arcMin < 0 ? INSIDE | ON_KNOT : INSIDE;
-    for (let span = firstSpan; span < n && span < this.#marks.length; span++) {
-      if (this.#marks[span]! & (span > firstSpan ? INSIDE | ON_KNOT : inWindow)) {
+    const marks = this.#marks;
+    const marked = Math.min(n, marks.length);
+    for (let span = firstSpan; span < marked; span++)
+      if (marks[span]! & (span > firstSpan ? INSIDE | ON_KNOT : inWindow))
         hasData[span - firstSpan] = 1;
-        eq.addSpan(span, this.#sums, span * SUMS);
-      }
-    }
+    eq.addSpans(firstSpan, marked, hasData, this.#sums);
     // The samples not summed yet, up to the end, a row each.
     const summed = Math.max(this.#start, this.#summed);
     let k = end;
     while (k > summed && b.s[k - 1]! - this.#s0 > arcMin) k--;
     if (!(b.s[k]! - this.#s0 > arcMin)) k++;
     for (; k <= end; k++) {
-      this.#spanOf(b.s[k]! - this.#s0);
-      const span = this.#span;
-      const at = this.#basisAt(k, this.#u);
+      const span = this.#place(k);
+      const at = weightsAt(k);
       if (span >= firstSpan) hasData[span - firstSpan] = 1;
       const sigma = this.#sigma(k);
       eq.addRow(span, 4, memo, at, 1 / (sigma * sigma), b.x[k]! - this.#ox, b.y[k]! - this.#oy);
     }
     const smooth = this.#smoothing(this.#p.lambda / K ** 3);
-    for (let span = firstSpan; span < n; span++) {
-      if (hasData[span - firstSpan]! || smoothEverywhere) eq.addQuadratic(span, smooth);
-    }
+    eq.addQuadratics(firstSpan, n, hasData, smoothEverywhere, smooth);
     // The start conditions hold while any of the first three points is solved: with
     // one or two frozen the start would otherwise drift off the piece's first point.
     if (F < 3) {
@@ -436,9 +483,8 @@ export class CurveFitter {
     }
     eq.addRow(C - 3, 3, SECOND, 0, HARD, 0, 0);
     if (length(b, end, this.#s0) > 1) {
-      this.#spanOf(b.s[end]! - this.#s0);
-      const span = this.#span;
-      const at = this.#basisAt(end, this.#u);
+      const span = this.#place(end);
+      const at = weightsAt(end);
       eq.addRow(span, 4, memo, at, HARD, b.x[end]! - this.#ox, b.y[end]! - this.#oy);
     }
     const m = C - F;
@@ -487,72 +533,95 @@ export class CurveFitter {
       const x3 = (X[i + 1]! + 4 * X[i + 2]! + X[i + 3]!) / 6;
       const y3 = (Y[i + 1]! + 4 * Y[i + 2]! + Y[i + 3]!) / 6;
       if (cut) {
-        const [, p1, p2, p3] = splitBezier(
-          [
-            { x: x0, y: y0 },
-            { x: x1, y: y1 },
-            { x: x2, y: y2 },
-            { x: x3, y: y3 }
-          ],
-          f
-        )[0];
-        put(
-          out,
-          i,
-          had,
-          x0 + ox,
-          y0 + oy,
-          p1.x + ox,
-          p1.y + oy,
-          p2.x + ox,
-          p2.y + oy,
-          p3.x + ox,
-          p3.y + oy
-        );
+        // The part up to f (de Casteljau), computed as `splitBezier` does but without
+        // its objects: a step cuts one span.
+        const ax = x0 + (x1 - x0) * f;
+        const ay = y0 + (y1 - y0) * f;
+        const bx = x1 + (x2 - x1) * f;
+        const by = y1 + (y2 - y1) * f;
+        const dx = ax + (bx - ax) * f;
+        const dy = ay + (by - ay) * f;
+        const ex = bx + (x2 + (x3 - x2) * f - bx) * f;
+        const ey = by + (y2 + (y3 - y2) * f - by) * f;
+        const px = dx + (ex - dx) * f;
+        const py = dy + (ey - dy) * f;
+        put(out, i, had, x0 + ox, y0 + oy, ax + ox, ay + oy, dx + ox, dy + oy, px + ox, py + oy);
         continue;
       }
       put(out, i, had, x0 + ox, y0 + oy, x1 + ox, y1 + oy, x2 + ox, y2 + oy, x3 + ox, y3 + oy);
     }
-    out.length = last + 1;
+    if (out.length !== last + 1) out.length = last + 1;
     return out;
   }
 
-  /** Residual of point k to the spline at its own arc position. */
-  #deviation(k: number): number {
+  /**
+   * The largest of `max` and the residuals over σ of the samples from..to − 1, each
+   * residual (to the spline at the sample's own arc position) kept in the buffer.
+   */
+  #worst(from: number, to: number, max: number): number {
     const b = this.#buf;
-    this.#spanOf(b.s[k]! - this.#s0);
-    const span = this.#span;
-    const at = this.#basisAt(k, this.#u);
+    const { x: px, y: py, v, curveDeviation } = b;
+    const { baseTolerance, slopFactor, maxTolerance } = this.#p;
     const w = this.#memoB;
-    let x = 0;
-    let y = 0;
-    for (let r = 0; r < 4; r++) {
-      x += w[at + r]! * this.#cpx[span + r]!;
-      y += w[at + r]! * this.#cpy[span + r]!;
+    const memoK = this.#memoK;
+    const memoSpan = this.#memoSpan;
+    const X = this.#cpx;
+    const Y = this.#cpy;
+    const ox = this.#ox;
+    const oy = this.#oy;
+    // The control points of the span of the sample before, samples coming in span order.
+    let span = -1;
+    let x0 = 0;
+    let x1 = 0;
+    let x2 = 0;
+    let x3 = 0;
+    let y0 = 0;
+    let y1 = 0;
+    let y2 = 0;
+    let y3 = 0;
+    for (let k = from; k < to; k++) {
+      const slot = k & (MEMO - 1);
+      const at = slot * 4;
+      const ks = memoK[slot] === k ? memoSpan[slot]! : this.#place(k);
+      if (ks !== span) {
+        span = ks;
+        x0 = X[span]!;
+        x1 = X[span + 1]!;
+        x2 = X[span + 2]!;
+        x3 = X[span + 3]!;
+        y0 = Y[span]!;
+        y1 = Y[span + 1]!;
+        y2 = Y[span + 2]!;
+        y3 = Y[span + 3]!;
+      }
+      const w0 = w[at]!;
+      const w1 = w[at + 1]!;
+      const w2 = w[at + 2]!;
+      const w3 = w[at + 3]!;
+      const x = 0 + w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3;
+      const y = 0 + w0 * y0 + w1 * y1 + w2 * y2 + w3 * y3;
+      const d = norm(px[k]! - ox - x, py[k]! - oy - y);
+      curveDeviation[k] = d;
+      max = Math.max(max, d / Math.min(baseTolerance + slopFactor * v[k]!, maxTolerance));
     }
-    const d = norm(b.x[k]! - this.#ox - x, b.y[k]! - this.#oy - y);
-    b.curveDeviation[k] = d;
-    return d;
+    return max;
   }
 
   #loss(end: number): number {
-    const b = this.#buf;
+    const s = this.#buf.s;
     const K = this.#p.knotDistancePx;
     // Points whose four control points are all frozen keep their residual for good.
     const settledArc = K * (this.#frozen - 3);
-    while (this.#settled <= end && b.s[this.#settled]! - this.#s0 < settledArc) {
-      this.#settledMax = Math.max(
-        this.#settledMax,
-        this.#deviation(this.#settled) / this.#sigma(this.#settled)
-      );
-      this.#settled++;
-    }
-    let max = this.#settledMax;
-    for (let k = this.#settled; k <= end; k++)
-      max = Math.max(max, this.#deviation(k) / this.#sigma(k));
-    return max;
+    let settled = this.#settled;
+    while (settled <= end && s[settled]! - this.#s0 < settledArc) settled++;
+    this.#settledMax = this.#worst(this.#settled, settled, this.#settledMax);
+    this.#settled = settled;
+    return this.#worst(settled, end + 1, this.#settledMax);
   }
 }
+
+/** Where in the basis memo the weights of sample k lie. */
+const weightsAt = (k: number) => (k & (MEMO - 1)) * 4;
 
 const length = (b: GestureBuffer, end: number, s0: number) => b.s[end]! - s0;
 
