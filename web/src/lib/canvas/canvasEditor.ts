@@ -261,7 +261,8 @@ export class CanvasEditor {
     this.scaleTool = o.scaleHost ? new ScaleTool(context, o.scaleHost, scaleGroup) : undefined;
     // Pictures start rendering the first time a canvas shows symbols; the layer redraws once they are ready.
     if (typeof document !== 'undefined' && !o.bitmaps) void bitmaps.prerenderPictograms();
-    const offReady = bitmaps.onReady(() => this.scheduleRender(false));
+    // Bitmaps ready already are in the first drawing; only a later readiness draws again.
+    const offReady = bitmaps.ready ? () => {} : bitmaps.onReady(() => this.scheduleRender(false));
     // Photo thumbnails arrive and finish uploading outside the document.
     const offThumbs = o.thumbnails?.subscribe(() => this.scheduleRender(false));
     this.#offBitmaps = () => {

@@ -2,7 +2,7 @@
 // The canvas editor driven by pointer events: tools, their exit path, symbols.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CanvasEditor } from '../../../src/lib/canvas/canvasEditor';
-import { PictogramBitmaps } from '../../../src/lib/canvas/pictogramBitmaps';
+import { PictogramBitmaps, type RenderDeps } from '../../../src/lib/canvas/pictogramBitmaps';
 import { PanZoomGesture } from '../../../src/lib/mapview/gestures';
 import { paletteEntryById } from '../../../src/lib/mission/palette';
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
@@ -44,7 +44,13 @@ function fire(type: string, id: number, x: number, y: number, target: EventTarge
   (type === 'pointerdown' ? target : window).dispatchEvent(e);
 }
 
-function make(options: { objects?: Recording['objects']; projection?: MapProjection } = {}) {
+function make(
+  options: {
+    objects?: Recording['objects'];
+    projection?: MapProjection;
+    bitmaps?: PictogramBitmaps;
+  } = {}
+) {
   rec = recordingModel(options.objects);
   const projection = options.projection ?? projectionAt60N();
   editor = new CanvasEditor({
@@ -61,9 +67,11 @@ function make(options: { objects?: Recording['objects']; projection?: MapProject
     projection,
     makePanZoom: () => new PanZoomGesture((dx, dy, s) => pans.push([dx, dy, s])),
     hostname: 'app.localhost',
-    bitmaps: new PictogramBitmaps(() => {
-      throw new Error('no pictures in unit tests');
-    }),
+    bitmaps:
+      options.bitmaps ??
+      new PictogramBitmaps(() => {
+        throw new Error('no pictures in unit tests');
+      }),
     now: () => clock,
     random: () => 0,
     requestFrame: (f) => frames.push(f),
@@ -593,6 +601,25 @@ describe('camera moves', () => {
     p.setViewState(c.x - 20, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
     expect(el().style.transition).toBe('');
+  });
+
+  it('pictures ready before the editor add no second drawing; pictures ready later draw it again', async () => {
+    // Bitmaps with no pictogram to render: ready as soon as asked.
+    const none = () =>
+      new PictogramBitmaps(
+        () => ({}) as RenderDeps,
+        () => undefined
+      );
+    const ready = none();
+    await ready.prerenderPictograms();
+    make({ objects: sector(), bitmaps: ready });
+    expect(frames).toHaveLength(0);
+    editor.destroy();
+    const later = none();
+    make({ objects: sector(), bitmaps: later });
+    expect(frames).toHaveLength(0);
+    await later.prerenderPictograms();
+    expect(frames).toHaveLength(1);
   });
 
   it('draws no symbol before the view is known; the view draws each one once, in its place', () => {
