@@ -121,6 +121,10 @@ export const pictogramImages = (): string[] => [
 export class PictogramBitmaps {
   readonly #infos = new Map<string, PictogramInfo>();
   #started: Promise<void> | undefined;
+  /**
+   * The deps the bitmaps were made with, kept for the page: the browser's hold each
+   * bitmap decoded, which only helps while it lives.
+   */
   #deps: RenderDeps | undefined;
   #ready = false;
   readonly #listeners = new Set<() => void>();
@@ -133,7 +137,6 @@ export class PictogramBitmaps {
   /** Renders every distinct pictogram in parallel; resolves when all are done. */
   prerenderPictograms(): Promise<void> {
     this.#started ??= (async () => {
-      // kept for the page: what it made (and holds) lives as long as the bitmaps
       const deps = (this.#deps = this.deps());
       await Promise.all(
         pictogramImages().map(async (image) => {

@@ -101,6 +101,8 @@ class NormalEquations {
     const F = this.frozen;
     const { bx, by, cpx, cpy } = this;
     const band = this.#band;
+    // Columns before F are frozen points: their share moves to the right-hand sides.
+    const split = F - first;
     for (let r = 0; r < count; r++) {
       const ir = first + r;
       if (ir < F) continue;
@@ -108,8 +110,6 @@ class NormalEquations {
       const cr = coef[at + r]! * w;
       bx[row]! += cr * tx;
       by[row]! += cr * ty;
-      // Columns before F are frozen points: their share moves to the right-hand sides.
-      const split = F - first;
       let c = 0;
       for (; c < split; c++) {
         const v = cr * coef[at + c]!;
@@ -357,7 +357,7 @@ export class CurveFitter {
     return this.#smooth;
   }
 
-  /** Sample k's tolerance (see `#worst`, which reads it inline). */
+  /** Sample k's tolerance. */
   #sigma(k: number): number {
     const p = this.#p;
     return Math.min(p.baseTolerance + p.slopFactor * this.#buf.v[k]!, p.maxTolerance);
@@ -560,11 +560,8 @@ export class CurveFitter {
    */
   #worst(from: number, to: number, max: number): number {
     const b = this.#buf;
-    const { x: px, y: py, v, curveDeviation } = b;
-    const { baseTolerance, slopFactor, maxTolerance } = this.#p;
+    const { x: px, y: py, curveDeviation } = b;
     const w = this.#memoB;
-    const memoK = this.#memoK;
-    const memoSpan = this.#memoSpan;
     const X = this.#cpx;
     const Y = this.#cpy;
     const ox = this.#ox;
@@ -580,9 +577,8 @@ export class CurveFitter {
     let y2 = 0;
     let y3 = 0;
     for (let k = from; k < to; k++) {
-      const slot = k & (MEMO - 1);
-      const at = slot * 4;
-      const ks = memoK[slot] === k ? memoSpan[slot]! : this.#place(k);
+      const ks = this.#place(k);
+      const at = weightsAt(k);
       if (ks !== span) {
         span = ks;
         x0 = X[span]!;
@@ -598,11 +594,12 @@ export class CurveFitter {
       const w1 = w[at + 1]!;
       const w2 = w[at + 2]!;
       const w3 = w[at + 3]!;
+      // summed from 0 as a running sum would be (so a −0 term still gives +0)
       const x = 0 + w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3;
       const y = 0 + w0 * y0 + w1 * y1 + w2 * y2 + w3 * y3;
       const d = norm(px[k]! - ox - x, py[k]! - oy - y);
       curveDeviation[k] = d;
-      max = Math.max(max, d / Math.min(baseTolerance + slopFactor * v[k]!, maxTolerance));
+      max = Math.max(max, d / this.#sigma(k));
     }
     return max;
   }
