@@ -12,7 +12,7 @@ import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../mission/palette';
 import { trackPageview } from '../app/analytics';
 import { pictogramUrl } from '../mission/pictograms';
 import type { CanvasProjection } from '../mission/projection';
-import type { ChangeListener } from '../mission/replica';
+import type { ChangeEvent, ChangeListener } from '../mission/replica';
 import { dragHintBanner } from './dragHint';
 import { DrawingLayer } from './drawingLayer';
 import { panZoomHandler } from './handlerChain';
@@ -35,6 +35,8 @@ import { ZoneLayer } from './zoneLayer';
 export interface EditorMission {
   isReadOnly(): boolean;
   getPendingObjectIds(): ReadonlySet<string>;
+  /** The document's objects by id; their bodies keep their identity until they change. */
+  getObjects?(): ReadonlyMap<string, { properties?: unknown }>;
   onAllChange(listener: ChangeListener): () => void;
   /** Whether tracked units are shown (the mission has a tracker store). */
   hasTrackedPositions?(): boolean;
@@ -117,6 +119,11 @@ export class CanvasEditor {
   #stiffness: Stiffness = 'auto';
   #entry: PaletteEntry = DEFAULT_PALETTE_ENTRY;
   #frame: number | undefined;
+  /**
+   * The document as the layers drew it since the last change they were told of: each
+   * object's body, and the pending ones. Taken again at the first drawing after a change.
+   */
+  #drawn: { bodies: Map<string, unknown>; pending: ReadonlySet<string> } | undefined;
   #remotePending = false;
   #scaleListeners = new Set<(mpp: number) => void>();
   #viewListeners = new Set<() => void>();
@@ -271,7 +278,11 @@ export class CanvasEditor {
     };
     this.#tool = this.symbolTool;
     this.#tool.activate();
-    this.#offChange = o.mission.onAllChange((e) => this.scheduleRender(e.remote));
+    this.#offChange = o.mission.onAllChange((e) => {
+      if (e.remote && this.#drawnAlready(e)) return;
+      this.#drawn = undefined;
+      this.scheduleRender(e.remote);
+    });
     this.render(true);
   }
 
@@ -354,6 +365,7 @@ export class CanvasEditor {
 
   /** The projection's SVG transform on every layer, then what depends on the view. */
   setViewTransform(transform: string): void {
+    this.#noteDrawn();
     const zoomed = this.#placeLayers(transform);
     this.scaleTool?.render();
     // A remote change not drawn yet is drawn here as remote, or its symbols would take their
@@ -450,11 +462,39 @@ export class CanvasEditor {
     // Before the view is known every symbol would be built at a made-up place and moved
     // again once it comes; the view's arrival draws the layers (`setViewTransform`).
     if (this.#destroyed || this.#o.projection.hasView?.() === false) return;
+    this.#noteDrawn();
     this.#o.beforeRender?.();
     this.drawingLayer.render(true);
     this.symbolTool.render(remote);
     this.#o.photoTool?.render?.();
     this.scaleTool?.render();
+  }
+
+  /** Notes the document as the layers are about to draw it, once per change told. */
+  #noteDrawn(): void {
+    if (this.#drawn) return;
+    const objects = this.#o.mission.getObjects?.();
+    if (!objects) return;
+    const bodies = new Map<string, unknown>();
+    for (const [id, object] of objects) bodies.set(id, object.properties);
+    this.#drawn = { bodies, pending: new Set(this.#o.mission.getPendingObjectIds()) };
+  }
+
+  /**
+   * Whether every object a remote change names is as the layers last drew it: the same
+   * body, pending or not as then. The document's first load reaches its listeners after
+   * the layers have drawn it, and drawing thousands of symbols again changes nothing.
+   */
+  #drawnAlready(e: ChangeEvent): boolean {
+    const drawn = this.#drawn;
+    const objects = this.#o.mission.getObjects?.();
+    if (!drawn || !objects) return false;
+    const pending = this.#o.mission.getPendingObjectIds();
+    return e.changes.every(
+      ({ object_id: id }) =>
+        objects.get(id)?.properties === drawn.bodies.get(id) &&
+        pending.has(id) === drawn.pending.has(id)
+    );
   }
 
   resolvePosition(e: { clientX: number; clientY: number }): XY | undefined {

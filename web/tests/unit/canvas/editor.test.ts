@@ -49,6 +49,9 @@ function make(
     objects?: Recording['objects'];
     projection?: MapProjection;
     bitmaps?: PictogramBitmaps;
+    /** The document's objects and pending ids, as the mission hands them out. */
+    documents?: Map<string, { properties?: unknown }>;
+    pending?: () => ReadonlySet<string>;
   } = {}
 ) {
   rec = recordingModel(options.objects);
@@ -56,7 +59,8 @@ function make(
   editor = new CanvasEditor({
     mission: {
       isReadOnly: () => readOnly,
-      getPendingObjectIds: () => new Set(),
+      getPendingObjectIds: options.pending ?? (() => new Set()),
+      ...(options.documents ? { getObjects: () => options.documents! } : {}),
       onAllChange: (l) => {
         changed = l;
         return () => {};
@@ -619,6 +623,39 @@ describe('camera moves', () => {
     make({ objects: sector(), bitmaps: later });
     expect(frames).toHaveLength(0);
     await later.prerenderPictograms();
+    expect(frames).toHaveLength(1);
+  });
+
+  it('a remote change to nothing the layers drew differently draws nothing again', () => {
+    const documents = new Map<string, { properties?: unknown }>([
+      ['s1', { properties: { caption: 'alpha' } }]
+    ]);
+    let pending: ReadonlySet<string> = new Set();
+    make({ objects: sector(), documents, pending: () => pending });
+    expect(frames).toHaveLength(0);
+    const remote = (id = 's1') =>
+      changed({ remote: true, changes: [{ object_id: id, object_type: 'mapobject' }] });
+    // the document's first load, told after the layers drew it; an object of no canvas
+    remote();
+    remote('elsewhere');
+    expect(frames).toHaveLength(0);
+    // each of these draws again: a new body, a pending flip, a removal, an added object
+    const changes: (() => void)[] = [
+      () => documents.set('s1', { properties: { caption: 'beta' } }),
+      () => (pending = new Set(['s1'])),
+      () => documents.delete('s1'),
+      () => documents.set('s2', { properties: {} })
+    ];
+    for (const change of changes) {
+      change();
+      remote(documents.has('s2') ? 's2' : 's1');
+      expect(frames).toHaveLength(1);
+      flush();
+      remote(documents.has('s2') ? 's2' : 's1');
+      expect(frames).toHaveLength(0);
+    }
+    // a local change always draws
+    changed({ remote: false, changes: [{ object_id: 's1', object_type: 'mapobject' }] });
     expect(frames).toHaveLength(1);
   });
 
