@@ -3,7 +3,7 @@
 // other clients is read leniently: nodes without finite coordinates, edges to
 // missing nodes and odd offsets or widths are left out or read as none.
 import { edgeKey, edgeKeyNodes } from '../mission/objects';
-import { isFiniteNumber, readOffset, signedArea } from './geometry';
+import { readOffset, signedArea } from './geometry';
 import type { CurveOffset, DrawingEdge, DrawingNode, DrawingProperties, XY } from './types';
 
 export interface GraphNode extends DrawingNode {
@@ -83,7 +83,11 @@ function largestId(ids: readonly string[]): number {
   return max;
 }
 
-const readWidth = (w: unknown): number | undefined => (isFiniteNumber(w) && w > 0 ? w : undefined);
+// Numbers read once per node or edge are tested in place rather than through
+// `isFiniteNumber`: under the test runner's module loader each call to another
+// module's export is a lookup of its own.
+const readWidth = (w: unknown): number | undefined =>
+  Number.isFinite(w) && (w as number) > 0 ? (w as number) : undefined;
 
 /** Ids by number, non-numeric ones after them, by text; `na`/`nb` are the ids parsed (NaN when not decimal). */
 function compareParsed(na: number, a: string, nb: number, b: string): number {
@@ -482,9 +486,12 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     noteNamed(named, id, node);
     if (!node || typeof node !== 'object') continue;
     const { x, y } = node;
-    if (!isFiniteNumber(x) || !isFiniteNumber(y)) continue;
+    if (!Number.isFinite(x) || !Number.isFinite(y)) continue;
     readNum[read.length] = v;
-    read.push({ ...node, id, x, y });
+    // Coordinates that the copy holds as its own already need not be written again.
+    let g: GraphNode = { ...node, id } as GraphNode;
+    if (g.x !== x || g.y !== y) g = { ...node, id, x: x as number, y: y as number };
+    read.push(g);
     readIds.push(id);
   }
   const count = read.length;
@@ -518,11 +525,13 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     if (width !== undefined) edge.width = width;
     if (typeof raw.lineType === 'string') edge.lineType = raw.lineType;
     if (raw.storedInNode !== undefined) edge.storedInNode = raw.storedInNode;
-    const cp1 = readOffset(raw.cp1);
-    const cp2 = readOffset(raw.cp2);
-    if (cp1 && cp2) {
-      edge.cp1 = cp1;
-      edge.cp2 = cp2;
+    if (raw.cp1 && raw.cp2) {
+      const cp1 = readOffset(raw.cp1);
+      const cp2 = readOffset(raw.cp2);
+      if (cp1 && cp2) {
+        edge.cp1 = cp1;
+        edge.cp2 = cp2;
+      }
     }
     edges.push(edge);
     pairs.push(ia, ib);
@@ -570,8 +579,10 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
       pumpRanks.push(i);
     }
   }
-  const lists: (Neighbor[] | undefined)[] = new Array<Neighbor[] | undefined>(count);
+  // Made when a first list is read: most readers of a graph read none.
+  let lists: (Neighbor[] | undefined)[] | undefined;
   const neighborsAt = (i: number): Neighbor[] => {
+    lists ??= new Array<Neighbor[] | undefined>(count);
     let list = lists[i];
     if (list) return list;
     const lo = start[i]!;
@@ -646,19 +657,19 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
   const reached = new Uint8Array(n);
   const segments: Segment[] = [];
 
-  const emit = (path: number[], edges: SegmentEdge[]) => {
+  const emit = (path: GraphNode[], edges: SegmentEdge[]) => {
     // A new segment begins wherever the edge width changes.
     let startIdx = 0;
     for (let i = 1; i <= edges.length; i++) {
       if (i === edges.length || edges[i]!.width !== edges[i - 1]!.width) {
         const whole = startIdx === 0 && i === edges.length;
         const part = whole ? edges : edges.slice(startIdx, i);
-        const ids = whole ? path : path.slice(startIdx, i + 1);
-        segments.push({
-          nodes: ids.map((k) => nodes[k]!),
-          edges: part,
-          ...(part[0]!.width !== undefined ? { width: part[0]!.width } : {})
-        });
+        const segment: Segment = {
+          nodes: whole ? path : path.slice(startIdx, i + 1),
+          edges: part
+        };
+        if (part[0]!.width !== undefined) segment.width = part[0]!.width;
+        segments.push(segment);
         startIdx = i;
       }
     }
@@ -671,7 +682,7 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
   };
 
   const walk = (first: number, slot: number) => {
-    const path = [first];
+    const path = [nodes[first]!];
     const edges: SegmentEdge[] = [];
     reached[first] = 1;
     let current = first;
@@ -679,9 +690,9 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
     while (step >= 0) {
       const e = neighborEdge[step]!;
       walked[e] = 1;
-      edges.push(orientEdge(graph.edges[e]!, nodes[current]!.id));
+      edges.push(orientEdge(graph.edges[e]!, path[path.length - 1]!.id));
       current = neighborNode[step]!;
-      path.push(current);
+      path.push(nodes[current]!);
       reached[current] = 1;
       if (stops[current] || start[current + 1]! - start[current]! === 1) break;
       done[current] = 1;

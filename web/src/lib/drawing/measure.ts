@@ -64,6 +64,11 @@ export interface MeasureOptions {
 
 const RUN_TURN = (30 * Math.PI) / 180;
 const TICK_TURN = (85 * Math.PI) / 180;
+/**
+ * The squared cosine that two directions' cosine must beat to turn clearly by less than
+ * `RUN_TURN`: the margin over cos 30° lies far above the rounding of either reckoning.
+ */
+const STRAIGHT_COS2 = (Math.cos(RUN_TURN) + 1e-9) ** 2;
 
 const unit = (v: XY): XY => {
   const out = { x: 0, y: 0 };
@@ -87,35 +92,62 @@ function unitInto(x: number, y: number, out: { x: number; y: number }): void {
   out.y = l > 0 ? y / l : 0;
 }
 
-/** The direction edge i of the path leaves its first node in, as a unit vector into `out`. */
-function outgoingUnit(p: Path, i: number, out: { x: number; y: number }): void {
+/** The direction edge i of the path leaves its first node in, not scaled, into `out`. */
+function outgoing(p: Path, i: number, out: { x: number; y: number }): void {
   const e = p.edges[i]!;
   const a = p.nodes[i]!;
   const b = p.nodes[i + 1]!;
-  if (e.cp1 && (e.cp1.dx !== 0 || e.cp1.dy !== 0)) unitInto(e.cp1.dx, e.cp1.dy, out);
-  else unitInto(b.x - a.x, b.y - a.y, out);
+  const c = e.cp1;
+  out.x = c && (c.dx !== 0 || c.dy !== 0) ? c.dx : b.x - a.x;
+  out.y = c && (c.dx !== 0 || c.dy !== 0) ? c.dy : b.y - a.y;
 }
 
-/** The direction edge i of the path reaches its last node in, as a unit vector into `out`. */
-function incomingUnit(p: Path, i: number, out: { x: number; y: number }): void {
+/** The direction edge i of the path reaches its last node in, not scaled, into `out`. */
+function incoming(p: Path, i: number, out: { x: number; y: number }): void {
   const e = p.edges[i]!;
   const a = p.nodes[i]!;
   const b = p.nodes[i + 1]!;
-  if (e.cp2 && (e.cp2.dx !== 0 || e.cp2.dy !== 0)) unitInto(-e.cp2.dx, -e.cp2.dy, out);
-  else unitInto(b.x - a.x, b.y - a.y, out);
+  const c = e.cp2;
+  out.x = c && (c.dx !== 0 || c.dy !== 0) ? -c.dx : b.x - a.x;
+  out.y = c && (c.dx !== 0 || c.dy !== 0) ? -c.dy : b.y - a.y;
 }
 
+/**
+ * Whether directions a and b turn clearly by less than `RUN_TURN`, told without roots
+ * or arc cosines; lengths so small or large that their squares lose digits or overflow
+ * are left to the full reckoning.
+ */
+function clearlyStraight(a: XY, b: XY): boolean {
+  const la = a.x * a.x + a.y * a.y;
+  const lb = b.x * b.x + b.y * b.y;
+  if (!(la > 1e-140 && la < 1e140 && lb > 1e-140 && lb < 1e140)) return false;
+  const dot = a.x * b.x + a.y * b.y;
+  return dot > 0 && dot * dot > STRAIGHT_COS2 * (la * lb);
+}
+
+/** The length of edge i of the path: `edgeLength`'s, its chord taken here for a straight edge. */
 const lengthOf = (p: Path, i: number): number => {
   const e = p.edges[i]!;
-  return edgeLength(p.nodes[i]!, p.nodes[i + 1]!, e.cp1, e.cp2);
+  const a = p.nodes[i]!;
+  const b = p.nodes[i + 1]!;
+  return e.cp1 && e.cp2 ? edgeLength(a, b, e.cp1, e.cp2) : norm(b.x - a.x, b.y - a.y);
 };
 
-/** The point at half the length of edges from..to-1 of the path, and the tangent there. */
-function midpoint(p: Path, from: number, to: number, total: number): { anchor: XY; tangent: XY } {
+/**
+ * The point at half the length of edges from..to-1 of the path, and the tangent there;
+ * `lengths[i]` is the length of edge i.
+ */
+function midpoint(
+  p: Path,
+  from: number,
+  to: number,
+  total: number,
+  lengths: Float64Array
+): { anchor: XY; tangent: XY } {
   let left = total / 2;
   for (let i = from; i < to; i++) {
     const e = p.edges[i]!;
-    const l = lengthOf(p, i);
+    const l = lengths[i]!;
     if (left <= l || i === to - 1) {
       const t = l > 0 ? Math.min(1, left / l) : 0;
       const a = p.nodes[i]!;
@@ -150,14 +182,20 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
   const ub = { x: 0, y: 0 };
   // The first edge of each run of a segment (a run ends where the line turns by more than 30°).
   const runStarts: number[] = [];
+  // The lengths of a segment's edges, each measured once for its run's total and middle.
+  let lengths = new Float64Array(64);
   for (const seg of segmentsOfGraph(graph)) {
     const count = seg.edges.length;
     if (count === 0) continue;
+    if (count > lengths.length) lengths = new Float64Array(2 * count);
     runStarts.length = 0;
     runStarts.push(0);
     for (let i = 1; i < count && !options.junctionsOnly; i++) {
-      incomingUnit(seg, i - 1, ua);
-      outgoingUnit(seg, i, ub);
+      incoming(seg, i - 1, ua);
+      outgoing(seg, i, ub);
+      if (clearlyStraight(ua, ub)) continue;
+      unitInto(ua.x, ua.y, ua);
+      unitInto(ub.x, ub.y, ub);
       const turn = Math.acos(Math.max(-1, Math.min(1, ua.x * ub.x + ua.y * ub.y)));
       if (turn > RUN_TURN) {
         runStarts.push(i);
@@ -175,9 +213,12 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
       const from = runStarts[r]!;
       const to = r + 1 < runStarts.length ? runStarts[r + 1]! : count;
       let total = 0;
-      for (let i = from; i < to; i++) total += lengthOf(seg, i);
+      for (let i = from; i < to; i++) {
+        lengths[i] = lengthOf(seg, i);
+        total += lengths[i]!;
+      }
       if (!(total > 0)) continue;
-      const { anchor, tangent } = midpoint(seg, from, to, total);
+      const { anchor, tangent } = midpoint(seg, from, to, total, lengths);
       const m = from + Math.floor((to - from) / 2);
       const mid = seg.edges[m]!;
       const a = seg.nodes[m]!;
@@ -210,7 +251,10 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
   }
 
   // A face has three distinct nodes at least (`facesOf` drops the others).
-  for (const f of faces) {
+  // By index, not with for…of: iterating the list that way made the engine drop this
+  // function's optimised code again and again.
+  for (let k = 0; k < faces.length; k++) {
+    const f = faces[k]!;
     // The closed ring: its last node is its first.
     const ring = f.boundary.map((id) => graph.nodes.get(id)!);
     const corners = ring.length - 1;

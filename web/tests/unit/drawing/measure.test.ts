@@ -81,7 +81,12 @@ describe('measuring', () => {
   it.each([
     { deg: 60, runs: 2, ticks: 1 },
     { deg: 90, runs: 2, ticks: 0 },
-    { deg: 20, runs: 1, ticks: 0 }
+    { deg: 20, runs: 1, ticks: 0 },
+    // Either side of 30°, far off and within a hair of it.
+    { deg: 29.99, runs: 1, ticks: 0 },
+    { deg: 30.01, runs: 2, ticks: 1 },
+    { deg: 30 - 1e-8, runs: 1, ticks: 0 },
+    { deg: 30 + 1e-8, runs: 2, ticks: 1 }
   ])('a polyline turning by $deg° gives $runs runs and $ticks ticks', ({ deg, runs, ticks }) => {
     const m = measureDrawing(analyzeDrawing(turn(deg)), flat);
     expect(m.runs).toHaveLength(runs);
