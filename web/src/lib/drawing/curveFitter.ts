@@ -4,7 +4,6 @@
 // point as a short one.
 import { BandStore, BandedMatrix, choleskyBanded, solveCholeskyBanded } from './bandedCholesky';
 import type { BezierRecord, LineFailure, SplineFit } from './fits';
-import { norm } from './geometry';
 import type { GestureBuffer } from './gestureBuffer';
 import type { StrokeParameters } from './parameters';
 
@@ -597,7 +596,11 @@ export class CurveFitter {
       // summed from 0 as a running sum would be (so a −0 term still gives +0)
       const x = 0 + w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3;
       const y = 0 + w0 * y0 + w1 * y1 + w2 * y2 + w3 * y3;
-      const d = norm(px[k]! - ox - x, py[k]! - oy - y);
+      // `norm` written out: this runs for every sample of every fit, and under the test
+      // runner's module loader each call to another module's export is a lookup
+      const dx = px[k]! - ox - x;
+      const dy = py[k]! - oy - y;
+      const d = Math.sqrt(dx * dx + dy * dy);
       curveDeviation[k] = d;
       max = Math.max(max, d / this.#sigma(k));
     }
