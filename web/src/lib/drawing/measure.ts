@@ -98,8 +98,9 @@ function outgoing(p: Path, i: number, out: { x: number; y: number }): void {
   const a = p.nodes[i]!;
   const b = p.nodes[i + 1]!;
   const c = e.cp1;
-  out.x = c && (c.dx !== 0 || c.dy !== 0) ? c.dx : b.x - a.x;
-  out.y = c && (c.dx !== 0 || c.dy !== 0) ? c.dy : b.y - a.y;
+  const curved = c && (c.dx !== 0 || c.dy !== 0);
+  out.x = curved ? c.dx : b.x - a.x;
+  out.y = curved ? c.dy : b.y - a.y;
 }
 
 /** The direction edge i of the path reaches its last node in, not scaled, into `out`. */
@@ -108,8 +109,9 @@ function incoming(p: Path, i: number, out: { x: number; y: number }): void {
   const a = p.nodes[i]!;
   const b = p.nodes[i + 1]!;
   const c = e.cp2;
-  out.x = c && (c.dx !== 0 || c.dy !== 0) ? -c.dx : b.x - a.x;
-  out.y = c && (c.dx !== 0 || c.dy !== 0) ? -c.dy : b.y - a.y;
+  const curved = c && (c.dx !== 0 || c.dy !== 0);
+  out.x = curved ? -c.dx : b.x - a.x;
+  out.y = curved ? -c.dy : b.y - a.y;
 }
 
 /**
