@@ -3,7 +3,9 @@
 // address to all cards shown; a page switch outline → Info → outline in a mission. Goals:
 // 1.5 s, 500 ms, 100 ms. Each figure is the median of several rounds, with what each
 // round cost (backend requests, list reads, layout loads, whether the map pane was
-// mounted again), so a slow figure says where its time went. Figures, not a test.
+// mounted again), so a slow figure says where its time went. Beside the large mission,
+// two figures of the same run say what part of it is ours: the same area without
+// objects, and the page drawing the 5,000 symbols once built. Figures, not a test.
 import { randomUUID } from 'node:crypto';
 import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
@@ -212,6 +214,11 @@ try {
       }
     });
   await commit(large, objects);
+  // The same area without objects: what the page and the map cost before any symbol.
+  const empty = randomUUID();
+  await commit(empty, [
+    settingsPatch(empty, { name: 'Empty mission', kind: 'other', bounds, labels: [] })
+  ]);
 
   const page = await s.context.newPage();
   await page.goto(`${s.server.url}/internal`);
@@ -305,25 +312,26 @@ try {
     );
   }
 
-  // Once to store the large mission locally, then the measured openings from the store.
+  // Once to store each mission locally, then the measured openings from the store.
+  // What the last opening's figure is made of.
   let largeParts = '';
-  const openLarge = async (): Promise<number> => {
-    await page.goto(`${s.server.url}/missions/${large}/outline`);
-    // Every object in the page's model (the settings and the 5,000 symbols).
+  const openMission = async (id: string, symbols: number): Promise<number> => {
+    await page.goto(`${s.server.url}/missions/${id}/outline`);
+    // Every object in the page's model (the settings and the symbols).
     await page.waitForFunction(
-      () => ((window as Json).__quorbelMission?.model.getObjects().size ?? 0) >= 5001,
-      null,
+      (count) => ((window as Json).__quorbelMission?.model.getObjects().size ?? 0) >= count,
+      symbols + 1,
       { timeout: WAIT_MS, polling: 50 }
     );
     // Every symbol on the map with its picture (a fire engine's bubble holds it once the
     // pictograms are rendered): the page time at which the symbol layer held them all.
     const symbolsAt = (await (
       await page.waitForFunction(
-        () =>
-          (document.querySelector('.symbol-layer')?.childElementCount ?? 0) >= 5000 &&
-          document.querySelectorAll('.symbol-layer img').length >= 5000 &&
+        (count) =>
+          (document.querySelector('.symbol-layer')?.childElementCount ?? 0) >= count &&
+          document.querySelectorAll('.symbol-layer img').length >= count &&
           performance.now(),
-        null,
+        symbols,
         { timeout: WAIT_MS, polling: 'raf' }
       )
     ).jsonValue()) as number;
@@ -355,9 +363,16 @@ try {
     largeParts = `symbols with pictures at ${Math.round(symbolsAt)} ms, last map frame at ${Math.round(lastDraw)} ms`;
     return Math.max(symbolsAt, lastDraw);
   };
-  if (FIGURES.has('large'))
+  const openLarge = () => openMission(large, 5000);
+  const openEmpty = () => openMission(empty, 0);
+  if (FIGURES.has('large')) {
     await profiled(page, 'the opening that stores the large mission', openLarge);
+    await openEmpty();
+  }
+  // The empty mission's openings alternate with the large one's, so that both see the
+  // same stretch of a shared machine.
   const largeMs: number[] = [];
+  const emptyMs: number[] = [];
   for (let r = 0; r < (FIGURES.has('large') ? ROUNDS : 0); r++) {
     await page.goto(`${s.server.url}/missions`);
     await allCards();
@@ -366,6 +381,38 @@ try {
       Math.round(await profiled(page, r === 0 ? 'a large mission opening' : undefined, openLarge))
     );
     console.log(`  large mission round ${r + 1}: ${largeMs.at(-1)} ms (${largeParts}); ${done()}`);
+    await page.goto(`${s.server.url}/missions`);
+    await allCards();
+    emptyMs.push(Math.round(await openEmpty()));
+    console.log(`  empty mission round ${r + 1}: ${emptyMs.at(-1)} ms (${largeParts})`);
+  }
+
+  // Chromium's own share: the opened large mission's 5,000 symbol elements, once built,
+  // taken out and put back in one step, to the end of the frame that draws them. No
+  // script of ours runs for it, so it is what styling, layout, paint and layerization of
+  // the symbols cost on this machine whatever builds them.
+  const redrawMs: number[] = [];
+  if (FIGURES.has('large')) {
+    await openLarge();
+    for (let r = 0; r < ROUNDS; r++) {
+      redrawMs.push(
+        await page.evaluate(async () => {
+          const frame = () =>
+            new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+          const layer = document.querySelector('.symbol-layer')!;
+          const symbols = [...layer.children];
+          layer.replaceChildren();
+          for (let i = 0; i < 10; i++) await frame();
+          const start = performance.now();
+          layer.append(...symbols);
+          await frame();
+          return Math.round(performance.now() - start);
+        })
+      );
+      console.log(
+        `  built symbols put back, round ${r + 1}: ${redrawMs.at(-1)} ms to the frame drawn`
+      );
+    }
   }
 
   const load = loadavg()
@@ -373,7 +420,11 @@ try {
     .join(' ');
   console.log(`load average at the end: ${load} (${ROUNDS} rounds, medians)`);
   if (FIGURES.has('large'))
-    console.log(`5,000 objects stored locally to map idle: ${median(largeMs)} ms (goal 1500 ms)`);
+    console.log(
+      `5,000 objects stored locally to map idle: ${median(largeMs)} ms (goal 1500 ms); ` +
+        `the same area without objects: ${median(emptyMs)} ms; ` +
+        `the 5,000 symbols built already, put back into the page: ${median(redrawMs)} ms`
+    );
   if (FIGURES.has('list'))
     console.log(`1,000 missions to cards shown: ${median(listMs)} ms (goal 500 ms)`);
   if (FIGURES.has('switch'))
