@@ -320,8 +320,22 @@ interface GraphIndex {
   faceSlots?: Uint8Array;
 }
 
-/** The index of each graph made here; graphs are read-only once built. */
-const indexes = new WeakMap<Graph, GraphIndex>();
+/**
+ * Where a graph holds its index (graphs are read-only once built): a property that is
+ * neither listed, copied by a spread nor compared. Not a WeakMap: the engine's young
+ * generation collections keep a WeakMap's values alive while their keys are young, so
+ * each collection copied the indexes of every graph made since the last one.
+ */
+const INDEX = Symbol('graph index');
+
+function knownIndex(graph: Graph): GraphIndex | undefined {
+  return (graph as Graph & { [INDEX]?: GraphIndex })[INDEX];
+}
+
+function keepIndex(graph: Graph, index: GraphIndex): GraphIndex {
+  if (Object.isExtensible(graph)) Object.defineProperty(graph, INDEX, { value: index });
+  return index;
+}
 
 /**
  * Neighbour order at one node: by angle, ties by the neighbour's rank in `order` (the
@@ -410,7 +424,7 @@ function startsAndStops(
 }
 
 function indexOf(graph: Graph): GraphIndex {
-  const known = indexes.get(graph);
+  const known = knownIndex(graph);
   if (known) return known;
   // A graph put together elsewhere: index it from its maps.
   const rank = new Map<string, number>();
@@ -445,8 +459,7 @@ function indexOf(graph: Graph): GraphIndex {
     stops,
     rankOf
   };
-  indexes.set(graph, index);
-  return index;
+  return keepIndex(graph, index);
 }
 
 /** A growable list of edge ends by rank, typed so that reading a drawing makes no object per edge. */
@@ -613,7 +626,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     maxId
   };
   const { starts, stops } = startsAndStops(start, pumpRanks);
-  indexes.set(graph, {
+  keepIndex(graph, {
     nodes: byRank,
     start,
     neighborNode,

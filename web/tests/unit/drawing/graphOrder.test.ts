@@ -58,9 +58,11 @@ describe('graph order', () => {
             expect(got).toEqual(expected);
             expect(g.degrees.get(id)).toBe(expected.length);
           }
-          // A graph put together elsewhere (here a copy) walks the same.
+          // A graph put together elsewhere (here a copy, also one that cannot be
+          // extended) walks the same; what the graph keeps of its walks is not copied.
+          expect(Reflect.ownKeys({ ...g })).toEqual(Object.keys(g));
           expect(segmentsOfGraph({ ...g })).toEqual(segmentsOfGraph(g));
-          expect(facesOf({ ...g })).toEqual(facesOf(g));
+          expect(facesOf(Object.freeze({ ...g }))).toEqual(facesOf(g));
           expect(g.edges.map((e) => e.key)).toEqual(
             Object.keys(edges).filter((k) => k.split('>')[0] !== k.split('>')[1])
           );
