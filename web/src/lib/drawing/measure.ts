@@ -2,7 +2,14 @@
 // face areas and, on hoses, terrain heights; and how the numbers are written.
 import polylabel from 'polylabel';
 import type { Locale } from '../i18n/locale.svelte';
-import { bordersFace, facesOf, segmentsOfGraph, type Graph, type SegmentEdge } from './graph';
+import {
+  bordersFace,
+  facesOf,
+  segmentsOfGraph,
+  type Face,
+  type Graph,
+  type SegmentEdge
+} from './graph';
 import {
   bezierPoint,
   bezierTangent,
@@ -166,6 +173,54 @@ function midpoint(
   return { anchor: p.nodes[from]!, tangent: { x: 1, y: 0 } };
 }
 
+/**
+ * Each face's area and label position, from its ring of nodes. A function of its own:
+ * inside `measureDrawing` this loop made the engine leave that function's optimised
+ * code on every call.
+ */
+function measureAreas(
+  graph: Graph,
+  faces: readonly Face[],
+  scale: (p: XY) => number,
+  areas: Area[]
+): void {
+  // A face has three distinct nodes at least (`facesOf` drops the others).
+  // By index, not with for…of: iterating the list that way made the engine drop this
+  // function's optimised code again and again.
+  for (let k = 0; k < faces.length; k++) {
+    const f = faces[k]!;
+    // The closed ring: its last node is its first.
+    const ring = f.boundary.map((id) => graph.nodes.get(id)!);
+    const corners = ring.length - 1;
+    const mean = { x: 0, y: 0 };
+    let minX = Infinity;
+    let maxX = -Infinity;
+    let minY = Infinity;
+    let maxY = -Infinity;
+    for (let i = 0; i < ring.length; i++) {
+      const c = ring[i]!;
+      if (i < corners) {
+        mean.x += c.x / corners;
+        mean.y += c.y / corners;
+      }
+      minX = Math.min(minX, c.x);
+      maxX = Math.max(maxX, c.x);
+      minY = Math.min(minY, c.y);
+      maxY = Math.max(maxY, c.y);
+    }
+    const u = scale(mean);
+    const squareMetres = Math.abs(f.area) / (u * u);
+    if (squareMetres < 1) continue;
+    const side = Math.max(maxX - minX, maxY - minY);
+    const pole = polylabel([ring.map((c) => [c.x, c.y])], side / 1000);
+    areas.push({
+      centre: { x: pole[0], y: pole[1] },
+      squareMetres,
+      inscribedRadius: pole.distance
+    });
+  }
+}
+
 export function measureDrawing(graph: Graph, options: MeasureOptions): Measurement {
   const out: Measurement = {
     runs: [],
@@ -252,41 +307,7 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
     }
   }
 
-  // A face has three distinct nodes at least (`facesOf` drops the others).
-  // By index, not with for…of: iterating the list that way made the engine drop this
-  // function's optimised code again and again.
-  for (let k = 0; k < faces.length; k++) {
-    const f = faces[k]!;
-    // The closed ring: its last node is its first.
-    const ring = f.boundary.map((id) => graph.nodes.get(id)!);
-    const corners = ring.length - 1;
-    const mean = { x: 0, y: 0 };
-    let minX = Infinity;
-    let maxX = -Infinity;
-    let minY = Infinity;
-    let maxY = -Infinity;
-    for (let i = 0; i < ring.length; i++) {
-      const c = ring[i]!;
-      if (i < corners) {
-        mean.x += c.x / corners;
-        mean.y += c.y / corners;
-      }
-      minX = Math.min(minX, c.x);
-      maxX = Math.max(maxX, c.x);
-      minY = Math.min(minY, c.y);
-      maxY = Math.max(maxY, c.y);
-    }
-    const u = scale(mean);
-    const squareMetres = Math.abs(f.area) / (u * u);
-    if (squareMetres < 1) continue;
-    const side = Math.max(maxX - minX, maxY - minY);
-    const pole = polylabel([ring.map((c) => [c.x, c.y])], side / 1000);
-    out.areas.push({
-      centre: { x: pole[0], y: pole[1] },
-      squareMetres,
-      inscribedRadius: pole.distance
-    });
-  }
+  measureAreas(graph, faces, scale, out.areas);
 
   if (options.elevations) {
     for (const id of graph.endpoints) {
