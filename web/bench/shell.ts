@@ -37,6 +37,10 @@ const TRACE = process.env.BENCH_TRACE === '1';
 // rounds on a loaded machine (BENCH_WAIT_MS).
 const WAIT_MS = Number(process.env.BENCH_WAIT_MS ?? (PROFILE ? 600000 : 120000));
 const FIGURES = new Set((process.env.BENCH_FIGURES ?? 'list,switch,large').split(','));
+// BENCH_BUSY=1 prints with each mission opening how long the page's main thread was busy
+// up to the figure's end: a message loop in the page notes every gap of over 2 ms between
+// its turns. The loop itself slows the page, so figures measured with it run high.
+const BUSY = process.env.BENCH_BUSY === '1';
 const backend = await startBackend();
 const maps = await startMapStandIns();
 const s = await openSession({
@@ -60,6 +64,20 @@ await s.context.addInitScript((origin) => {
 }, backend.origin);
 
 await addBenchStyle(s.context);
+if (BUSY)
+  await s.context.addInitScript(() => {
+    const w = window as Json;
+    w.__busyGaps = [];
+    let last = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - last > 2) w.__busyGaps.push([last, now - last]);
+      last = now;
+      channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+  });
 const bounds = { north: 59.92, south: 59.9, east: 10.76, west: 10.72 };
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -360,8 +378,18 @@ try {
     // Milliseconds from the navigation's start to the later of the last frame and the
     // last symbol.
     const lastDraw = await page.evaluate(() => (window as Json).__lastDraw as number);
+    const end = Math.max(symbolsAt, lastDraw);
     largeParts = `symbols with pictures at ${Math.round(symbolsAt)} ms, last map frame at ${Math.round(lastDraw)} ms`;
-    return Math.max(symbolsAt, lastDraw);
+    if (BUSY) {
+      const busy = await page.evaluate((end) => {
+        let ms = 0;
+        for (const [at, gap] of (window as Json).__busyGaps as [number, number][])
+          if (at < end) ms += Math.min(gap, end - at);
+        return ms;
+      }, end);
+      largeParts += `, main thread busy ${Math.round(busy)} ms of it`;
+    }
+    return end;
   };
   const openLarge = () => openMission(large, 5000);
   const openEmpty = () => openMission(empty, 0);
