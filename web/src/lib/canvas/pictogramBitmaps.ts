@@ -88,13 +88,11 @@ export function browserRenderDeps(): RenderDeps {
     rasterise: (svg, width, height) =>
       new Promise((resolve, reject) => {
         const img = new Image();
-        const src = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
         img.onload = () => {
           const canvas = document.createElement('canvas');
           canvas.width = width;
           canvas.height = height;
           canvas.getContext('2d')!.drawImage(img, 0, 0, width, height);
-          URL.revokeObjectURL(src);
           canvas.toBlob(
             (b) =>
               b
@@ -103,11 +101,10 @@ export function browserRenderDeps(): RenderDeps {
             'image/png'
           );
         };
-        img.onerror = () => {
-          URL.revokeObjectURL(src);
-          reject(new Error('SVG image failed to load'));
-        };
-        img.src = src;
+        img.onerror = () => reject(new Error('SVG image failed to load'));
+        // A data URL rather than a blob's: a pictogram is small, and each blob and its
+        // URL cost the page a round trip to the browser while a mission opens.
+        img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
       }),
     warn: (...a) => console.warn(...a)
   };
