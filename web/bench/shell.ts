@@ -330,9 +330,8 @@ try {
     );
   }
 
-  // Once to store each mission locally, then the measured openings from the store.
-  // What the last opening's figure is made of.
-  let largeParts = '';
+  // What the last mission opening's figure is made of.
+  let openingParts = '';
   const openMission = async (id: string, symbols: number): Promise<number> => {
     await page.goto(`${s.server.url}/missions/${id}/outline`);
     // Every object in the page's model (the settings and the symbols).
@@ -379,7 +378,7 @@ try {
     // last symbol.
     const lastDraw = await page.evaluate(() => (window as Json).__lastDraw as number);
     const end = Math.max(symbolsAt, lastDraw);
-    largeParts = `symbols with pictures at ${Math.round(symbolsAt)} ms, last map frame at ${Math.round(lastDraw)} ms`;
+    openingParts = `symbols with pictures at ${Math.round(symbolsAt)} ms, last map frame at ${Math.round(lastDraw)} ms`;
     if (BUSY) {
       const busy = await page.evaluate((end) => {
         let ms = 0;
@@ -387,12 +386,13 @@ try {
           if (at < end) ms += Math.min(gap, end - at);
         return ms;
       }, end);
-      largeParts += `, main thread busy ${Math.round(busy)} ms of it`;
+      openingParts += `, main thread busy ${Math.round(busy)} ms of it`;
     }
     return end;
   };
   const openLarge = () => openMission(large, 5000);
   const openEmpty = () => openMission(empty, 0);
+  // Once to store each mission locally, then the measured openings from the store.
   if (FIGURES.has('large')) {
     await profiled(page, 'the opening that stores the large mission', openLarge);
     await openEmpty();
@@ -408,11 +408,13 @@ try {
     largeMs.push(
       Math.round(await profiled(page, r === 0 ? 'a large mission opening' : undefined, openLarge))
     );
-    console.log(`  large mission round ${r + 1}: ${largeMs.at(-1)} ms (${largeParts}); ${done()}`);
+    console.log(
+      `  large mission round ${r + 1}: ${largeMs.at(-1)} ms (${openingParts}); ${done()}`
+    );
     await page.goto(`${s.server.url}/missions`);
     await allCards();
     emptyMs.push(Math.round(await openEmpty()));
-    console.log(`  empty mission round ${r + 1}: ${emptyMs.at(-1)} ms (${largeParts})`);
+    console.log(`  empty mission round ${r + 1}: ${emptyMs.at(-1)} ms (${openingParts})`);
   }
 
   // Chromium's own share: the opened large mission's 5,000 symbol elements, once built,

@@ -174,9 +174,9 @@ function midpoint(
 }
 
 /**
- * Each face's area and label position, from its ring of nodes. A function of its own:
- * inside `measureDrawing` this loop made the engine leave that function's optimised
- * code on every call.
+ * Each face's area and label position, from its ring of nodes. A function of its own,
+ * and a loop by index rather than for…of: either way, inside `measureDrawing`, this loop
+ * made the engine leave that function's optimised code on every call.
  */
 function measureAreas(
   graph: Graph,
@@ -185,8 +185,6 @@ function measureAreas(
   areas: Area[]
 ): void {
   // A face has three distinct nodes at least (`facesOf` drops the others).
-  // By index, not with for…of: iterating the list that way made the engine drop this
-  // function's optimised code again and again.
   for (let k = 0; k < faces.length; k++) {
     const f = faces[k]!;
     // The closed ring: its last node is its first.
