@@ -13,6 +13,7 @@ import {
   openShellSession,
   plainMission,
   seed,
+  settled,
   shellRig,
   signedIn,
   tenant,
@@ -138,7 +139,10 @@ describe('the side pane divider', () => {
     await pane.waitFor();
     const width = async () => (await pane.boundingBox())!.width;
     await until(async () => (await width()) === 580, 5000, 'the pane at 580 px');
-    const divider = (await page.getByTestId('pane-divider').boundingBox())!;
+    // The pane slides open at its full width: the divider's place is read once it stands.
+    const handle = page.getByTestId('pane-divider');
+    await settled(handle);
+    const divider = (await handle.boundingBox())!;
     const y = divider.y + divider.height / 2;
     const x = divider.x + divider.width / 2;
     await page.mouse.move(x, y);

@@ -200,6 +200,18 @@ export const here = (page: Page) => {
 };
 
 /**
+ * Waits until the element and every box around it have ended their running animations
+ * (the workspace slides in, the side pane slides open), so that a box read now is where
+ * the pointer will land.
+ */
+export async function settled(target: Locator): Promise<void> {
+  await target.evaluate(async (el) => {
+    for (let box: Element | null = el; box; box = box.parentElement)
+      await Promise.all(box.getAnimations().map((a) => a.finished.catch(() => undefined)));
+  });
+}
+
+/**
  * Waits until the focused field stands at least 40 px inside the box that scrolls it
  * (the on-screen keyboard rule); the failure names the distances it had.
  */
