@@ -1,5 +1,6 @@
 // A StatusNotifierWatcher with one host, as a desktop's tray provides, for
-// the GUI tests: prints each item that registers, one line each.
+// the GUI tests: prints each item that registers, and each reading of whether
+// a host is there, one line each.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -27,10 +28,13 @@ void on_call(GDBusConnection*, const char* sender, const char*, const char*, con
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                      GError**, gpointer) {
-  if (g_str_equal(name, "IsStatusNotifierHostRegistered"))
+GVariant* on_property(GDBusConnection*, const char* sender, const char*, const char*,
+                      const char* name, GError**, gpointer) {
+  if (g_str_equal(name, "IsStatusNotifierHostRegistered")) {
+    std::printf("host asked by %s\n", sender);
+    std::fflush(stdout);
     return g_variant_new_boolean(TRUE);
+  }
   if (g_str_equal(name, "ProtocolVersion"))
     return g_variant_new_int32(0);
   return g_variant_new_strv(nullptr, 0);

@@ -295,6 +295,11 @@ class TrayHost {
     });
     return name;
   }
+  // Whether an item has asked if a host is there: until the answer is in,
+  // the program treats closing its window as quitting.
+  bool asked() const {
+    return eventually([&] { return read_text(out_).find("host asked by ") != std::string::npos; });
+  }
 
  private:
   static std::map<std::string, std::string> environment() {
@@ -335,6 +340,7 @@ TEST(DesktopGui, WithATrayHostCloseHidesAndTheTrayASecondStartAndQuitWork) {
   ASSERT_TRUE(app.wait_report("ready")) << app.log();
   const std::string item = host.item();
   ASSERT_FALSE(item.empty()) << app.log();
+  ASSERT_TRUE(host.asked()) << app.log();
   ASSERT_TRUE(eventually(window_visible));
   std::this_thread::sleep_for(300ms);
 
