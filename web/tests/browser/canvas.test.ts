@@ -21,7 +21,7 @@ import {
   settingsPatch,
   startBackend
 } from './double.ts';
-import { LOCALHOST_NAME, openSession, type Session, until } from './harness.ts';
+import { LOCALHOST_NAME, openSession, type Session, settled, until } from './harness.ts';
 import { type MapStandIns, startMapStandIns } from './mapStandIns.ts';
 
 const TENANT = 'tenant-1';
@@ -77,6 +77,8 @@ async function openMap(page: Page, base: string, doc: string, query = ''): Promi
     30000,
     'the map view'
   );
+  // The workspace slides in: a gesture made meanwhile lands on a moving map.
+  await settled(page.getByTestId('map-editor'));
 }
 
 /**

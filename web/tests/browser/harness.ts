@@ -3,7 +3,13 @@
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
+import {
+  type Browser,
+  type BrowserContext,
+  chromium,
+  type Locator,
+  type Page
+} from 'playwright-core';
 import { type StaticServer, startServer } from '../../tools/serve.ts';
 
 /** The release build's web root (tools/build-test.ts). */
@@ -211,6 +217,18 @@ export async function layoutMounted(page: Page): Promise<void> {
 
 export async function splashGone(page: Page): Promise<void> {
   await page.waitForFunction(() => document.getElementById('initial-loader') === null);
+}
+
+/**
+ * Waits until the element and every box around it have ended their running animations
+ * (the workspace slides in, the side pane slides open), so that a box read now, or a
+ * point the page turns into its own coordinates, is where the pointer lands.
+ */
+export async function settled(target: Locator): Promise<void> {
+  await target.evaluate(async (el) => {
+    for (let box: Element | null = el; box; box = box.parentElement)
+      await Promise.all(box.getAnimations().map((a) => a.finished.catch(() => undefined)));
+  });
 }
 
 /** Polls `check` every 100 ms until it holds; throws "<what> not met in time" after `timeout`. */

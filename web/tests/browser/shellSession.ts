@@ -16,7 +16,7 @@ import {
   showMissionPanel,
   startBackend
 } from './double.ts';
-import { openSession, type Session, until } from './harness.ts';
+import { openSession, type Session, settled, until } from './harness.ts';
 import {
   GOOGLE_SCRIPT_URL,
   googleStandIn,
@@ -91,7 +91,7 @@ export const tenant = (rig: Rig, more: Json) =>
     ...more
   });
 
-export { until };
+export { settled, until };
 
 export const listing = async (rig: Rig): Promise<Json[]> =>
   (await control(rig.backend, `feed/listing?tenant=${TENANT}`)).missions;
@@ -198,18 +198,6 @@ export const here = (page: Page) => {
   const url = new URL(page.url());
   return url.pathname + url.search;
 };
-
-/**
- * Waits until the element and every box around it have ended their running animations
- * (the workspace slides in, the side pane slides open), so that a box read now is where
- * the pointer will land.
- */
-export async function settled(target: Locator): Promise<void> {
-  await target.evaluate(async (el) => {
-    for (let box: Element | null = el; box; box = box.parentElement)
-      await Promise.all(box.getAnimations().map((a) => a.finished.catch(() => undefined)));
-  });
-}
 
 /**
  * Waits until the focused field stands at least 40 px inside the box that scrolls it
