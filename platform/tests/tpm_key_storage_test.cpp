@@ -6,7 +6,9 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <sys/stat.h>
 #include <tss2/tss2_tpm2_types.h>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
@@ -226,6 +228,25 @@ TEST(TpmDevice, AMissingDeviceNodeIsNotFoundAndOnlyAskedWhenAKeyFileExists) {
   EXPECT_TRUE(is_status(storage->create_persisted_key(provider, kAlgorithmEcdsaP256, kName).error(),
                         kNteDeviceNotFound));
   storage->free_object(provider.value);
+}
+
+TEST(TpmDevice, AnAccountThatMayNotOpenTheDeviceIsRefusedNotMissing) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "switching to the account nobody needs root";
+  const quorbel::testing::TempFolder root;
+  ::chmod(root.path().c_str(), 0755);
+  // A node like /dev/tpmrm0: root's, mode 0660, of a group nobody is not in.
+  const fs::path device = root.path() / "tpmrm0";
+  quorbel::testing::write_text(device, "");
+  ::chmod(device.c_str(), 0660);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(2);
+    auto connection = tpm::Connection::open("device:" + device.string());
+    ::_exit(!connection && is_status(connection.error(), kNtePerm) ? 0 : 1);
+  }
+  EXPECT_EQ(quorbel::testing::wait_exit(child), 0);
 }
 
 TEST(TpmStatus, TheStacksCodesBecomeTheStatusesCallersBranchOn) {
