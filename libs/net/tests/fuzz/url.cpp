@@ -2,9 +2,10 @@
 // first NUL byte): a URL read is read again from its serialization as the
 // same URL, its parts are pieces of that serialization, and a special URL
 // always has a host.
+#include "quorbel/net/url.hpp"
+
 #include <string>
 
-#include "quorbel/net/url.hpp"
 #include "quorbel/testing/fuzz_check.hpp"
 
 namespace {
@@ -19,7 +20,8 @@ void check_url(const Url& url) {
   fuzz_check(again->href() == href, "a serialization reads back as another URL");
   fuzz_check(again->origin() == url.origin(), "a serialization reads back with another origin");
   fuzz_check(href.starts_with(std::string(url.scheme()) + ":"), "the scheme does not lead");
-  fuzz_check(href.find(url.pathname()) != std::string::npos, "the path is not in the serialization");
+  fuzz_check(href.find(url.pathname()) != std::string::npos,
+             "the path is not in the serialization");
   fuzz_check(url.search().empty() || href.find(url.search()) != std::string::npos,
              "the query is not in the serialization");
   fuzz_check(!url.special() || url.scheme() == "file" || url.host().has_value(),

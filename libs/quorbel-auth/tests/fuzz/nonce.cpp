@@ -17,9 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz_check(quorbel::base::is_valid_utf8(*nonce), "a nonce that is not UTF-8");
-  const quorbel::auth::DelegationClaims claims{
-      "https://api.quorbel.no", "credential", *nonce,
-      quorbel::auth::PublicJwk{"EC", "P-256", "x", "y"}};
+  const quorbel::auth::DelegationClaims claims{"https://api.quorbel.no", "credential", *nonce,
+                                               quorbel::auth::PublicJwk{"EC", "P-256", "x", "y"}};
   const std::string input =
       quorbel::auth::delegation_signing_input(claims, quorbel::auth::DelegationAlg::ES256);
   const auto dot = input.find('.');
