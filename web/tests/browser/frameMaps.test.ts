@@ -761,4 +761,52 @@ describe('organisation sign-up with the bot check', () => {
       keyed.join()
     );
   });
+
+  it('an expired bot-check token is only cleared: no failure text, and a submit asks for a token', async () => {
+    await control(tlsBackend, 'reset', {});
+    t = await openSession({
+      ignoreHTTPSErrors: true,
+      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${tlsBackend.port}`, ...maps.hostRules()]
+    });
+    await talkTo(t, tlsBackend);
+    await t.context.addInitScript(() => {
+      (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
+      // Counts the tokens the bot-check stand-in hands to the page.
+      let vendor: Json;
+      Object.defineProperty(window, 'turnstile', {
+        configurable: true,
+        get: () => vendor,
+        set: (api: Json) => {
+          const render = api.render;
+          api.render = (element: Element, options: Json) =>
+            render.call(api, element, {
+              ...options,
+              callback: (token: string) => {
+                (window as Json).__botTokens = ((window as Json).__botTokens ?? 0) + 1;
+                options.callback?.(token);
+              }
+            });
+          vendor = api;
+        }
+      });
+    });
+    await t.context.route(GOOGLE_SCRIPT_URL, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: googleStandIn() })
+    );
+    const page = await t.context.newPage();
+    await page.goto(`${t.server.url}/enrollment/tenant-signup`);
+    await page.getByTestId('signup-org').fill('foobar');
+    await page.getByTestId('signup-contact').focus();
+    await page.getByTestId('bounds-thumbnail').waitFor();
+    // The stand-in hands out its token asynchronously; expire it once it has come.
+    await page.waitForFunction(() => (window as Json).__botTokens >= 1);
+    await page.evaluate(() => (window as Json).turnstile.expireAll());
+    await page.getByTestId('signup-submit').click();
+    await page.getByText('Please complete the verification challenge.').waitFor();
+    assert.equal(
+      await page.getByText("We couldn't verify this browser", { exact: false }).count(),
+      0
+    );
+    assert.deepEqual(await registrationTokens(), []);
+  });
 });

@@ -301,7 +301,7 @@ describe('incident organisation', () => {
     assert.equal(await phone.inputValue(), '21 23 45 67');
     await page.locator('input[type="tel"] + button').click();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '+4721234567');
-    await page.locator('input[type="email"]').fill('kari@x.test');
+    await page.locator('input[inputmode="email"]').fill('kari@x.test');
     await page.getByRole('button', { name: 'Save' }).click();
     await until(async () => (await changes(doc)).length === 3, 20000, 'the contact');
     assert.deepEqual(nodePatches((await changes(doc))[2]), ['add /email "kari@x.test"']);
