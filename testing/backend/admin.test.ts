@@ -166,19 +166,24 @@ describe('admin API of the double', () => {
     );
   });
 
+  /** A resource of a new station of A that holds the tracker. */
+  const resourceHolding = async (callsign: string, shortcode: string) => {
+    const station = (await call('POST', `/tenants/${A}/resource-groups`, { name: 'S' })).body
+      .resource_group_id;
+    await call('POST', `/tenants/${A}/resources`, {
+      resource_group_id: station,
+      callsign,
+      map_object_type: 'firetruck',
+      gps_shortcode: shortcode
+    });
+  };
+
   it('hands out a login code that a control marks used, and lists trackers', async () => {
     await control('admin/trackers', {
       tenant_id: A,
       trackers: [{ shortcode: 'T1' }, { shortcode: 'T2' }]
     });
-    const station = (await call('POST', `/tenants/${A}/resource-groups`, { name: 'S' })).body
-      .resource_group_id;
-    await call('POST', `/tenants/${A}/resources`, {
-      resource_group_id: station,
-      callsign: 'R1',
-      map_object_type: 'firetruck',
-      gps_shortcode: 'T1'
-    });
+    await resourceHolding('R1', 'T1');
     const code = (await call('POST', `/tenants/${A}/resources/R1/login-code`, {})).body.code;
     assert.match(code, /^[A-Z0-9]{8}$/);
     let list = await call('GET', `/tenants/${A}/resources`);
@@ -200,14 +205,7 @@ describe('admin API of the double', () => {
       tenant_id: A,
       trackers: [{ shortcode: 'T1' }, { shortcode: 'T2' }]
     });
-    const station = (await call('POST', `/tenants/${A}/resource-groups`, { name: 'S' })).body
-      .resource_group_id;
-    await call('POST', `/tenants/${A}/resources`, {
-      resource_group_id: station,
-      callsign: 'R1',
-      map_object_type: 'firetruck',
-      gps_shortcode: 'T1'
-    });
+    await resourceHolding('R1', 'T1');
     let page = await call('GET', `/tenants/${A}/gps-trackers`);
     assert.deepEqual(page.body.trackers, [
       { shortcode: 'T1', callsign: 'R1' },

@@ -79,11 +79,11 @@ const fakeDesktop = () => {
 const calls = async (page: Page): Promise<[string, Json][]> =>
   page.evaluate(() => JSON.parse(localStorage.getItem('fake-desktop-calls') ?? '[]'));
 
-/** Sets the bridge's script and the saved device record, then loads the page anew. */
+/** Sets the bridge's script and the saved device record (and other records), then loads the page anew. */
 async function prepare(
   page: Page,
   script: Script,
-  record?: Json,
+  record?: Json | Json[],
   localData = false
 ): Promise<void> {
   await page.evaluate(
@@ -107,7 +107,7 @@ async function prepare(
         const tx = db.transaction('config', 'readwrite');
         const store = tx.objectStore('config');
         store.clear();
-        if (record) store.put(record);
+        for (const r of Array.isArray(record) ? record : record ? [record] : []) store.put(r);
         tx.oncomplete = () => resolve();
         tx.onerror = () => reject(tx.error);
       });
@@ -367,27 +367,11 @@ describe('the desktop program on Linux', () => {
     const page = await s.context.newPage();
     await page.goto(`${s.server.url}/internal`);
     await hooksReady(page);
-    await prepare(page, { status: status('m1', backend.origin) }, machine('m1', backend.origin));
-    await page.evaluate(
-      () =>
-        new Promise<void>((resolve, reject) => {
-          const req = indexedDB.open('quorbel-config');
-          req.onsuccess = () => {
-            const tx = req.result.transaction('config', 'readwrite');
-            tx.objectStore('config').put({
-              id: 'global-margins',
-              marginTop: 24,
-              marginBottom: 16,
-              savedAt: 1
-            });
-            tx.oncomplete = () => {
-              req.result.close();
-              resolve();
-            };
-            tx.onerror = () => reject(tx.error);
-          };
-        })
-    );
+    const margins = { id: 'global-margins', marginTop: 24, marginBottom: 16, savedAt: 1 };
+    await prepare(page, { status: status('m1', backend.origin) }, [
+      machine('m1', backend.origin),
+      margins
+    ]);
     await page.goto(`${s.server.url}/missions`);
     const margin = (side: string) =>
       page.evaluate(
