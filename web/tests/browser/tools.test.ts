@@ -445,7 +445,7 @@ describe('hazard editor', () => {
   it('a distance of 0 shows the error, keeps confirm off and stores nothing', async () => {
     const { doc, id } = await hazardSeed();
     const page = await device(doc, `hazard=${id}`);
-    await page.getByRole('button', { name: 'Custom' }).click();
+    await page.getByRole('button', { name: 'Custom', exact: true }).click();
     await page.getByTestId('distance-red').fill('0');
     await page.getByText('Must be a positive number').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Save' }).isDisabled(), true);
