@@ -373,8 +373,13 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
   auto passed = run_as_nobody(probe, {socket_path().string(), R"({"op":"status"})"});
   EXPECT_EQ(passed.out, kNotEnrolled) << passed.err;
   service_process->signal(SIGTERM);
-  EXPECT_EQ(service_process->wait().err, "Refused a client: " + probe.string() +
-                                             " rejected: connected without the client group\n");
+  // Refused as it connected: the log names what it ran then, before or after
+  // the exec.
+  const std::string log = service_process->wait().err;
+  const std::string refused = " rejected: connected without the client group\n";
+  EXPECT_TRUE(log == "Refused a client: " + probe.string() + refused ||
+              log == "Refused a client: " + fs::read_symlink("/proc/self/exe").string() + refused)
+      << log;
 }
 
 // Another account's connections that never send a line: each is refused as
