@@ -108,7 +108,10 @@ TEST(Broker, ARequestWithoutItsOwnSocketEndsTheBroker) {
       std::memcpy(CMSG_DATA(passed), fds, sockets * sizeof(int));
     }
     ASSERT_EQ(::sendmsg(shell.get(), &message, MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-    serving.join();  // ended without serving
+    ::shutdown(shell.get(), SHUT_WR);
+    serving.join();
+    char answer;
+    EXPECT_EQ(::recv(shell.get(), &answer, 1, MSG_DONTWAIT), 0) << sockets;  // nothing served
     for (auto& pair : extra) {
       ::close(pair[1]);
       char byte;
