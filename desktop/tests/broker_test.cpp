@@ -110,6 +110,7 @@ TEST(Broker, ARequestWithoutItsOwnSocketEndsTheBroker) {
     ASSERT_EQ(::sendmsg(shell.get(), &message, MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
     ::shutdown(shell.get(), SHUT_WR);
     serving.join();
+    broker = platform::UniqueFd();
     char answer;
     EXPECT_EQ(::recv(shell.get(), &answer, 1, MSG_DONTWAIT), 0) << sockets;  // nothing served
     for (auto& pair : extra) {
