@@ -167,8 +167,11 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
 
   const fs::path out = tour_folder();
   fs::create_directories(out);
-  for (const char* stale : {"results.json", "unreached.png"})
-    fs::remove(out / stale);
+  // What an earlier run left; the folder may hold other files.
+  fs::remove(out / "results.json");
+  for (const char* name :
+       {"welcome", "sign-in", "code", "invite", "missions", "mission", "wind", "unreached"})
+    fs::remove(out / (std::string(name) + ".png"));
   App app("tour",
           {{"origin", backend.origin()},
            {"code", "TOUR2468"},
@@ -211,7 +214,6 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
     } else if (kind == "screen") {
       const std::string name = report["name"];
       const fs::path shot = out / (name + ".png");
-      fs::remove(shot);
       const std::string window = window_id();
       ASSERT_FALSE(window.empty()) << name << ": no window\n" << app.log();
       capture("import -window " + window + " -depth 8 png:" + shot.string());
@@ -231,12 +233,13 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
       }
       results.push_back(
           {{"name", name}, {"size", "desktop"}, {"file", shot.string()}, {"findings", findings}});
+      // Written at each screen, so that a run that stops half-way still
+      // shows what it reached.
+      std::ofstream(out / "results.json") << results.dump(2) << "\n";
       last_path = report["path"];
       backend.post("faults", {{"path", "/open/tour/go/" + name}, {"status", 204}, {"times", 1}});
     }
   }
-  std::ofstream(out / "results.json") << results.dump(2) << "\n";
-
   ASSERT_TRUE(toured) << "the tour did not end; reached " << results.size() << " screens\n"
                       << app.log();
   std::vector<std::string> names;
