@@ -247,10 +247,16 @@
         if (!window.axe) AXE_SOURCE();
         // The whole rule set, experimental rules included.
         const rules = Object.fromEntries(window.axe.getRules().map((r) => [r.ruleId, { enabled: true }]));
-        const result = await window.axe.run(document, { rules, resultTypes: ['violations'] });
-        return result.violations.flatMap((v) =>
-          v.nodes.map((n) => ({ rule: v.id, impact: v.impact ?? 'minor', target: n.target.flat().join(' ') }))
-        );
+        const result = await window.axe.run(document, { rules, resultTypes: ['violations', 'incomplete'] });
+        const finding = (v) => (n) => ({ rule: v.id, impact: v.impact ?? 'minor', target: n.target.flat().join(' ') });
+        // Text in its background's own colour axe leaves for review, as it may
+        // be hidden on purpose; on these screens it is text no one can read.
+        const unreadable = result.incomplete
+          .filter((v) => v.id === 'color-contrast')
+          .flatMap((v) =>
+            v.nodes.filter((n) => n.any.some((c) => c.data?.messageKey === 'equalRatio')).map(finding(v))
+          );
+        return [...result.violations.flatMap((v) => v.nodes.map(finding(v))), ...unreadable];
       };
       const shown = async (name) => {
         const findings = await axe();
