@@ -1,6 +1,6 @@
 // The desktop program's GUI test harness: child processes, a run of the
 // program with a scenario of the driver script and its reports, and the
-// display's window. Needs QUORBEL_PROGRAM and QUORBEL_GUI_DRIVER.
+// display's window and its screenshots. Needs QUORBEL_PROGRAM and QUORBEL_GUI_DRIVER.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +16,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quorbel/config/app_context.hpp"
 #include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
@@ -158,6 +161,24 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(100ms);
   }
   return condition();
+}
+
+// A screenshot's size and its number of distinct colours (a drawn page has
+// many, a blank window few); nullopt when the file is not a PNG.
+struct Shot {
+  unsigned width = 0, height = 0;
+  std::size_t colours = 0;
+};
+inline std::optional<Shot> read_shot(const fs::path& file) {
+  const std::string png = read_text(file);
+  auto image = quorbel::config::decode_png_icon(
+      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  if (!image)
+    return std::nullopt;
+  std::set<std::uint32_t> seen;
+  for (std::size_t i = 0; i + 3 < image->rgba.size(); i += 4)
+    seen.insert(image->rgba[i] << 16 | image->rgba[i + 1] << 8 | image->rgba[i + 2]);
+  return Shot{image->width, image->height, seen.size()};
 }
 
 }  // namespace quorbel::testing::gui

@@ -14,12 +14,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <thread>
 
 #include "gui_app.hpp"
-#include "quorbel/config/app_context.hpp"
 #include "quorbel/platform/close_apps_event.hpp"
 #include "quorbel/testing/backend_double.hpp"
 #include "quorbel/testing/process.hpp"
@@ -54,15 +52,10 @@ TEST(DesktopGui, LocaleIsSetBeforeThePageAndTheInterfaceIsShown) {
   const fs::path shot = app.folder() / "screen.png";
   std::this_thread::sleep_for(500ms);
   capture("import -window root -depth 8 png:" + shot.string());
-  const std::string png = read_text(shot);
-  auto image = quorbel::config::decode_png_icon(
-      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const auto image = read_shot(shot);
   ASSERT_TRUE(image);
   EXPECT_GE(image->width, 1280u);
-  std::set<std::uint32_t> colours;
-  for (std::size_t i = 0; i + 3 < image->rgba.size(); i += 4)
-    colours.insert(image->rgba[i] << 16 | image->rgba[i + 1] << 8 | image->rgba[i + 2]);
-  EXPECT_GT(colours.size(), 20u);
+  EXPECT_GT(image->colours, 20u);
   EXPECT_TRUE(p.running());
 }
 

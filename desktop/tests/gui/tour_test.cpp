@@ -15,12 +15,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "gui_app.hpp"
-#include "quorbel/config/app_context.hpp"
 #include "quorbel/testing/backend_double.hpp"
 
 namespace {
@@ -137,21 +135,6 @@ std::string window_id() {
   return ids.substr(0, ids.find('\n'));
 }
 
-// The number of distinct colours of a PNG, 0 when it does not decode.
-std::size_t colours(const fs::path& file, unsigned& width, unsigned& height) {
-  const std::string png = read_text(file);
-  auto image = quorbel::config::decode_png_icon(
-      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-  if (!image)
-    return 0;
-  width = image->width;
-  height = image->height;
-  std::set<std::uint32_t> seen;
-  for (std::size_t i = 0; i + 3 < image->rgba.size(); i += 4)
-    seen.insert(image->rgba[i] << 16 | image->rgba[i + 1] << 8 | image->rgba[i + 2]);
-  return seen.size();
-}
-
 TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   const auto started = std::chrono::steady_clock::now();
   quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
@@ -217,11 +200,12 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
       const std::string window = window_id();
       ASSERT_FALSE(window.empty()) << name << ": no window\n" << app.log();
       capture("import -window " + window + " -depth 8 png:" + shot.string());
-      unsigned width = 0, height = 0;
-      // A drawn page, not a blank window.
-      EXPECT_GT(colours(shot, width, height), 20u) << name << ": " << shot;
-      EXPECT_EQ(width, 1280u) << name;
-      EXPECT_EQ(height, 800u) << name;
+      // The whole window, showing a drawn page.
+      const auto image = read_shot(shot);
+      ASSERT_TRUE(image) << name << ": " << shot;
+      EXPECT_EQ(image->width, 1280u) << name;
+      EXPECT_EQ(image->height, 800u) << name;
+      EXPECT_GT(image->colours, 20u) << name << ": " << shot;
       json findings = json::array();
       for (const auto& f : report["findings"]) {
         const std::string impact = f["impact"];
