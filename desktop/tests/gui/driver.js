@@ -7,6 +7,18 @@
   const args = typeof ARGS === 'undefined' ? {} : ARGS;
   // The backend double's origin, as an end-to-end run injects it.
   if (args.origin) window.__QUORBEL_API_ORIGIN__ = args.origin;
+  // The tour's bot check is the double's stand-in of the vendor's script, as
+  // the browser tests map the vendor's host to the double.
+  if (SCENARIO === 'tour') {
+    const src = Object.getOwnPropertyDescriptor(HTMLScriptElement.prototype, 'src');
+    Object.defineProperty(HTMLScriptElement.prototype, 'src', {
+      ...src,
+      set(value) {
+        const url = new URL(value, location.href);
+        src.set.call(this, url.pathname.startsWith('/turnstile/') ? args.origin + url.pathname + url.search : value);
+      }
+    });
+  }
   const post = window.webkit.messageHandlers.quorbelTest;
   const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
   const ipc = window.__QUORBEL_IPC__;
@@ -106,7 +118,12 @@
       const test = await hooks();
       const claimed = await test.inviteLogin(args.code);
       const l = claimed.login;
-      const login = { kind: 'personal', key_name: l.personal_key, credential_id: l.credential_id, origin: l.api_origin };
+      const login = {
+        kind: 'personal',
+        key_name: l.personal_key,
+        credential_id: l.credential_id,
+        origin: l.api_origin
+      };
       const sign = { login, method: 'GET', url: `${l.api_origin}/api/tenant` };
       await ipc.invoke('native_auth_sign', sign);
       // The page's clock is coarse: the mean comes from the whole loop.
@@ -211,7 +228,11 @@
       const inFrame = childHandler
         ? await settle(
             childHandler.postMessage(
-              JSON.stringify({ secret: 'x', cmd: 'plugin:window|set_fullscreen', args: { label: 'main', value: false } })
+              JSON.stringify({
+                secret: 'x',
+                cmd: 'plugin:window|set_fullscreen',
+                args: { label: 'main', value: false }
+              })
             ),
             1500
           )
@@ -219,6 +240,114 @@
       await new Promise((r) => setTimeout(r, 500));
       const fullscreen = await ipc.invoke('plugin:window|is_fullscreen', { label: 'main' });
       report('foreign', { top, childBridge, inFrame, fullscreen });
+    },
+    // A few screens as a user reaches them (ARGS: origin, code, mission and
+    // what it holds: loops, hoses, symbols). At each the page settles, runs
+    // axe-core (AXE_SOURCE, put in front by the harness) and reports a
+    // "screen", then waits for the harness to shoot the window and let it go
+    // on; clicks and typing are asked of the harness, which makes them on the
+    // display. The steps done are kept for the next document of the run.
+    async tour() {
+      const until = async (what, test, ms = 30000) => {
+        const end = performance.now() + ms;
+        while (!test()) {
+          if (performance.now() > end) throw new Error(`timed out waiting for ${what} at ${location.pathname}`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      };
+      const settle = async (ms) => {
+        await document.fonts?.ready;
+        await new Promise((r) => setTimeout(r, ms));
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      };
+      const axe = async () => {
+        if (!window.axe) AXE_SOURCE();
+        // The whole rule set, experimental rules included.
+        const rules = Object.fromEntries(window.axe.getRules().map((r) => [r.ruleId, { enabled: true }]));
+        const result = await window.axe.run(document, { rules, resultTypes: ['violations', 'incomplete'] });
+        const finding = (v) => (n) => ({ rule: v.id, impact: v.impact ?? 'minor', target: n.target.flat().join(' ') });
+        // Text in its background's own colour axe leaves for review, as it may
+        // be hidden on purpose; on these screens it is text no one can read.
+        const unreadable = result.incomplete
+          .filter((v) => v.id === 'color-contrast')
+          .flatMap((v) =>
+            v.nodes.filter((n) => n.any.some((c) => c.data?.messageKey === 'equalRatio')).map(finding(v))
+          );
+        return [...result.violations.flatMap((v) => v.nodes.map(finding(v))), ...unreadable];
+      };
+      const shown = async (name) => {
+        const findings = await axe();
+        if (leaving) return;
+        report('screen', { name, path: location.pathname, findings });
+        for (;;) {
+          const answer = await fetch(`${args.origin}/open/tour/go/${name}`).catch(() => null);
+          if (answer?.status === 204) return;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      };
+      const found = (selector) => document.querySelector(selector);
+      const drawn = (selector) => document.querySelectorAll(selector).length;
+      const click = (selector) => {
+        const box = found(selector).getBoundingClientRect();
+        report('click', { at: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+      };
+      const at = (path) => location.pathname === path;
+
+      const code = '.code[aria-label]';
+      const steps = [
+        {
+          // The welcome page of a program without a login, unless it forwards
+          // to the sign-in page itself; its first choice is to log in.
+          name: 'sign-in',
+          ready: () => at('/enrollment/sign-in') && found('[data-option="tenant"] .option-button'),
+          before: async () => {
+            const welcome = '.welcome .options button';
+            await until('the welcome page', () => found(welcome) || steps[0].ready());
+            if (steps[0].ready()) return;
+            await settle(800);
+            await shown('welcome');
+            click(welcome);
+          },
+          then: () => click('[data-option="tenant"] .option-button')
+        },
+        {
+          name: 'code',
+          ready: () => at('/enrollment/code-input') && document.activeElement === found(code),
+          then: () => report('type', { text: args.code })
+        },
+        {
+          name: 'invite',
+          ready: () => at('/enrollment/invite-confirm') && found('.actions .button.primary'),
+          then: () => click('.actions .button.primary')
+        },
+        {
+          name: 'missions',
+          ready: () => found(`[data-document-id="${args.mission}"] a.open`),
+          then: () => click(`[data-document-id="${args.mission}"] a.open`)
+        },
+        {
+          // The loops among the strokes, the hose lines in a group of their
+          // own; the workspace slides in and the map fits the mission's area.
+          name: 'mission',
+          ready: () =>
+            drawn('.strokes > path') >= args.loops &&
+            drawn('.firehose > *') >= args.hoses &&
+            drawn('.symbol-layer [data-object-id]') >= args.symbols &&
+            found('[data-testid="wind-indicator"]'),
+          settle: 2000,
+          then: () => click('[data-testid="wind-indicator"]')
+        },
+        { name: 'wind', ready: () => found('[role="dialog"]'), then: () => report('toured') }
+      ];
+      for (let i = Number(sessionStorage.getItem('tour-step') ?? '0'); i < steps.length; i++) {
+        const step = steps[i];
+        await step.before?.();
+        await until(`the ${step.name} screen`, step.ready);
+        await settle(step.settle ?? 800);
+        await shown(step.name);
+        sessionStorage.setItem('tour-step', String(i + 1));
+        step.then();
+      }
     },
     async reload() {
       const step = Number(sessionStorage.getItem('step') ?? '0');

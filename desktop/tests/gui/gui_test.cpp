@@ -14,10 +14,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <thread>
 
+#include "gui_app.hpp"
 #include "quorbel/config/app_context.hpp"
 #include "quorbel/ipc/testing/scripted_server.hpp"
 #include "quorbel/platform/close_apps_event.hpp"
@@ -35,134 +35,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 using quorbel::testing::read_text;
-
-// Runs a command to its end and gives its standard output.
-std::string capture(const std::string& command) {
-  return quorbel::testing::command_output(command);
-}
-
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-          const fs::path& log)
-      : pid_(quorbel::testing::spawn_process(
-            args, quorbel::testing::environment_entries(env),
-            {.in = "/dev/null", .out = log, .append = true, .err_to_out = true})) {
-    EXPECT_GT(pid_, 0);
-  }
-  ~Process() {
-    if (pid_ > 0 && !code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit code once the process has ended within `limit`.
-  std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    if (!code_)
-      code_ = quorbel::testing::wait_exit_for(pid_, limit);
-    return code_;
-  }
-  bool running() { return !wait_for(0ms); }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> code_;
-};
-
-// One run of the program with a scenario of the driver script.
-class App {
- public:
-  explicit App(const std::string& scenario, const json& args = json::object()) {
-    script_ = folder_.path() / "driver.js";
-    std::ofstream(script_) << "const SCENARIO = " << json(scenario).dump() << ";\n"
-                           << "const ARGS = " << args.dump() << ";\n"
-                           << read_text(QUORBEL_GUI_DRIVER);
-    report_ = folder_.path() / "report.txt";
-    log_ = folder_.path() / "log.txt";
-    fs::create_directories(folder_.path() / "home");
-    static int counter = 0;
-    env_ = {{"HOME", (folder_.path() / "home").string()},
-            {"XDG_DATA_HOME", (folder_.path() / "home/data").string()},
-            {"XDG_CACHE_HOME", (folder_.path() / "home/cache").string()},
-            {"XDG_CONFIG_HOME", (folder_.path() / "home/config").string()},
-            {"TMPDIR", folder_.path().string()},
-            {"PATH", "/usr/bin:/bin"},
-            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-            {"QUORBEL_TEST_SCRIPT", script_.string()},
-            {"QUORBEL_TEST_REPORT", report_.string()},
-            {"QUORBEL_TEST_APP_ID", "no.quorbel.desktop.test" + std::to_string(::getpid()) + "n" +
-                                        std::to_string(counter++)}};
-    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
-      if (const char* value = std::getenv(name))
-        env_[name] = value;
-    // Under the sanitizers the program's own errors still abort it; GTK and
-    // WebKit keep process-long allocations that the leak check would report
-    // at every exit.
-    if (std::getenv("ASAN_OPTIONS") != nullptr)
-      env_["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
-    if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
-      env_["UBSAN_OPTIONS"] = ubsan;
-  }
-
-  std::map<std::string, std::string>& env() { return env_; }
-
-  // Another scenario for the next start.
-  void set_scenario(const std::string& scenario, const json& args = json::object()) {
-    std::ofstream(script_) << "const SCENARIO = " << json(scenario).dump() << ";\n"
-                           << "const ARGS = " << args.dump() << ";\n"
-                           << read_text(QUORBEL_GUI_DRIVER);
-  }
-
-  Process start() { return Process({QUORBEL_PROGRAM}, env_, log_); }
-
-  // Every report line so far, as JSON.
-  std::vector<json> reports() const {
-    std::vector<json> out;
-    std::istringstream lines(read_text(report_));
-    for (std::string line; std::getline(lines, line);)
-      if (auto v = json::parse(line, nullptr, false); !v.is_discarded())
-        out.push_back(v);
-    return out;
-  }
-
-  // The `n`th report of `kind` within `limit`.
-  std::optional<json> wait_report(const std::string& kind, std::chrono::milliseconds limit = 30s,
-                                  std::size_t n = 0) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      std::size_t seen = 0;
-      for (const auto& r : reports())
-        if (r.value("kind", "") == kind && seen++ == n)
-          return r;
-      if (std::chrono::steady_clock::now() > end)
-        return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
-  std::string log() const { return read_text(log_); }
-  const fs::path& folder() const { return folder_.path(); }
-
- private:
-  quorbel::testing::TempFolder folder_;
-  fs::path script_, report_, log_;
-  std::map<std::string, std::string> env_;
-};
-
-bool window_visible() {
-  return !capture("xdotool search --onlyvisible --name '^Quorbel$' 2>/dev/null").empty();
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
+using namespace quorbel::testing::gui;
 
 TEST(DesktopGui, LocaleIsSetBeforeThePageAndTheInterfaceIsShown) {
   App app("ready");
@@ -183,15 +56,10 @@ TEST(DesktopGui, LocaleIsSetBeforeThePageAndTheInterfaceIsShown) {
   const fs::path shot = app.folder() / "screen.png";
   std::this_thread::sleep_for(500ms);
   capture("import -window root -depth 8 png:" + shot.string());
-  const std::string png = read_text(shot);
-  auto image = quorbel::config::decode_png_icon(
-      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  const auto image = read_shot(shot);
   ASSERT_TRUE(image);
   EXPECT_GE(image->width, 1280u);
-  std::set<std::uint32_t> colours;
-  for (std::size_t i = 0; i + 3 < image->rgba.size(); i += 4)
-    colours.insert(image->rgba[i] << 16 | image->rgba[i + 1] << 8 | image->rgba[i + 2]);
-  EXPECT_GT(colours.size(), 20u);
+  EXPECT_GT(image->colours, 20u);
   EXPECT_TRUE(p.running());
 }
 
