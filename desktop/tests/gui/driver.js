@@ -262,9 +262,8 @@
       };
       const axe = async () => {
         if (!window.axe) AXE_SOURCE();
-        // The whole rule set, experimental rules included.
-        const rules = Object.fromEntries(window.axe.getRules().map((r) => [r.ruleId, { enabled: true }]));
-        const result = await window.axe.run(document, { rules, resultTypes: ['violations', 'incomplete'] });
+        // axe's full standard rule set, as the browser tour runs it.
+        const result = await window.axe.run(document, { resultTypes: ['violations', 'incomplete'] });
         const finding = (v) => (n) => ({ rule: v.id, impact: v.impact ?? 'minor', target: n.target.flat().join(' ') });
         // Text in its background's own colour axe leaves for review, as it may
         // be hidden on purpose; on these screens it is text no one can read.

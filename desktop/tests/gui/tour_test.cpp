@@ -2,9 +2,8 @@
 // key screens against the backend double, each shot from the display and
 // checked by axe-core inside the window's page. Writes the shots and
 // results.json into QUORBEL_TOUR_OUT (build/tour/desktop at the checkout's top
-// by default). Serious and critical findings fail the run only with
-// QUORBEL_TOUR_STRICT=1; without it only a screen not reached, a shot not
-// taken or axe not run does.
+// by default). A serious or critical finding fails the run, as a screen not
+// reached, a shot not taken or axe not run does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,11 +124,6 @@ fs::path tour_folder() {
   return QUORBEL_TOUR_OUT;
 }
 
-bool strict() {
-  const char* value = std::getenv("QUORBEL_TOUR_STRICT");
-  return value && std::string(value) == "1";
-}
-
 std::string window_id() {
   const std::string ids = capture("xdotool search --onlyvisible --name '^Quorbel$' 2>/dev/null");
   return ids.substr(0, ids.find('\n'));
@@ -236,12 +230,10 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"sign-in", "code", "invite", "missions", "mission", "wind"}));
   EXPECT_EQ(last_path, "/missions/" + mission.id + "/outline");
-  if (strict()) {
-    std::string all;
-    for (const auto& s : serious)
-      all += s + "\n";
-    EXPECT_TRUE(serious.empty()) << serious.size() << " serious or critical findings:\n" << all;
-  }
+  std::string all;
+  for (const auto& s : serious)
+    all += s + "\n";
+  EXPECT_TRUE(serious.empty()) << serious.size() << " serious or critical findings:\n" << all;
   std::cout << "tour: " << results.size() << " screens, " << serious.size()
             << " serious or critical findings, in "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
