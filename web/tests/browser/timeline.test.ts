@@ -1,8 +1,8 @@
 // The timeline in Chromium over a mission seeded at the double with chosen change times.
 // On the mission page, as a user reaches it: "View timeline" from the menu, stepping by
 // key and button, the past shown without anything posted, exit back in history, a locked
-// mission's timeline without exit (and without the scba page or the wind), the picture
-// download and the demo replay. On the test bed, the narrow cases: the stepping key typed
+// mission's timeline without exit (and without the scba page or the wind), the map drawn
+// up to its top while the bar is shown, the picture download and the demo replay. On the test bed, the narrow cases: the stepping key typed
 // into a text field, and the picture's pixels over known tiles (checked with pngjs).
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import type { Page } from 'playwright-core';
-import { openSession, type Session } from './harness.ts';
+import { lookAt, openSession, type Session } from './harness.ts';
 import {
   control,
   newSymbol,
@@ -264,6 +264,74 @@ describe('timeline on the mission page', () => {
     assert.equal(new URL(page.url()).searchParams.get('timeline'), null);
     await markersAre(page, 3);
     await page.getByTestId('mission-readonly').filter({ hasText: 'no' }).waitFor();
+  });
+
+  /**
+   * Rows of the map's top band, in a left and a right column clear of the buttons, where
+   * the screen does not show the map canvas's own pixels (a stand-in tile's colour).
+   */
+  async function blankRows(page: Page): Promise<string[]> {
+    const pane = (await page.getByTestId('map-pane').boundingBox())!;
+    const columns = [200, pane.width - 180];
+    const rows = Array.from({ length: 25 }, (_, i) => Math.round(pane.y + 4 + i * 4));
+    const drawn = () =>
+      page.evaluate(
+        ({ columns, rows }) => {
+          const canvas = document.querySelector<HTMLCanvasElement>(
+            '[data-testid="map-pane"] canvas.maplibregl-canvas'
+          )!;
+          const box = canvas.getBoundingClientRect();
+          const copy = document.createElement('canvas');
+          copy.width = canvas.width;
+          copy.height = canvas.height;
+          const g = copy.getContext('2d')!;
+          g.drawImage(canvas, 0, 0);
+          const scale = canvas.width / box.width;
+          return rows.flatMap((y) =>
+            columns.map((x) =>
+              Array.from(g.getImageData((x - box.left) * scale, (y - box.top) * scale, 1, 1).data)
+            )
+          );
+        },
+        { columns, rows }
+      );
+    // Opaque and not the panel's white: a tile's colour.
+    const isTile = (c: number[]) => c[3] === 255 && c.slice(0, 3).some((v) => v < 230);
+    await until(async () => (await drawn()).every(isTile), 10000, 'tiles drawn in the top band');
+    const tiles = await drawn();
+    const png = PNG.sync.read(await page.screenshot());
+    const ratio = png.width / (await page.evaluate(() => innerWidth));
+    const blank: string[] = [];
+    rows.forEach((y, i) =>
+      columns.forEach((x, j) => {
+        const at = (Math.round(y * ratio) * png.width + Math.round(x * ratio)) * 4;
+        const shown = Array.from(png.data.subarray(at, at + 3));
+        const tile = tiles[i * columns.length + j]!;
+        if (shown.some((v, k) => Math.abs(v - tile[k]!) > 3))
+          blank.push(`(${x}, ${y}) ${shown} for ${tile}`);
+      })
+    );
+    return blank;
+  }
+
+  it('shows the map up to its top while the bar is shown, with the archived banner too', async () => {
+    const doc = await mission();
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await markersAre(page, 3);
+    assert.deepEqual(await blankRows(page), []);
+    await menuItem(page, 'View timeline');
+    await page.locator('[data-timeline-bar]').waitFor();
+    await markersAre(page, 3);
+    await lookAt(page, 'timeline-map-top');
+    assert.deepEqual(await blankRows(page), []);
+
+    const archived = await mission({ status: 'archived' });
+    await openMission(rig, page, archived);
+    await page.locator('[data-timeline-bar]').waitFor();
+    await markersAre(page, 3);
+    await lookAt(page, 'timeline-map-top-archived');
+    assert.deepEqual(await blankRows(page), []);
   });
 
   it('opens at the checkpoint the address names', async () => {
