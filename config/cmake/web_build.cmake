@@ -3,8 +3,13 @@ include_guard(GLOBAL)
 #
 # Builds the web interface once per build tree into <build>/web-root: the
 # test build (with the web's test seams) where the native test seams are on,
-# the release build otherwise. Sets <out-var-root> to the web root and
+# the release build otherwise, or the flavour QUORBEL_WEB_FLAVOUR names. The
+# deployment settings file QUORBEL_WEB_SETTINGS, when given, is built in (a
+# change of it builds anew). Sets <out-var-root> to the web root and
 # <out-var-target> to the target that builds it, for quorbel_embed_web_root.
+set(QUORBEL_WEB_FLAVOUR "" CACHE STRING "Web build embedded: test, release, or empty (by the test seams)")
+set(QUORBEL_WEB_SETTINGS "" CACHE FILEPATH "Deployment settings file of the embedded web build")
+
 function(quorbel_web_build root_var target_var)
   set(web "${CMAKE_SOURCE_DIR}/web")
   set(out "${CMAKE_BINARY_DIR}/web-root")
@@ -17,12 +22,26 @@ function(quorbel_web_build root_var target_var)
     # The web build writes below web/ by a relative path.
     file(RELATIVE_PATH out_relative "${web}" "${out}")
     set(env "PATH=${node_bin}:$ENV{PATH}" "QUORBEL_WEB_OUT=${out_relative}")
-    if(QUORBEL_TEST_SEAMS)
+    set(flavour "${QUORBEL_WEB_FLAVOUR}")
+    if(flavour STREQUAL "")
+      if(QUORBEL_TEST_SEAMS)
+        set(flavour "test")
+      else()
+        set(flavour "release")
+      endif()
+    elseif(NOT flavour MATCHES "^(test|release)$")
+      message(FATAL_ERROR "QUORBEL_WEB_FLAVOUR must be test or release, not ${flavour}")
+    endif()
+    if(flavour STREQUAL "test")
       list(APPEND env "QUORBEL_TEST_SEAMS=1")
-      set(flavour "test")
     else()
       list(APPEND env "--unset=QUORBEL_TEST_SEAMS")
-      set(flavour "release")
+    endif()
+    set(settings_depends "")
+    if(NOT QUORBEL_WEB_SETTINGS STREQUAL "")
+      get_filename_component(settings "${QUORBEL_WEB_SETTINGS}" ABSOLUTE)
+      list(APPEND env "QUORBEL_WEB_SETTINGS=${settings}")
+      set(settings_depends "${settings}")
     endif()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${web}/src/*" "${web}/static/*"
          "${web}/project.inlang/*.json")
@@ -35,7 +54,7 @@ function(quorbel_web_build root_var target_var)
       COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_WEB_NODE}" tools/postbuild.ts
       COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
       DEPENDS ${sources} "${web}/package-lock.json" "${web}/vite.config.ts"
-              "${web}/tools/postbuild.ts"
+              "${web}/tools/postbuild.ts" ${settings_depends}
       WORKING_DIRECTORY "${web}"
       COMMENT "Building the web interface (${flavour} build) into ${out}"
       USES_TERMINAL

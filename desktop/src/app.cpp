@@ -142,7 +142,14 @@ int run() {
   // The commands' state outlives their runtime and pool.
   const ServicePipeCalls service_calls = ServicePipeCalls::through_broker(**broker);
   std::optional<PersonalKeys> personal_keys;
-  if (auto store = device_key::DeviceKeyStore::open_system(folders))
+  // The machine's TPM through the kernel's resource manager; test builds may
+  // name another TCTI (a software TPM).
+  std::string tpm_tcti(platform::kTpmDeviceTcti);
+#ifdef QUORBEL_TEST_SEAMS
+  if (auto tcti = test_setting("QUORBEL_TEST_TPM_TCTI"))
+    tpm_tcti = *tcti;
+#endif
+  if (auto store = device_key::DeviceKeyStore::open_system(folders, tpm_tcti))
     personal_keys.emplace(std::move(*store));
   else
     std::cerr << "Quorbel: personal device keys are unavailable: " << store.error().text() << "\n";

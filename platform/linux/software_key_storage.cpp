@@ -1,42 +1,19 @@
 // The software key storage provider: each persisted key is one file, named by
-// its key name, holding the PKCS#8 DER of a P-256 private key. Every file
-// operation goes through the folder's descriptor, and only names of the key
-// name pattern are looked up, so nothing outside the folder is ever touched.
-#include <fcntl.h>
-#include <openssl/crypto.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+// its key name, holding the PKCS#8 DER of a P-256 private key. Only names of
+// the key name pattern are looked up, so nothing outside the folder is ever
+// touched.
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <vector>
 
+#include "key_folder.hpp"
 #include "quorbel/base/crypto.hpp"
-#include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/key_storage.hpp"
-#include "quorbel/platform/unique_fd.hpp"
 
 namespace quorbel::platform {
 namespace {
 
-// A PKCS#8 P-256 key is about 140 bytes; anything much larger is not a key.
-constexpr std::size_t kMaxKeyFileSize = 4096;
-
-// Scrubs a buffer that held private key material.
-struct CleansedBytes {
-  std::vector<std::uint8_t> bytes;
-  ~CleansedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-struct KeyFolder {
-  KeyFolder(std::filesystem::path folder_path, int folder_fd)
-      : path(std::move(folder_path)), fd(folder_fd) {}
-  std::filesystem::path path;
-  UniqueFd fd;
-};
+using key_folder::CleansedBytes;
+using key_folder::KeyFolder;
 
 struct KeyEntry {
   std::shared_ptr<const KeyFolder> folder;
@@ -45,34 +22,6 @@ struct KeyEntry {
   bool persisted = false;
 };
 
-// Creates the folder when missing and opens it without following a link. The
-// folder is this account's and mode 0700, whatever the umask was.
-std::expected<std::shared_ptr<const KeyFolder>, IoError> open_key_folder(
-    const std::filesystem::path& path) {
-  if (auto made = make_folders(path, 0700); !made)
-    return std::unexpected(made.error());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) {
-      return std::unexpected(IoError::fixed(
-          IoKind::PermissionDenied, "the key folder " + path.string() + " is not a folder"));
-    }
-    return std::unexpected(last_error());
-  }
-  auto folder = std::make_shared<KeyFolder>(path, fd);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0)
-    return std::unexpected(last_error());
-  if (status.st_uid != ::geteuid()) {
-    return std::unexpected(
-        IoError::fixed(IoKind::PermissionDenied,
-                       "the key folder " + path.string() + " is owned by another account"));
-  }
-  if ((status.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-    return std::unexpected(last_error());
-  return folder;
-}
-
 IoError not_a_key_file(std::string_view name) {
   return IoError::fixed(IoKind::InvalidData,
                         "the key file " + std::string(name) + " is not a P-256 private key");
@@ -80,68 +29,13 @@ IoError not_a_key_file(std::string_view name) {
 
 std::expected<base::P256PrivateKey, IoError> read_key_file(const KeyFolder& folder,
                                                            const std::string& name) {
-  const int raw = ::openat(folder.fd.get(), name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (raw < 0) {
-    if (errno == ENOENT)
-      return std::unexpected(key_storage_error(kNteBadKeyset));
-    if (errno == ELOOP) {
-      return std::unexpected(
-          IoError::fixed(IoKind::PermissionDenied, "the key file " + name + " is a link"));
-    }
-    return std::unexpected(last_error());
-  }
-  UniqueFd fd(raw);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0)
-    return std::unexpected(last_error());
-  if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(
-        IoError::fixed(IoKind::InvalidData, "the key file " + name + " is not a regular file"));
-  }
-  if (static_cast<std::uint64_t>(status.st_size) > kMaxKeyFileSize)
-    return std::unexpected(not_a_key_file(name));
   CleansedBytes der;
-  der.bytes.resize(kMaxKeyFileSize + 1);
-  auto read = read_into(fd.get(), der.bytes);
-  if (!read)
+  if (auto read = key_folder::read(folder, name, der, not_a_key_file(name)); !read)
     return std::unexpected(read.error());
-  const std::size_t length = *read;
-  if (length > kMaxKeyFileSize)
-    return std::unexpected(not_a_key_file(name));
-  auto key = base::P256PrivateKey::from_pkcs8_der(std::span(der.bytes).first(length));
+  auto key = base::P256PrivateKey::from_pkcs8_der(der.bytes);
   if (!key)
     return std::unexpected(not_a_key_file(name));
   return std::move(*key);
-}
-
-// Writes a new key file: exclusive create, mode 0600 whatever the umask,
-// flushed to disk with its folder. A failure leaves no file behind.
-std::expected<void, IoError> write_key_file(const KeyFolder& folder, const std::string& name,
-                                            std::span<const std::uint8_t> der) {
-  const int raw = ::openat(folder.fd.get(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) {
-    if (errno == EEXIST)
-      return std::unexpected(key_storage_error(kNteExists));
-    return std::unexpected(last_error());
-  }
-  UniqueFd fd(raw);
-  auto written = [&]() -> std::expected<void, IoError> {
-    if (::fchmod(fd.get(), 0600) != 0)
-      return std::unexpected(last_error());
-    if (auto result = write_all(fd.get(), der); !result)
-      return result;
-    if (::fsync(fd.get()) != 0 || fd.close() != 0)
-      return std::unexpected(last_error());
-    return {};
-  }();
-  if (!written) {
-    ::unlinkat(folder.fd.get(), name.c_str(), 0);
-    return std::unexpected(written.error());
-  }
-  ::fsync(folder.fd.get());
-  return {};
 }
 
 class SoftwareKeyStorage final : public KeyStorageProvider {
@@ -149,7 +43,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
   explicit SoftwareKeyStorage(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   std::expected<ProviderHandle, IoError> open_storage_provider() override {
-    auto folder = open_key_folder(folder_);
+    auto folder = key_folder::open(folder_);
     if (!folder)
       return std::unexpected(folder.error());
     const std::lock_guard lock(mutex_);
@@ -177,11 +71,11 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
     if (algorithm != kAlgorithmEcdsaP256)
       return std::unexpected(key_storage_error(kNteNotSupported));
     const std::string name(key_name);
-    struct stat status {};
-    if (::fstatat((*folder)->fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    auto exists = key_folder::exists(**folder, name);
+    if (!exists)
+      return std::unexpected(exists.error());
+    if (*exists)
       return std::unexpected(key_storage_error(kNteExists));
-    if (errno != ENOENT)
-      return std::unexpected(last_error());
     auto key = base::P256PrivateKey::generate();
     if (!key)
       return std::unexpected(IoError::fixed(IoKind::Other, key.error().text));
@@ -203,7 +97,7 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
     if (!der)
       return std::unexpected(IoError::fixed(IoKind::Other, der.error().text));
     const CleansedBytes secret{std::move(*der)};
-    if (auto written = write_key_file(*entry.folder, entry.name, secret.bytes); !written)
+    if (auto written = key_folder::write(*entry.folder, entry.name, secret.bytes); !written)
       return written;
     entry.persisted = true;
     return {};
@@ -253,13 +147,8 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
     const KeyEntry& entry = found->second;
     // A key that was never persisted has no file to remove.
     if (entry.persisted) {
-      const int folder = entry.folder->fd.get();
-      if (::unlinkat(folder, entry.name.c_str(), 0) != 0) {
-        if (errno == ENOENT)
-          return std::unexpected(key_storage_error(kNteBadKeyset));
-        return std::unexpected(last_error());
-      }
-      ::fsync(folder);
+      if (auto removed = key_folder::remove(*entry.folder, entry.name); !removed)
+        return removed;
     }
     keys_.erase(found);
     return {};

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "quorbel/platform/key_storage.hpp"
+#include "tpm_connection.hpp"
 
 namespace quorbel::platform {
 namespace {
@@ -86,7 +87,42 @@ class SysfsTpmPresence final : public TpmPresence {
   const fs::path root_;
 };
 
+// A TPM reached through another TCTI than the kernel's device: its family
+// indicator tells its version.
+class TctiTpmPresence final : public TpmPresence {
+ public:
+  explicit TctiTpmPresence(std::string tcti) : tcti_(std::move(tcti)) {}
+
+  std::expected<TpmDeviceInfo, IoError> device_info() override {
+    auto connection = tpm::Connection::open(tcti_);
+    if (!connection)
+      return std::unexpected(key_storage_error(kTbsETpmNotFound));
+    TPMI_YES_NO more = TPM2_NO;
+    tpm::Owned<TPMS_CAPABILITY_DATA> data;
+    const TSS2_RC rc =
+        Esys_GetCapability(connection->esys(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                           TPM2_CAP_TPM_PROPERTIES, TPM2_PT_FAMILY_INDICATOR, 1, &more, data.out());
+    if (rc != TSS2_RC_SUCCESS)
+      return std::unexpected(tpm::status_error(rc));
+    const TPML_TAGGED_TPM_PROPERTY& properties = data->data.tpmProperties;
+    if (properties.count == 0 || properties.tpmProperty[0].property != TPM2_PT_FAMILY_INDICATOR ||
+        properties.tpmProperty[0].value != TPM2_SPEC_FAMILY) {
+      return std::unexpected(key_storage_error(kTbsEInternalError));
+    }
+    return TpmDeviceInfo{1, kTpmVersion20};
+  }
+
+ private:
+  const std::string tcti_;
+};
+
 }  // namespace
+
+std::shared_ptr<TpmPresence> make_tpm_presence(const std::string& tcti) {
+  if (!tpm::device_path(tcti).empty())
+    return make_sysfs_tpm_presence();
+  return std::make_shared<TctiTpmPresence>(tcti);
+}
 
 std::shared_ptr<TpmPresence> make_sysfs_tpm_presence(std::filesystem::path root) {
   return std::make_shared<SysfsTpmPresence>(std::move(root));

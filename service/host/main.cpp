@@ -16,8 +16,8 @@ using namespace quorbel;
 
 #ifdef QUORBEL_TEST_SEAMS
 // Test builds only: the whole folder table under a temporary root, a loopback
-// backend with its own CA, a test code-signing root and a shorter wait for a
-// request line.
+// backend with its own CA, a test code-signing root, a shorter wait for a
+// request line and a software TPM.
 using platform::test_setting;
 #endif
 
@@ -74,9 +74,17 @@ service::HostEnvironment machine_environment() {
       gpsd.port = text.substr(colon + 1);
   }
   env.reporting.location = std::make_shared<service::GpsdLocation>(std::move(gpsd));
-  env.load_vault = [folders = env.folders, options = std::move(options)]()
-      -> std::expected<std::shared_ptr<service::Vault>, platform::IoError> {
-    auto keys = device_key::DeviceKeyStore::open_system(folders);
+  // The machine's TPM through the kernel's resource manager; test builds may
+  // name another TCTI (a software TPM).
+  std::string tpm_tcti(platform::kTpmDeviceTcti);
+#ifdef QUORBEL_TEST_SEAMS
+  if (auto tcti = test_setting("QUORBEL_TEST_TPM_TCTI"))
+    tpm_tcti = *tcti;
+#endif
+  env.load_vault =
+      [folders = env.folders, options = std::move(options),
+       tpm_tcti]() -> std::expected<std::shared_ptr<service::Vault>, platform::IoError> {
+    auto keys = device_key::DeviceKeyStore::open_system(folders, tpm_tcti);
     if (!keys)
       return std::unexpected(keys.error());
     service::VaultOptions vault_options = options;

@@ -15,21 +15,29 @@ export type Invite = {
 
 const optionalText = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 
+// The codes tests and the local run's demo data added, and those already claimed.
+export class InviteBook {
+  invites = new Map<string, Invite>();
+  claimed = new Set<string>();
+
+  reset(): void {
+    this.invites.clear();
+    this.claimed.clear();
+  }
+}
+
 // `otherCode` answers codes that are no invitation (the organisation codes), or null.
 export function inviteRoutes(
   model: Model,
+  book: InviteBook,
   otherCode: (code: string) => object | null = () => null
 ): RouteModule {
-  const invites = new Map<string, Invite>();
-  const claimed = new Set<string>();
+  const { invites, claimed } = book;
   const notFound = { error: 'unknown_code', message: 'code not found' };
 
   return {
     name: 'invites',
-    reset() {
-      invites.clear();
-      claimed.clear();
-    },
+    reset: () => book.reset(),
     controls: [
       {
         method: 'POST',

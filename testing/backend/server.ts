@@ -11,7 +11,10 @@ import { ChangeFeed, feedRoutes } from './changes.ts';
 import { CONTROL_PREFIX, ControlRouter } from './control.ts';
 import { logAndApplyFault } from './faults.ts';
 import { readBody, sendJson } from './http.ts';
-import { inviteRoutes } from './invites.ts';
+import { basemapRoutes, loadBasemap } from './basemap.ts';
+import { demoInvite, followDevices, personScopes, seedDemo } from './demo.ts';
+import type { DemoModels } from './demo.ts';
+import { InviteBook, inviteRoutes } from './invites.ts';
 import { Lifetime } from './lifetime.ts';
 import { Model } from './model.ts';
 import type { Credential, Fault } from './model.ts';
@@ -22,7 +25,9 @@ import { accessOf, matches } from './routes.ts';
 import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.ts';
 import { serviceRoutes } from './service.ts';
 import { admitSigned } from './signed.ts';
+import { StateFile } from './persist.ts';
 import { WebModel, webRoutes } from './web.ts';
+import type { Mail } from './web.ts';
 import { BotTokens, turnstileRoutes } from './turnstile.ts';
 
 export { CONTROL_PREFIX } from './control.ts';
@@ -36,6 +41,15 @@ export type BackendOptions = {
   port?: number; // 0 (the default) lets the OS choose
   createdWindowSecs?: number;
   tls?: { key: string | Buffer; cert: string | Buffer }; // serve https instead of http
+  local?: LocalRun; // the local run's double; tests leave it out
+};
+
+// The local run: demo data in a fresh double, the state kept in a file between runs,
+// the base map of a cut region, and each code the double sends handed on.
+export type LocalRun = {
+  stateFile: string;
+  basemapFile?: string; // without it the base map paths answer 404
+  onMail?: (mail: Mail) => void;
 };
 
 export type Backend = {
@@ -46,6 +60,8 @@ export type Backend = {
   web: WebModel;
   admin: AdminModel;
   pages: OpenPagesModel;
+  // The demo data's invitation code for the machine (local run only).
+  demoInvite(): { code: string; claimed: boolean } | null;
   // Stops listening and cuts every connection, stream and pending wait.
   close(): Promise<void>;
 };
@@ -170,19 +186,23 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const admin = new AdminModel();
   const pages = new OpenPagesModel();
   const bot = new BotTokens();
+  const invites = new InviteBook();
+  const demo: DemoModels = { model, web, admin, feed, invites };
+  const local = options.local;
 
   // In order of precedence: an open route answers before any signed one; among the
   // signed ones (after the gate) the first that matches answers, then the echo.
   const modules: RouteModule[] = [
     nonceRoutes(model),
-    webRoutes(model, web, bot),
+    webRoutes(model, web, bot, local ? (id, tenant) => personScopes(admin, id, tenant) : undefined),
     openPagesRoutes(model, web, feed, pages),
-    inviteRoutes(model, (code) => web.resolveTenantCode(code)),
+    inviteRoutes(model, invites, (code) => web.resolveTenantCode(code)),
     turnstileRoutes(bot),
     serviceRoutes(model),
     feedRoutes(model, feed),
     adminRoutes(model, web, admin),
-    releaseRoutes(wait)
+    releaseRoutes(wait),
+    basemapRoutes(local?.basemapFile ? loadBasemap(local.basemapFile) : null)
   ];
   const routes = [...modules.flatMap((module) => module.routes), ECHO];
 
@@ -200,6 +220,28 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       }
     }
   ]);
+
+  // The local run's state: saved after every request that may have changed it. The
+  // request log and scripted faults start empty on each run.
+  const state = local
+    ? new StateFile(
+        local.stateFile,
+        { model, feed, areas: feed.areas, web, admin, pages, invites },
+        ['log', 'faults', 'down', 'staleRemaining']
+      )
+    : null;
+  if (state && !state.load()) {
+    seedDemo(demo);
+    state.save();
+  }
+  let mailsSeen = web.mailbox.length;
+  const afterRequest = (method: string) => {
+    if (!local || method === 'GET' || method === 'OPTIONS' || method === 'HEAD') return;
+    followDevices(demo);
+    while (mailsSeen < web.mailbox.length) local.onMail?.(web.mailbox[mailsSeen++]!);
+    mailsSeen = web.mailbox.length;
+    state!.schedule();
+  };
 
   const scheme = options.tls ? 'https' : 'http';
   const handle = async (req: IncomingMessage, res: ServerResponse) => {
@@ -247,6 +289,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     const control = (req.url ?? '').startsWith(CONTROL_PREFIX);
     if (!control && modules.some((module) => module.refusesConnections?.()))
       return void req.socket.destroy();
+    if (local) res.on('finish', () => afterRequest(req.method ?? 'GET'));
     handle(req, res).catch((error) => {
       if (lifetime.closed || res.destroyed) return;
       if (!res.headersSent) sendJson(res, 500, { error: String(error) });
@@ -272,8 +315,10 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     web,
     admin,
     pages,
+    demoInvite: () => (local ? demoInvite(demo) : null),
     close: () =>
       (closing ??= new Promise<void>((resolve) => {
+        state?.save();
         server.close(() => resolve());
         lifetime.close();
         for (const module of modules) module.close?.();

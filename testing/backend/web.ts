@@ -153,7 +153,14 @@ type PageRequest = {
   res: ServerResponse;
 };
 
-export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteModule {
+// `scopesOf` gives the scopes of the person a device acts for, when the server knows
+// them (the local run); scripted scopes come first.
+export function webRoutes(
+  model: Model,
+  web: WebModel,
+  bot: BotTokens,
+  scopesOf: (credential_id: string, tenant_id: string) => string[] | undefined = () => undefined
+): RouteModule {
   // The person's device joins the person's tenant, approved or waiting for an administrator.
   const admitPerson = (device: Device, person: Person) => {
     Object.assign(device, {
@@ -513,6 +520,7 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
         const scopes = tenant_id ? web.scopesByTenant.get(tenant_id) : undefined;
         if (person && device) {
           const tenant = web.tenants.get(person.tenant_id);
+          const listed = scopes ?? scopesOf(id, person.tenant_id);
           return sendJson(res, 200, {
             ...base,
             user: {
@@ -523,7 +531,7 @@ export function webRoutes(model: Model, web: WebModel, bot: BotTokens): RouteMod
                   tenant_name: tenant?.display_name ?? '',
                   admins: tenant?.admins ?? [],
                   status: device.status,
-                  ...(scopes ? { scopes } : {})
+                  ...(listed ? { scopes: listed } : {})
                 }
               ]
             }

@@ -100,13 +100,14 @@ DeviceKeyStore::DeviceKeyStore(std::shared_ptr<platform::TpmPresence> tpm_presen
       tpm_(std::move(tpm)),
       software_(std::move(software)) {}
 
-std::expected<DeviceKeyStore, IoError> DeviceKeyStore::open_system(
-    const platform::Folders& folders) {
+std::expected<DeviceKeyStore, IoError> DeviceKeyStore::open_system(const platform::Folders& folders,
+                                                                   const std::string& tcti) {
   auto folder = platform::default_software_key_folder(folders);
   if (!folder)
     return std::unexpected(folder.error());
-  return DeviceKeyStore(platform::make_sysfs_tpm_presence(), platform::make_tpm_key_storage(),
-                        platform::make_software_key_storage(std::move(*folder)));
+  return DeviceKeyStore(platform::make_tpm_presence(tcti),
+                        platform::make_tpm_key_storage(*folder, tcti),
+                        platform::make_software_key_storage(*folder));
 }
 
 const std::shared_ptr<KeyStorageProvider>& DeviceKeyStore::provider(KeyKind kind) const {

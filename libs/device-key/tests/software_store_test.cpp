@@ -25,7 +25,7 @@ class SoftwareStore : public ::testing::Test {
   DeviceKeyStore new_store() const {
     auto presence = std::make_shared<p::testing::FakeTpmPresence>();
     presence->script_status(p::kTbsETpmNotFound);
-    return DeviceKeyStore(presence, p::make_tpm_key_storage(),
+    return DeviceKeyStore(presence, p::make_tpm_key_storage(keys()),
                           p::make_software_key_storage(keys()));
   }
   fs::path keys() const { return root_.path() / "data" / "keys"; }
@@ -72,12 +72,16 @@ TEST_F(SoftwareStore, KeysSurviveTheStoreAndSignVerifiably) {
   EXPECT_FALSE(gone->has_value());
 }
 
-TEST_F(SoftwareStore, AMachineWithATpmStillGetsSoftwareKeysFromThisBuild) {
-  // A TPM 2.0 as the kernel shows it; this build's TPM provider holds no key.
+TEST_F(SoftwareStore, ATpmWhoseDeviceCannotBeOpenedGivesAReasonAndSoftwareKeys) {
+  // A TPM 2.0 as the kernel shows it, whose device node this account cannot
+  // reach (here: it is missing; an account outside the TPM's group fares the
+  // same).
   const fs::path sysfs = root_.path() / "sys" / "class" / "tpm";
   fs::create_directories(sysfs / "tpm0");
   std::ofstream(sysfs / "tpm0" / "tpm_version_major") << "2\n";
-  const DeviceKeyStore store(p::make_sysfs_tpm_presence(sysfs), p::make_tpm_key_storage(),
+  const std::string tcti = "device:" + (root_.path() / "dev" / "tpmrm0").string();
+  const DeviceKeyStore store(p::make_sysfs_tpm_presence(sysfs),
+                             p::make_tpm_key_storage(keys(), tcti),
                              p::make_software_key_storage(keys()));
 
   EXPECT_EQ(store.tpm_unusable_reason().value(), kTpmNoP256);

@@ -18,6 +18,7 @@
 #include "quorbel/ipc/testing/scripted_server.hpp"
 #include "quorbel/platform/service_registry.hpp"
 #include "quorbel/testing/process.hpp"
+#include "quorbel/testing/swtpm.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 #include "quorbel/testing/test_client.hpp"
 #include "service_backend.hpp"
@@ -680,6 +681,44 @@ TEST_F(ServiceProcessTest, AnEnrolledConsoleRunReportsItsHealthToTheBackend) {
   const auto at = ended.err.find(warning);
   EXPECT_NE(at, std::string::npos) << ended.err;
   EXPECT_EQ(ended.err.find(warning, at + 1), std::string::npos) << ended.err;
+}
+
+// On a machine whose TPM is a software TPM, enrollment makes the machine key
+// in the TPM: the log says so, the backend is told "tpm", and the double
+// verifies the machine's signed reports with the key's public half.
+TEST_F(ServiceProcessTest, EnrollmentOnAMachineWithATpmHoldsTheMachineKeyThere) {
+  quorbel::testing::SoftwareTpm tpm(root.path() / "swtpm");
+  QUORBEL_START_SWTPM(tpm);
+  testing::ServiceBackend backend;
+  backend.add_invite("Invite1", {{"tenant_name", "Fire North"}, {"device_name", "Engine 1"}});
+  auto service_process = start({"--console"}, {{"QUORBEL_TEST_ORIGIN", backend.origin()},
+                                               {"QUORBEL_TEST_TPM_TCTI", tpm.tcti()},
+                                               {"QUORBEL_GPSD", "127.0.0.1:1"}});
+  auto claimed = probe_lines(
+      probe, {R"({"op":"claim_invite","code":"Invite1","origin":")" + backend.origin() + R"("})"});
+  ASSERT_EQ(claimed.exit_code, 0) << claimed.err;
+  ASSERT_NE(claimed.out.find("credential_id"), std::string::npos) << claimed.out;
+  const auto claims = backend.requests("/open/auth/invite/claim");
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_NE(claims[0].at("body").get<std::string>().find(R"("key_kind":"tpm")"), std::string::npos);
+  nlohmann::json health;
+  for (int i = 0; i < 400 && (health.empty() || health[0].at("status") == 0); ++i) {
+    std::this_thread::sleep_for(25ms);
+    health = backend.requests("/api/device/health");
+  }
+  ASSERT_EQ(health.size(), 1u) << service_process->err_so_far();
+  EXPECT_TRUE(health[0].at("verified").get<bool>()) << health[0].dump();
+  // The key folder holds the TPM's wrapped key and no software key.
+  std::vector<std::string> files;
+  for (const auto& entry :
+       fs::directory_iterator(root.path() / "var" / "lib" / "quorbel-service" / "keys"))
+    files.push_back(entry.path().filename().string());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("Quorbel.Machine.") && files[0].ends_with(".tpm")) << files[0];
+  service_process->signal(SIGINT);
+  auto ended = service_process->wait();
+  EXPECT_NE(ended.err.find("with a key in the TPM, for"), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("Not using the TPM"), std::string::npos) << ended.err;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Sharing in Chromium against the backend double: the scope dialog's requests and its
-// failure, the QR code decoded by independent readers (jsqr, @zxing/library), one link
-// per page, a second browser following the link to the mission read-only, and the
-// data-sharing prompt's Skip.
+// Sharing in Chromium against the backend double, on the mission page as a user reaches
+// it ("Share with others" in the menu): the scope dialog's requests and its failure, the
+// QR code decoded by independent readers (jsqr, @zxing/library), one link per page, a
+// second browser following the link to the mission read-only, the menu item and page of a
+// read-only user, and the data-sharing prompt over the editor (Skip, an archived mission).
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
 import {
@@ -16,68 +16,63 @@ import {
   RGBLuminanceSource
 } from '@zxing/library';
 import type { Page } from 'playwright-core';
-import { openSession, type Session } from './harness.ts';
+import { openSession } from './harness.ts';
+import { control, hook, hooksReady, showMissionPanel, type Json } from './double.ts';
 import {
-  commitPatches,
-  control,
-  hook,
-  hooksReady,
-  settingsPatch,
-  showMissionPanel,
-  startBackend,
-  type Backend,
-  type Json
-} from './double.ts';
-import { startMapStandIns, type MapStandIns } from './mapStandIns.ts';
+  menuItem,
+  openMission,
+  plainMission,
+  seed,
+  shellRig,
+  signedIn,
+  until
+} from './shellSession.ts';
+
+const ASKED = {
+  asked: true,
+  can_answer: true,
+  answered: false,
+  share_gps: false,
+  tenant_name: 'Test Tenant'
+};
 
 describe('sharing', () => {
-  let backend: Backend;
-  let maps: MapStandIns;
-  let s: Session;
+  const rig = shellRig();
   let doc: string;
+  const backend = () => rig.backend;
 
-  before(async () => {
-    backend = await startBackend();
-    maps = await startMapStandIns();
-    s = await openSession();
-  });
-  after(async () => {
-    await s?.close();
-    await backend?.close();
-    await maps?.close();
-  });
-  beforeEach(async () => {
-    await control(backend, 'reset', {});
-    await control(backend, 'feed/unsigned', { on: true });
-    doc = randomUUID();
-    await control(backend, 'feed/access', { document_id: doc, scope: 'rw' });
-    await control(backend, 'feed/sharing', {
+  /** A mission of tenant-1 with its access list (and more of the double's sharing state). */
+  async function shared(more: Json = {}, scope = 'rw', settings: Json = {}): Promise<string> {
+    doc = await seed(rig, { ...plainMission('Shared'), ...settings }, { scope });
+    await control(rig.backend, 'feed/sharing', {
       document_id: doc,
       access: {
         tenant: { tenant_id: 'tenant-1', display_name: 'Test Tenant' },
         grants: [{ user_id: 'u1', name: 'Ada <b>Lovelace</b>', scope: 'read' }],
         tenant_grants: [],
         starred_tenants: []
-      }
+      },
+      ...more
     });
-    for (const page of s.context.pages()) await page.close();
-  });
+    return doc;
+  }
 
+  /** Signs in, opens the mission and its share page from the menu. */
   async function open(): Promise<Page> {
-    const page = await s.context.newPage();
-    await page.goto(
-      `${s.server.url}/workspace-tools-test?tool=share&backend=${backend.origin}&doc=${doc}`
-    );
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await menuItem(page, 'Share with others');
+    await page.waitForURL(/\/outline\/share-qr/);
     return page;
   }
   const requests = async (path: string, method?: string) =>
-    ((await control(backend, 'log')).requests as Json[]).filter(
+    ((await control(rig.backend, 'log')).requests as Json[]).filter(
       (r) => r.path === path && (!method || r.method === method)
     );
-
   it('sends ["read", "write"] for "Full access"; a 403 keeps the dialog with its text', async () => {
+    await shared();
     const page = await open();
+    await page.getByText('Who has access').waitFor();
     const person = page.getByRole('button', { name: /Ada <b>Lovelace<\/b>/ });
     await person.click();
     await page.getByLabel('Full access').check();
@@ -87,7 +82,11 @@ describe('sharing', () => {
     assert.deepEqual(JSON.parse(sent[0].body), { scopes: ['read', 'write'] });
     await page.getByRole('button', { name: /Ada.*Full access/ }).waitFor();
 
-    await control(backend, 'feed/access', { document_id: doc, scope: 'r' });
+    await control(backend(), 'faults', {
+      path: `/api/documents/${doc}/access/u1`,
+      status: 403,
+      times: 1
+    });
     await page.getByRole('button', { name: /Ada.*Full access/ }).click();
     await page.getByLabel('No access').check();
     await page.getByRole('button', { name: 'Save' }).click();
@@ -100,8 +99,8 @@ describe('sharing', () => {
 
   /** Opens the share page's QR tab and copies the link. */
   async function copiedLink(page: Page): Promise<string> {
-    await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
-      origin: s.server.url
+    await rig.s.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+      origin: rig.s.server.url
     });
     await page.getByRole('button', { name: '+ Share with others' }).click();
     await page.locator('[data-share-qr] svg').waitFor();
@@ -111,16 +110,17 @@ describe('sharing', () => {
   }
 
   it('shows the link as a QR code that decodes to the copied link, level M, and makes it once', async () => {
+    await shared();
     const page = await open();
     const copied = await copiedLink(page);
     const qr = page.locator('[data-share-qr] svg');
     const svg = await page.locator('[data-share-qr]').innerHTML();
     assert.match(svg, /^<svg[^>]* width="256" height="256" viewBox="0 0 256 256">/);
     assert.ok(!svg.includes('<?xml'));
-    const { links } = await control(backend, 'feed/share-links');
+    const { links } = await control(backend(), 'feed/share-links');
     assert.equal(links.length, 1);
     assert.deepEqual(links[0].scopes, ['read']);
-    assert.equal(copied, `${s.server.url}/join/${links[0].token}`);
+    assert.equal(copied, `${rig.s.server.url}/join/${links[0].token}`);
 
     // The picture as it rests: no dialog or tab transition caught half way.
     await qr.waitFor();
@@ -170,47 +170,38 @@ describe('sharing', () => {
 
   it('lands a second browser that follows the link at the mission, read-only', async () => {
     // A mission of the sharing organisation with its map, shared from its share page.
-    await commitPatches(
-      backend,
-      doc,
-      [
-        settingsPatch(doc, {
-          name: 'Shared',
-          kind: 'real',
-          bounds: { north: 59.95, south: 59.88, east: 10.8, west: 10.7 }
-        })
-      ],
-      'tenant-1'
-    );
+    await shared({}, 'rw', { kind: 'real' });
     const sharer = await open();
     const link = await copiedLink(sharer);
     await sharer.close();
-    const { links } = await control(backend, 'feed/share-links');
-    assert.equal(link, `${s.server.url}/join/${links[0].token}`);
+    const { links } = await control(backend(), 'feed/share-links');
+    assert.equal(link, `${rig.s.server.url}/join/${links[0].token}`);
 
     // Someone of another organisation opens it on their own device, with signed requests.
-    await control(backend, 'feed/unsigned', { on: false });
-    for (const tenant_id of ['tenant-1', 'tenant-2'])
-      await control(backend, 'tenants', { tenant_id, display_name: tenant_id, locale: 'en' });
-    await control(backend, 'invites', {
+    await control(backend(), 'tenants', {
+      tenant_id: 'tenant-2',
+      display_name: 'tenant-2',
+      locale: 'en'
+    });
+    await control(backend(), 'invites', {
       code: 'SH-1',
       tenant_id: 'tenant-2',
       tenant_name: 'Neighbour Fire'
     });
-    const other = await openSession({ hostRules: maps.hostRules() });
+    const other = await openSession({ hostRules: rig.maps.hostRules() });
     await showMissionPanel(other);
     try {
       await other.context.addInitScript((o) => {
         (window as Json).__QUORBEL_API_ORIGIN__ = o;
-      }, backend.origin);
+      }, backend().origin);
       // The double tells organisations apart by the test tenant header.
-      await other.context.route(`${backend.origin}/**`, (route) =>
+      await other.context.route(`${backend().origin}/**`, (route) =>
         route.continue({
           headers: { ...route.request().headers(), 'quorbel-test-tenant': 'tenant-2' }
         })
       );
       const page = await other.context.newPage();
-      await page.goto(`${s.server.url}/internal`);
+      await page.goto(`${rig.s.server.url}/internal`);
       await hooksReady(page);
       assert.equal((await hook(page, 'inviteLogin', 'SH-1')).ok, true);
       await page.goto(link);
@@ -250,7 +241,7 @@ describe('sharing', () => {
       assert.equal(await page.getByTestId('mission-readonly').textContent(), 'yes');
       await page.waitForTimeout(1500);
       assert.deepEqual(await requests('/api/change', 'POST'), []);
-      const { changes } = await control(backend, `feed/changes?document_id=${doc}`);
+      const { changes } = await control(backend(), `feed/changes?document_id=${doc}`);
       assert.equal(changes.length, 1);
       const claims = (await requests('/api/share-links/claim', 'POST')).map((r) => r.status);
       assert.deepEqual(claims, [200]);
@@ -260,10 +251,7 @@ describe('sharing', () => {
   });
 
   it('grants read access to a candidate organisation once', async () => {
-    await control(backend, 'feed/sharing', {
-      document_id: doc,
-      candidates: [{ tenant_id: 't2', display_name: 'Neighbour Fire' }]
-    });
+    await shared({ candidates: [{ tenant_id: 't2', display_name: 'Neighbour Fire' }] });
     const page = await open();
     await page.getByRole('button', { name: '+ Share with others' }).click();
     await page.getByRole('tab', { name: 'Organisation with Quorbel' }).click();
@@ -275,28 +263,52 @@ describe('sharing', () => {
     assert.deepEqual(JSON.parse(sent[0].body), { scope: 'read' });
   });
 
-  it('hides the data-sharing prompt after Skip until the page is reloaded', async () => {
-    await control(backend, 'feed/sharing', {
-      document_id: doc,
-      data_sharing: {
-        asked: true,
-        can_answer: true,
-        answered: false,
-        share_gps: false,
-        tenant_name: 'Test Tenant'
-      }
-    });
-    const page = await open();
+  it('hides the data-sharing prompt over the editor after Skip until the page is reloaded', async () => {
+    await shared({ data_sharing: ASKED });
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
     const prompt = page.locator('[data-sharing-prompt]');
     await prompt.waitFor();
+    await page.getByText('Do you want to share information from Test Tenant').waitFor();
     await page.getByRole('button', { name: 'Skip ›' }).click();
     await prompt.waitFor({ state: 'detached' });
     await page.reload();
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
     await prompt.waitFor();
     await page.getByRole('button', { name: 'Share information ›' }).click();
     await prompt.waitFor({ state: 'detached' });
     const sent = await requests(`/api/documents/${doc}/data-sharing`, 'PUT');
     assert.deepEqual(JSON.parse(sent[0].body), { share_gps: true });
+  });
+
+  it('asks nothing on an archived mission', async () => {
+    await shared({ data_sharing: ASKED }, 'rw', { status: 'archived' });
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await page.locator('[data-timeline-bar]').waitFor();
+    await until(
+      async () => (await requests(`/api/documents/${doc}/data-sharing`, 'GET')).length > 0,
+      10000,
+      'the data-sharing state read'
+    );
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator('[data-sharing-prompt]').count(), 0);
+  });
+
+  it('offers a read-only user who was asked the data-sharing section only; one not asked no menu item', async () => {
+    await shared({ data_sharing: { ...ASKED, answered: true, share_gps: true } }, 'r');
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await menuItem(page, 'Share with others');
+    const pane = page.getByTestId('side-pane');
+    await pane.getByText('Data sharing from Test Tenant').waitFor();
+    await pane.getByText('GPS position of vehicles').waitFor();
+    assert.equal(await pane.getByText('Who has access').count(), 0);
+    assert.equal((await requests(`/api/documents/${doc}/access`, 'GET')).length, 0);
+
+    await shared({ data_sharing: { ...ASKED, asked: false, can_answer: false } }, 'r');
+    await openMission(rig, page, doc);
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'View timeline' }).waitFor();
+    assert.equal(await page.getByRole('menuitem', { name: 'Share with others' }).count(), 0);
   });
 });

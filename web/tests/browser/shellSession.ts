@@ -229,3 +229,25 @@ export async function keptFortyInside(field: Locator): Promise<void> {
     throw new Error(`${e.message}: ${JSON.stringify(await inside())}`);
   });
 }
+
+/** Opens a mission's page (the outline page by default) and waits for its map view. */
+export async function openMission(
+  rig: Rig,
+  page: Page,
+  doc: string,
+  path = 'outline'
+): Promise<void> {
+  await page.goto(`${rig.s.server.url}/missions/${doc}/${path}`);
+  await page.locator('.editor-svg').waitFor({ state: 'attached', timeout: 30000 });
+  await until(
+    () => page.evaluate(() => !!(window as Json).__quorbelMapView?.view()),
+    30000,
+    'the map view'
+  );
+}
+
+/** Chooses an item of the mission page's menu. */
+export async function menuItem(page: Page, name: string): Promise<void> {
+  await page.getByRole('button', { name: 'Menu' }).click();
+  await page.getByRole('menuitem', { name }).click();
+}

@@ -1,6 +1,9 @@
-// The timeline in Chromium over a mission seeded at the double with chosen change times:
-// stepping keys (never from a text field), the past shown without anything posted,
-// exit back in history, a forced timeline, and the screenshot checked with pngjs.
+// The timeline in Chromium over a mission seeded at the double with chosen change times.
+// On the mission page, as a user reaches it: "View timeline" from the menu, stepping by
+// key and button, the past shown without anything posted, exit back in history, a locked
+// mission's timeline without exit (and without the scba page or the wind), the picture
+// download and the demo replay. On the test bed, the narrow cases: the stepping key typed
+// into a text field, and the picture's pixels over known tiles (checked with pngjs).
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -8,12 +11,30 @@ import { after, before, beforeEach, describe, it } from 'node:test';
 import { PNG } from 'pngjs';
 import type { Page } from 'playwright-core';
 import { openSession, type Session } from './harness.ts';
-import { control, startBackend, type Backend, type Json } from './double.ts';
+import {
+  control,
+  newSymbol,
+  settingsPatch,
+  startBackend,
+  type Backend,
+  type Json
+} from './double.ts';
+import {
+  menuItem,
+  openMission,
+  plainMission,
+  settled,
+  shellRig,
+  signedIn,
+  tenant,
+  TENANT,
+  until
+} from './shellSession.ts';
 
 const T0 = Date.UTC(2024, 4, 2, 8, 0, 0);
 const ids = ['a1', 'a2', 'a3'].map((x, i) => `${x}aaaaaa-0000-4000-8000-00000000000${i + 1}`);
 
-describe('timeline', () => {
+describe('timeline bed', () => {
   let backend: Backend;
   let s: Session;
   let doc: string;
@@ -130,16 +151,6 @@ describe('timeline', () => {
     );
   });
 
-  it('forces the timeline without exit on a locked mission, and opens at t', async () => {
-    const page = await open('&forced=1&t=1', 1);
-    await page.locator('[data-timeline-bar]').waitFor();
-    await page.waitForFunction(
-      (n) => document.querySelectorAll('[data-objects] li').length === n,
-      1
-    );
-    assert.equal(await page.getByRole('button', { name: 'Exit timeline' }).count(), 0);
-  });
-
   it('downloads a screenshot the size of the element with the stand-in tiles and the title plate', async () => {
     const page = await open('&timeline=1');
     await page.locator('[data-timeline-bar]').waitFor();
@@ -165,5 +176,176 @@ describe('timeline', () => {
     for (let y = 8; y < 60; y++)
       for (let x = 8; x < 200; x++) if (at(x, y).every((c) => c > 230)) white++;
     assert.ok(white > 20, `title text pixels: ${white}`);
+  });
+});
+
+describe('timeline on the mission page', () => {
+  const rig = shellRig();
+  const place = (type: string, lng: number) => newSymbol(type, { lat: 59.91, lng }).patch;
+
+  /** A mission of tenant-1 whose settings and three symbols were made at chosen times. */
+  async function mission(settings: Json = {}): Promise<string> {
+    const doc = randomUUID();
+    const at = (ms: number) => new Date(T0 + ms).toISOString();
+    await control(rig.backend, 'feed/commit', {
+      document_id: doc,
+      tenant: TENANT,
+      changes: [
+        {
+          request_id: 's',
+          change_at: at(-120000),
+          patches: [settingsPatch(doc, { ...plainMission('History'), ...settings })]
+        },
+        { request_id: 'c1', change_at: at(0), patches: [place('firetruck', 10.73)] },
+        { request_id: 'c2', change_at: at(600000), patches: [place('laddertruck', 10.74)] },
+        { request_id: 'c3', change_at: at(1200000), patches: [place('ambulance', 10.75)] }
+      ]
+    });
+    return doc;
+  }
+  const markers = (page: Page) => page.locator('.symbol-layer [data-object-id]');
+  const markersAre = (page: Page, n: number) =>
+    until(async () => (await markers(page).count()) === n, 10000, `${n} markers`);
+  const entries = (page: Page) => page.locator('[data-timeline-entries] .entry').allTextContents();
+  const tOf = (page: Page) => new URL(page.url()).searchParams.get('t');
+  const posts = async () =>
+    ((await control(rig.backend, 'log')).requests as Json[]).filter(
+      (r) => r.path === '/api/change' && r.method === 'POST'
+    );
+
+  it('opens from the menu at the last checkpoint, steps back by key and button, posts nothing; exit goes back', async () => {
+    const doc = await mission();
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await markersAre(page, 3);
+    await menuItem(page, 'View timeline');
+    const bar = page.locator('[data-timeline-bar]');
+    await bar.waitFor();
+    assert.equal(new URL(page.url()).searchParams.get('timeline'), '1');
+    await page.getByTestId('mission-readonly').filter({ hasText: 'yes' }).waitFor();
+    assert.deepEqual(await entries(page), ['Ambulance marked']);
+    assert.equal(await page.getByRole('button', { name: 'Next checkpoint' }).isDisabled(), true);
+
+    await page.locator('body').press('ArrowLeft');
+    await markersAre(page, 2);
+    assert.deepEqual(await entries(page), ['Ladder truck marked']);
+    await until(async () => /^\d+$/.test(tOf(page) ?? ''), 3000, 't in the address');
+    const t = tOf(page);
+    await page.getByRole('button', { name: 'Previous checkpoint' }).click();
+    await markersAre(page, 1);
+    assert.deepEqual(await entries(page), ['Fire engine marked']);
+    await until(async () => tOf(page) !== t, 3000, 'the next t');
+    await page.getByRole('button', { name: 'Previous checkpoint' }).click();
+    await markersAre(page, 0);
+    assert.deepEqual(await entries(page), ['Mission created']);
+    assert.equal(
+      await page.getByRole('button', { name: 'Previous checkpoint' }).isDisabled(),
+      true
+    );
+    await page.getByRole('button', { name: 'Next checkpoint' }).click();
+    await markersAre(page, 1);
+    assert.equal((await posts()).length, 0);
+
+    // The bar lifts the side pane's bottom; pages opened keep the timeline.
+    await page
+      .getByRole('navigation', { name: 'pages' })
+      .getByRole('button', { name: 'Info' })
+      .click();
+    const pane = page.getByTestId('side-pane');
+    await pane.waitFor();
+    await settled(pane);
+    const paneBox = (await pane.boundingBox())!;
+    const barBox = (await bar.boundingBox())!;
+    assert.ok(paneBox.y + paneBox.height <= barBox.y, `pane ends above the bar`);
+    assert.equal(new URL(page.url()).searchParams.get('timeline'), '1');
+
+    await page.getByRole('button', { name: 'Exit timeline' }).click();
+    await bar.waitFor({ state: 'detached' });
+    assert.equal(new URL(page.url()).searchParams.get('timeline'), null);
+    await markersAre(page, 3);
+    await page.getByTestId('mission-readonly').filter({ hasText: 'no' }).waitFor();
+  });
+
+  it('opens at the checkpoint the address names', async () => {
+    const doc = await mission();
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await menuItem(page, 'View timeline');
+    await page.locator('[data-timeline-bar]').waitFor();
+    await page.locator('body').press('ArrowLeft');
+    await markersAre(page, 2);
+    const url = page.url();
+    await page.goto('about:blank');
+    await page.goto(url);
+    await page.locator('[data-timeline-bar]').waitFor();
+    await markersAre(page, 2);
+    assert.deepEqual(await entries(page), ['Ladder truck marked']);
+  });
+
+  it("shows an archived mission's timeline without exit, and offers neither the scba page nor the wind", async () => {
+    const doc = await mission({ status: 'archived' });
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await page.locator('[data-timeline-bar]').waitFor();
+    await markersAre(page, 3);
+    assert.deepEqual(await entries(page), ['Ambulance marked']);
+    assert.equal(await page.getByRole('button', { name: 'Exit timeline' }).count(), 0);
+    const nav = page.getByRole('navigation', { name: 'pages' });
+    assert.deepEqual(
+      await nav
+        .getByRole('button')
+        .allTextContents()
+        .then((t) => t.map((x) => x.trim())),
+      ['Outline', 'Satellite', 'Drawing', 'Info', 'ELS', 'Operations']
+    );
+    assert.equal(await page.getByTestId('wind-indicator').count(), 0);
+    await page.getByRole('button', { name: 'Menu' }).click();
+    assert.equal(await page.getByRole('menuitem', { name: 'View timeline' }).count(), 0);
+    assert.equal(await page.getByRole('menuitem', { name: 'Exit timeline' }).count(), 0);
+    await page.locator('body').press('ArrowLeft');
+    await markersAre(page, 2);
+  });
+
+  it('downloads a picture of the map named by the selected time', async () => {
+    const doc = await mission();
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await menuItem(page, 'View timeline');
+    await page.locator('[data-timeline-bar]').waitFor();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Download screenshot' }).click()
+    ]);
+    const shown = new Date(T0 + 1200000);
+    const two = (n: number) => String(n).padStart(2, '0');
+    assert.equal(
+      download.suggestedFilename(),
+      `quorbel-${shown.getFullYear()}${two(shown.getMonth() + 1)}${two(shown.getDate())}-${two(shown.getHours())}${two(shown.getMinutes())}.png`
+    );
+    const png = PNG.sync.read(readFileSync((await download.path())!));
+    const box = (await page.getByTestId('map-editor').boundingBox())!;
+    const ratio = await page.evaluate(() => devicePixelRatio);
+    assert.deepEqual(
+      [png.width, png.height],
+      [Math.round(box.width * ratio), Math.round(box.height * ratio)]
+    );
+  });
+
+  it('replays the drawing when the menu button is held for 5 s, where the tenant allows it', async () => {
+    await tenant(rig, { flags: ['demo-replay'] });
+    const doc = await mission();
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    await markersAre(page, 3);
+    const box = (await page.getByRole('button', { name: 'Menu' }).boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(5300);
+    await page.mouse.up();
+    // The replay starts from an empty map and places the symbols one by one.
+    await markersAre(page, 0);
+    assert.equal(await page.getByRole('menu').count(), 0);
+    await markersAre(page, 3);
+    assert.equal((await posts()).length, 0);
   });
 });

@@ -138,9 +138,19 @@ std::shared_ptr<KeyStorageProvider> make_software_key_storage(std::filesystem::p
 // Where the software provider keeps the running account's keys.
 std::expected<std::filesystem::path, IoError> default_software_key_folder(const Folders& folders);
 
-// The TPM provider of this build. Until a TPM-backed provider exists it opens
-// but supports no algorithm and holds no key, so keys are made in software.
-std::shared_ptr<KeyStorageProvider> make_tpm_key_storage();
+// The TCTI of the machine's TPM: the kernel's resource manager.
+inline constexpr std::string_view kTpmDeviceTcti = "device:/dev/tpmrm0";
+
+// The TPM provider: P-256 ECDSA keys held by the TPM 2.0 reached through
+// `tcti`. Each persisted key is a file "NAME.tpm" in `folder` (the software
+// provider's folder, under the same rules) holding the key as the TPM wrapped
+// it, which only that TPM can load. The provider opens whether or not a TPM
+// answers; the algorithm query asks the TPM whether it can hold a P-256 key
+// (kNtePerm when this account may not open the device, kNteDeviceNotFound
+// when it is missing). A TPM that cannot be reached fails an operation with
+// kNteDeviceNotReady.
+std::shared_ptr<KeyStorageProvider> make_tpm_key_storage(
+    std::filesystem::path folder, std::string tcti = std::string(kTpmDeviceTcti));
 
 // What the TPM base services tell of the machine's TPM.
 inline constexpr std::uint32_t kTpmVersion12 = 1;
@@ -161,5 +171,9 @@ class TpmPresence {
 // Presence from the kernel's TPM class folder (`root`, normally
 // "/sys/class/tpm").
 std::shared_ptr<TpmPresence> make_sysfs_tpm_presence(std::filesystem::path root = "/sys/class/tpm");
+// The presence of the TPM behind `tcti`: the kernel's class folder for the
+// kernel's device; for any other TCTI, the TPM's own answer (no TPM when it
+// cannot be reached).
+std::shared_ptr<TpmPresence> make_tpm_presence(const std::string& tcti);
 
 }  // namespace quorbel::platform

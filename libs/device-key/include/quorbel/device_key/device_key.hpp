@@ -84,10 +84,12 @@ class DeviceKeyStore {
                  std::shared_ptr<platform::KeyStorageProvider> tpm,
                  std::shared_ptr<platform::KeyStorageProvider> software);
 
-  // This machine's key storage: the kernel's TPM presence, this build's TPM
-  // provider and the software provider in the account's key folder.
+  // This machine's key storage: the TPM reached through `tcti` (the kernel's
+  // resource manager) and the software provider, both keeping their files in
+  // the account's key folder.
   static std::expected<DeviceKeyStore, IoError> open_system(
-      const platform::Folders& folders = platform::Folders::standard());
+      const platform::Folders& folders = platform::Folders::standard(),
+      const std::string& tcti = std::string(platform::kTpmDeviceTcti));
 
   // No reason when the TPM can hold a P-256 key, else why not.
   std::expected<std::optional<std::string_view>, IoError> tpm_unusable_reason() const;
