@@ -591,7 +591,13 @@ export const FLOWS: Flow[] = [
           await openMain(t);
           await button(t, 'Menu').click();
           await t.page.getByRole('menuitem', { name: 'View timeline' }).click();
-          await t.page.getByTestId('timeline-bar').waitFor();
+          await t.page.locator('[data-timeline-bar]').waitFor();
+        }
+      },
+      {
+        name: 'mission-timeline-step',
+        reach: async (t) => {
+          await button(t, 'Previous checkpoint').click();
         }
       },
       {
@@ -600,7 +606,7 @@ export const FLOWS: Flow[] = [
           await openMain(t);
           await button(t, 'Menu').click();
           await t.page.getByRole('menuitem', { name: 'Share with others' }).click();
-          await t.page.getByTestId('side-pane').waitFor();
+          await text(t, 'Who has access');
         }
       },
       {

@@ -116,14 +116,28 @@ function compareGolden(key: string, png: Buffer, shot: Shot): Shot['golden'] {
   return 'differs';
 }
 
+/** What the desktop program's GUI test wrote of its window's screens, if it ran. */
+function desktopShots(): Shot[] {
+  const file = join(OUT, 'desktop', 'results.json');
+  if (!existsSync(file)) return [];
+  try {
+    return JSON.parse(readFileSync(file, 'utf8')) as Shot[];
+  } catch {
+    return [];
+  }
+}
+
 async function main() {
-  rmSync(OUT, { recursive: true, force: true });
-  for (const size of Object.keys(SIZES)) mkdirSync(join(OUT, size), { recursive: true });
+  // The desktop window's screens (build/tour/desktop, from its GUI test) stay.
+  for (const size of Object.keys(SIZES)) {
+    rmSync(join(OUT, size), { recursive: true, force: true });
+    mkdirSync(join(OUT, size), { recursive: true });
+  }
   const sizes = sizeArg ? [sizeArg] : (Object.keys(SIZES) as SizeName[]);
   const started = Date.now();
   // One browser per size, side by side.
   const shots = (await Promise.all(sizes.map(runSize))).flat();
-  const sheet = writeContactSheet(OUT, shots);
+  const sheet = writeContactSheet(OUT, [...shots, ...desktopShots()]);
   const failing = shots.filter((s) => s.findings.length > 0);
   const findings = failing.reduce((n, s) => n + s.findings.length, 0);
   const seconds = Math.round((Date.now() - started) / 1000);
