@@ -21,6 +21,7 @@
 
 #include "quorbel/async/blocking.hpp"
 #include "quorbel/base/strict_json.hpp"
+#include "quorbel/ipc/framing.hpp"
 
 namespace quorbel::service {
 
@@ -135,15 +136,10 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, std::strin
   std::size_t searched = 0;
   char chunk[8192];
   for (;;) {
-    const std::size_t end = pending.find('\n', searched);
-    if (end != std::string::npos) {
-      if (end + 1 > limits.max_line)
-        co_return std::nullopt;
-      std::string line = pending.substr(0, end + 1);
-      pending.erase(0, end + 1);
-      co_return line;
-    }
-    if (pending.size() >= limits.max_line)
+    ipc::NextLine next = ipc::take_line(pending, limits.max_line, searched);
+    if (next.state == ipc::LineState::Line)
+      co_return std::move(next.line);
+    if (next.state == ipc::LineState::TooLong)
       co_return std::nullopt;
     searched = pending.size();
     const std::size_t room = std::min(sizeof chunk, limits.max_line - pending.size());

@@ -1,13 +1,17 @@
 #include "quorbel/service/gpsd_location.hpp"
 
 #include <gps.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "quorbel/base/strict_json.hpp"
 
 namespace quorbel::service {
 
@@ -15,6 +19,7 @@ namespace {
 
 constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000;
 constexpr auto kReconnectWait = std::chrono::seconds(5);
+constexpr std::size_t kMaxReportLine = 65536;
 
 std::optional<double> finite(double value) {
   return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
@@ -44,6 +49,30 @@ std::optional<LocationReading> reading_of(const gps_data_t& data) {
   reading.satellite = SatelliteData{finite(data.dop.pdop), finite(data.dop.hdop)};
   return reading;
 }
+
+// One report line into `data`, as libgps's own reader does it. Its JSON
+// reader can loop for ever on a line that is not JSON, so only lines that
+// the strict reader accepts reach it; the others are skipped.
+bool unpack_report(std::string line, gps_data_t& data) {
+  if (!base::parse_strict_json(line))
+    return false;
+  data.set &= ~PACKET_SET;
+  if (gps_unpack(line.data(), &data) != 0)
+    return false;
+  data.set |= PACKET_SET;
+  return true;
+}
+
+}  // namespace
+
+std::optional<LocationReading> read_gpsd_report(std::string_view line) {
+  gps_data_t data{};
+  if (!unpack_report(std::string(line), data))
+    return std::nullopt;
+  return reading_of(data);
+}
+
+namespace {
 
 // What the geolocator shares with its reader thread, which may outlive it by
 // one wait for gpsd.
@@ -79,13 +108,28 @@ struct GpsdShared {
       gps_data_t data{};
       if (gps_open(options.host.c_str(), options.port.c_str(), &data) == 0) {
         gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr);
+        std::string pending;
         while (!stopped()) {
           if (!gps_waiting(&data, 250000))
             continue;
-          if (gps_read(&data, nullptr, 0) < 0)
+          char chunk[4096];
+          const ssize_t count = ::recv(data.gps_fd, chunk, sizeof chunk, 0);
+          if (count < 0 && errno == EINTR)
+            continue;
+          if (count <= 0)
             break;
-          if (auto reading = reading_of(data))
-            deliver(*reading);
+          pending.append(chunk, static_cast<std::size_t>(count));
+          std::size_t start = 0;
+          for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+               start = end + 1) {
+            if (unpack_report(pending.substr(start, end + 1 - start), data))
+              if (auto reading = reading_of(data))
+                deliver(*reading);
+          }
+          pending.erase(0, start);
+          // A line longer than any report: not gpsd speaking.
+          if (pending.size() > kMaxReportLine)
+            break;
         }
         gps_stream(&data, WATCH_DISABLE, nullptr);
         gps_close(&data);

@@ -112,5 +112,79 @@ TEST(GpsdLocation, WithoutGpsdAccessIsUnspecifiedAndTheGeolocatorWaits) {
   EXPECT_TRUE((*geolocator)->add_position_changed([](const LocationReading&) {}));
 }
 
+// Report lines as gpsd sends them, and lines that are not JSON, on which
+// libgps's own reader loops for ever: those are skipped.
+TEST(ReadGpsdReport, ReadsAFixAndSkipsLinesThatAreNotJson) {
+  const auto fix = read_gpsd_report(
+      R"({"class":"TPV","mode":3,"time":"2024-05-01T12:00:00.000Z","lat":59.9127,"lon":10.7461,)"
+      R"("altMSL":23.4,"eph":5.1,"track":87.2,"speed":1.25})"
+      "\r\n");
+  ASSERT_TRUE(fix);
+  EXPECT_NEAR(fix->point->latitude, 59.9127, 1e-9);
+  EXPECT_NEAR(fix->point->longitude, 10.7461, 1e-9);
+  EXPECT_NEAR(*fix->accuracy, 5.1, 1e-9);
+  for (const char* line : {R"({"class":"TPV","mode":1})", R"({"class":"VERSION","release":"3.22"})",
+                           R"({s"class":"TPV")", R"({"class":"TPV","mode":3,"lat":1,"lon":2)",
+                           R"({"class":"TPV","mode":3,"lat":1,"lat":2,"lon":2})"})
+    EXPECT_FALSE(read_gpsd_report(line)) << line;
+}
+
+// A gpsd stand-in on a loopback port: the version banner, a line libgps
+// would loop on, then a fix; the connection stays open.
+TEST(GpsdLocation, ALineThatIsNotJsonDoesNotStopTheReports) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<bool> done = false;
+  std::thread server([&] {
+    // The access check connects once, the geolocator again.
+    while (!done) {
+      const int client = ::accept(listener, nullptr, nullptr);
+      if (client < 0)
+        return;
+      const std::string lines =
+          "{\"class\":\"VERSION\",\"release\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\r\n"
+          "{s\"class\":\"TPV\"\r\n"
+          "{\"class\":\"TPV\",\"mode\":2,\"time\":\"2024-05-01T12:00:00.000Z\",\"lat\":59.5,"
+          "\"lon\":10.5,\"eph\":4}\r\n";
+      ::send(client, lines.data(), lines.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(3s);
+      ::close(client);
+    }
+  });
+  GpsdLocation source(GpsdOptions{"127.0.0.1", std::to_string(ntohs(address.sin_port))});
+  auto geolocator = source.create_geolocator();
+  ASSERT_TRUE(geolocator);
+  std::mutex mutex;
+  std::optional<Fix> seen;
+  const auto token = (*geolocator)->add_position_changed([&](const LocationReading& reading) {
+    const std::lock_guard hold(mutex);
+    seen = fix_of_reading(reading);
+  });
+  ASSERT_TRUE(token);
+  for (int i = 0; i < 100; ++i) {
+    {
+      const std::lock_guard hold(mutex);
+      if (seen)
+        break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  (*geolocator)->remove_position_changed(*token);
+  geolocator->reset();
+  done = true;
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  server.join();
+  const std::lock_guard hold(mutex);
+  ASSERT_TRUE(seen) << "no fix after a line that is not JSON";
+  EXPECT_NEAR(seen->latitude, 59.5, 1e-9);
+}
+
 }  // namespace
 }  // namespace quorbel::service

@@ -166,19 +166,24 @@ describe('admin API of the double', () => {
     );
   });
 
+  /** A resource of a new station of A that holds the tracker. */
+  const resourceHolding = async (callsign: string, shortcode: string) => {
+    const station = (await call('POST', `/tenants/${A}/resource-groups`, { name: 'S' })).body
+      .resource_group_id;
+    await call('POST', `/tenants/${A}/resources`, {
+      resource_group_id: station,
+      callsign,
+      map_object_type: 'firetruck',
+      gps_shortcode: shortcode
+    });
+  };
+
   it('hands out a login code that a control marks used, and lists trackers', async () => {
     await control('admin/trackers', {
       tenant_id: A,
       trackers: [{ shortcode: 'T1' }, { shortcode: 'T2' }]
     });
-    const station = (await call('POST', `/tenants/${A}/resource-groups`, { name: 'S' })).body
-      .resource_group_id;
-    await call('POST', `/tenants/${A}/resources`, {
-      resource_group_id: station,
-      callsign: 'R1',
-      map_object_type: 'firetruck',
-      gps_shortcode: 'T1'
-    });
+    await resourceHolding('R1', 'T1');
     const code = (await call('POST', `/tenants/${A}/resources/R1/login-code`, {})).body.code;
     assert.match(code, /^[A-Z0-9]{8}$/);
     let list = await call('GET', `/tenants/${A}/resources`);
@@ -193,6 +198,35 @@ describe('admin API of the double', () => {
     assert.equal(login.active, true);
     assert.equal(login.code, undefined);
     assert.equal(login.client, 'ios/17');
+  });
+
+  it('keeps one tracker list, seeded by either control and read by the resources and the GPS page', async () => {
+    await control('admin/trackers', {
+      tenant_id: A,
+      trackers: [{ shortcode: 'T1' }, { shortcode: 'T2' }]
+    });
+    await resourceHolding('R1', 'T1');
+    let page = await call('GET', `/tenants/${A}/gps-trackers`);
+    assert.deepEqual(page.body.trackers, [
+      { shortcode: 'T1', callsign: 'R1' },
+      { shortcode: 'T2' }
+    ]);
+    await control('admin/gps', {
+      tenant_id: A,
+      trackers: [{ shortcode: 'T3', hardware: 'FMB920', callsign: 'Unit 3' }]
+    });
+    page = await call('GET', `/tenants/${A}/gps-trackers`);
+    assert.deepEqual(page.body.trackers, [
+      { shortcode: 'T3', hardware: 'FMB920', callsign: 'Unit 3' }
+    ]);
+    const list = await call('GET', `/tenants/${A}/resources`);
+    assert.deepEqual(list.body.gps_trackers, [{ shortcode: 'T3', callsign: 'Unit 3' }]);
+    const gps = (code: string) =>
+      call('PUT', `/tenants/${A}/resources/R1/gps`, { gps_shortcode: code });
+    assert.equal((await gps('T1')).status, 404);
+    assert.equal((await gps('T3')).status, 200);
+    page = await call('GET', `/tenants/${A}/gps-trackers`);
+    assert.equal(page.body.trackers[0].callsign, 'R1');
   });
 
   it('invites, approves and revokes users, and lists shared invitations', async () => {

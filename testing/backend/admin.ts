@@ -54,9 +54,6 @@ export type ResourceGroup = {
   resources: Resource[];
 };
 
-// One GPS tracker of a tenant; `callsign` is the resource it is assigned to.
-export type GpsTracker = { shortcode: string; tenant_id: string; callsign?: string };
-
 export type ElsLeader = {
   els_leader_id: string;
   tenant_id: string;
@@ -65,7 +62,9 @@ export type ElsLeader = {
   email: string;
 };
 
-// A tracker as the GPS page reads it; samples and fixes as the tests set them.
+// A tracker as the GPS page reads it; samples and fixes as the tests set them. A
+// `callsign` given here stands for a resource the tests did not create; a resource that
+// holds the tracker names it first.
 export type TrackerReport = {
   shortcode: string;
   callsign?: string;
@@ -74,6 +73,8 @@ export type TrackerReport = {
   last_sample?: Record<string, unknown> | null;
   last_fix?: Record<string, unknown> | null;
 };
+// One GPS tracker of a tenant: the one list that the resources and the GPS page read.
+export type GpsTracker = TrackerReport & { tenant_id: string };
 export type TrailPoint = { at: string; latitude: number; longitude: number; [k: string]: unknown };
 
 export type AgreementDoc = {
@@ -122,11 +123,10 @@ export class AdminModel {
   groups: ResourceGroup[] = [];
   trackers: GpsTracker[] = [];
   leaders: ElsLeader[] = [];
-  // Tenant settings, partners, tracker reports and agreements (set by the tests).
+  // Tenant settings, partners, trails and agreements (set by the tests).
   locales = new Map<string, string>();
   starred = new Map<string, string[]>(); // tenant_id -> starred tenant ids, in order
   unverified = new Set<string>(); // tenants not offered as partners
-  gps = new Map<string, TrackerReport[]>(); // tenant_id -> trackers with their reports
   trails = new Map<string, TrailPoint[]>(); // "tenant_id|shortcode" -> points in time order
   agreements = new Map<string, Record<string, any>>(); // tenant_id -> status
   signing = new Map<string, SigningRequest>(); // signing_request_id -> request
@@ -139,7 +139,6 @@ export class AdminModel {
     this.locales.clear();
     this.starred.clear();
     this.unverified.clear();
-    this.gps.clear();
     this.trails.clear();
     this.agreements.clear();
     this.signing.clear();
@@ -259,6 +258,25 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
     }
     return undefined;
   };
+  // The tenant's trackers, each named by the resource that holds it.
+  const trackersOf = (tenant_id: string): GpsTracker[] =>
+    admin.trackers
+      .filter((t) => t.tenant_id === tenant_id)
+      .map((t) => {
+        const callsign = trackerCallsign(tenant_id, t.shortcode) ?? t.callsign;
+        const { callsign: _, ...rest } = t;
+        return { ...rest, ...(callsign ? { callsign } : {}) };
+      });
+  // Replaces a tenant's trackers with the given ones (each needs a shortcode).
+  const setTrackers = (tenant_id: string, list: unknown): void => {
+    const given = (Array.isArray(list) ? list : []).filter(
+      (t): t is TrackerReport => typeof t?.shortcode === 'string' && t.shortcode !== ''
+    );
+    admin.trackers = [
+      ...admin.trackers.filter((t) => t.tenant_id !== tenant_id),
+      ...given.map((t) => ({ ...t, tenant_id }))
+    ];
+  };
   const leader = (ctx: Ctx, tenant_id: string, id: string): ElsLeader | undefined => {
     const found = admin.leaders.find((l) => l.els_leader_id === id && l.tenant_id === tenant_id);
     if (!found) notFound(ctx.res, 'ELS leader');
@@ -366,14 +384,16 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
       });
     }),
     route('GET', '/tenants/:tenant/gps-trackers', (ctx, [tenant_id]) => {
-      ok(ctx.res, { trackers: admin.gps.get(tenant_id!) ?? [] });
+      ok(ctx.res, {
+        trackers: trackersOf(tenant_id!).map(({ tenant_id: _, ...report }) => report)
+      });
     }),
     route('GET', '/tenants/:tenant/gps-trackers/:code/trail', (ctx, [tenant_id, code]) => {
       const from = Date.parse(ctx.query.get('from') ?? '');
       const to = Date.parse(ctx.query.get('to') ?? '');
       if (Number.isNaN(from) || Number.isNaN(to))
         return sendJson(ctx.res, 400, { error: 'from and to are required' });
-      if (!(admin.gps.get(tenant_id!) ?? []).some((t) => t.shortcode === code))
+      if (!trackersOf(tenant_id!).some((t) => t.shortcode === code))
         return notFound(ctx.res, 'tracker');
       const points = (admin.trails.get(`${tenant_id}|${code}`) ?? []).filter((p) => {
         const at = Date.parse(p.at);
@@ -539,12 +559,10 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
       const resource_groups = admin.groups
         .filter((g) => g.tenant_id === tenant_id)
         .map(({ resource_group_id, name, resources }) => ({ resource_group_id, name, resources }));
-      const gps_trackers = admin.trackers
-        .filter((t) => t.tenant_id === tenant_id)
-        .map((t) => {
-          const callsign = trackerCallsign(tenant_id!, t.shortcode);
-          return { shortcode: t.shortcode, ...(callsign ? { callsign } : {}) };
-        });
+      const gps_trackers = trackersOf(tenant_id!).map(({ shortcode, callsign }) => ({
+        shortcode,
+        ...(callsign ? { callsign } : {})
+      }));
       ok(ctx.res, { resource_groups, gps_trackers });
     }),
     route('POST', '/tenants/:tenant/resource-groups', (ctx, [tenant_id]) => {
@@ -623,10 +641,7 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
       const found = admin.findResource(tenant_id!, callsign!);
       if (!found) return notFound(ctx.res, 'resource');
       const shortcode = text(ctx.input.gps_shortcode);
-      if (
-        shortcode &&
-        !admin.trackers.some((t) => t.tenant_id === tenant_id && t.shortcode === shortcode)
-      )
+      if (shortcode && !trackersOf(tenant_id!).some((t) => t.shortcode === shortcode))
         return notFound(ctx.res, 'tracker');
       found.resource.gps_shortcode = shortcode;
       ok(ctx.res);
@@ -800,13 +815,14 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
         }
       },
       {
-        // Tracker reports of the GPS page: {tenant_id, trackers: [TrackerReport],
-        // trails?: {shortcode: [TrailPoint]}}, replacing the tenant's old ones.
+        // The tenant's GPS trackers with their reports: {tenant_id, trackers:
+        // [TrackerReport], trails?: {shortcode: [TrailPoint]}}, replacing the old ones.
+        // The same list as "admin/trackers".
         method: 'POST',
         path: 'admin/gps',
         handle: ({ input, res }) => {
           const tenant_id = tenantOf(input);
-          admin.gps.set(tenant_id, Array.isArray(input.trackers) ? input.trackers : []);
+          setTrackers(tenant_id, input.trackers);
           for (const [code, points] of Object.entries((input.trails ?? {}) as Record<string, any>))
             admin.trails.set(`${tenant_id}|${code}`, Array.isArray(points) ? points : []);
           sendJson(res, 200, { ok: true });
@@ -873,16 +889,12 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
         }
       },
       {
-        // The tenant's GPS trackers: {tenant_id, trackers: [{shortcode}]}, replacing the old ones.
+        // The tenant's GPS trackers: {tenant_id, trackers: [TrackerReport]}, replacing
+        // the old ones; the same list as "admin/gps".
         method: 'POST',
         path: 'admin/trackers',
         handle: ({ input, res }) => {
-          const tenant_id = tenantOf(input);
-          const list = Array.isArray(input.trackers) ? input.trackers : [];
-          admin.trackers = [
-            ...admin.trackers.filter((t) => t.tenant_id !== tenant_id),
-            ...list.map((t: any) => ({ shortcode: text(t.shortcode), tenant_id }))
-          ];
+          setTrackers(tenantOf(input), input.trackers);
           sendJson(res, 200, { ok: true });
         }
       },

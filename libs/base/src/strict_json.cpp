@@ -1,5 +1,6 @@
 #include "quorbel/base/strict_json.hpp"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -46,7 +47,8 @@ std::expected<json, JsonError> parse_strict_json(std::string_view text) {
 
   // The member names seen so far, one set per object still open.
   std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
+  // The first name given twice; the empty name counts too.
+  std::optional<std::string> duplicate;
   const json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
@@ -56,8 +58,7 @@ std::expected<json, JsonError> parse_strict_json(std::string_view text) {
         open_objects.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get_ref<const std::string&>()).second &&
-            duplicate.empty())
+        if (!open_objects.back().insert(parsed.get_ref<const std::string&>()).second && !duplicate)
           duplicate = parsed.get_ref<const std::string&>();
         break;
       default:
@@ -72,9 +73,9 @@ std::expected<json, JsonError> parse_strict_json(std::string_view text) {
   } catch (const json::exception& error) {
     return std::unexpected(JsonError{clean_message(error.what())});
   }
-  if (!duplicate.empty()) {
+  if (duplicate) {
     std::string message = "duplicate member ";
-    message += json(duplicate).dump(-1, ' ', false, json::error_handler_t::replace);
+    message += json(*duplicate).dump(-1, ' ', false, json::error_handler_t::replace);
     return std::unexpected(JsonError{std::move(message)});
   }
   return value;

@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NestedDuplicate", R"({"jwk":{"x":"a","y":"b","x":"c"}})",
                 R"(duplicate member "x")"},
         Refused{"DuplicateInsideArray", R"([{"a":1},{"b":1,"b":2}])", R"(duplicate member "b")"},
+        Refused{"EmptyNameTwice", R"({"":6,"":6})", R"(duplicate member "")"},
+        Refused{"EmptyNameTwiceNested", R"({"a":{"":1,"b":2,"":3}})", R"(duplicate member "")"},
         Refused{"TrailingText", "{\"a\":1} x", "expected end of input"},
         Refused{"TwoValues", "{}{}", "expected end of input"},
         Refused{"Empty", "", "unexpected end of input"},

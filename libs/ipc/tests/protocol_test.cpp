@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quorbel/ipc/framing.hpp"
+
 namespace quorbel::ipc {
 namespace {
 
@@ -263,6 +265,37 @@ TEST(PipeErrorText, ShowsCodesWithSpacesAndIoErrorsUnchanged) {
   }
   EXPECT_EQ(pipe_error_text(platform::IoError::from_errno(ENOENT)),
             "No such file or directory (os error 2)");
+}
+
+// The service's framing with a limit of 8 bytes a line, its line feed included.
+TEST(TakeLine, TakesWholeLinesWithinTheLimit) {
+  struct Case {
+    const char* pending;
+    LineState state;
+    const char* line;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"", LineState::More, "", ""},
+      {"abc", LineState::More, "", "abc"},
+      {"1234567", LineState::More, "", "1234567"},
+      {"12345678", LineState::TooLong, "", "12345678"},
+      {"\n", LineState::Line, "\n", ""},
+      {"ab\ncd\n", LineState::Line, "ab\n", "cd\n"},
+      {"1234567\nx", LineState::Line, "1234567\n", "x"},
+      {"12345678\n", LineState::TooLong, "", "12345678\n"},
+  };
+  for (const Case& c : cases) {
+    std::string pending = c.pending;
+    const NextLine next = take_line(pending, 8);
+    EXPECT_EQ(next.state, c.state) << c.pending;
+    EXPECT_EQ(next.line, c.line) << c.pending;
+    EXPECT_EQ(pending, c.left) << c.pending;
+  }
+  // The search goes on after the bytes already searched.
+  std::string pending = "abcd\nef";
+  EXPECT_EQ(take_line(pending, 8, 3).line, "abcd\n");
+  EXPECT_EQ(pending, "ef");
 }
 
 }  // namespace

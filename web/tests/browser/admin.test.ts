@@ -135,7 +135,7 @@ describe('people and devices', () => {
     await page.goto(`${s.server.url}/admin/${A}`);
     await page.getByRole('button', { name: 'Add user' }).click();
     const dialog = page.getByRole('dialog');
-    await dialog.locator('input[type=email]').fill('new@a.test');
+    await dialog.locator('input[inputmode=email]').fill('new@a.test');
     await dialog.locator('input[type=tel]').fill('41 23 45 67');
     await dialog.getByRole('button', { name: 'Invite' }).click();
     await dialog.waitFor({ state: 'detached' });
@@ -149,7 +149,7 @@ describe('people and devices', () => {
     await page.getByText('new@a.test').waitFor();
 
     await page.getByRole('button', { name: 'Add user' }).click();
-    await dialog.locator('input[type=email]').fill('new@a.test');
+    await dialog.locator('input[inputmode=email]').fill('new@a.test');
     await dialog.getByRole('button', { name: 'Invite' }).click();
     await dialog.getByText('That email is already in use').waitFor();
   });
@@ -353,6 +353,8 @@ describe('resources', () => {
       gps_shortcode: ''
     });
     await page.goto(`${s.server.url}/admin/${A}`);
+    // The tracker the resources offer is the one the tenant's tracker count counts.
+    await page.getByText('1 GPS trackers are assigned to this organization.').waitFor();
     const row = () => page.getByTestId('resources-table').getByRole('row', { name: /A\/1 x/ });
     const menu = async (item: string) => {
       await row().getByRole('button', { name: '⋯' }).click();

@@ -21,7 +21,7 @@ import {
   settingsPatch,
   startBackend
 } from './double.ts';
-import { LOCALHOST_NAME, openSession, type Session, settled, until } from './harness.ts';
+import { LOCALHOST_NAME, lookAt, openSession, type Session, settled, until } from './harness.ts';
 import { type MapStandIns, startMapStandIns } from './mapStandIns.ts';
 
 const TENANT = 'tenant-1';
@@ -332,6 +332,36 @@ describe('canvas editor', () => {
     }
   });
 
+  it('the special lines, the zones tab and the landing site show their pictures, not letters', async () => {
+    const landing = symbolAt('helicopter', { helicopterInfo: { zones: ['ambulance', 'seaking'] } });
+    const doc = await seed([landing.patch]);
+    const { page, base } = await signedIn();
+    await openMap(page, base, doc);
+    // On the map: the helicopter picture in the landing site's disc.
+    const site = page.locator(`.symbol-layer [data-object-id="${landing.id}"]`);
+    await site.locator('[data-helicopter] path').first().waitFor({ state: 'attached' });
+    assert.equal((await site.textContent())?.trim(), '');
+    await lookAt(site, 'landing-site-on-map');
+    await page.locator('[data-mode="draw"]').click();
+    const panel = page.getByTestId('draw-panel');
+    await panel.waitFor();
+    for (const id of ['barrier-tape', 'oil-containment-boom', 'firehose', 'watergate']) {
+      const swatch = panel.locator(`[data-palette-entry="${id}"]`);
+      await swatch.locator(`svg[data-line-type="${id}"] line`).first().waitFor();
+      assert.equal((await swatch.textContent())?.trim(), '', id);
+    }
+    await lookAt(panel, 'draw-palette');
+    await page.locator('[data-mode="object-picker"]').click();
+    const zones = page.locator('[data-tab="soner"]');
+    assert.equal(await zones.locator('[data-zones-icon] circle').count(), 3);
+    assert.equal((await zones.textContent())?.trim(), 'Zones');
+    await zones.click();
+    const entry = page.locator('[data-object-type-id="helicopter"]');
+    await entry.locator('[data-helicopter] path').first().waitFor();
+    assert.equal(await entry.locator('svg text').count(), 0);
+    await lookAt(page.locator('[data-tab="soner"]').locator('xpath=../..'), 'object-picker-zones');
+  });
+
   it('a click selects and shows the card; a drag moves it with one commit', async () => {
     const id = randomUUID();
     const doc = await seed([
@@ -619,6 +649,76 @@ describe('canvas editor', () => {
       },
       [lat, lng]
     );
+
+  it('closed squares drawn clockwise and anticlockwise carry their length labels inside', async () => {
+    const doc = await seed();
+    const { page, base } = await signedIn();
+    await openMap(page, base, doc, '?mode=draw&brush=red');
+    await page.getByTestId('draw-panel').waitFor();
+    await viewAtRest(page);
+    const view = await page.evaluate(() =>
+      JSON.stringify((window as Json).__quorbelMapView.view())
+    );
+    const box = (await page.getByTestId('map-editor').boundingBox())!;
+    const half = 110;
+    const centres = [
+      { x: box.width / 2 - 250, y: box.height / 2 },
+      { x: box.width / 2 + 250, y: box.height / 2 }
+    ];
+    // Screen corners: clockwise (top-left, top-right, bottom-right, bottom-left), then the
+    // same square the other way round; each stroke ends where it began.
+    const corners = (c: { x: number; y: number }, clockwise: boolean) => {
+      const ring = [
+        { x: c.x - half, y: c.y - half },
+        { x: c.x + half, y: c.y - half },
+        { x: c.x + half, y: c.y + half },
+        { x: c.x - half, y: c.y + half }
+      ];
+      const order = clockwise ? ring : [ring[0]!, ring[3]!, ring[2]!, ring[1]!];
+      return [...order, order[0]!];
+    };
+    const along = (points: { x: number; y: number }[]) =>
+      points.slice(1).flatMap((p, i) => {
+        const a = points[i]!;
+        return Array.from({ length: 55 }, (_, k) => ({
+          x: a.x + ((p.x - a.x) * (k + 1)) / 55,
+          y: a.y + ((p.y - a.y) * (k + 1)) / 55
+        }));
+      });
+    for (const [i, clockwise] of [true, false].entries()) {
+      const ring = corners(centres[i]!, clockwise);
+      await gesture(page, strokeSteps([ring[0]!, ...along(ring)]));
+      await until(async () => (await changes(doc)).length === 2 + i, 30000, 'the stroke upload');
+    }
+    // Four run labels and one area label per square.
+    await until(
+      async () => (await page.locator('.length-label').count()) === 10,
+      30000,
+      'the labels of both squares'
+    );
+    await settled(page.locator('.length-labels'));
+    await lookAt(page.getByTestId('map-editor'), 'labels-squares-both-ways');
+    assert.equal(
+      await page.evaluate(() => JSON.stringify((window as Json).__quorbelMapView.view())),
+      view,
+      'the camera stayed where the squares were drawn'
+    );
+    const placed = await page.locator('.length-label').evaluateAll((gs) =>
+      gs.map((g) => {
+        const r = g.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2, text: g.textContent };
+      })
+    );
+    for (const [i, c] of centres.entries()) {
+      const mine = placed.filter((p) => Math.abs(p.x - (box.x + c.x)) < half + 40);
+      assert.equal(mine.length, 5, JSON.stringify(placed));
+      for (const p of mine) {
+        const inside =
+          Math.abs(p.x - (box.x + c.x)) < half - 4 && Math.abs(p.y - (box.y + c.y)) < half - 4;
+        assert.ok(inside, `${i === 0 ? 'clockwise' : 'anticlockwise'}: ${JSON.stringify(p)}`);
+      }
+    }
+  });
 
   it('red erasing cuts the red line; blue erasing leaves it', async () => {
     for (const [brush, cut] of [

@@ -79,11 +79,11 @@ const fakeDesktop = () => {
 const calls = async (page: Page): Promise<[string, Json][]> =>
   page.evaluate(() => JSON.parse(localStorage.getItem('fake-desktop-calls') ?? '[]'));
 
-/** Sets the bridge's script and the saved device record, then loads the page anew. */
+/** Sets the bridge's script and the saved device record (and other records), then loads the page anew. */
 async function prepare(
   page: Page,
   script: Script,
-  record?: Json,
+  record?: Json | Json[],
   localData = false
 ): Promise<void> {
   await page.evaluate(
@@ -107,7 +107,7 @@ async function prepare(
         const tx = db.transaction('config', 'readwrite');
         const store = tx.objectStore('config');
         store.clear();
-        if (record) store.put(record);
+        for (const r of Array.isArray(record) ? record : record ? [record] : []) store.put(r);
         tx.oncomplete = () => resolve();
         tx.onerror = () => reject(tx.error);
       });
@@ -126,6 +126,18 @@ const status = (credential_id: string | null, origin: string) => ({
   tenant_name: credential_id ? 'Machine Org' : null,
   device_name: null,
   removed: false
+});
+
+const machine = (credentialId: string, origin: string) => ({
+  id: 'device-keypair',
+  machine: true,
+  credentialId,
+  tenantId: 'tenant-m',
+  tenantName: 'Machine Org',
+  apiOrigin: origin,
+  autoApprove: true,
+  ownership: 'shared',
+  createdAt: 5
 });
 
 describe('inside the desktop program', () => {
@@ -148,18 +160,6 @@ describe('inside the desktop program', () => {
   });
   afterEach(async () => {
     await s?.close();
-  });
-
-  const machine = (credentialId: string, origin: string) => ({
-    id: 'device-keypair',
-    machine: true,
-    credentialId,
-    tenantId: 'tenant-m',
-    tenantName: 'Machine Org',
-    apiOrigin: origin,
-    autoApprove: true,
-    ownership: 'shared',
-    createdAt: 5
   });
 
   it('renews once on delegation_stale: one renewal and two sends', async () => {
@@ -321,5 +321,81 @@ describe('inside the desktop program', () => {
     assert.ok(origin >= 0, s.console.join('\n'));
     assert.ok(s.console.indexOf(start) > origin, s.console.join('\n'));
     assert.ok(!s.console.some((l) => l.includes('API origin read before')), s.console.join('\n'));
+  });
+});
+
+describe('the desktop program on Linux', () => {
+  let backend: Backend;
+  let s: Session;
+  before(async () => {
+    backend = await startBackend();
+  });
+  after(async () => {
+    await backend?.close();
+  });
+  afterEach(async () => {
+    await s?.close();
+  });
+
+  // The window opens fullscreen; setting it resizes the window, which the shell reports
+  // to the handlers subscribed to its resize event.
+  const fullscreenWindow = () => {
+    const w = window as unknown as { __FAKE_DESKTOP__: FakeDesktop; __QUORBEL_IPC__: Json };
+    const handlers: ((payload: unknown) => void)[] = [];
+    w.__QUORBEL_IPC__.transformCallback = (handler: (payload: unknown) => void) =>
+      handlers.push(handler);
+    let fullscreen = true;
+    Object.assign(w.__FAKE_DESKTOP__.answers, {
+      'plugin:window|is_fullscreen': () => fullscreen,
+      'plugin:window|set_fullscreen': (args: Json) => {
+        fullscreen = args.value === true;
+        setTimeout(() => handlers.forEach((h) => h({})), 10);
+        return null;
+      }
+    });
+  };
+
+  it("uses the window's own fullscreen and the saved margins on the mission list", async () => {
+    await control(backend, 'reset', {});
+    s = await openSession();
+    await installFakeDesktop(
+      s.context,
+      { origin: backend.origin, platform: 'Linux x86_64' },
+      fakeDesktop
+    );
+    await s.context.addInitScript(fullscreenWindow);
+    const page = await s.context.newPage();
+    await page.goto(`${s.server.url}/internal`);
+    await hooksReady(page);
+    const margins = { id: 'global-margins', marginTop: 24, marginBottom: 16, savedAt: 1 };
+    await prepare(page, { status: status('m1', backend.origin) }, [
+      machine('m1', backend.origin),
+      margins
+    ]);
+    await page.goto(`${s.server.url}/missions`);
+    const margin = (side: string) =>
+      page.evaluate(
+        (name) => document.documentElement.style.getPropertyValue(name),
+        `--sv-margin-${side}`
+      );
+    await until(
+      async () => (await margin('top')) === '24px' && (await margin('bottom')) === '16px',
+      30000,
+      'the saved margins'
+    );
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('menuitem', { name: 'Adjust margins' }).waitFor();
+    await page.getByRole('menuitem', { name: 'Show in window' }).click();
+    await until(
+      async () => (await margin('top')) === '0px',
+      10000,
+      'no margins outside fullscreen'
+    );
+    const made = await calls(page);
+    assert.deepEqual(
+      made.find(([c]) => c === 'plugin:window|set_fullscreen'),
+      ['plugin:window|set_fullscreen', { label: 'main', value: false }]
+    );
+    assert.ok(made.some(([c]) => c === 'plugin:event|listen'));
   });
 });

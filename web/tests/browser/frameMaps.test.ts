@@ -704,7 +704,8 @@ describe('organisation sign-up with the bot check', () => {
       .filter((r: Json) => r.path === '/open/auth/registration/start')
       .map((r: Json) => [r.status, JSON.parse(r.body).turnstile_token]);
 
-  it('a 403 needs a fresh token; a failed code send still goes to verify; the key reaches only the map service', async () => {
+  /** The sign-up form on a reset double, filled with valid test values by "foobar". */
+  async function filledForm(initScript?: () => void): Promise<Page> {
     await control(tlsBackend, 'reset', {});
     t = await openSession({
       ignoreHTTPSErrors: true,
@@ -714,6 +715,7 @@ describe('organisation sign-up with the bot check', () => {
     await t.context.addInitScript(() => {
       (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
     });
+    if (initScript) await t.context.addInitScript(initScript);
     await t.context.route(GOOGLE_SCRIPT_URL, (route) =>
       route.fulfill({ contentType: 'text/javascript', body: googleStandIn() })
     );
@@ -723,6 +725,11 @@ describe('organisation sign-up with the bot check', () => {
     await page.getByTestId('signup-org').fill('foobar');
     await page.getByTestId('signup-contact').focus();
     await page.getByTestId('bounds-thumbnail').waitFor();
+    return page;
+  }
+
+  it('a 403 needs a fresh token; a failed code send still goes to verify; the key reaches only the map service', async () => {
+    const page = await filledForm();
     await page.getByTestId('signup-org').fill('Vestby Fire');
     const email = await page.getByTestId('signup-email').inputValue();
     await control(tlsBackend, 'faults', {
@@ -760,5 +767,38 @@ describe('organisation sign-up with the bot check', () => {
       keyed.every((q) => q.startsWith('maps.quorbel-test.example/maps/')),
       keyed.join()
     );
+  });
+
+  it('an expired bot-check token is only cleared: no failure text, and a submit asks for a token', async () => {
+    // Counts the tokens the bot-check stand-in hands to the page.
+    const page = await filledForm(() => {
+      let vendor: Json;
+      Object.defineProperty(window, 'turnstile', {
+        configurable: true,
+        get: () => vendor,
+        set: (api: Json) => {
+          const render = api.render;
+          api.render = (element: Element, options: Json) =>
+            render.call(api, element, {
+              ...options,
+              callback: (token: string) => {
+                (window as Json).__botTokens = ((window as Json).__botTokens ?? 0) + 1;
+                options.callback?.(token);
+              }
+            });
+          vendor = api;
+        }
+      });
+    });
+    // The stand-in hands out its token asynchronously; expire it once it has come.
+    await page.waitForFunction(() => (window as Json).__botTokens >= 1);
+    await page.evaluate(() => (window as Json).turnstile.expireAll());
+    await page.getByTestId('signup-submit').click();
+    await page.getByText('Please complete the verification challenge.').waitFor();
+    assert.equal(
+      await page.getByText("We couldn't verify this browser", { exact: false }).count(),
+      0
+    );
+    assert.deepEqual(await registrationTokens(), []);
   });
 });

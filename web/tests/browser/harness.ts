@@ -239,3 +239,14 @@ export const until = async (check: () => Promise<boolean>, timeout = 30000, what
     await new Promise((r) => setTimeout(r, 100));
   }
 };
+
+/**
+ * A screenshot for looking at by eye, written only when QUORBEL_SCREENS names a folder
+ * (`QUORBEL_SCREENS=/tmp/screens node --test …`); the whole page, or one element.
+ */
+export async function lookAt(target: Page | Locator, name: string): Promise<void> {
+  const folder = process.env.QUORBEL_SCREENS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  await target.screenshot({ path: join(folder, `${name}.png`) });
+}

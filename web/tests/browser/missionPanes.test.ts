@@ -17,7 +17,7 @@ import {
   settingsPatch,
   startBackend
 } from './double.ts';
-import { openSession, type Session, until } from './harness.ts';
+import { lookAt, openSession, type Session, until } from './harness.ts';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -210,6 +210,49 @@ describe('mission panes', () => {
     );
     assert.equal(byPath['/radius'], 2500);
     assert.equal(byPath['/dangerInfo'].radiusAgainstWind, 50);
+  });
+
+  it('the hazard editor and the card show the handbook texts as the handbook words them', async () => {
+    const hazard = symbol('cbrne', 10.75, { radius: 300 });
+    const doc = await seed([hazard.patch]);
+    const page = await missionPage(doc);
+    await openEditorOf(page, hazard.id);
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('CBRNE zones', { exact: true }).waitFor();
+    const option = (id: string) => dialog.locator(`[data-condition="${id}"]`);
+    await option('5-1-heightened').scrollIntoViewIfNeeded();
+    for (const [id, texts] of [
+      ['1-open', ['Fire, open terrain', 'Shrapnel/debris', '1,000 m']],
+      ['2-1-bleve', ['Tank at risk of rupture', 'BLEVE']],
+      [
+        '5-1-heightened',
+        [
+          'Risk of fire or explosion',
+          'AT LEAST 300 m; use custom safety distance to set a larger value'
+        ]
+      ],
+      ['IED-letter', ['Package or letter', '150 m']]
+    ] as const)
+      for (const text of texts) await option(id).getByText(text, { exact: true }).waitFor();
+    await dialog
+      .getByText('Oxidizing substances (class 5.1)', { exact: true })
+      .waitFor({ state: 'visible' });
+    await option('5-1-heightened').scrollIntoViewIfNeeded();
+    await lookAt(page, 'hazard-editor');
+    await option('5-1-heightened').click();
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await until(async () => (await changes(doc)).length === 2, 20000, 'the hazard');
+    // The card of the selected symbol carries the same texts.
+    const marker = page.locator(`.symbol-layer [data-object-id="${hazard.id}"]`);
+    const b = (await marker.boundingBox())!;
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    const card = page.getByTestId('symbol-card');
+    for (const text of [
+      'Oxidizing substances (class 5.1)',
+      'Risk of fire or explosion',
+      'AT LEAST 300 m; use custom safety distance to set a larger value'
+    ])
+      await card.getByText(text, { exact: true }).waitFor();
   });
 
   it('a vehicle joins a sector only with a name; a zone gets its leader from the picker', async () => {

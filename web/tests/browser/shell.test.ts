@@ -46,7 +46,7 @@ describe('new mission', () => {
     const name = await page.getByTestId('mission-name').inputValue();
     assert.match(name, /^(Storgata 5|Oslo|\d\d\.\d\d\.\d{4} #1)$/);
     // The organisation tracks vehicles: each kind names whether it records positions.
-    await page.getByLabel('Real incident, GPS tracking on').check();
+    await page.getByLabel('Live incident, GPS tracking on').check();
     await page.getByTestId('create-mission').click();
     await page.waitForURL(/\/missions$/);
     await until(async () => (await listing()).length === 1, 15000, 'the new mission');

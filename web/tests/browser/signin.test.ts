@@ -181,6 +181,28 @@ describe('sign-in pages in a browser', () => {
     assert.equal(await field.inputValue(), '12');
   });
 
+  it('sends an address with letters outside ASCII as given in `e`, and types one in', async () => {
+    for (const address of ['bø@brønn.no', 'anna@brønn.no']) {
+      await control(backend, 'people', { email: address, name: 'Bø' });
+    }
+    const e = Buffer.from('Bø@Brønn.no', 'utf8').toString('base64url');
+    const page = await open(`/enrollment/email?e=${e}`);
+    const field = page.getByRole('textbox');
+    assert.equal(await field.inputValue(), 'Bø@Brønn.no');
+    await page.getByRole('button', { name: 'Send code' }).click();
+    await page.waitForURL(/\/enrollment\/email\/verify$/);
+    await page.getByText('bø@brønn.no', { exact: true }).waitFor();
+    // Typed, and sent with Enter.
+    await page.goto(`${s.server.url}/enrollment/email`);
+    await field.pressSequentially('anna@brønn.no');
+    await field.press('Enter');
+    await page.waitForURL(/\/enrollment\/email\/verify$/);
+    const sent = (await requests(backend, '/open/auth/enrollment/send-code')).map(
+      (r: Json) => JSON.parse(r.body).email
+    );
+    assert.deepEqual(sent, ['bø@brønn.no', 'anna@brønn.no']);
+  });
+
   it('claims an organisation code, waits with the admins, resends, and ends approved', async () => {
     await control(backend, 'tenants', {
       tenant_id: 't-eng',

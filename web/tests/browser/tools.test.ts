@@ -301,7 +301,7 @@ describe('incident organisation', () => {
     assert.equal(await phone.inputValue(), '21 23 45 67');
     await page.locator('input[type="tel"] + button').click();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '+4721234567');
-    await page.locator('input[type="email"]').fill('kari@x.test');
+    await page.locator('input[inputmode="email"]').fill('kari@x.test');
     await page.getByRole('button', { name: 'Save' }).click();
     await until(async () => (await changes(doc)).length === 3, 20000, 'the contact');
     assert.deepEqual(nodePatches((await changes(doc))[2]), ['add /email "kari@x.test"']);
@@ -445,7 +445,7 @@ describe('hazard editor', () => {
   it('a distance of 0 shows the error, keeps confirm off and stores nothing', async () => {
     const { doc, id } = await hazardSeed();
     const page = await device(doc, `hazard=${id}`);
-    await page.getByRole('button', { name: 'Custom' }).click();
+    await page.getByRole('button', { name: 'Custom', exact: true }).click();
     await page.getByTestId('distance-red').fill('0');
     await page.getByText('Must be a positive number').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Save' }).isDisabled(), true);

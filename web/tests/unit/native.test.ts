@@ -227,3 +227,19 @@ describe('in the desktop program', () => {
     ]);
   });
 });
+
+describe('usesNativeFullscreen', () => {
+  it.each([
+    [true, 'Win32', true],
+    [true, 'Linux x86_64', true],
+    [true, 'MacIntel', false],
+    [false, 'Win32', false],
+    [false, 'Linux x86_64', false]
+  ])('in the desktop program %s on %s: %s', async (desktop, platform, native) => {
+    if (desktop) installBridge({});
+    vi.stubGlobal('navigator', { userAgent: 'Mozilla/5.0', platform, maxTouchPoints: 0 });
+    vi.resetModules();
+    const { usesNativeFullscreen } = await import('../../src/lib/platform/fullscreen');
+    expect(usesNativeFullscreen()).toBe(native);
+  });
+});

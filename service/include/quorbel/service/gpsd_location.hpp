@@ -3,7 +3,9 @@
 // reports and reconnects when gpsd goes away.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorbel/service/geolocation.hpp"
 
@@ -13,6 +15,10 @@ struct GpsdOptions {
   std::string host = "localhost";
   std::string port = "2947";
 };
+
+// One report line of gpsd (JSON) as libgps reads it into fresh data: the
+// reading of a 2D or 3D fix, or none.
+std::optional<LocationReading> read_gpsd_report(std::string_view line);
 
 class GpsdLocation final : public LocationSource {
  public:

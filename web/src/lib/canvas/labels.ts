@@ -58,7 +58,7 @@ export interface LabelRecord {
   /** Drawing point the label hangs from. */
   at: XY;
   rotationDeg: number;
-  /** Screen pixels along the run's left-hand normal. */
+  /** Screen pixels across the upright text, positive above it (after `rotationDeg`). */
   perpendicularOffset: number;
   text: string;
   subText?: string;

@@ -6,6 +6,7 @@ import { bubbleMetrics } from '../drawing/symbolMetrics';
 import { setAttrs, shallowEqual, svgEl, KeyedList } from './keyed';
 import type { SymbolRecord } from './symbolRecords';
 import { trackingDot } from './trackingDot';
+import { HELICOPTER_PATHS, HELICOPTER_SIZE } from '../mission/helicopterPicture';
 import { pinPicture } from '../mission/pinPictures';
 import type { XY } from '../drawing/types';
 
@@ -440,17 +441,10 @@ function placard(doc: Document, key: string, size: number): SVGSVGElement {
 }
 
 function helicopter(doc: Document): SVGSVGElement {
-  const svg = svgEl(doc, 'svg', { viewBox: '0 0 52 52', width: 52, height: 52 });
-  const t = svgEl(doc, 'text', {
-    x: 26,
-    y: 36,
-    'text-anchor': 'middle',
-    'font-size': 30,
-    'font-weight': 700,
-    fill: '#333'
-  });
-  t.textContent = 'H';
-  svg.appendChild(t);
+  const size = HELICOPTER_SIZE;
+  const svg = svgEl(doc, 'svg', { viewBox: `0 0 ${size} ${size}`, width: 52, height: 52 });
+  setAttrs(svg, { 'data-helicopter': '' });
+  for (const p of HELICOPTER_PATHS) svg.appendChild(svgEl(doc, 'path', { d: p.d, fill: p.fill }));
   return svg;
 }
 

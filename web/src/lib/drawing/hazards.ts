@@ -1,7 +1,7 @@
 // Hazard zones and landing sites: the handbook of dangerous-goods conditions, the
 // distance texts, and the rings and quadrants drawn around the symbols.
 import type { Locale } from '../i18n/locale.svelte';
-import { englishLookup, type Translate } from './texts';
+import type { Translate } from './texts';
 
 export type { Translate } from './texts';
 
@@ -25,7 +25,7 @@ export interface DangerInfo {
 
 export interface HazardCondition {
   id: string;
-  /** Message keys and their English texts. */
+  /** Message keys of the condition text and the comment. */
   condition?: string;
   comment?: string;
   radius: number;
@@ -80,281 +80,223 @@ export const HAZARD_PLACARDS = [
 /** The condition's message key: "cbrne_condition_" and the id in lower case, "-" as "_". */
 const keyOf = (prefix: string, id: string) => `${prefix}${id.toLowerCase().replaceAll('-', '_')}`;
 
+/**
+ * One condition: its id, which texts it has ("" none, "c" a condition text, "cm" a
+ * condition text and a comment; the texts live in the message catalogue under keys
+ * made from the id), its distance and its upwind and downwind distances.
+ */
 type Row = [
   id: string,
-  condition: string | undefined,
-  comment: string | undefined,
+  texts: '' | 'c' | 'cm',
   radius: number,
   against?: number,
   withWind?: number
 ];
 
-const cond = ([id, condition, comment, radius, against, withWind]: Row): HazardCondition => ({
+const cond = ([id, texts, radius, against, withWind]: Row): HazardCondition => ({
   id,
-  ...(condition !== undefined ? { condition: keyOf('cbrne_condition_', id) } : {}),
-  ...(comment !== undefined ? { comment: keyOf('cbrne_comment_', id) } : {}),
+  ...(texts !== '' ? { condition: keyOf('cbrne_condition_', id) } : {}),
+  ...(texts === 'cm' ? { comment: keyOf('cbrne_comment_', id) } : {}),
   radius,
   ...(against !== undefined ? { radiusAgainstWind: against } : {}),
   ...(withWind !== undefined ? { radiusWithWind: withWind } : {})
 });
 
-/** English texts of the handbook's message keys. */
-export const HAZARD_TEXTS_EN: Record<string, string> = {};
-
-function category(
+const category = (
   key: string,
-  text: string,
-  groups: [substance: [string, string] | undefined, placards: string[], rows: Row[]][]
-): HazardCategory {
-  HAZARD_TEXTS_EN[key] = text;
-  return {
-    key,
-    groups: groups.map(([substance, placards, rows]) => {
-      if (substance) HAZARD_TEXTS_EN[substance[0]] = substance[1];
-      for (const [id, c, m] of rows) {
-        if (c !== undefined) HAZARD_TEXTS_EN[keyOf('cbrne_condition_', id)] = c;
-        if (m !== undefined) HAZARD_TEXTS_EN[keyOf('cbrne_comment_', id)] = m;
-      }
-      return {
-        ...(substance ? { substance: substance[0] } : {}),
-        placards,
-        conditions: rows.map(cond)
-      };
-    })
-  };
-}
-
-const INITIAL = 'Hazard zone in initial phase';
-const HEIGHTENED = 'Fire, heavy gas evolution or risk of violent reaction';
-const AT_LEAST = 'AT LEAST 300 m; use custom safety distance to set a larger value';
+  groups: [substance: string | undefined, placards: string[], rows: Row[]][]
+): HazardCategory => ({
+  key,
+  groups: groups.map(([substance, placards, rows]) => ({
+    ...(substance ? { substance } : {}),
+    placards,
+    conditions: rows.map(cond)
+  }))
+});
 
 export const HAZARD_HANDBOOK: readonly HazardCategory[] = [
-  category('cbrne_category_unknown', 'Unknown substance', [
-    [['cbrne_substance_solids', 'Solids'], [], [['unknown-solid', undefined, undefined, 50]]],
-    [['cbrne_substance_liquids', 'Liquids'], [], [['unknown-liquid', undefined, undefined, 100]]],
-    [['cbrne_substance_gases', 'Gases'], [], [['unknown-gas', undefined, undefined, 1000]]],
-    [
-      ['cbrne_substance_explosives', 'Explosives'],
-      [],
-      [['unknown-explosive', undefined, undefined, 1000]]
-    ]
+  category('cbrne_category_unknown', [
+    ['cbrne_substance_solids', [], [['unknown-solid', '', 50]]],
+    ['cbrne_substance_liquids', [], [['unknown-liquid', '', 100]]],
+    ['cbrne_substance_gases', [], [['unknown-gas', '', 1000]]],
+    ['cbrne_substance_explosives', [], [['unknown-explosive', '', 1000]]]
   ]),
-  category('cbrne_category_class_1_explosives', 'Explosive substances and articles (class 1)', [
+  category('cbrne_category_class_1_explosives', [
     [
       undefined,
       ['1.1', '1.2', '1.5'],
       [
-        ['1-open', 'Fire, open terrain', 'Shrapnel/debris', 1000],
-        ['1-cover', 'Fire, in cover', 'Blast wave', 300]
+        ['1-open', 'cm', 1000],
+        ['1-cover', 'cm', 300]
       ]
     ],
     [
       undefined,
       ['1.3', '1.4'],
       [
-        ['1-retail', 'Fire, in retail', undefined, 50],
-        [
-          '1-container-open',
-          'Fire, fully loaded container or warehouse, open terrain',
-          'Shrapnel/debris',
-          1000
-        ],
-        [
-          '1-container-cover',
-          'Fire, fully loaded container or warehouse, in cover',
-          'Blast wave',
-          300
-        ]
+        ['1-retail', 'c', 50],
+        ['1-container-open', 'cm', 1000],
+        ['1-container-cover', 'cm', 300]
       ]
     ],
-    [undefined, ['1.6'], [['1-6', 'Fire', undefined, 50]]]
+    [undefined, ['1.6'], [['1-6', 'c', 50]]]
   ]),
-  category('cbrne_category_class_2_flammable_gas', 'Gases: Flammable (class 2)', [
+  category('cbrne_category_class_2_flammable_gas', [
     [
       undefined,
       ['2.1'],
       [
-        ['2-1-small', 'Small leak', 'Gas cylinder leak, leak in gas phase', 100, 50, 100],
-        ['2-1-large', 'Large leak', 'Coupling, pipe or hose failure', 300, 50, 300],
-        ['2-1-bleve', 'Tank at risk of rupture', 'BLEVE', 1000],
-        ['2-1-aerosol', 'Aerosols, gas cylinders', undefined, 50],
-        ['2-1-flask-fire', 'Gas cylinders exposed to fire', undefined, 300]
+        ['2-1-small', 'cm', 100, 50, 100],
+        ['2-1-large', 'cm', 300, 50, 300],
+        ['2-1-bleve', 'cm', 1000],
+        ['2-1-aerosol', 'c', 50],
+        ['2-1-flask-fire', 'c', 300]
       ]
     ]
   ]),
-  category('cbrne_category_class_2_toxic_gas', 'Gases: Toxic (class 2)', [
+  category('cbrne_category_class_2_toxic_gas', [
     [
       undefined,
       ['2.3'],
       [
-        ['2-3-small', 'Small leak', 'Gas cylinder leak, leak in gas phase', 2000, 50, 600],
-        ['2-3-large', 'Large leak', 'Coupling, pipe or hose failure', 10000, 50, 3000],
-        ['2-3-aerosol', 'Aerosols, gas cylinders', undefined, 50],
-        ['2-3-flask-fire', 'Gas cylinders exposed to fire', undefined, 300]
+        ['2-3-small', 'cm', 2000, 50, 600],
+        ['2-3-large', 'cm', 10000, 50, 3000],
+        ['2-3-aerosol', 'c', 50],
+        ['2-3-flask-fire', 'c', 300]
       ]
     ]
   ]),
-  category('cbrne_category_class_2_inert_gas', 'Gases: Non-flammable, non-toxic (class 2)', [
+  category('cbrne_category_class_2_inert_gas', [
     [
       undefined,
       ['2.2'],
       [
-        ['2-2-aerosol', 'Aerosols, single-use containers', undefined, 50],
-        ['2-2-flask-no-fire', 'Gas cylinders, not threatened by fire', undefined, 100],
-        ['2-2-flask-fire', 'Gas cylinders threatened by fire', undefined, 300],
-        ['2-2-bleve', 'Tank at risk of rupture', 'BLEVE', 1000]
+        ['2-2-aerosol', 'c', 50],
+        ['2-2-flask-no-fire', 'c', 100],
+        ['2-2-flask-fire', 'c', 300],
+        ['2-2-bleve', 'cm', 1000]
       ]
     ]
   ]),
-  category('cbrne_category_class_3_flammable_liquid', 'Flammable liquids (class 3)', [
+  category('cbrne_category_class_3_flammable_liquid', [
     [
       undefined,
       ['3'],
       [
-        ['3', INITIAL, undefined, 50],
-        ['3-evaporation', 'Conditions that increase evaporation', undefined, 100]
+        ['3', 'c', 50],
+        ['3-evaporation', 'c', 100]
       ]
     ]
   ]),
-  category(
-    'cbrne_category_class_4_1_flammable_solid',
-    'Flammable solids, self-reactive substances and solid desensitized explosives (class 4.1)',
+  category('cbrne_category_class_4_1_flammable_solid', [
     [
+      undefined,
+      ['4.1'],
       [
-        undefined,
-        ['4.1'],
-        [
-          ['4-1', INITIAL, undefined, 50],
-          ['4-1-heightened', HEIGHTENED, undefined, 300]
-        ]
+        ['4-1', 'c', 50],
+        ['4-1-heightened', 'c', 300]
       ]
     ]
-  ),
-  category(
-    'cbrne_category_class_4_2_pyrophoric',
-    'Substances liable to spontaneous combustion (class 4.2)',
+  ]),
+  category('cbrne_category_class_4_2_pyrophoric', [
     [
+      undefined,
+      ['4.2'],
       [
-        undefined,
-        ['4.2'],
-        [
-          ['4-2', INITIAL, undefined, 50],
-          ['4-2-heightened', HEIGHTENED, undefined, 300]
-        ]
+        ['4-2', 'c', 50],
+        ['4-2-heightened', 'c', 300]
       ]
     ]
-  ),
-  category(
-    'cbrne_category_class_4_3_water_reactive',
-    'Substances which emit flammable gases on contact with water (class 4.3)',
+  ]),
+  category('cbrne_category_class_4_3_water_reactive', [
     [
+      undefined,
+      ['4.3'],
       [
-        undefined,
-        ['4.3'],
-        [
-          ['4-3', INITIAL, undefined, 50],
-          ['4-3-heightened', HEIGHTENED, 'E.g. on contact with water', 300]
-        ]
+        ['4-3', 'c', 50],
+        ['4-3-heightened', 'cm', 300]
       ]
     ]
-  ),
-  category('cbrne_category_class_5_1_oxidizer', 'Oxidizing substances (class 5.1)', [
+  ]),
+  category('cbrne_category_class_5_1_oxidizer', [
     [
       undefined,
       ['5.1'],
       [
-        ['5-1', INITIAL, undefined, 50],
-        ['5-1-heightened', 'Risk of fire or explosion', AT_LEAST, 300]
+        ['5-1', 'c', 50],
+        ['5-1-heightened', 'cm', 300]
       ]
     ]
   ]),
-  category('cbrne_category_class_5_2_peroxide', 'Organic peroxides (class 5.2)', [
+  category('cbrne_category_class_5_2_peroxide', [
     [
       undefined,
       ['5.2'],
       [
-        ['5-2', INITIAL, undefined, 50],
-        ['5-2-heightened', 'Risk of fire or explosion', AT_LEAST, 300]
+        ['5-2', 'c', 50],
+        ['5-2-heightened', 'cm', 300]
       ]
     ]
   ]),
-  category('cbrne_category_class_6_1_toxic', 'Toxic substances (class 6.1)', [
+  category('cbrne_category_class_6_1_toxic', [
     [
       undefined,
       ['6.1'],
       [
-        ['6-1-solid', 'Solids', undefined, 50],
-        ['6-1-liquid', 'Liquids', undefined, 100],
-        ['6-1-heightened', HEIGHTENED, undefined, 300]
+        ['6-1-solid', 'c', 50],
+        ['6-1-liquid', 'c', 100],
+        ['6-1-heightened', 'c', 300]
       ]
     ]
   ]),
-  category(
-    'cbrne_category_class_6_1_infectious',
-    'Infectious substances (class 6.1) and biological toxins, B incidents',
-    [[undefined, ['6.1'], [['6-1', INITIAL, undefined, 50]]]]
-  ),
-  category('cbrne_category_class_7_radioactive', 'Radioactive material (class 7), RN incidents', [
+  category('cbrne_category_class_6_1_infectious', [[undefined, ['6.1'], [['6-1', 'c', 50]]]]),
+  category('cbrne_category_class_7_radioactive', [
     [
       undefined,
       ['7'],
       [
-        ['7', INITIAL, undefined, 50],
-        ['7-high', 'Spread of liquid or vapor', undefined, 300]
+        ['7', 'c', 50],
+        ['7-high', 'c', 300]
       ]
     ]
   ]),
-  category('cbrne_category_class_8_corrosive', 'Corrosive substances (class 8)', [
+  category('cbrne_category_class_8_corrosive', [
     [
       undefined,
       ['8'],
       [
-        ['8', INITIAL, undefined, 50],
-        ['8-high', 'Heavy gas evolution or risk of violent reaction', undefined, 100]
+        ['8', 'c', 50],
+        ['8-high', 'c', 100]
       ]
     ]
   ]),
-  category(
-    'cbrne_category_class_9_misc',
-    'Miscellaneous dangerous substances and articles (class 9)',
+  category('cbrne_category_class_9_misc', [
     [
+      undefined,
+      ['9'],
       [
-        undefined,
-        ['9'],
-        [
-          ['9', INITIAL, undefined, 50],
-          ['9-fire', 'Fire', undefined, 100]
-        ]
+        ['9', 'c', 50],
+        ['9-fire', 'c', 100]
       ]
     ]
-  ),
-  category('cbrne_category_ied', 'Improvised explosive devices (IED)', [
+  ]),
+  category('cbrne_category_ied', [
     [
       undefined,
       ['IED'],
       [
-        ['IED-letter', 'Package or letter', undefined, 150],
-        ['IED-bag', 'Bag', undefined, 200],
-        ['IED-vehicle', 'Vehicle', undefined, 500]
+        ['IED-letter', 'c', 150],
+        ['IED-bag', 'c', 200],
+        ['IED-vehicle', 'c', 500]
       ]
     ]
   ])
 ];
 
-Object.assign(HAZARD_TEXTS_EN, {
-  cbrne_custom_distance: 'Custom safety distance',
-  cbrne_radius_with_against_wind:
-    '{base} (wind above {threshold} m/s: {withWind} m downwind, {againstWind} m upwind)',
-  cbrne_radius_against_wind_only: '{base} (wind above {threshold} m/s: {againstWind} upwind)',
-  cbrne_radius_with_against_wind_no_unit:
-    '{base} (wind above {threshold} m/s: {withWind} downwind, {againstWind} upwind)'
-});
-
-export const englishTexts: Translate = englishLookup(HAZARD_TEXTS_EN);
-
+/** The interface language and the catalogue lookup of the handbook's texts. */
 export interface HazardTextOptions {
   locale: Locale;
-  t?: Translate;
+  t: Translate;
 }
 
 export function findHazardCondition(
@@ -376,7 +318,7 @@ export const formatDistance = (n: number, locale: Locale): string =>
 const has = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 export function formatTemplateRadius(c: HazardCondition, o: HazardTextOptions): string {
-  const t = o.t ?? englishTexts;
+  const { t } = o;
   const base = `${formatDistance(c.radius, o.locale)} m`;
   if (has(c.radiusWithWind) && has(c.radiusAgainstWind)) {
     return t('cbrne_radius_with_against_wind', {
@@ -407,7 +349,7 @@ const trimDashes = (list: string[]) => {
 };
 
 export function formatZoneRadii(d: DangerInfo, o: HazardTextOptions): string {
-  const t = o.t ?? englishTexts;
+  const { t } = o;
   const shown = shownZones(d);
   if (!shown.hot && !shown.warm && !shown.cold) return '';
   const zones: [boolean, ZoneDistances | undefined][] = [
@@ -460,7 +402,7 @@ export function hazardSummary(
   o: HazardTextOptions
 ): HazardSummary | undefined {
   if (!d || typeof d !== 'object') return undefined;
-  const t = o.t ?? englishTexts;
+  const { t } = o;
   if (!d.dangerId)
     return { category: t('cbrne_custom_distance'), label: '', radius: formatZoneRadii(d, o) };
   const found = findHazardCondition(d.dangerId);

@@ -415,14 +415,21 @@ export function uprightAngle(tangent: XY): number {
 
 /** Which side of the text the rise arrow goes, for a run whose last end is the higher. */
 export function deltaArrowSide(run: Run, lastIsHigher: boolean): 'left' | 'right' {
-  const raw = (Math.atan2(run.tangent.y, run.tangent.x) * 180) / Math.PI;
-  const flipped = Math.abs(uprightAngle(run.tangent) - raw) > 1e-9;
-  return lastIsHigher !== flipped ? 'right' : 'left';
+  return lastIsHigher !== isTurnedUpright(run.tangent) ? 'right' : 'left';
+}
+
+/** Whether a run's text is turned by 180° to stay upright (it reads against the run). */
+export function isTurnedUpright(tangent: XY): boolean {
+  const raw = (Math.atan2(tangent.y, tangent.x) * 180) / Math.PI;
+  return Math.abs(uprightAngle(tangent) - raw) > 1e-9;
 }
 
 export interface RunLabelPlacement {
   rotationDeg: number;
-  /** Signed offset along the run's left-hand normal (positive to the left), in screen pixels. */
+  /**
+   * Signed offset across the upright text, in screen pixels: positive above it (to the
+   * left of the reading direction), the way the label is drawn after its rotation.
+   */
   perpendicularOffset: number;
   hidden: boolean;
 }
@@ -444,9 +451,11 @@ export function placeRunLabel(
     const left = { x: -run.tangent.y, y: run.tangent.x };
     side = left.x * run.outsideNormal.x + left.y * run.outsideNormal.y > 0 ? -1 : 1;
   }
+  // A label turned upright reads against the run, so the run's left is the text's right.
+  const turned = isTurnedUpright(run.tangent);
   return {
     rotationDeg: uprightAngle(run.tangent),
-    perpendicularOffset: side * shift,
+    perpendicularOffset: (turned ? -side : side) * shift,
     hidden: labelPlateSize(lines).width > run.drawingLength * screenPerUnit
   };
 }

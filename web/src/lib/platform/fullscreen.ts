@@ -1,4 +1,4 @@
-// Fullscreen through the desktop window on Windows, through the browser elsewhere,
+// Fullscreen through the desktop window (on Windows and Linux), through the browser elsewhere,
 // and the camera permission that entering fullscreen asks for first.
 import { currentWindow, is_desktop_app } from './bridge';
 import { detectPlatform } from './detect';
@@ -26,8 +26,14 @@ export async function requestCameraPermission(): Promise<CameraPermission> {
   }
 }
 
+/**
+ * The desktop program's window has a fullscreen of its own; the program on Linux stands
+ * where the Windows one does, so the page uses that window there too.
+ */
 export function usesNativeFullscreen(): boolean {
-  return is_desktop_app() && detectPlatform() === 'windows';
+  if (!is_desktop_app()) return false;
+  const platform = detectPlatform();
+  return platform === 'windows' || platform === 'linux';
 }
 
 let mirror = false;

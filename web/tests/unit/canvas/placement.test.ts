@@ -107,6 +107,18 @@ describe('label placement', () => {
   ])('%s', (_n, normal, offset) =>
     expect(place(m([run(200, normal)]))[0]!.perpendicularOffset).toBeCloseTo(offset, 9)
   );
+  // The offset is across the upright text: a run pointing left or down has its text
+  // turned, so its right-hand side is above the text.
+  it.each([
+    ['east', { x: 1, y: 0 }, 0, -1],
+    ['west', { x: -1, y: 0 }, 0, 1],
+    ['north', { x: 0, y: 1 }, 90, -1],
+    ['south', { x: 0, y: -1 }, 90, 1]
+  ])('a run pointing %s: text at %d°, offset sign %d', (_n, tangent, rotation, sign) => {
+    const [label] = place(m([{ ...run(200), tangent }]));
+    expect(Math.abs(label!.rotationDeg)).toBeCloseTo(rotation, 9);
+    expect(label!.perpendicularOffset).toBeCloseTo(sign * (2 + 6.5 + 4), 9);
+  });
   it('a label longer than its run hides until zoomed in', () => {
     expect(place(m([run(20)]), 1)).toHaveLength(0);
     expect(place(m([run(20)]), 4)).toHaveLength(1);

@@ -17,13 +17,14 @@ import {
   zoneRings,
   type DangerInfo
 } from '../../../src/lib/drawing/hazards';
+import { hazardTexts } from '../../../src/lib/hazard/texts';
 import {
   latlng_to_xy,
   mercator_scale_at_y,
   xy_to_latlng
 } from '../../../src/lib/mission/projection';
 
-const en = { locale: 'en' as const };
+const en = { locale: 'en' as const, t: hazardTexts };
 
 describe('handbook', () => {
   it('condition ids are unique and each has its message keys', () => {
@@ -46,9 +47,9 @@ describe('handbook', () => {
     ['da', '2.000 m (wind above 2 m/s: 600 m downwind, 50 m upwind)'],
     ['nb', `2${'\u00a0'}000 m (wind above 2 m/s: 600 m downwind, 50 m upwind)`]
   ] as const)('2-3-small reads in %s as %s', (locale, text) => {
-    expect(formatTemplateRadius(findHazardCondition('2-3-small')!.condition, { locale })).toBe(
-      text
-    );
+    expect(
+      formatTemplateRadius(findHazardCondition('2-3-small')!.condition, { locale, t: hazardTexts })
+    ).toBe(text);
   });
 });
 
