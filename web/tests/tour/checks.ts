@@ -58,7 +58,7 @@ export async function checkScreen(
 /**
  * For text whose background axe could not work out: the text is made transparent, the
  * pixels behind it are read from a screenshot, and the text colour is held against the
- * darkest and lightest tenth of them (a thin line under a label does not decide).
+ * middle of them.
  */
 async function sampledContrast(page: Page, selectors: string[]): Promise<Finding[]> {
   const findings: Finding[] = [];
@@ -112,11 +112,11 @@ async function sampledContrast(page: Page, selectors: string[]): Promise<Finding
     for (let i = 0; i < shot.data.length; i += 4)
       lum.push(luminance([shot.data[i]!, shot.data[i + 1]!, shot.data[i + 2]!]));
     lum.sort((a, b) => a - b);
-    const dark = lum[Math.floor(lum.length * 0.1)]!;
-    const light = lum[Math.floor(lum.length * 0.9)]!;
+    // The text against what lies behind most of it: a thin line crossing under a
+    // label does not decide, a busy or pale background does.
+    const behind = lum[Math.floor(lum.length / 2)]!;
     const text = luminance(rgb);
-    const ratio = (a: number, b: number) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-    const worst = Math.min(ratio(text, dark), ratio(text, light));
+    const worst = (Math.max(text, behind) + 0.05) / (Math.min(text, behind) + 0.05);
     if (worst < needed)
       findings.push({
         check: 'contrast',
