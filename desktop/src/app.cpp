@@ -141,7 +141,6 @@ int run() {
 
   // The commands' state outlives their runtime and pool.
   const ServicePipeCalls service_calls = ServicePipeCalls::through_broker(**broker);
-  std::optional<PersonalKeys> personal_keys;
   // The machine's TPM through the kernel's resource manager; test builds may
   // name another TCTI (a software TPM).
   std::string tpm_tcti(platform::kTpmDeviceTcti);
@@ -149,10 +148,11 @@ int run() {
   if (auto tcti = test_setting("QUORBEL_TEST_TPM_TCTI"))
     tpm_tcti = *tcti;
 #endif
-  if (auto store = device_key::DeviceKeyStore::open_system(folders, tpm_tcti))
-    personal_keys.emplace(std::move(*store));
-  else
+  // Without its key store the personal commands answer the store's error.
+  auto store = device_key::DeviceKeyStore::open_system(folders, tpm_tcti);
+  if (!store)
     std::cerr << "Quorbel: personal device keys are unavailable: " << store.error().text() << "\n";
+  PersonalKeys personal_keys(std::move(store));
   HelloKeys hello_keys(hello_credentials());
   std::optional<NativeAuth> native_auth;
 
@@ -165,9 +165,7 @@ int run() {
   auth_services.service = &service_calls;
   auth_services.open_personal_key = [&personal_keys, &blocking](const std::string& name)
       -> std::expected<std::shared_ptr<auth::DelegationKey>, std::string> {
-    if (!personal_keys)
-      return std::unexpected(std::string(kPersonalKeyGone));
-    auto key = personal_keys->open(name);
+    auto key = personal_keys.open(name);
     if (!key)
       return std::unexpected(key.error());
     return std::make_shared<PersonalDelegationKey>(std::move(*key), blocking);
@@ -183,7 +181,7 @@ int run() {
   commands.on_main = [&shell](std::function<void()> work) { shell.on_main(std::move(work)); };
   commands.window_metrics = [&shell]() { return shell.main_window_metrics(); };
   commands.auth = &*native_auth;
-  commands.personal_keys = personal_keys ? &*personal_keys : nullptr;
+  commands.personal_keys = &personal_keys;
   commands.hello_keys = &hello_keys;
 
   ShellHandlers handlers;

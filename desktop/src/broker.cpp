@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -20,11 +26,14 @@ namespace {
 using platform::IoError;
 using platform::IoKind;
 
-// Records between shell and broker: a tag byte, then the payload. The
-// broker answers 'R' with the service's reply line or 'E' with the text of
-// an exchange that failed on the way.
+// Records between shell and broker: the shell sends one request line with a
+// socket of the exchange's own beside it; the broker answers there with a
+// tag byte, then the payload: 'R' and the service's reply line, or 'E' and
+// the text of an exchange that failed on the way.
 constexpr char kReplyTag = 'R';
 constexpr char kFailureTag = 'E';
+// Exchanges in flight at once: as many connections as the service serves.
+constexpr std::size_t kBrokerExchanges = 32;
 
 std::expected<std::string, IoError> receive_record(int socket) {
   std::vector<char> buffer(kBrokerRecordLimit + 2);
@@ -52,6 +61,102 @@ bool send_record(int socket, char tag, std::string_view payload) {
     return n == static_cast<ssize_t>(record.size());
   }
 }
+
+// One request of the shell: its record, and the socket its answer goes to,
+// passed along with it.
+struct ShellRequest {
+  std::string record;
+  platform::UniqueFd answer_to;
+};
+
+// Nothing when the shell has closed its end or sent anything but one record
+// with exactly one socket of its own kind beside it.
+std::optional<ShellRequest> receive_request(int socket) {
+  std::vector<char> buffer(kBrokerRecordLimit + 2);
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(socket, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0)
+    return std::nullopt;
+  // Every descriptor that came is owned at once, so that none stays open.
+  std::vector<platform::UniqueFd> passed;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+      continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      passed.emplace_back(fd);
+    }
+  }
+  if (n == 0 || static_cast<std::size_t>(n) > buffer.size() ||
+      (message.msg_flags & MSG_CTRUNC) != 0 || passed.size() != 1)
+    return std::nullopt;
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(passed[0].get(), SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+      type != SOCK_SEQPACKET)
+    return std::nullopt;
+  return ShellRequest{std::string(buffer.data(), static_cast<std::size_t>(n)),
+                      std::move(passed[0])};
+}
+
+// Exactly one request line of the pipe protocol, or nothing: anything else
+// the shell sends ends the broker, unanswered.
+std::optional<ipc::Request> request_of(const std::string& line) {
+  if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1 ||
+      !base::is_valid_utf8(line))
+    return std::nullopt;
+  auto request = ipc::read_request(line);
+  if (!request)
+    return std::nullopt;
+  return std::move(*request);
+}
+
+// The requests the shell makes; the broker passes on no other.
+bool shell_sends(const ipc::Request& request) {
+  return !std::holds_alternative<ipc::Request::Reset>(request.op) &&
+         !std::holds_alternative<ipc::Request::ForgetDevice>(request.op);
+}
+
+// Counts the exchanges in flight, so that at most so many run at once and
+// none outlives the broker's loop (only the loop begins one).
+class Exchanges {
+ public:
+  explicit Exchanges(std::size_t most) : most_(most) {}
+  void wait_for_room() {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [this] { return running_ < most_; });
+  }
+  void begin() {
+    const std::lock_guard hold(mutex_);
+    ++running_;
+  }
+  void end() {
+    const std::lock_guard hold(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t most_;
+  std::size_t running_ = 0;
+};
 
 template <class R>
 std::string forward(const ipc::ServicePipe& pipe, const ipc::Request& request) {
@@ -85,23 +190,37 @@ std::string forward_request(const ipc::ServicePipe& pipe, const ipc::Request& re
 }  // namespace
 
 void serve_broker(int socket, const ipc::ServicePipe& pipe) {
+  Exchanges exchanges(kBrokerExchanges);
   for (;;) {
-    auto record = receive_record(socket);
-    if (!record)
-      return;
-    // Exactly one request line of the pipe protocol, nothing else: anything
-    // the shell sends otherwise ends the connection unanswered.
-    const std::string& line = *record;
-    if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1 ||
-        !base::is_valid_utf8(line))
-      return;
-    auto request = ipc::read_request(line);
+    exchanges.wait_for_room();
+    auto received = receive_request(socket);
+    if (!received)
+      break;
+    auto request = request_of(received->record);
     if (!request)
-      return;
-    const std::string reply = forward_request(pipe, *request);
-    if (!send_record(socket, reply.front(), std::string_view(reply).substr(1)))
-      return;
+      break;
+    if (!shell_sends(*request)) {
+      (void)send_record(received->answer_to.get(), kReplyTag,
+                        ipc::reply_line(ipc::ErrorCode::Forbidden));
+      continue;
+    }
+    exchanges.begin();
+    // Each exchange on its own connection and thread: a slow one holds up
+    // no other. Without a thread to spare it runs here.
+    auto exchange = std::make_shared<ShellRequest>(std::move(*received));
+    auto run = [&pipe, &exchanges, exchange, request = std::move(*request)]() {
+      const std::string reply = forward_request(pipe, request);
+      (void)send_record(exchange->answer_to.get(), reply.front(),
+                        std::string_view(reply).substr(1));
+      exchanges.end();
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();
+    }
   }
+  exchanges.wait_all();
 }
 
 BrokerClient::BrokerClient(platform::UniqueFd socket, pid_t pid)
@@ -117,16 +236,36 @@ BrokerClient::~BrokerClient() {
 }
 
 std::expected<std::string, IoError> BrokerClient::exchange_raw(std::string_view record) {
-  const std::lock_guard hold(mutex_);
+  // The answer comes back on a socket of this exchange's own, passed with the
+  // request: answers of exchanges in flight at once never cross.
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  platform::UniqueFd mine(ends[0]);
+  platform::UniqueFd theirs(ends[1]);
+  iovec data{const_cast<char*>(record.data()), record.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* passed = CMSG_FIRSTHDR(&message);
+  passed->cmsg_level = SOL_SOCKET;
+  passed->cmsg_type = SCM_RIGHTS;
+  passed->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = theirs.get();
+  std::memcpy(CMSG_DATA(passed), &fd, sizeof fd);
   for (;;) {
-    const ssize_t n = ::send(socket_.get(), record.data(), record.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
       return std::unexpected(IoError::from_errno(errno));
     break;
   }
-  return receive_record(socket_.get());
+  theirs = platform::UniqueFd();  // the broker's now
+  return receive_record(mine.get());
 }
 
 template <class R>

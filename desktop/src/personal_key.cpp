@@ -59,15 +59,19 @@ std::expected<base::P256Signature, platform::IoError> OpenedPersonalKey::sign(
   return device_key::sign_with_device_key(key_, message);
 }
 
-PersonalKeys::PersonalKeys(device_key::DeviceKeyStore store,
+PersonalKeys::PersonalKeys(std::expected<device_key::DeviceKeyStore, platform::IoError> store,
                            std::shared_ptr<const async::Clock> clock)
-    : store_(std::move(store)), names_(kPersonalPrefix, std::move(clock)) {}
+    : store_(store ? decltype(store_)(std::move(*store))
+                   : decltype(store_)(std::unexpect, store.error().text())),
+      names_(kPersonalPrefix, std::move(clock)) {}
 
 std::expected<NewPersonalKey, std::string> PersonalKeys::create() {
+  if (!store_)
+    return std::unexpected(store_.error());
   std::string taken;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     const std::string name = names_.next();
-    auto key = store_.create_device_key(name, device_key::IfKeyExists::Refuse);
+    auto key = store_->create_device_key(name, device_key::IfKeyExists::Refuse);
     if (!key) {
       if (key.error().os_code() == platform::kNteExists) {
         taken = key.error().text();
@@ -89,7 +93,9 @@ std::expected<NewPersonalKey, std::string> PersonalKeys::create() {
 }
 
 std::expected<void, std::string> PersonalKeys::remove(std::string_view key_name) {
-  auto key = store_.open_device_key(key_name);
+  if (!store_)
+    return std::unexpected(store_.error());
+  auto key = store_->open_device_key(key_name);
   if (!key)
     return std::unexpected(key.error().text());
   if (!*key)
@@ -103,7 +109,9 @@ std::expected<std::shared_ptr<OpenedPersonalKey>, std::string> PersonalKeys::ope
     std::string_view key_name) {
   if (!key_name.starts_with(kPersonalPrefix))
     return std::unexpected(quoted_name(key_name) + " is not a personal login's key");
-  auto key = store_.open_device_key(key_name);
+  if (!store_)
+    return std::unexpected(store_.error());
+  auto key = store_->open_device_key(key_name);
   if (!key)
     return std::unexpected(key.error().text());
   if (!*key)

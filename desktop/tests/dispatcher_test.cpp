@@ -7,6 +7,7 @@
 #include <future>
 
 #include "quorbel/desktop/hello_key.hpp"
+#include "quorbel/desktop/personal_key.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
 namespace quorbel::desktop {
@@ -122,6 +123,30 @@ TEST(Dispatcher, CommandsRunAsTasksOnlyWithTheirParts) {
   EXPECT_EQ(h.call("native_hello_delete", {{"keyName", "Quorbel.Hello.1"}}).second,
             Answer(std::unexpect, std::string(kHelloNotSupported)));
   EXPECT_EQ(h.call("Native_hello_available").first, Dispatch::NotHandled);
+}
+
+}  // namespace
+}  // namespace quorbel::desktop
+
+namespace quorbel::desktop {
+namespace {
+
+// A key store that could not be opened: the personal commands are served and
+// fail with its error, after their own argument checks.
+TEST(Dispatcher, PersonalCommandsWithoutTheirKeyStoreAnswerItsError) {
+  Harness h("/nowhere/Quorbel");
+  PersonalKeys keys(std::unexpected(
+      platform::IoError::fixed(platform::IoKind::NotFound, "the user has no home folder")));
+  h.context.personal_keys = &keys;
+  const Answer unavailable(std::unexpect, "the user has no home folder");
+  EXPECT_EQ(h.call("native_personal_create").second, unavailable);
+  EXPECT_EQ(h.call("native_personal_delete", {{"keyName", "Quorbel.Personal.1"}}).second,
+            unavailable);
+  EXPECT_EQ(h.call("native_personal_delete", {{"keyName", "Quorbel.Hello.1"}}).second,
+            Answer(std::unexpect, "\"Quorbel.Hello.1\" is not a personal login's key"));
+  EXPECT_EQ(h.call("native_personal_delete").second,
+            Answer(std::unexpect, missing_argument("native_personal_delete", "keyName")));
+  EXPECT_EQ(keys.open("Quorbel.Personal.1").error(), "the user has no home folder");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +29,39 @@ std::expected<void, IoError> check_owned(int fd, const std::filesystem::path& pa
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return std::unexpected(refused(path, "is writable by others"));
   return {};
+}
+
+// Locks of the event's descriptors: open-file-description locks on single
+// bytes, which belong to the descriptor (not the process) and go with it.
+// Every service holds a read lock on kServiceByte for as long as it holds the
+// event; kStartByte is write-locked while a service starts the event over,
+// and read-locked by an opener while it looks for a service.
+constexpr off_t kServiceByte = 0;
+constexpr off_t kStartByte = 1;
+
+std::expected<void, IoError> lock_byte(int fd, short type, off_t byte, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR)
+      return std::unexpected(last_error());
+  }
+  return {};
+}
+
+// True when another descriptor holds a lock on `byte`.
+std::expected<bool, IoError> held_elsewhere(int fd, off_t byte) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
+    return std::unexpected(last_error());
+  return lock.l_type != F_UNLCK;
 }
 
 }  // namespace
@@ -64,15 +96,20 @@ std::expected<CloseAppsEvent, IoError> CloseAppsEvent::create(const Folders& fol
     return std::unexpected(errno == ELOOP ? refused(path, "is a link") : last_error());
   if (auto owned = check_owned(fd.get(), path, false); !owned)
     return std::unexpected(owned.error());
-  // Nobody else holds the event: it starts over, not signalled.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+  // One start at a time; no other service holds the event: it starts over,
+  // not signalled.
+  if (auto starting = lock_byte(fd.get(), F_WRLCK, kStartByte, true); !starting)
+    return std::unexpected(starting.error());
+  if (auto first = lock_byte(fd.get(), F_WRLCK, kServiceByte, false); first) {
     if (::ftruncate(fd.get(), 0) != 0)
       return std::unexpected(last_error());
-  } else if (errno != EWOULDBLOCK) {
-    return std::unexpected(last_error());
+  } else if (first.error().os_code() != EAGAIN && first.error().os_code() != EACCES) {
+    return std::unexpected(first.error());
   }
-  if (::flock(fd.get(), LOCK_SH) != 0)
-    return std::unexpected(last_error());
+  if (auto held = lock_byte(fd.get(), F_RDLCK, kServiceByte, true); !held)
+    return std::unexpected(held.error());
+  if (auto started = lock_byte(fd.get(), F_UNLCK, kStartByte, false); !started)
+    return std::unexpected(started.error());
   return CloseAppsEvent(path, std::move(fd));
 }
 
@@ -84,8 +121,17 @@ std::expected<CloseAppsEvent, IoError> CloseAppsEvent::open(const Folders& folde
     fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd)
     return std::unexpected(errno == ELOOP ? refused(path, "is a link") : last_error());
-  if (::flock(fd.get(), LOCK_SH) != 0)
-    return std::unexpected(last_error());
+  // Past any start in progress, the event exists only while a service holds
+  // it: a file that a service left behind, signalled or not, is no event.
+  if (auto waited = lock_byte(fd.get(), F_RDLCK, kStartByte, true); !waited)
+    return std::unexpected(waited.error());
+  auto held = held_elsewhere(fd.get(), kServiceByte);
+  if (!held)
+    return std::unexpected(held.error());
+  if (!*held)
+    return std::unexpected(IoError::from_errno(ENOENT));
+  if (auto looked = lock_byte(fd.get(), F_UNLCK, kStartByte, false); !looked)
+    return std::unexpected(looked.error());
   return CloseAppsEvent(path, std::move(fd));
 }
 

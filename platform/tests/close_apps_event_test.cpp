@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "quorbel/testing/temp_folder.hpp"
 
@@ -53,6 +57,64 @@ TEST_F(CloseAppsEventTest, ItIsNeverResetWhileHeldAndStartsOverOnceNobodyHoldsIt
   auto fresh = CloseAppsEvent::create(folders);
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->is_signalled());
+}
+
+TEST_F(CloseAppsEventTest, OnceTheServiceHasEndedTheEventIsGoneUntilTheNextStart) {
+  EXPECT_EQ(CloseAppsEvent::open(folders).error().os_code(), ENOENT);  // never created
+  std::optional<CloseAppsEvent> waiter;
+  {
+    auto service = CloseAppsEvent::create(folders);
+    ASSERT_TRUE(service);
+    auto opened = CloseAppsEvent::open(folders);
+    ASSERT_TRUE(opened) << opened.error().text();
+    waiter.emplace(std::move(*opened));
+    ASSERT_TRUE(service->signal());
+  }
+  // The signalled file stays behind, and a waiter still holds it: no event.
+  ASSERT_TRUE(std::filesystem::exists(close_apps_event_path(folders)));
+  EXPECT_TRUE(waiter->is_signalled());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto late = CloseAppsEvent::open(folders);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().os_code(), ENOENT);
+  }
+  auto restarted = CloseAppsEvent::create(folders);
+  ASSERT_TRUE(restarted);
+  auto opened = CloseAppsEvent::open(folders);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_FALSE(opened->is_signalled());
+}
+
+// Openers racing a service's start never see the file as it was before it
+// started over.
+TEST_F(CloseAppsEventTest, OpenersDuringAStartSeeOnlyTheFreshEvent) {
+  {
+    auto old = CloseAppsEvent::create(folders);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->signal());
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> stale{0}, opened{0};
+  std::vector<std::thread> openers;
+  for (int t = 0; t < 4; ++t)
+    openers.emplace_back([&] {
+      while (!stop) {
+        if (auto event = CloseAppsEvent::open(folders)) {
+          ++opened;
+          if (event->is_signalled())
+            ++stale;
+        }
+      }
+    });
+  auto service = CloseAppsEvent::create(folders);
+  ASSERT_TRUE(service);
+  while (opened < 20)
+    std::this_thread::yield();
+  stop = true;
+  for (auto& opener : openers)
+    opener.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_FALSE(service->is_signalled());
 }
 
 TEST_F(CloseAppsEventTest, AWaitWithoutASignalEndsWithItsTimeout) {

@@ -179,37 +179,39 @@ ipc::Reply pong(const PipeServerOptions& options) {
                     std::chrono::duration_cast<std::chrono::seconds>(uptime).count())});
 }
 
+// The client's identity, or the refusal text, from what the kernel fixed when
+// it connected: taken as soon as the connection is accepted, so that a client
+// the check refuses never holds a connection.
+asio::awaitable<std::expected<std::shared_ptr<const platform::ClientIdentity>, std::string>>
+identify(std::shared_ptr<PipeServer::State> state, int fd) {
+  auto taking = take_permit(state, &PipeServer::State::identifications);
+  Permit identifying_permit = co_await std::move(taking);
+  auto check = [check = state->options.identify, fd] { return check(fd); };
+  auto identifying = async::run_blocking(state->identification_threads, std::move(check));
+  auto identified = co_await std::move(identifying);
+  if (!identified)
+    co_return std::unexpected(identified.error());
+  co_return std::move(*identified);
+}
+
 asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Socket socket,
                                    Permit permit) {
   (void)permit;
   const PipeServerOptions& options = state->options;
+  auto identifying = identify(state, socket.native_handle());
+  auto identified = co_await std::move(identifying);
+  if (!identified) {
+    options.report(EventKind::Warning, "Refused a client: " + identified.error());
+    const ipc::Reply internal = ipc::ErrorCode::Internal;
+    co_await write_reply(socket, internal, options.limits);
+    co_return;
+  }
+  const std::shared_ptr<const platform::ClientIdentity> identity = std::move(*identified);
   std::string pending;
-  std::shared_ptr<const platform::ClientIdentity> identity;
   for (;;) {
     auto line = co_await read_line(socket, pending, options.limits);
     if (!line || !base::is_valid_utf8(*line))
       co_return;
-    if (!identity) {
-      const int fd = socket.native_handle();
-      auto taking = take_permit(state, &PipeServer::State::identifications);
-      Permit identifying_permit = co_await std::move(taking);
-      auto identify = [check = options.identify, fd] { return check(fd); };
-      auto identifying = async::run_blocking(state->identification_threads, std::move(identify));
-      auto identified = co_await std::move(identifying);
-      identifying_permit.reset();
-      std::optional<std::string> refusal;
-      if (!identified)
-        refusal = identified.error();
-      else if (!*identified)
-        refusal = identified->error();
-      if (refusal) {
-        options.report(EventKind::Warning, "Refused a client: " + *refusal);
-        const ipc::Reply internal = ipc::ErrorCode::Internal;
-        co_await write_reply(socket, internal, options.limits);
-        co_return;
-      }
-      identity = **identified;
-    }
     ipc::Reply reply = ipc::ErrorCode::BadRequest;
     if (auto request = ipc::read_request(*line)) {
       if (std::holds_alternative<ipc::Request::Ping>(request->op)) {

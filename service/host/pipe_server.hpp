@@ -2,9 +2,9 @@
 // folder, served on the single-threaded runtime. At most 32 connections at
 // once; each request line is at most 65536 bytes (its line feed included)
 // and must arrive within 30 s, and each reply must be written within the same
-// time; the client is identified on its first
-// complete line; ping is answered here, every other request by the vault
-// operations on the blocking pool.
+// time; the client is identified as soon as its connection is accepted (a
+// refused one is answered and cut off at once); ping is answered here, every
+// other request by the vault operations on the blocking pool.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -77,6 +77,23 @@
         });
       }
     },
+    // A claim of ARGS.code at ARGS.origin, and status calls one after another
+    // for as long as the claim runs.
+    async overlap() {
+      let claimSettled = false;
+      const claim = settle(ipc.invoke('native_auth_claim_invite', { code: args.code, origin: args.origin }), 60000).then(
+        (outcome) => {
+          claimSettled = true;
+          return outcome;
+        }
+      );
+      const statuses = [];
+      while (!claimSettled && statuses.length < 100) {
+        statuses.push(await settle(ipc.invoke('native_auth_status', {}), 60000));
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      report('overlap', { claim: await claim, statuses });
+    },
     // A signed GET "/api/tenant" with the login kept from an earlier run.
     async request() {
       const test = await hooks();

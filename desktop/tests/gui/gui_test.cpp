@@ -19,7 +19,10 @@
 #include <thread>
 
 #include "quorbel/config/app_context.hpp"
+#include "quorbel/ipc/testing/scripted_server.hpp"
 #include "quorbel/platform/close_apps_event.hpp"
+#include "quorbel/platform/file_io.hpp"
+#include "quorbel/platform/service_registry.hpp"
 #include "quorbel/testing/backend_double.hpp"
 #include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
@@ -520,6 +523,104 @@ TEST_F(WithService, WithoutTheGroupTheServiceRefusesTheBrokersCalls) {
   ASSERT_TRUE(ping) << read_text(app.folder() / "log");
   EXPECT_EQ((*ping)["ok"], false);
   EXPECT_EQ((*ping)["text"], "internal");
+}
+
+// The installer signals the event and stops the service; a program started
+// before the service is back does not take that signal for its own, and the
+// event the next service start creates ends it.
+TEST_F(WithService, AProgramStartedWhileTheServiceIsStoppedKeepsRunning) {
+  install_signed(QUORBEL_PROGRAM, install / "Quorbel", true);
+  const auto folders = quorbel::platform::Folders::under_root(root);
+  start_service();
+  {
+    auto event = quorbel::platform::CloseAppsEvent::open(folders);
+    ASSERT_TRUE(event) << event.error().text();
+    ASSERT_TRUE(event->signal());
+  }
+  ::kill(service->pid(), SIGTERM);
+  ASSERT_EQ(service->wait_for(20s), 0) << read_text(app.folder() / "service.log");
+  service.reset();
+
+  Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
+  ASSERT_TRUE(app.wait_report("ready")) << read_text(app.folder() / "log");
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(p.running()) << read_text(app.folder() / "log");
+
+  start_service();
+  std::optional<quorbel::platform::CloseAppsEvent> fresh;
+  ASSERT_TRUE(eventually([&] {
+    auto event = quorbel::platform::CloseAppsEvent::open(folders);
+    if (event)
+      fresh.emplace(std::move(*event));
+    return fresh.has_value();
+  }));
+  EXPECT_FALSE(fresh->is_signalled());
+  EXPECT_TRUE(p.running());
+  ASSERT_TRUE(fresh->signal());
+  EXPECT_EQ(p.wait_for(30s), 0) << read_text(app.folder() / "log");
+}
+
+// The page's claim runs long at the service; its status calls meanwhile are
+// answered, each exchange on its own pipe connection. A scripted service in
+// place of the real one, whose vault runs one operation at a time.
+TEST_F(WithService, StatusCallsAreAnsweredWhileAClaimRuns) {
+  install_signed(QUORBEL_PROGRAM, install / "Quorbel", true);
+  const auto folders = quorbel::platform::Folders::under_root(root);
+  quorbel::platform::ServiceRecord running;
+  running.state = quorbel::platform::ServiceState::Running;
+  running.process_id = static_cast<std::uint32_t>(::getpid());
+  ASSERT_TRUE(
+      quorbel::platform::ServiceRegistry(folders).write(quorbel::platform::kServiceName, running));
+  const std::string status_reply =
+      R"({"device_name":"Engine 1","enrollment":null,"removed":false,"tenant_id":null,)"
+      R"("tenant_name":null})"
+      "\n";
+  const std::string claimed_reply =
+      R"({"credential_id":"cred-1","status":"active","tenant_id":"t-1"})"
+      "\n";
+  bool overlapped = false;
+  quorbel::ipc::testing::ScriptedServer server(quorbel::platform::service_pipe_path(folders));
+  server.run([&](int listener) {
+    // The claim waits for a status call made after it; if none comes within
+    // the accept wait, it is answered anyway so that the run ends.
+    quorbel::platform::UniqueFd claim;
+    bool claim_answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      quorbel::platform::UniqueFd client = quorbel::ipc::testing::accept_client(listener);
+      if (!client) {
+        if (claim) {
+          (void)quorbel::platform::send_all(claim.get(), claimed_reply);
+          claim = quorbel::platform::UniqueFd();
+          claim_answered = true;
+        }
+        continue;
+      }
+      const std::string line = quorbel::ipc::testing::read_line(client.get());
+      if (line.find(R"("op":"claim_invite")") != std::string::npos) {
+        claim = std::move(client);
+        continue;
+      }
+      (void)quorbel::platform::send_all(client.get(), status_reply);
+      if (claim) {
+        overlapped = true;
+        (void)quorbel::platform::send_all(claim.get(), claimed_reply);
+        return;
+      }
+      if (claim_answered)
+        return;
+    }
+  });
+  app.set_scenario("overlap", {{"code", "Invite1"}, {"origin", "https://api.test"}});
+  Process p({(install / "Quorbel").string()}, app.env(), app.folder() / "log");
+  auto overlap = app.wait_report("overlap", 120s);
+  server.join();
+  ASSERT_TRUE(overlap) << read_text(app.folder() / "log");
+  EXPECT_TRUE(overlapped) << overlap->dump();
+  EXPECT_EQ((*overlap)["claim"]["value"]["credential_id"], "cred-1") << overlap->dump();
+  ASSERT_FALSE((*overlap)["statuses"].empty()) << overlap->dump();
+  for (const auto& status : (*overlap)["statuses"])
+    EXPECT_EQ(status["value"]["device_name"], "Engine 1") << overlap->dump();
 }
 
 // The backend double's logged requests to `path`.

@@ -129,8 +129,17 @@ std::expected<R, PipeError> call(const ServicePipe& pipe, const Request& request
     auto handle = connect_service_pipe(pipe);
     if (!handle)
       return std::unexpected(handle.error());
-    if (auto written = platform::send_all(handle->get(), line); !written)
-      return std::unexpected(written.error());
+    if (auto written = platform::send_all(handle->get(), line); !written) {
+      // A server that refused the client as it connected has answered and
+      // closed already: its answer is still there to read.
+      const auto code = written.error().os_code();
+      if (code != EPIPE && code != ECONNRESET)
+        return std::unexpected(written.error());
+      auto answer = read_reply_line(handle->get());
+      if (!answer)
+        return std::unexpected(written.error());
+      return parse_reply<R>(*answer);
+    }
     auto read = read_reply_line(handle->get());
     if (!read)
       return std::unexpected(read.error());

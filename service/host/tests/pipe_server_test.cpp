@@ -88,7 +88,7 @@ class PipeServerTest : public ::testing::Test {
         std::this_thread::sleep_for(50ms);
         --identifying;
       }
-      if (refuse)
+      if (refuse || --refused_first >= 0)
         return std::unexpected(std::string("/tmp/x rejected: not installed beside the service"));
       return std::make_shared<const ClientIdentity>(
           ClientIdentity{"/opt/quorbel/Quorbel", "alice", 7, 1000});
@@ -140,6 +140,8 @@ class PipeServerTest : public ::testing::Test {
   std::atomic<int> identifications{0};
   std::atomic<int> vault_ops{0};
   std::atomic<bool> refuse{false};
+  // The first so many clients are refused.
+  std::atomic<int> refused_first{0};
   std::atomic<bool> huge_replies{false};
   std::atomic<bool> slow_identification{false};
   std::atomic<int> identifying{0};
@@ -188,12 +190,14 @@ TEST_F(PipeServerTest, FramingOfRequestLines) {
   EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(PipeServerTest, TheClientIsIdentifiedOnceOnItsFirstCompleteLine) {
+TEST_F(PipeServerTest, TheClientIsIdentifiedOnceWhenItConnects) {
   start();
   platform::UniqueFd client = connect_to(options.socket_path);
+  for (int i = 0; i < 500 && identifications == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(identifications, 1);
   (void)platform::send_all(client.get(), "{\"op\":");
   ASSERT_FALSE(answered_within(client.get(), 50ms));
-  EXPECT_EQ(identifications, 0);
   (void)platform::send_all(client.get(), "\"ping\"}\n");
   EXPECT_EQ(ipc::testing::read_line(client.get()), kPong);
   (void)platform::send_all(client.get(), "{\"op\":\"status\"}\n");
@@ -211,6 +215,23 @@ TEST_F(PipeServerTest, ARefusedClientGetsExactlyOneLineAndTheRefusalIsLogged) {
                           "Refused a client: /tmp/x rejected: not installed beside the service"});
 }
 
+// A client the check refuses holds no connection: it is answered and cut off
+// when it connects, without waiting for a line.
+TEST_F(PipeServerTest, SilentClientsThatAreRefusedNeverHoldTheConnections) {
+  refused_first = 40;
+  start();
+  std::vector<platform::UniqueFd> silent;
+  for (int i = 0; i < 40; ++i)
+    silent.push_back(connect_to(options.socket_path));
+  for (auto& client : silent) {
+    ASSERT_TRUE(answered_within(client.get(), 10000ms));
+    EXPECT_EQ(ipc::testing::read_to_end(client.get()), kInternal);
+  }
+  // The silent clients are still connected; the next one is served.
+  EXPECT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus);
+  EXPECT_EQ(logged().size(), 40u);
+}
+
 TEST_F(PipeServerTest, ASilentClientIsCutOffAfterTheLineTimeWithoutALogLine) {
   PipeLimits limits;
   limits.line_time = 100ms;
@@ -219,7 +240,7 @@ TEST_F(PipeServerTest, ASilentClientIsCutOffAfterTheLineTimeWithoutALogLine) {
   ASSERT_TRUE(answered_within(client.get(), 5000ms));
   char byte;
   EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);  // closed, nothing written
-  EXPECT_EQ(identifications, 0);
+  EXPECT_EQ(identifications, 1);
   EXPECT_TRUE(logged().empty());
 }
 

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -199,7 +200,8 @@ class ServiceProcessTest : public ::testing::Test {
     return process.wait();
   }
 
-  // Starts the program and waits until its pipe answers connections.
+  // Starts the program and waits until its pipe answers the installed
+  // client (the test itself would be refused, and logged).
   std::unique_ptr<Process> start(const std::vector<std::string>& arguments,
                                  std::map<std::string, std::string> extra = {}) {
     auto all = env;
@@ -207,9 +209,8 @@ class ServiceProcessTest : public ::testing::Test {
     auto process = std::make_unique<Process>(service, arguments, all, root.path());
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && !process->exited()) {
-      platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      const sockaddr_un address = ipc::testing::socket_address(socket_path());
-      if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      if (fs::exists(socket_path()) &&
+          probe_lines(probe, {R"({"op":"ping"})"}).out.starts_with(R"({"uptime_secs":)"))
         return process;
       std::this_thread::sleep_for(10ms);
     }
@@ -373,8 +374,75 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
   auto passed = run_as_nobody(probe, {socket_path().string(), R"({"op":"status"})"});
   EXPECT_EQ(passed.out, kNotEnrolled) << passed.err;
   service_process->signal(SIGTERM);
-  EXPECT_EQ(service_process->wait().err, "Refused a client: " + probe.string() +
-                                             " rejected: connected without the client group\n");
+  // Refused as it connected: the log names what it ran then, before or after
+  // the exec.
+  const std::string log = service_process->wait().err;
+  const std::string refused = " rejected: connected without the client group\n";
+  EXPECT_TRUE(log == "Refused a client: " + probe.string() + refused ||
+              log == "Refused a client: " + fs::read_symlink("/proc/self/exe").string() + refused)
+      << log;
+}
+
+// Another account's connections that never send a line: each is refused as
+// it connects, so they cannot hold the connections while the product's
+// client waits.
+TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProductsClient) {
+  constexpr int kSilent = 40;
+  open_to_ordinary_accounts();
+  auto service_process = start({}, {{"INVOCATION_ID", "test"}});
+  // The product's client checks the pipe against the record, which follows
+  // the pipe's binding.
+  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+  const auto recorded = [&] {
+    auto record = registry.query("QuorbelService");
+    return record && record->process_id == static_cast<std::uint32_t>(service_process->pid());
+  };
+  for (int i = 0; i < 500 && !recorded(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(recorded());
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const sockaddr_un address = ipc::testing::socket_address(socket_path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(10);
+    for (int i = 0; i < kSilent; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ::_exit(11);
+    }
+    if (::write(ready[1], "x", 1) != 1)
+      ::_exit(12);
+    for (;;)
+      ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  Process client(probe, {"--checked", root.path().string(), "status"}, ordinary_env({}),
+                 root.path(), "", true);
+  // Generous: held connections would keep it waiting for their 30 s.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!client.exited() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const bool answered = client.exited();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(answered) << "the status call was not answered within 10 s";
+  EXPECT_EQ(client.wait().out, "status not enrolled\n");
+  service_process->signal(SIGTERM);
+  const std::string log = service_process->wait().err;
+  std::size_t refused = 0;
+  for (std::size_t at = 0;
+       (at = log.find(" rejected: connected without the client group\n", at)) != std::string::npos;
+       ++at)
+    ++refused;
+  EXPECT_EQ(refused, static_cast<std::size_t>(kSilent)) << log;
 }
 
 // LD_PRELOAD: code of the account's own loaded into a signed client. The

@@ -2,14 +2,17 @@
 // program's set-group-id client group (which the service checks on every
 // connection) and speaks only the pipe protocol for the shell, over a socket
 // pair. The shell itself then drops the group for good: GTK refuses to run
-// set-group-id, and code loaded into the shell never holds the group.
+// set-group-id. The broker passes on only the requests the shell makes
+// (ping, status, claim_invite, delegate, check_removed), each on its own
+// pipe connection and thread, so a slow one holds up no other. Code of the
+// same account loaded into the shell does not hold the group, but it can
+// make those requests through the broker as the shell does.
 #pragma once
 
 #include <sys/types.h>
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "quorbel/ipc/errors.hpp"
@@ -23,11 +26,15 @@ namespace quorbel::desktop {
 inline constexpr std::size_t kBrokerRecordLimit = 65536;
 
 // Serves the shell's end `socket` until it closes or sends anything but one
-// pipe request per record (then the connection is dropped): each request is
-// passed to the service at `pipe` and its reply sent back as one record.
+// pipe request per record with the exchange's own socket (then the broker
+// ends; exchanges in flight finish first): each request the shell makes is
+// passed to the service at `pipe` on a connection and thread of its own
+// (at most 32 at once) and its reply sent back on the exchange's socket as
+// one record; reset and forget_device are answered forbidden.
 void serve_broker(int socket, const ipc::ServicePipe& pipe);
 
-// The shell's side of the broker: one exchange at a time.
+// The shell's side of the broker; exchanges from several threads run at
+// once, each answered on a socket of its own.
 class BrokerClient {
  public:
   explicit BrokerClient(platform::UniqueFd socket, pid_t pid = -1);
@@ -43,7 +50,6 @@ class BrokerClient {
   std::expected<std::string, platform::IoError> exchange_raw(std::string_view record);
 
  private:
-  std::mutex mutex_;
   platform::UniqueFd socket_;
   pid_t pid_;
 };

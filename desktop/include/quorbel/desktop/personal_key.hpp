@@ -62,7 +62,9 @@ class OpenedPersonalKey {
 
 class PersonalKeys {
  public:
-  PersonalKeys(device_key::DeviceKeyStore store,
+  // A store that could not be opened makes every operation fail with its
+  // error's text.
+  PersonalKeys(std::expected<device_key::DeviceKeyStore, platform::IoError> store,
                std::shared_ptr<const async::Clock> clock = async::system_clock());
 
   // A new key, never one that existed before; a key whose public half
@@ -73,7 +75,7 @@ class PersonalKeys {
   std::expected<std::shared_ptr<OpenedPersonalKey>, std::string> open(std::string_view key_name);
 
  private:
-  device_key::DeviceKeyStore store_;
+  std::expected<device_key::DeviceKeyStore, std::string> store_;
   KeyNames names_;
 };
 

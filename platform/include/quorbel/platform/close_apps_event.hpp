@@ -2,9 +2,11 @@
 // whole run, the installer signals and the desktop programs wait on. On Linux
 // it is the file "close-apps" in the service's runtime folder: owned by the
 // service's account (root) and writable by it alone, so users may only wait
-// on it; it is signalled once it holds a byte. Every holder keeps a shared
-// flock on it; the first holder to open it while nobody else holds it starts
-// it over, not signalled, and nothing else ever resets it.
+// on it; it is signalled once it holds a byte. The event exists while a
+// service holds it (a lock of the service's descriptor): a service that
+// starts while no other holds it starts it over, not signalled, and nothing
+// else ever resets it; once the last service has ended, the file left
+// behind is no event and cannot be opened.
 #pragma once
 
 #include <chrono>
@@ -32,7 +34,7 @@ class CloseAppsEvent {
   // process's account and not writable by group or others.
   static std::expected<CloseAppsEvent, IoError> create(const Folders& folders);
   // A waiter's side (or the installer's, which may signal only as root):
-  // opens the existing event and holds it.
+  // opens the event a running service holds; "not found" while none does.
   static std::expected<CloseAppsEvent, IoError> open(const Folders& folders);
 
   // Signals the event; fails with permission denied for anyone but its owner.

@@ -42,8 +42,9 @@ int raw(const char* path, int count, char** lines) {
   std::string pending;
   for (int i = 0; i < count; ++i) {
     const std::string line = std::string(lines[i]) + "\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-      break;
+    // A refused client may find the server's answer there before it has
+    // sent its line: it reads on.
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     for (;;) {
       const auto end = pending.find('\n');
       if (end != std::string::npos) {
