@@ -23,7 +23,7 @@ import {
   startGeoStandIns,
   WEATHER_HOST
 } from './geoStandIns.ts';
-import { openSession, type Session, until } from './harness.ts';
+import { lookAt, openSession, type Session, until } from './harness.ts';
 import {
   GOOGLE_SCRIPT_URL,
   googleStandIn,
@@ -97,6 +97,7 @@ beforeEach(async () => {
   geo.requests.length = 0;
   maps.requests.length = 0;
   geo.fault(KARTVERKET_ELEVATION_PATH, undefined);
+  geo.fault(FORECAST_PATH, undefined);
   await control(backend, 'reset', {});
   await control(backend, 'tenants', {
     tenant_id: TENANT,
@@ -173,6 +174,95 @@ describe('map view', () => {
     const query = new URL(`http://${asked[0]}`).searchParams;
     assert.equal(query.get('windspeed_unit'), 'ms');
     assert.equal(query.get('latitude'), String((bounds.north + bounds.south) / 2));
+  });
+});
+
+/** How far the indicator's backdrop ends from the right edge, and whether the page scrolls sideways. */
+const windMargin = (page: Page) =>
+  page.evaluate(() => {
+    const back = document.querySelector('[data-testid="wind-indicator"] rect');
+    const text = document.querySelector('[data-testid="wind-speed"]');
+    const width = document.documentElement.clientWidth;
+    if (!back || !text) return undefined;
+    const right = back.getBoundingClientRect().right;
+    return {
+      margin: width - right,
+      textInside: text.getBoundingClientRect().right < right,
+      scrolls: document.documentElement.scrollWidth > width
+    };
+  });
+
+async function windEndsAt(page: Page, margin: number, what: string): Promise<void> {
+  let seen: Awaited<ReturnType<typeof windMargin>>;
+  await until(
+    async () => {
+      seen = await windMargin(page);
+      return seen !== undefined && Math.abs(seen.margin - margin) <= 1;
+    },
+    10000,
+    `${what}: the indicator ${margin} px from the right edge`
+  ).catch((failure: Error) => {
+    throw new Error(`${failure.message}, seen ${JSON.stringify(seen)}`);
+  });
+  assert.equal(seen?.textInside, true, what);
+  assert.equal(seen?.scrolls, false, what);
+}
+
+describe('wind indicator alignment', () => {
+  const speedStarts = async (page: Page, prefix: string) =>
+    until(
+      async () =>
+        (
+          (await page
+            .getByTestId('wind-speed')
+            .textContent()
+            .catch(() => '')) ?? ''
+        ).startsWith(prefix),
+      30000,
+      `the reading ${prefix}`
+    );
+
+  it('the backdrop ends 20 px from the right edge for short and long readings, 8 px when narrow', async () => {
+    geo.wind = { speed: 12.3, direction: 315 };
+    geo.fault(FORECAST_PATH, { delayMs: 4000 });
+    const realtime = await seed({ name: 'Kort', kind: 'real', bounds });
+    const historical = await seed({
+      name: 'Lang',
+      kind: 'real',
+      bounds,
+      // Yesterday: within the hours the weather stand-in answers.
+      wind: {
+        kind: 'historical',
+        at: new Date(Math.floor(Date.now() / 3600000) * 3600000 - 86400000).toISOString(),
+        speed: 0,
+        direction: 0
+      }
+    });
+    const page = await signedIn();
+    await page.goto(`${s.server.url}/missions/${realtime}/outline`);
+    await speedStarts(page, '??? m/s');
+    await windEndsAt(page, 20, 'no reading yet');
+    await lookAt(page, 'wind-unknown-1280');
+    // The reading arrives: the texts change and the indicator follows them.
+    await speedStarts(page, '12,3 m/s');
+    await windEndsAt(page, 20, 'real-time');
+
+    await page.goto(`${s.server.url}/missions/${historical}/outline`);
+    await speedStarts(page, '12,3 m/s');
+    assert.match((await page.getByTestId('wind-source').textContent()) ?? '', /\d\d:\d\d/);
+    await windEndsAt(page, 20, 'historical');
+    await lookAt(page, 'wind-historical-1280');
+    await page.setViewportSize({ width: 390, height: 844 });
+    await windEndsAt(page, 8, 'historical, narrow');
+    await lookAt(page, 'wind-historical-390');
+
+    await page.goto(`${s.server.url}/missions/${realtime}/outline`);
+    await speedStarts(page, '??? m/s');
+    await windEndsAt(page, 8, 'no reading yet, narrow');
+    await lookAt(page, 'wind-unknown-390');
+    // On a narrow screen it lies beside the page picker's bar and still takes the click.
+    await page.getByTestId('wind-indicator').click();
+    await page.getByText('Wind settings', { exact: true }).waitFor();
   });
 });
 

@@ -120,6 +120,24 @@ function fake(
   return { env, sent, left, calls, session };
 }
 
+/** Whether the in-page signature in headers covers this method and URL. */
+function signedOver(jwk: JsonWebKey, h: Headers, method: string, url: string): boolean {
+  const signature = /^sig1=:(.+):$/.exec(h.get('Signature') ?? '')?.[1] ?? '';
+  const base = [
+    `"@method": ${method}`,
+    `"@target-uri": ${url}`,
+    `"content-digest": ${h.get('Content-Digest')}`,
+    `"@signature-params": ${h.get('Signature-Input')?.slice(5)}`
+  ].join('\n');
+  const key = createPublicKey({ key: jwk as never, format: 'jwk' });
+  return verify(
+    'sha256',
+    Buffer.from(base),
+    { key, dsaEncoding: 'ieee-p1363' },
+    Buffer.from(signature, 'base64')
+  );
+}
+
 const answer = (status: number, headers: Record<string, string> = {}) =>
   new Response('{}', { status, headers });
 const settle = () => new Promise((r) => setTimeout(r, 20));
@@ -169,22 +187,7 @@ describe('signedFetch in a browser', () => {
     );
     expect(h.get('Authorization')).toBeNull();
     expect(h.get('X-Other')).toBe('1');
-    const signature = /^sig1=:(.+):$/.exec(h.get('Signature') ?? '')?.[1] ?? '';
-    const base = [
-      '"@method": GET',
-      '"@target-uri": https://api.x/api/a%20b',
-      `"content-digest": ${h.get('Content-Digest')}`,
-      `"@signature-params": ${h.get('Signature-Input')?.slice(5)}`
-    ].join('\n');
-    const key = createPublicKey({ key: jwk as never, format: 'jwk' });
-    expect(
-      verify(
-        'sha256',
-        Buffer.from(base),
-        { key, dsaEncoding: 'ieee-p1363' },
-        Buffer.from(signature, 'base64')
-      )
-    ).toBe(true);
+    expect(signedOver(jwk, h, 'GET', 'https://api.x/api/a%20b')).toBe(true);
     expect(f.calls).toContain('reachable');
   });
 
@@ -261,6 +264,48 @@ describe('signedFetch in a browser', () => {
     await expect(signedFetch('/api/x', {}, f.env)).rejects.toBeInstanceOf(ClockSkewError);
     expect(f.calls).not.toContain('noteRequestFailure');
   });
+});
+
+describe('the method as the caller gave it', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each(['post', 'Post', 'GET'])(
+    '%s: labels and messages keep it, the signature and the request carry it upper-cased',
+    async (method) => {
+      const upper = method.toUpperCase();
+      const { pair, jwk } = await inPageKey();
+      const record: DeviceRecord = {
+        id: 'device-keypair',
+        privateKey: pair.privateKey,
+        credentialId: 'c',
+        tenantId: 't'
+      };
+      const f = fake(record, [answer(200), new TypeError('Failed to fetch')]);
+      await signedFetch('/api/x', { method, body: '{}' }, f.env);
+      const { init } = f.sent[0]!;
+      expect(init.method).toBe(upper);
+      expect(signedOver(jwk, init.headers as Headers, upper, 'http://127.0.0.1:9/api/x')).toBe(
+        true
+      );
+
+      const lost = await signedFetch('/api/x', { method }, f.env).catch((e: unknown) => e);
+      expect(lost).toBeInstanceOf(NetworkError);
+      expect((lost as Error).message).toBe(`${method} http://127.0.0.1:9/api/x: Failed to fetch`);
+
+      const native = fake(personal, []);
+      await signedFetch('https://api.x/api/y', { method }, native.env);
+      expect(native.calls).toContain(`sign ${method} https://api.x/api/y`);
+
+      vi.useFakeTimers();
+      const silent = fake(record, [], { fetch: () => new Promise<never>(() => {}) });
+      const waiting = signedFetch('/api/x', { method }, silent.env).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(8000);
+      expect((await waiting) as Error).toMatchObject({
+        name: 'RequestDeadlineExceeded',
+        message: `${method} /api/x: no response headers within 8000 ms`
+      });
+    }
+  );
 });
 
 describe('signedFetch in the desktop program', () => {

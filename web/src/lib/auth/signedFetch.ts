@@ -142,7 +142,9 @@ class SignedRequest {
 
   async run(url: string, options: SignedFetchOptions): Promise<Response> {
     const { skipDeadline, stallGuard, ...rest } = options;
-    const method = (rest.method ?? 'GET').toUpperCase();
+    // Labels and messages show the method as the caller gave it; the signature and
+    // the request itself carry it upper-cased.
+    const method = rest.method ?? 'GET';
     const outer = stallGuard?.signal ?? rest.signal ?? undefined;
     const deadline = skipDeadline ? undefined : new RequestDeadline(`${method} ${url}`, outer);
     const signal = deadline?.signal ?? outer;
@@ -248,6 +250,7 @@ class SignedRequest {
     try {
       response = await this.env.fetch(url, {
         ...init,
+        method: options.method.toUpperCase(),
         headers,
         body: init.body ?? undefined,
         signal: signal ?? null
