@@ -91,11 +91,10 @@ async function seedMission(t: Tour, name: string, objects: Json[] = []): Promise
       labels: []
     }
   };
-  await t.control('feed/commit', {
-    document_id: doc,
-    tenant: TENANT,
-    changes: [{ request_id: randomUUID(), patches: [settings, ...objects] }]
-  });
+  // The objects come as a later change, so that the history has more than one step.
+  const changes = [{ request_id: randomUUID(), patches: [settings] }];
+  if (objects.length) changes.push({ request_id: randomUUID(), patches: objects });
+  await t.control('feed/commit', { document_id: doc, tenant: TENANT, changes });
   return doc;
 }
 
@@ -241,11 +240,11 @@ export const FLOWS: Flow[] = [
         }
       },
       {
-        name: 'email-invalid',
+        name: 'email-filled',
         reach: async (t) => {
-          await t.page.getByRole('textbox').fill('no-at-sign');
-          await t.page.keyboard.press('Enter');
-          await text(t, 'Enter a valid email address');
+          // An address with letters outside ASCII, as Norwegian and Danish ones often are.
+          await t.page.getByRole('textbox').fill('kari@brønn.no');
+          await button(t, 'Send code').waitFor();
         }
       },
       {
@@ -597,7 +596,8 @@ export const FLOWS: Flow[] = [
       {
         name: 'mission-timeline-step',
         reach: async (t) => {
-          await button(t, 'Previous checkpoint').click();
+          // A step back in the history, from the keyboard.
+          await t.page.locator('body').press('ArrowLeft');
         }
       },
       {
