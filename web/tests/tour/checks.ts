@@ -1,0 +1,268 @@
+// What the screen tour checks on every screen it reaches: axe-core's full rule set,
+// the contrast of text that axe cannot judge (text over the map or an image) from the
+// rendered pixels, the fonts that drew each text, text cut off or spilling out of its
+// box, and controls that lie outside the viewport where no scrolling brings them in.
+import { AxeBuilder } from '@axe-core/playwright';
+import type { CDPSession, Page } from 'playwright-core';
+import { PNG } from 'pngjs';
+
+export interface Finding {
+  check: 'axe' | 'contrast' | 'font' | 'cut-off' | 'off-screen';
+  /** What was found, with the element it was found on. */
+  text: string;
+}
+
+export interface Allowances {
+  /** Selectors whose elements (and their insides) the layout checks leave alone. */
+  layoutIgnore?: string[];
+}
+
+const SERIOUS = new Set(['serious', 'critical']);
+
+/** WCAG's relative luminance of an sRGB colour given as 0-255 channels. */
+export function luminance([r, g, b]: number[]): number {
+  const lin = (c: number) => {
+    const s = c / 255;
+    return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(r!) + 0.7152 * lin(g!) + 0.0722 * lin(b!);
+}
+
+export function contrastRatio(a: number[], b: number[]): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi! + 0.05) / (lo! + 0.05);
+}
+
+/** Every check on the page as it stands. */
+export async function checkScreen(
+  page: Page,
+  cdp: CDPSession,
+  allow: Allowances = {}
+): Promise<Finding[]> {
+  const findings: Finding[] = [];
+  const axe = await new AxeBuilder({ page }).analyze();
+  for (const v of axe.violations) {
+    if (!SERIOUS.has(v.impact ?? '')) continue;
+    for (const node of v.nodes)
+      findings.push({ check: 'axe', text: `${v.id} (${v.impact}): ${node.target.join(' ')}` });
+  }
+  const unsure = axe.incomplete
+    .filter((v) => v.id === 'color-contrast')
+    .flatMap((v) => v.nodes.map((n) => n.target.join(' ')));
+  findings.push(...(await sampledContrast(page, unsure)));
+  findings.push(...(await fontsOfText(page, cdp)));
+  findings.push(...(await layout(page, allow.layoutIgnore ?? [])));
+  return findings;
+}
+
+/**
+ * For text whose background axe could not work out: the text is made transparent, the
+ * pixels behind it are read from a screenshot, and the text colour is held against the
+ * middle of them.
+ */
+async function sampledContrast(page: Page, selectors: string[]): Promise<Finding[]> {
+  const findings: Finding[] = [];
+  for (const selector of selectors) {
+    const el = page.locator(selector).first();
+    const info = await el
+      .evaluate((node) => {
+        const style = getComputedStyle(node);
+        const rect = node.getBoundingClientRect();
+        const size = parseFloat(style.fontSize);
+        const bold = Number(style.fontWeight) >= 700;
+        const svg = node instanceof SVGElement;
+        // A halo drawn around the text (an SVG stroke painted under the fill, or a text
+        // shadow) carries it over any background: then the halo is what it stands on.
+        const stroke = svg && style.stroke !== 'none' ? style.stroke : null;
+        const shadow = !svg && style.textShadow !== 'none' ? style.textShadow : null;
+        return {
+          color: svg ? style.fill : style.color,
+          halo: stroke ?? shadow,
+          large: size >= 24 || (bold && size >= 18.66),
+          rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
+          svg
+        };
+      })
+      .catch(() => null);
+    if (!info || info.rect.width < 1 || info.rect.height < 1) continue;
+    const rgb = parseColour(info.color);
+    if (!rgb) continue;
+    const clip = clipToViewport(page, info.rect);
+    if (!clip) continue;
+    const needed = info.large ? 3 : 4.5;
+    const halo = info.halo ? parseColour(info.halo) : null;
+    if (halo && contrastRatio(rgb, halo) >= needed) continue;
+    const props = info.svg ? ['fill', 'stroke'] : ['color', 'text-shadow'];
+    const restore = await el.evaluate((node, names) => {
+      const style = (node as HTMLElement).style;
+      const before = names.map((n) => style.getPropertyValue(n));
+      for (const n of names)
+        style.setProperty(n, n === 'text-shadow' ? 'none' : 'transparent', 'important');
+      return before;
+    }, props);
+    const shot = PNG.sync.read(await page.screenshot({ clip, animations: 'disabled' }));
+    await el.evaluate(
+      (node, [names, saved]) => {
+        const style = (node as HTMLElement).style;
+        names.forEach((n, i) => style.setProperty(n, saved[i]!));
+      },
+      [props, restore] as const
+    );
+    const lum: number[] = [];
+    for (let i = 0; i < shot.data.length; i += 4)
+      lum.push(luminance([shot.data[i]!, shot.data[i + 1]!, shot.data[i + 2]!]));
+    lum.sort((a, b) => a - b);
+    // The text against what lies behind most of it: a thin line crossing under a
+    // label does not decide, a busy or pale background does.
+    const behind = lum[Math.floor(lum.length / 2)]!;
+    const text = luminance(rgb);
+    const worst = (Math.max(text, behind) + 0.05) / (Math.min(text, behind) + 0.05);
+    if (worst < needed)
+      findings.push({
+        check: 'contrast',
+        text: `${selector}: ${worst.toFixed(2)}:1 over the pixels behind it (needs ${needed}:1)`
+      });
+  }
+  return findings;
+}
+
+function clipToViewport(page: Page, r: { x: number; y: number; width: number; height: number }) {
+  const vp = page.viewportSize();
+  if (!vp) return null;
+  const x = Math.max(0, r.x);
+  const y = Math.max(0, r.y);
+  const width = Math.min(vp.width, r.x + r.width) - x;
+  const height = Math.min(vp.height, r.y + r.height) - y;
+  return width >= 1 && height >= 1 ? { x, y, width, height } : null;
+}
+
+function parseColour(css: string): number[] | null {
+  const m = /rgba?\(([\d.]+)[ ,]+([\d.]+)[ ,]+([\d.]+)(?:[ ,/]+([\d.]+))?\)/.exec(css);
+  if (!m) return null;
+  if (m[4] !== undefined && Number(m[4]) === 0) return null;
+  return [Number(m[1]), Number(m[2]), Number(m[3])];
+}
+
+/**
+ * Every visible element with text of its own must be drawn by the page's own fonts:
+ * a glyph from a font the machine happens to have (or a missing-glyph box) fails.
+ */
+async function fontsOfText(page: Page, cdp: CDPSession): Promise<Finding[]> {
+  const count = await page.evaluate(() => {
+    let n = 0;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const marked = new Set<Element>();
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const el = t.parentElement;
+      if (!el || marked.has(el) || !(t.textContent ?? '').trim()) continue;
+      if (el.closest('script, style, noscript, template, svg')) continue;
+      const rect = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      if (rect.width < 1 || rect.height < 1 || style.visibility !== 'visible') continue;
+      if (rect.bottom < 0 || rect.right < 0 || rect.top > innerHeight || rect.left > innerWidth)
+        continue;
+      marked.add(el);
+      el.setAttribute('data-tour-text', String(n++));
+    }
+    return n;
+  });
+  if (count === 0) return [];
+  const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', {
+    nodeId: root.nodeId,
+    selector: '[data-tour-text]'
+  });
+  const findings: Finding[] = [];
+  for (const nodeId of nodeIds) {
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    const foreign = fonts.filter((f) => !f.isCustomFont);
+    if (foreign.length === 0) continue;
+    const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId });
+    findings.push({
+      check: 'font',
+      text: `${shorten(outerHTML)} drawn by ${foreign.map((f) => f.familyName).join(', ')}`
+    });
+  }
+  await page.evaluate(() =>
+    document
+      .querySelectorAll('[data-tour-text]')
+      .forEach((el) => el.removeAttribute('data-tour-text'))
+  );
+  return findings;
+}
+
+/** Text cut off by its box or spilling out of it, and controls no scrolling can reach. */
+async function layout(page: Page, ignore: string[]): Promise<Finding[]> {
+  const found = await page.evaluate((ignored) => {
+    const out: { check: 'cut-off' | 'off-screen'; text: string }[] = [];
+    const name = (el: Element) => {
+      const id = el.id ? `#${el.id}` : '';
+      const cls = [...el.classList].filter((c) => !c.startsWith('svelte-')).slice(0, 2);
+      const label = (el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40);
+      return `${el.tagName.toLowerCase()}${id}${cls.map((c) => `.${c}`).join('')} "${label}"`;
+    };
+    const skipped = (el: Element) =>
+      ignored.some((s) => el.closest(s)) ||
+      el.closest('[inert], [aria-hidden="true"], .maplibregl-map canvas, svg');
+    const shown = (el: Element) => {
+      const rect = el.getBoundingClientRect();
+      // Visually hidden text for screen readers is a box of a pixel or none.
+      if (rect.width <= 2 || rect.height <= 2) return false;
+      for (let box: Element | null = el; box; box = box.parentElement) {
+        const style = getComputedStyle(box);
+        if (style.visibility === 'hidden' || style.display === 'none' || style.opacity === '0')
+          return false;
+      }
+      return true;
+    };
+    // Text cut off: an element with text of its own whose content is wider or taller
+    // than its box while the box clips, unless it ends the line with an ellipsis.
+    for (const el of document.body.querySelectorAll('*')) {
+      const own = [...el.childNodes].some(
+        (n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? '').trim()
+      );
+      if (!own || skipped(el) || !shown(el)) continue;
+      const style = getComputedStyle(el);
+      const clipsX = style.overflowX !== 'visible';
+      const clipsY = style.overflowY !== 'visible';
+      const wide = el.scrollWidth > el.clientWidth + 1;
+      const tall = el.scrollHeight > el.clientHeight + 1;
+      const scrolls = (v: string) => v === 'auto' || v === 'scroll';
+      if (
+        (clipsX && wide && style.textOverflow !== 'ellipsis' && !scrolls(style.overflowX)) ||
+        (clipsY && tall && !scrolls(style.overflowY) && style.webkitLineClamp === 'none')
+      )
+        out.push({ check: 'cut-off', text: `${name(el)} is cut off by its box` });
+    }
+    // Controls outside the viewport, unless a scrolling box (or the page) brings them in.
+    const controls = document.body.querySelectorAll(
+      'button, a[href], input, select, textarea, [role="button"], [role="tab"], [role="menuitem"]'
+    );
+    for (const el of controls) {
+      if (skipped(el) || !shown(el)) continue;
+      const r = el.getBoundingClientRect();
+      const outX = r.left < -1 || r.right > innerWidth + 1;
+      const outY = r.top < -1 || r.bottom > innerHeight + 1;
+      if (!outX && !outY) continue;
+      let reachable = false;
+      for (let box = el.parentElement; box && !reachable; box = box.parentElement) {
+        const style = getComputedStyle(box);
+        const scrolls = (v: string) => v === 'auto' || v === 'scroll';
+        if (outX && scrolls(style.overflowX) && box.scrollWidth > box.clientWidth) reachable = true;
+        if (outY && scrolls(style.overflowY) && box.scrollHeight > box.clientHeight)
+          reachable = true;
+      }
+      const page = document.scrollingElement;
+      if (outY && !outX && page && page.scrollHeight > page.clientHeight) reachable = true;
+      if (!reachable)
+        out.push({ check: 'off-screen', text: `${name(el)} lies outside the viewport` });
+    }
+    return out;
+  }, ignore);
+  return found;
+}
+
+const shorten = (html: string) => {
+  const flat = html.replace(/\s+/g, ' ');
+  return flat.length > 120 ? `${flat.slice(0, 117)}...` : flat;
+};

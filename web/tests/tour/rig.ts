@@ -1,0 +1,92 @@
+// The tour's rig for one screen size: a backend double (over https, so that it also
+// serves the bot-check script), the map services' stand-ins, and a browser session of
+// a fresh profile for each flow, with a DevTools session for the font check.
+import type { CDPSession, Page } from 'playwright-core';
+import {
+  type Backend,
+  control,
+  type Json,
+  selfSignedTls,
+  startBackend,
+  talkTo
+} from '../browser/double.ts';
+import { openSession, type Session } from '../browser/harness.ts';
+import {
+  GOOGLE_SCRIPT_URL,
+  googleStandIn,
+  type MapStandIns,
+  startMapStandIns
+} from '../browser/mapStandIns.ts';
+import type { Tour } from './screens.ts';
+
+const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
+
+export interface TourRig {
+  backend: Backend;
+  newTour(size: string): Promise<Tour>;
+  close(): Promise<void>;
+}
+
+export async function startTourRig(viewport: { width: number; height: number }): Promise<TourRig> {
+  const backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
+  const maps: MapStandIns = await startMapStandIns();
+  return {
+    backend,
+    async newTour(size) {
+      await control(backend, 'reset', {});
+      const s: Session = await openSession({
+        viewport,
+        ignoreHTTPSErrors: true,
+        hostRules: [...maps.hostRules(), `MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
+        // One browser per size: the sizes run side by side.
+        args: [`--window-size=${viewport.width},${viewport.height}`]
+      });
+      await talkTo(s, backend);
+      await s.context.addInitScript(() => {
+        (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
+      });
+      await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
+        route.fulfill({ contentType: 'text/javascript', body: googleStandIn() })
+      );
+      const page: Page = await s.context.newPage();
+      const cdp: CDPSession = await s.context.newCDPSession(page);
+      await cdp.send('DOM.enable');
+      await cdp.send('CSS.enable');
+      return {
+        page,
+        cdp,
+        size,
+        session: s,
+        url: (path: string) => `${s.server.url}${path}`,
+        control: (path: string, body?: unknown) => control(backend, path, body),
+        async quiet() {
+          await page.evaluate(async () => {
+            await document.fonts.ready;
+            const finite = document
+              .getAnimations()
+              .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+            await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+          });
+          await page
+            .waitForFunction(
+              () => ((window as Json).__QUORBEL_E2E__?.mapsPending ?? 0) === 0,
+              null,
+              {
+                timeout: 15000
+              }
+            )
+            .catch(() => {});
+          // Two frames, so that what the last change laid out is painted.
+          await page.evaluate(
+            () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+          );
+        },
+        close: () => s.close()
+      };
+    },
+    async close() {
+      await backend.close();
+      await maps.close();
+    }
+  };
+}
