@@ -399,6 +399,7 @@ export function googleStandIn(options: { failMap?: boolean } = {}): string {
       this.locationBias = options && options.locationBias;
       const input = document.createElement('input');
       input.setAttribute('data-testid', 'place-search');
+      input.setAttribute('aria-label', 'Search for a place');
       this.attachShadow({ mode: 'open' }).appendChild(input);
       window.__fakePlaces.elements.push(this);
     }
