@@ -48,7 +48,9 @@ export async function checkScreen(
   }
   const unsure = axe.incomplete
     .filter((v) => v.id === 'color-contrast')
-    .flatMap((v) => v.nodes.map((n) => n.target.join(' ')));
+    // A target inside a shadow root comes as the host's selector and the inner one;
+    // the locator pierces open shadow roots, so they read as one descendant selector.
+    .flatMap((v) => v.nodes.map((n) => n.target.flat().join(' ')));
   findings.push(...(await sampledContrast(page, unsure)));
   findings.push(...(await fontsOfText(page, cdp)));
   findings.push(...(await layout(page, allow.layoutIgnore ?? [])));
