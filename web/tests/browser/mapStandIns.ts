@@ -399,6 +399,10 @@ export function googleStandIn(options: { failMap?: boolean } = {}): string {
       this.locationBias = options && options.locationBias;
       const input = document.createElement('input');
       input.setAttribute('data-testid', 'place-search');
+      input.setAttribute('aria-label', 'Search for a place');
+      // The element paints its own field, whatever colours the page around it has.
+      input.style.color = '#202124';
+      input.style.background = '#fff';
       this.attachShadow({ mode: 'open' }).appendChild(input);
       window.__fakePlaces.elements.push(this);
     }

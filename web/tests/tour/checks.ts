@@ -48,7 +48,9 @@ export async function checkScreen(
   }
   const unsure = axe.incomplete
     .filter((v) => v.id === 'color-contrast')
-    .flatMap((v) => v.nodes.map((n) => n.target.join(' ')));
+    // A target inside a shadow root comes as the host's selector and the inner one;
+    // the locator pierces open shadow roots, so they read as one descendant selector.
+    .flatMap((v) => v.nodes.map((n) => n.target.flat().join(' ')));
   findings.push(...(await sampledContrast(page, unsure)));
   findings.push(...(await fontsOfText(page, cdp)));
   findings.push(...(await layout(page, allow.layoutIgnore ?? [])));
@@ -75,7 +77,17 @@ async function sampledContrast(page: Page, selectors: string[]): Promise<Finding
         // shadow) carries it over any background: then the halo is what it stands on.
         const stroke = svg && style.stroke !== 'none' ? style.stroke : null;
         const shadow = !svg && style.textShadow !== 'none' ? style.textShadow : null;
+        // Text under a pop-over, or scrolled out of its box, is not seen: what the
+        // screen shows at its middle is something else.
+        const inline = (node as HTMLElement).style;
+        const before = inline.getPropertyValue('pointer-events');
+        const priority = inline.getPropertyPriority('pointer-events');
+        inline.setProperty('pointer-events', 'all', 'important');
+        const root = node.getRootNode() as Document | ShadowRoot;
+        const hit = root.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
+        inline.setProperty('pointer-events', before, priority);
         return {
+          hidden: !hit || !node.contains(hit),
           color: svg ? style.fill : style.color,
           halo: stroke ?? shadow,
           large: size >= 24 || (bold && size >= 18.66),
@@ -84,7 +96,7 @@ async function sampledContrast(page: Page, selectors: string[]): Promise<Finding
         };
       })
       .catch(() => null);
-    if (!info || info.rect.width < 1 || info.rect.height < 1) continue;
+    if (!info || info.hidden || info.rect.width < 1 || info.rect.height < 1) continue;
     const rgb = parseColour(info.color);
     if (!rgb) continue;
     const clip = clipToViewport(page, info.rect);

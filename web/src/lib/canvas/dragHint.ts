@@ -51,7 +51,7 @@ export class DragHintBanner {
       color: 'white',
       padding: '8px 12px',
       borderRadius: '0 0 6px 6px',
-      font: '14px sans-serif'
+      font: "14px 'Inter', 'Noto Emoji', sans-serif"
     });
     const text = this.doc.createElement('span');
     text.textContent = DRAG_HINT_TEXT;

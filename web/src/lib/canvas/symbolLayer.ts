@@ -40,7 +40,7 @@ const SHARED_STYLES = `
 .symbol-layer .caption-plate {
   position: absolute; transform: translateX(-50%); white-space: nowrap;
   background: rgb(255 255 255 / 85%); border-radius: 4px; padding: 1px 4px;
-  font: 600 12px/1.3 sans-serif; color: #111; pointer-events: none;
+  font: 600 12px/1.3 'Inter', 'Noto Emoji', sans-serif; color: #111; pointer-events: none;
 }
 `;
 const SHARED_STYLES_ID = 'symbol-layer-styles';
