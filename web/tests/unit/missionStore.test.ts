@@ -88,6 +88,26 @@ describe('the local store', () => {
     expect(state.uploadProcess).toMatchObject({ cursor: -1, lastSuccessAt: 4 });
   });
 
+  it('reads a row of a broken shape with its defaults, a broken lease through the copies', async () => {
+    const { a } = pages();
+    const db = await a.initDB();
+    const t = db.transaction([STATE_STORE], 'readwrite');
+    t.objectStore(STATE_STORE).put({
+      documentId: DOC,
+      lastSeq: 3,
+      nextLocalSeq: '4',
+      isSynced: 'yes',
+      downloadProcess: [],
+      uploadProcess: { cursor: null, lockedUntil: 0, lastSuccessAt: 0 }
+    });
+    await new Promise((resolve) => (t.oncomplete = resolve));
+    const state = await a.getState(DOC);
+    expect([state.nextLocalSeq, state.isSynced]).toEqual([0, false]);
+    expect((await a.tryClaim(DOC, 'downloadProcess', 5000)).cursor).toBe(3);
+    expect((await a.tryClaim(DOC, 'uploadProcess', 5000)).cursor).toBe(-1);
+    expect(await a.writeLocalPatches(DOC, 'r', [patch('/a')])).toBe(0);
+  });
+
   it('lets one page of two hold a lease until it lapses', async () => {
     const { a, b } = pages();
     const claimA = await a.tryClaim(DOC, 'uploadProcess', 5000);
