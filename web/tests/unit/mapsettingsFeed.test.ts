@@ -91,6 +91,21 @@ describe('applying an overlay', () => {
     );
     warn.mockRestore();
   });
+
+  it.each([
+    ['a list', []],
+    ['a text', 'x'],
+    ['null', null]
+  ])('reads a whole body of %s as an empty state, and skips what is no patch', (_name, body) => {
+    expect(
+      applyOverlay({ name: 'L' }, [
+        change('a', { patches: [{ ...rename(''), path: '', value: body }] })
+      ])
+    ).toEqual({});
+    expect(
+      applyOverlay({ name: 'L' }, [change('a', { patches: [null, 7, rename('R')] as never })])
+    ).toEqual({ name: 'R' });
+  });
 });
 
 function setup(listing: unknown[] = []) {

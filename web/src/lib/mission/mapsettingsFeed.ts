@@ -175,7 +175,7 @@ export function applyOverlay(
       }
     }
   }
-  return (state && typeof state === 'object' ? state : {}) as Record<string, unknown>;
+  return (isRecord(state) ? state : {}) as Record<string, unknown>;
 }
 
 /**
