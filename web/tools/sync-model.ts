@@ -11,7 +11,7 @@ const { values } = parseArgs({
     browser: { type: 'boolean', default: false }
   }
 });
-const env = { ...process.env, SYNC_MODEL_RUNS: values.runs };
+const env: NodeJS.ProcessEnv = { ...process.env, SYNC_MODEL_RUNS: values.runs };
 if (values.seed !== undefined) env.SYNC_MODEL_SEED = values.seed;
 const command = values.browser
   ? [process.execPath, ['--test', '--test-timeout=0', 'tests/browser/syncModel.test.ts']]

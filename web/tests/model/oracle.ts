@@ -1,6 +1,6 @@
 // The plain model of a document: its committed log replayed in seq order, each change
 // applied whole or not at all (one that fails is left out), by fast-json-patch.
-import fastJsonPatch from 'fast-json-patch';
+import { applyOperation, type Operation } from 'fast-json-patch';
 import type { ObjectPatch } from '../../src/lib/mission/objects';
 
 export interface ModelObject {
@@ -34,13 +34,8 @@ export function applyChange(
         op: patch.op,
         path: patch.path,
         value: structuredClone(patch.value)
-      } as fastJsonPatch.Operation;
-      object.properties = fastJsonPatch.applyOperation(
-        object.properties,
-        operation,
-        true,
-        true
-      ).newDocument;
+      } as Operation;
+      object.properties = applyOperation(object.properties, operation, true, true).newDocument;
       next.set(patch.object_id, object);
     }
   } catch {

@@ -1,7 +1,7 @@
 // Properties of patch application under the document rules, against fast-json-patch
 // with the rules' few departures from RFC 6902 written out here on their own.
 import fc from 'fast-check';
-import fastJsonPatch from 'fast-json-patch';
+import { applyOperation, type Operation } from 'fast-json-patch';
 import { describe, expect, it } from 'vitest';
 import {
   applyObjectPatches,
@@ -34,15 +34,14 @@ function rfc(body: unknown, patch: ObjectPatch): unknown {
     op: patch.op,
     path: patch.path,
     value: structuredClone(patch.value)
-  } as fastJsonPatch.Operation;
+  } as Operation;
   const parent = patch.path.slice(0, patch.path.lastIndexOf('/'));
   if (!resolves(body, parent) || !isContainer(valueAt(body, parent)))
     throw new Error('the parent is not a container');
   const key = patch.path.slice(patch.path.lastIndexOf('/') + 1);
   if (Array.isArray(valueAt(body, parent)) && !/^(0|[1-9][0-9]*)$/.test(key))
     if (key !== '-' || patch.op !== 'add') throw new Error('not an index of the array');
-  return fastJsonPatch.applyOperation(structuredClone(body), operation, true, true, true)
-    .newDocument;
+  return applyOperation(structuredClone(body), operation, true, true, true).newDocument;
 }
 
 /** One operation under the rules: a remove of nothing skipped, missing parents of an add made. */
