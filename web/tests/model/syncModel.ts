@@ -152,7 +152,8 @@ const outcomeArb: fc.Arbitrary<Outcome> = fc.oneof(
   fc.constant({ kind: 'drop' as const }),
   fc.constant({ kind: 'commitThenDrop' as const }),
   fc.integer({ min: 100, max: 9000 }).map((ms) => ({ kind: 'slow' as const, ms })),
-  fc.integer({ min: 1000, max: 40000 }).map((ms) => ({ kind: 'stall' as const, ms }))
+  fc.integer({ min: 1000, max: 40000 }).map((ms) => ({ kind: 'stall' as const, ms })),
+  fc.double({ min: 0, max: 0.99, noNaN: true }).map((share) => ({ kind: 'cut' as const, share }))
 );
 
 export const commandArbs: fc.Arbitrary<Cmd>[] = [

@@ -23,7 +23,9 @@ export type Outcome =
   | { kind: 'drop' }
   | { kind: 'commitThenDrop' }
   | { kind: 'slow'; ms: number }
-  | { kind: 'stall'; ms: number };
+  | { kind: 'stall'; ms: number }
+  /** The answer's body breaks off after this share of its bytes. */
+  | { kind: 'cut'; share: number };
 
 export type Route = 'GET' | 'POST';
 
@@ -318,6 +320,20 @@ export class World {
       if (outcome.kind === 'commitThenDrop') throw new TypeError('fetch failed');
       if (outcome.kind === 'slow') await this.#sleep(tab, outcome.ms);
       if (tab.closed) throw new TypeError('page closed');
+      if (outcome.kind === 'cut') {
+        const bytes = new TextEncoder().encode(forwarded.body);
+        const kept = bytes.slice(0, Math.floor(bytes.length * outcome.share));
+        const body = new ReadableStream<Uint8Array>({
+          start(controller) {
+            controller.enqueue(kept);
+            controller.error(new TypeError('network error'));
+          }
+        });
+        return new Response(body, {
+          status: forwarded.status,
+          headers: forwarded.scope ? { 'Quorbel-Document-Scope': forwarded.scope } : {}
+        });
+      }
       return answer(
         forwarded.status,
         forwarded.body,
