@@ -1,6 +1,7 @@
 // Properties of the change feed's reader (getChanges over NDJSON), of the listing's
 // NDJSON reader, and of storing a downloaded batch whatever seqs it carries.
 import fc from 'fast-check';
+import { runs } from './runs';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
@@ -88,7 +89,7 @@ describe('the change feed reader', () => {
           expect(handed.length).toBeGreaterThanOrEqual(1);
         }
       ),
-      { numRuns: 150 }
+      { numRuns: runs(150) }
     );
   });
 
@@ -136,7 +137,7 @@ describe('the change feed reader', () => {
           }
         }
       ),
-      { numRuns: 200 }
+      { numRuns: runs(200) }
     );
   });
 
@@ -165,7 +166,7 @@ describe('the change feed reader', () => {
           else expect((posted as HttpError).message).toBe(`HTTP ${status}: ${text}`);
         }
       ),
-      { numRuns: 150 }
+      { numRuns: runs(150) }
     );
   });
 });
@@ -201,7 +202,7 @@ describe("the listing's NDJSON reader", () => {
           expect(got).toEqual(expected);
         }
       ),
-      { numRuns: 150 }
+      { numRuns: runs(150) }
     );
   });
 });
@@ -250,7 +251,7 @@ describe('storing a downloaded batch', () => {
           store.close();
         }
       ),
-      { numRuns: 120 }
+      { numRuns: runs(120) }
     );
   });
 });

@@ -1,6 +1,7 @@
 // Properties of patch application under the document rules, against fast-json-patch
 // with the rules' few departures from RFC 6902 written out here on their own.
 import fc from 'fast-check';
+import { runs } from './runs';
 import { applyOperation, type Operation } from 'fast-json-patch';
 import { describe, expect, it } from 'vitest';
 import {
@@ -162,7 +163,7 @@ describe('patch application under the document rules', () => {
           }
         }
       ),
-      { numRuns: Number(process.env.PROPERTY_RUNS ?? 2000) }
+      { numRuns: runs(2000) }
     );
   }, 600_000);
 });

@@ -1,5 +1,6 @@
 // Properties of the mission list's overlay: local changes laid over the listed values.
 import fc from 'fast-check';
+import { runs } from './runs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applyOverlay, type UncommittedChange } from '../../../src/lib/mission/mapsettingsFeed';
 import type { ObjectPatch } from '../../../src/lib/mission/objects';
@@ -52,7 +53,7 @@ describe('the overlay of the mission list', () => {
         expect(JSON.stringify([base, overlay])).toBe(before);
         expect(state !== null && typeof state === 'object' && !Array.isArray(state)).toBe(true);
       }),
-      { numRuns: 500 }
+      { numRuns: runs(500) }
     );
   });
 
@@ -83,7 +84,7 @@ describe('the overlay of the mission list', () => {
           expect(applyOverlay(middle, second)).toEqual(applyOverlay(base, [...first, ...second]));
         }
       ),
-      { numRuns: 500 }
+      { numRuns: runs(500) }
     );
   });
 
@@ -108,7 +109,7 @@ describe('the overlay of the mission list', () => {
           );
         }
       ),
-      { numRuns: 300 }
+      { numRuns: runs(300) }
     );
   });
 });

@@ -2,6 +2,7 @@
 // a mission list entry of an older or a broken shape reads as the fallback, and the
 // operations over it go on instead of failing for good.
 import fc from 'fast-check';
+import { runs } from './runs';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MapsettingsFeed, readFeedEntry } from '../../../src/lib/mission/mapsettingsFeed';
@@ -100,7 +101,7 @@ describe('a sync-state row read back', () => {
         }
         store.close();
       }),
-      { numRuns: 150 }
+      { numRuns: runs(150) }
     );
   });
 });
@@ -186,7 +187,7 @@ describe('a mission list entry read back', () => {
           expect((await feed.queryMapsettings(DOC))?.serverState?.['name']).toBe('Listed');
         store.close();
       }),
-      { numRuns: 150 }
+      { numRuns: runs(150) }
     );
   });
 });

@@ -1,6 +1,7 @@
 // Properties of the share-link tokens (the "/join/" path and its redaction) and of
 // the readers of the backend's error bodies.
 import fc from 'fast-check';
+import { runs } from './runs';
 import { describe, expect, it } from 'vitest';
 import { answerOf } from '../../../src/lib/admin/adminApi';
 import { refusalError } from '../../../src/lib/auth/enrollment';
@@ -23,7 +24,7 @@ describe('share-link tokens', () => {
         expect(decodeURIComponent(segments[2]!)).toBe(token);
         expect(url.search + url.hash).toBe('');
       }),
-      { numRuns: 500 }
+      { numRuns: runs(500) }
     );
   });
 
@@ -41,7 +42,7 @@ describe('share-link tokens', () => {
           nested: [{ token: '[redacted]' }, '/join/[redacted]']
         });
       }),
-      { numRuns: 500 }
+      { numRuns: runs(500) }
     );
   });
 });
@@ -71,7 +72,7 @@ describe("the backend's error bodies", () => {
           expect(answer).toEqual({ ...(parsed as object), _status: status });
         else expect(answer).toEqual({ error: text, _status: status });
       }),
-      { numRuns: 500 }
+      { numRuns: runs(500) }
     );
   });
 
@@ -96,7 +97,7 @@ describe("the backend's error bodies", () => {
           expect(error.message).toBe(typeof message === 'string' ? message : `HTTP ${status}`);
         }
       ),
-      { numRuns: 300 }
+      { numRuns: runs(300) }
     );
   });
 
@@ -114,7 +115,7 @@ describe("the backend's error bodies", () => {
           `HTTP ${status}: no link https://app.test/join/[redacted] here`
         );
       }),
-      { numRuns: 200 }
+      { numRuns: runs(200) }
     );
   });
 });
