@@ -93,7 +93,8 @@ describe('a sync-state row read back', () => {
           await store.releaseAndAdvance(DOC, 'uploadProcess', upload.lease!, seq, now);
         }
         const download = await store.tryClaim(DOC, 'downloadProcess', 5000);
-        if (download.acquired) {
+        // The feed reader refuses a seq beyond the safe integers before it reaches the store.
+        if (download.acquired && Number.isSafeInteger(download.cursor + 1)) {
           await store.processBackendChanges(DOC, download.cursor, [
             { seq: download.cursor + 1, request_id: 'r1', change_at: 't', patches: [] }
           ]);
