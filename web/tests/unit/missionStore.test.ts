@@ -90,6 +90,8 @@ describe('the local store', () => {
 
   it('reads a row of a broken shape with its defaults, a broken lease through the copies', async () => {
     const { a } = pages();
+    await a.writeLocalPatches(DOC, 'r0', [patch('/a')]);
+    await a.writeLocalPatches(DOC, 'r1', [patch('/a')]);
     const db = await a.initDB();
     const t = db.transaction([STATE_STORE], 'readwrite');
     t.objectStore(STATE_STORE).put({
@@ -105,7 +107,15 @@ describe('the local store', () => {
     expect([state.nextLocalSeq, state.isSynced]).toEqual([0, false]);
     expect((await a.tryClaim(DOC, 'downloadProcess', 5000)).cursor).toBe(3);
     expect((await a.tryClaim(DOC, 'uploadProcess', 5000)).cursor).toBe(-1);
-    expect(await a.writeLocalPatches(DOC, 'r', [patch('/a')])).toBe(0);
+    // The broken counter counts on from the last pending commit, and from the upload cursor.
+    expect(await a.writeLocalPatches(DOC, 'r2', [patch('/a')])).toBe(2);
+    expect((await a.getState(DOC)).nextLocalSeq).toBe(3);
+    await a.discardPendingAndReleaseUpload(DOC);
+    await a.updateState(DOC, {
+      nextLocalSeq: 0,
+      uploadProcess: { lockedUntil: 0, cursor: 6, lastSuccessAt: 0 }
+    });
+    expect(await a.writeLocalPatches(DOC, 'r3', [patch('/a')])).toBe(7);
   });
 
   it('lets one page of two hold a lease until it lapses', async () => {

@@ -441,7 +441,18 @@ export class LocalStore {
       const got = states.get(documentId);
       got.onsuccess = () => {
         const state = readStateRow(documentId, got.result);
-        seq = state.nextLocalSeq;
+        // The counter, and never at or below the last pending commit or the upload
+        // cursor: a row whose counter was lost or broken counts on from there, so that
+        // no commit's keys are written twice and none lies behind the cursor unsent.
+        const last = pending.openCursor(this.#after(documentId, -1), 'prev');
+        last.onsuccess = () => {
+          const row = last.result?.value as PendingPatchRow | undefined;
+          const sent = readLease(state, 'uploadProcess').cursor;
+          write(state, Math.max(state.nextLocalSeq, row ? row.localSeq + 1 : 0, sent + 1));
+        };
+      };
+      const write = (state: DocumentSyncState, next: number) => {
+        seq = next;
         for (let i = 0; i < patches.length; i++) {
           const p = patches[i]!;
           if (p.value !== null && typeof p.value === 'object') {
