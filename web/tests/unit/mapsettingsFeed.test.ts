@@ -91,6 +91,21 @@ describe('applying an overlay', () => {
     );
     warn.mockRestore();
   });
+
+  it.each([
+    ['a list', []],
+    ['a text', 'x'],
+    ['null', null]
+  ])('reads a whole body of %s as an empty state, and skips what is no patch', (_name, body) => {
+    expect(
+      applyOverlay({ name: 'L' }, [
+        change('a', { patches: [{ ...rename(''), path: '', value: body }] })
+      ])
+    ).toEqual({});
+    expect(
+      applyOverlay({ name: 'L' }, [change('a', { patches: [null, 7, rename('R')] as never })])
+    ).toEqual({ name: 'R' });
+  });
 });
 
 function setup(listing: unknown[] = []) {
@@ -196,6 +211,36 @@ describe('snapshots', () => {
     tick(60_000);
     expect(await feed.poll()).toEqual([OTHER]);
     expect(await feed.queryAllMapsettings()).toEqual([]);
+  });
+
+  it('reads a stored entry of a broken shape as what reads well of it, and polls and takes local changes over it', async () => {
+    const { store, feed, tick } = setup([listing(DOC, 'Listed')]);
+    const db = await store.initDB();
+    const t = db.transaction(['mapsettings-feed'], 'readwrite');
+    t.objectStore('mapsettings-feed').put({
+      documentId: DOC,
+      fullState: 'broken',
+      uncommittedPatches: [
+        null,
+        { requestId: 'no-patches' },
+        { requestId: 'bad-patch', patches: [null], source: 'direct', addedAt: T }
+      ]
+    });
+    t.objectStore('mapsettings-feed').put({ documentId: OTHER, uncommittedPatches: 'broken' });
+    await new Promise((resolve) => (t.oncomplete = resolve));
+    expect(await feed.queryMapsettings(OTHER)).toEqual({
+      documentId: OTHER,
+      fullState: {},
+      uncommittedPatches: []
+    });
+    await feed.handleLocalChange(DOC, [rename('Local')], 'd1', 'direct');
+    expect((await feed.queryMapsettings(DOC))!.fullState).toEqual({ name: 'Local' });
+    tick(1000);
+    await feed.poll();
+    expect((await feed.queryMapsettings(DOC))!.uncommittedPatches.map((c) => c.requestId)).toEqual([
+      'd1'
+    ]);
+    expect(await feed.queryMapsettings(OTHER)).toBeUndefined();
   });
 });
 

@@ -159,7 +159,9 @@ describe('getChanges', () => {
     ['{"request_id":"r","change_at":"t","patches":[]}', 'seq is not a safe integer'],
     ['{"seq":2,"request_id":"r","change_at":"t"}', 'patches is not an array'],
     ['{"seq":2,"request_id":"r","change_at":"t","patches":{"0":{}}}', 'patches is not an array'],
-    ['{"seq":2,"request_id":"r","change_at":"t","patches":"[]"}', 'patches is not an array']
+    ['{"seq":2,"request_id":"r","change_at":"t","patches":"[]"}', 'patches is not an array'],
+    ['{"seq":2,"request_id":"r","change_at":"t","patches":[null]}', 'a patch is not a JSON object'],
+    ['{"seq":2,"request_id":"r","change_at":"t","patches":[{},[]]}', 'a patch is not a JSON object']
   ])('fails on the line %s as an unparseable change (%s)', async (bad, reason) => {
     const { api: a } = api([
       answer(200, [line(1), bad + '\n', line(3)], { 'Quorbel-Document-Scope': 'rw' })

@@ -374,3 +374,19 @@ describe('the catalogue', () => {
     ]);
   });
 });
+
+describe('getShareUrl', () => {
+  it.each([
+    ['abc123', 'https://app.test/join/abc123'],
+    ['a/b?c#d', 'https://app.test/join/a%2Fb%3Fc%23d'],
+    ["it's (x)!*", 'https://app.test/join/it%27s%20%28x%29%21%2A']
+  ])('carries the token %j as one path segment', async (token, url) => {
+    const { document } = fakeDocument([]);
+    const model = createMissionModel(
+      { createShareLink: async () => ({ link_token: token }) } as never,
+      document,
+      { appOrigin: () => 'https://app.test' }
+    );
+    expect(await model.getShareUrl()).toBe(url);
+  });
+});

@@ -93,6 +93,15 @@ describe('applyObjectPatches', () => {
       after: { a: 1 }
     },
     {
+      name: 'a remove of a member that is no index of an array is skipped with the rest applied',
+      before: { list: [1, 2] },
+      patches: [
+        { op: 'remove', path: '/list/a' },
+        { op: 'add', path: '/b', value: 3 }
+      ],
+      after: { list: [1, 2], b: 3 }
+    },
+    {
       name: 'an add below missing parents creates them',
       before: {},
       patches: [{ object_type: 'mapdrawing', op: 'add', path: '/nodes/n1/elevation', value: 12 }],

@@ -88,6 +88,36 @@ describe('the local store', () => {
     expect(state.uploadProcess).toMatchObject({ cursor: -1, lastSuccessAt: 4 });
   });
 
+  it('reads a row of a broken shape with its defaults, a broken lease through the copies', async () => {
+    const { a } = pages();
+    await a.writeLocalPatches(DOC, 'r0', [patch('/a')]);
+    await a.writeLocalPatches(DOC, 'r1', [patch('/a')]);
+    const db = await a.initDB();
+    const t = db.transaction([STATE_STORE], 'readwrite');
+    t.objectStore(STATE_STORE).put({
+      documentId: DOC,
+      lastSeq: 3,
+      nextLocalSeq: '4',
+      isSynced: 'yes',
+      downloadProcess: [],
+      uploadProcess: { cursor: null, lockedUntil: 0, lastSuccessAt: 0 }
+    });
+    await new Promise((resolve) => (t.oncomplete = resolve));
+    const state = await a.getState(DOC);
+    expect([state.nextLocalSeq, state.isSynced]).toEqual([0, false]);
+    expect((await a.tryClaim(DOC, 'downloadProcess', 5000)).cursor).toBe(3);
+    expect((await a.tryClaim(DOC, 'uploadProcess', 5000)).cursor).toBe(-1);
+    // The broken counter counts on from the last pending commit, and from the upload cursor.
+    expect(await a.writeLocalPatches(DOC, 'r2', [patch('/a')])).toBe(2);
+    expect((await a.getState(DOC)).nextLocalSeq).toBe(3);
+    await a.discardPendingAndReleaseUpload(DOC);
+    await a.updateState(DOC, {
+      nextLocalSeq: 0,
+      uploadProcess: { lockedUntil: 0, cursor: 6, lastSuccessAt: 0 }
+    });
+    expect(await a.writeLocalPatches(DOC, 'r3', [patch('/a')])).toBe(7);
+  });
+
   it('lets one page of two hold a lease until it lapses', async () => {
     const { a, b } = pages();
     const claimA = await a.tryClaim(DOC, 'uploadProcess', 5000);

@@ -342,3 +342,81 @@ describe('DownloadWorker', () => {
     expect((await a.store.queryCommittedPatches(DOC, -1)).map((r) => r.seq)).toEqual([1, 2]);
   });
 });
+
+describe('a late 403 of the download', () => {
+  it('is judged by the sync state its pass read before asking: no revocation, every commit lands', async () => {
+    // The backend: one log, deduplicated by request id; a document it does not know is refused.
+    const log: CommittedChange[] = [];
+    const held: (() => void)[] = [];
+    let holdGets = false;
+    const api = new MissionApi({
+      apiUrl: (path) => `https://api.test/api${path}`,
+      fetch: async (url, init) => {
+        if (init?.method === 'POST') {
+          const body = JSON.parse(String(init.body)) as PostChangesBody;
+          for (const c of body.changes)
+            if (!log.some((x) => x.request_id === c.request_id))
+              log.push({
+                seq: log.length + 1,
+                request_id: c.request_id,
+                change_at: 't',
+                patches: c.patches
+              });
+          return new Response('{"ok":true}', { headers: { 'Content-Type': 'application/json' } });
+        }
+        const refused = log.length === 0;
+        if (holdGets) await new Promise<void>((resolve) => held.push(resolve));
+        if (refused) return new Response('{"error":"no access"}', { status: 403 });
+        const after = Number(new URL(url).searchParams.get('last_seq'));
+        return new Response(
+          log
+            .filter((c) => c.seq > after)
+            .map((c) => JSON.stringify(c) + '\n')
+            .join(''),
+          { headers: { 'Quorbel-Document-Scope': 'rw' } }
+        );
+      }
+    });
+    const factory = new IDBFactory();
+    const a0 = page(factory, 'a0', api);
+    const a1 = page(factory, 'a1', api);
+    a0.clock.now = a1.clock.now;
+    await a0.store.writeLocalPatches(DOC, 'from-a0', [p('/a0')]);
+    // A1 asks before the document exists; its answer is slow to come.
+    holdGets = true;
+    const late = new DownloadWorker(a1.ctx, DOC).cycle();
+    await until(() => held.length === 1);
+    holdGets = false;
+    // Meanwhile A0 uploads its commit and, once A1's lease lapsed, finishes the first sync.
+    expect(await new UploadWorker(a0.ctx, DOC).cycle()).toBe(0);
+    a0.clock.now += 6000;
+    a1.clock.now = a0.clock.now;
+    expect(await new DownloadWorker(a0.ctx, DOC).cycle()).toBe(1000);
+    expect((await a0.store.getState(DOC)).isSynced).toBe(true);
+    held.shift()!();
+    expect(await late).toBe(1000);
+    expect(a1.ctx.revocations.isRevoked(DOC)).toBe(false);
+    // A1's commit made after the late answer goes out and comes back; nothing stays pending.
+    await a1.store.writeLocalPatches(DOC, 'from-a1', [p('/a1')]);
+    a1.clock.now += 6000;
+    expect(await new UploadWorker(a1.ctx, DOC).cycle()).toBe(0);
+    expect(await new DownloadWorker(a1.ctx, DOC).cycle()).toBe(1000);
+    expect(log.map((c) => c.request_id)).toEqual(['from-a0', 'from-a1']);
+    expect(await a1.store.queryPendingPatches(DOC, -1)).toEqual([]);
+    // A 403 of a pass that began after the first sync still revokes.
+    const refusing = page(factory, 'a2', {
+      ...noDownload,
+      getChanges: async () => {
+        throw new AccessRevokedError(DOC);
+      }
+    });
+    refusing.clock.now = a1.clock.now + 6000;
+    expect(await new DownloadWorker(refusing.ctx, DOC).cycle()).toBe('stop');
+    expect(refusing.ctx.revocations.isRevoked(DOC)).toBe(true);
+  });
+});
+
+async function until(done: () => boolean): Promise<void> {
+  for (let i = 0; i < 1000 && !done(); i++) await new Promise((r) => setTimeout(r, 1));
+  expect(done()).toBe(true);
+}

@@ -5,6 +5,7 @@ import { getCurrentDeviceRecord } from '../auth/device';
 import { registerGuestDevice } from '../auth/enrollment';
 import { findDemoArea } from './demoAreas';
 import { clientFetch } from '../platform/client';
+import { joinPath } from '../mission/redact';
 import { BUILD_COMMIT } from '../app/settings';
 
 export interface DemoStartEnvironment {
@@ -57,7 +58,7 @@ export async function startDemo(
   env.trackPageview('/start-demo');
   const link_token = await requestDemoLink(areaId, env);
   if (!(await env.hasCurrentRecord())) await env.registerGuestDevice(link_token);
-  await env.go(`/join/${encodeURIComponent(link_token)}`);
+  await env.go(joinPath(link_token));
 }
 
 /** The index page's diagnostic block for a failed start. */

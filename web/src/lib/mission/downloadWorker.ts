@@ -53,8 +53,13 @@ export class DownloadWorker {
     const { store, log, now, scopes, notify, revocations } = this.#ctx;
     const id = this.documentId;
     let token: number | undefined;
+    // Whether the document was synced before this pass asked for anything: a 403 is
+    // judged by that, since another page may finish the first sync while the refused
+    // request is still under way, and its late answer must not revoke the document.
+    let syncedBefore: boolean | undefined;
     try {
       const state = await store.getState(id);
+      syncedBefore = state.isSynced;
       const last = readLease(state, 'downloadProcess').lastSuccessAt;
       if (succeededWithin(last, now(), DOWNLOAD_MIN_GAP_MS)) return DOWNLOAD_IDLE_MS;
       const claim = await store.tryClaim(id, 'downloadProcess', LEASE_MS);
@@ -102,13 +107,7 @@ export class DownloadWorker {
         }
       }
       if (error instanceof AccessRevokedError) {
-        let synced = false;
-        try {
-          synced = (await store.getState(id)).isSynced;
-        } catch (readError) {
-          log.error(TAG, 'Failed to read sync state:', readError);
-        }
-        if (!synced) {
+        if (!syncedBefore) {
           log.line(
             TAG,
             `Ignoring transient AccessRevokedError for ${id} (document not yet synced)`

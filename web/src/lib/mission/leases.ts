@@ -26,10 +26,29 @@ export interface LeaseRow {
   downloadProcess?: SyncLease;
 }
 
-/** A lease as stored, or as derived from the row's copies when the row predates leases. */
+const isTime = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** Whether a stored value has the shape of a lease (a broken one is read as absent). */
+export function isLease(value: unknown): value is SyncLease {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const lease = value as Partial<Record<keyof SyncLease, unknown>>;
+  return (
+    isTime(lease.lockedUntil) &&
+    isTime(lease.lastSuccessAt) &&
+    Number.isSafeInteger(lease.cursor) &&
+    (lease.cursor as number) >= -1 &&
+    (lease.holder === undefined || typeof lease.holder === 'string') &&
+    (lease.lease === undefined || isTime(lease.lease))
+  );
+}
+
+/**
+ * A lease as stored, or as derived from the row's copies when the row predates leases
+ * or its lease is of a broken shape.
+ */
 export function readLease(state: Partial<LeaseRow>, kind: LeaseKind): SyncLease {
-  const stored = state[kind];
-  if (stored) return { ...stored };
+  const stored: unknown = state[kind];
+  if (isLease(stored)) return { ...stored };
   return kind === 'uploadProcess'
     ? { lockedUntil: 0, cursor: -1, lastSuccessAt: state.lastUploadTime ?? 0 }
     : { lockedUntil: 0, cursor: state.lastSeq ?? 0, lastSuccessAt: state.lastDownloadTime ?? 0 };

@@ -98,6 +98,49 @@ export function readListing(value: unknown): MissionListing | undefined {
   return line as unknown as MissionListing;
 }
 
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === 'object' && !Array.isArray(v);
+
+/** An overlay entry as stored, or nothing when it has not the shape the feed writes. */
+function readUncommitted(value: unknown): UncommittedChange | undefined {
+  if (!isRecord(value) || !isText(value['requestId']) || !Array.isArray(value['patches']))
+    return undefined;
+  if (!value['patches'].every(isRecord)) return undefined;
+  // An older entry without addedAt keeps none (it counts as 0).
+  const change = {
+    requestId: value['requestId'],
+    patches: value['patches'] as unknown as ObjectPatch[],
+    source: value['source'] === 'direct' ? 'direct' : 'upload'
+  } as UncommittedChange;
+  if (typeof value['addedAt'] === 'number') change.addedAt = value['addedAt'];
+  if (typeof value['confirmedAt'] === 'number') change.confirmedAt = value['confirmedAt'];
+  return change;
+}
+
+/**
+ * A stored feed entry read back: an entry of an older or a broken shape keeps what
+ * reads well; an overlay that is no list reads as none and its malformed entries are
+ * left out, a state that is no object as absent (`fullState` as an empty object).
+ * A row without a text `documentId` is no entry at all.
+ */
+export function readFeedEntry(value: unknown): MapsettingsFeedEntry | undefined {
+  if (!isRecord(value) || !isText(value['documentId'])) return undefined;
+  const overlay = Array.isArray(value['uncommittedPatches']) ? value['uncommittedPatches'] : [];
+  const entry: MapsettingsFeedEntry = {
+    documentId: value['documentId'],
+    fullState: isRecord(value['fullState']) ? value['fullState'] : {},
+    uncommittedPatches: overlay.flatMap((c) => readUncommitted(c) ?? [])
+  };
+  if (isRecord(value['serverState'])) entry.serverState = value['serverState'];
+  if (isText(value['mapsettingsId'])) entry.mapsettingsId = value['mapsettingsId'];
+  if (isText(value['ownerTenantName'])) entry.ownerTenantName = value['ownerTenantName'];
+  if (isText(value['scope'])) entry.scope = value['scope'];
+  return entry;
+}
+
+const readEntries = (rows: unknown[]): MapsettingsFeedEntry[] =>
+  rows.flatMap((row) => readFeedEntry(row) ?? []);
+
 /** The listed values that a listing carried. */
 export function serverStateOf(listing: MissionListing): Record<string, unknown> {
   const state: Record<string, unknown> = {};
@@ -116,6 +159,7 @@ export function applyOverlay(
   let state: unknown = copyJsonData(base ?? {});
   for (const change of overlay) {
     for (const patch of change.patches) {
+      if (!isRecord(patch)) continue;
       if (patch.op === 'add' && patch.path === '') {
         state = copyJsonData(patch.value);
         continue;
@@ -131,7 +175,7 @@ export function applyOverlay(
       }
     }
   }
-  return (state && typeof state === 'object' ? state : {}) as Record<string, unknown>;
+  return (isRecord(state) ? state : {}) as Record<string, unknown>;
 }
 
 /**
@@ -285,7 +329,7 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
     const now = this.#now();
     const changed: string[] = [];
     try {
-      const stored = (await request(feed.getAll())) as MapsettingsFeedEntry[];
+      const stored = readEntries((await request(feed.getAll())) as unknown[]);
       const byId = new Map(stored.map((e) => [e.documentId, e]));
       const pendingOf = (documentId: string) => async (requestId: string) =>
         (await request(
@@ -368,7 +412,7 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
     const t = db.transaction([MAPSETTINGS_FEED_STORE], 'readwrite');
     const done = completion(t);
     const feed = t.objectStore(MAPSETTINGS_FEED_STORE);
-    const entry = (await request(feed.get(documentId))) as MapsettingsFeedEntry | undefined;
+    const entry = readFeedEntry(await request(feed.get(documentId)));
     const next = change(entry);
     if (next === null) feed.delete(documentId);
     else if (next) feed.put(next);
@@ -425,16 +469,15 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
   async queryAllMapsettings(): Promise<MapsettingsFeedEntry[]> {
     const db = await this.#options.database.initDB();
     const t = db.transaction([MAPSETTINGS_FEED_STORE], 'readonly');
-    return (await request(
-      t.objectStore(MAPSETTINGS_FEED_STORE).getAll()
-    )) as MapsettingsFeedEntry[];
+    return readEntries(
+      (await request(t.objectStore(MAPSETTINGS_FEED_STORE).getAll())) as unknown[]
+    );
   }
 
   async queryMapsettings(documentId: string): Promise<MapsettingsFeedEntry | undefined> {
     const db = await this.#options.database.initDB();
     const t = db.transaction([MAPSETTINGS_FEED_STORE], 'readonly');
-    return (await request(t.objectStore(MAPSETTINGS_FEED_STORE).get(documentId))) as
-      MapsettingsFeedEntry | undefined;
+    return readFeedEntry(await request(t.objectStore(MAPSETTINGS_FEED_STORE).get(documentId)));
   }
 
   /** The scope the listing gave a document ("r" or "rw" only). */

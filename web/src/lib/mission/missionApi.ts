@@ -75,7 +75,7 @@ export class UnparseableChange extends Error {
 
 /**
  * Why a parsed feed line cannot be a change: its `seq` must be a safe integer (the
- * cursor and the store's keys are built from it) and its `patches` a list.
+ * cursor and the store's keys are built from it) and its `patches` a list of objects.
  */
 export function changeShapeError(value: unknown): TypeError | undefined {
   if (value === null || typeof value !== 'object' || Array.isArray(value))
@@ -83,6 +83,9 @@ export function changeShapeError(value: unknown): TypeError | undefined {
   const { seq, patches } = value as { seq?: unknown; patches?: unknown };
   if (!Number.isSafeInteger(seq)) return new TypeError('seq is not a safe integer');
   if (!Array.isArray(patches)) return new TypeError('patches is not an array');
+  // A patch that is no object would fail the batch's store transaction from inside.
+  if (!patches.every((p) => p !== null && typeof p === 'object' && !Array.isArray(p)))
+    return new TypeError('a patch is not a JSON object');
   return undefined;
 }
 

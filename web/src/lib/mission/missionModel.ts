@@ -23,6 +23,7 @@ import { tracker_overlay, type TrackedPositionsSource } from './trackerOverlay';
 import type { ChangeEvent, ChangeListener } from './replica';
 import type { CommittedPatchRow } from './store';
 import type { MissionApi } from './missionApi';
+import { joinPath } from './redact';
 import { CaptionState } from '../captions/captionState';
 
 export const PLAN_SECTIONS = ['information', 'situation', 'objective', 'tactics', 'potential'];
@@ -560,7 +561,7 @@ export class MissionModel {
   async getShareUrl(): Promise<string> {
     const { link_token } = await this.#api.createShareLink(this.documentId, ['read']);
     const origin = this.#options.appOrigin?.() ?? globalThis.location?.origin ?? '';
-    return `${origin}/join/${link_token}`;
+    return `${origin}${joinPath(link_token)}`;
   }
   async getDocumentAccess(): Promise<unknown> {
     if (this.#demo())

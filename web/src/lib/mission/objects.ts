@@ -277,6 +277,8 @@ function applyOnce(
       parent.push(operation.value);
       return { body: root, applied: true };
     }
+    // A member that is not an index does not resolve in an array: nothing to remove.
+    if (!ARRAY_INDEX.test(key) && op === 'remove') return { body, applied: false };
     if (!ARRAY_INDEX.test(key))
       throw new PatchFailure(
         'Expected an unsigned base-10 integer value, making the new referenced value the array element with the zero-based index',

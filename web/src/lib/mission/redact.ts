@@ -1,7 +1,15 @@
-// Share-link tokens never reach a log line.
+// Share-link tokens: the "/join/" path that carries one, and never a log line that shows it.
 
 const TOKEN_MEMBERS = new Set(['link_token', 'linkToken', 'token']);
 const JOIN_PATH = /(\/join\/)[^\s/?#"']+/g;
+
+/**
+ * The path of a share link: the token as one path segment, every character outside
+ * the unreserved ones escaped (quotes and brackets too), so that the route reads back
+ * the token as given and the redaction below covers all of it.
+ */
+export const joinPath = (token: string): string =>
+  `/join/${encodeURIComponent(token).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`)}`;
 
 /** The text with every share-link token in a "/join/" path replaced. */
 export const redactText = (text: string): string => text.replace(JOIN_PATH, '$1[redacted]');

@@ -11,6 +11,7 @@ import {
   downloadedTo,
   freed,
   heldBy,
+  isLease,
   readLease,
   released,
   releasedAt,
@@ -120,6 +121,33 @@ export function defaultState(documentId: string): DocumentSyncState {
     lastDownloadTime: 0,
     isSynced: false
   };
+}
+
+/**
+ * A document's sync-state row as read back: members of the wrong type (a row of an
+ * older or a broken shape) read as their defaults, a broken lease as absent, so that
+ * it is derived from the row's copies.
+ */
+export function readStateRow(documentId: string, row: unknown): DocumentSyncState {
+  const base = defaultState(documentId);
+  if (row === null || typeof row !== 'object' || Array.isArray(row)) return base;
+  const stored = row as Record<string, unknown>;
+  const state: DocumentSyncState = {
+    ...base,
+    ...(stored as Partial<DocumentSyncState>),
+    documentId
+  };
+  const count = (v: unknown, min: number) => Number.isSafeInteger(v) && (v as number) >= min;
+  const time = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
+  if (!count(stored['nextLocalSeq'], 0)) state.nextLocalSeq = base.nextLocalSeq;
+  if (!count(stored['lastSeq'], 0)) state.lastSeq = base.lastSeq;
+  if (!time(stored['lastUploadTime'])) state.lastUploadTime = base.lastUploadTime;
+  if (!time(stored['lastDownloadTime'])) state.lastDownloadTime = base.lastDownloadTime;
+  if (typeof stored['isSynced'] !== 'boolean') state.isSynced = base.isSynced;
+  if (stored['scope'] !== 'r' && stored['scope'] !== 'rw') delete state.scope;
+  for (const kind of ['uploadProcess', 'downloadProcess'] as const)
+    if (!isLease(stored[kind])) delete state[kind];
+  return state;
 }
 
 export class LocalStore {
@@ -242,9 +270,7 @@ export class LocalStore {
   }
 
   async #readState(t: IDBTransaction, documentId: string): Promise<DocumentSyncState> {
-    const row = (await request(t.objectStore(STATE_STORE).get(documentId))) as
-      DocumentSyncState | undefined;
-    return row ? { ...defaultState(documentId), ...row } : defaultState(documentId);
+    return readStateRow(documentId, await request(t.objectStore(STATE_STORE).get(documentId)));
   }
 
   getState(documentId: string): Promise<DocumentSyncState> {
@@ -414,11 +440,19 @@ export class LocalStore {
       const pending = t.objectStore(PENDING_STORE);
       const got = states.get(documentId);
       got.onsuccess = () => {
-        const state = {
-          ...defaultState(documentId),
-          ...(got.result as DocumentSyncState | undefined)
+        const state = readStateRow(documentId, got.result);
+        // The counter, and never at or below the last pending commit or the upload
+        // cursor: a row whose counter was lost or broken counts on from there, so that
+        // no commit's keys are written twice and none lies behind the cursor unsent.
+        const last = pending.openCursor(this.#after(documentId, -1), 'prev');
+        last.onsuccess = () => {
+          const row = last.result?.value as PendingPatchRow | undefined;
+          const sent = readLease(state, 'uploadProcess').cursor;
+          write(state, Math.max(state.nextLocalSeq, row ? row.localSeq + 1 : 0, sent + 1));
         };
-        seq = state.nextLocalSeq;
+      };
+      const write = (state: DocumentSyncState, next: number) => {
+        seq = next;
         for (let i = 0; i < patches.length; i++) {
           const p = patches[i]!;
           if (p.value !== null && typeof p.value === 'object') {
@@ -629,10 +663,7 @@ export class LocalStore {
         got.onerror = () =>
           console.error('[processBackendChanges] Failed to get state:', got.error);
         got.onsuccess = () => {
-          const state = {
-            ...defaultState(documentId),
-            ...(got.result as DocumentSyncState | undefined)
-          };
+          const state = readStateRow(documentId, got.result);
           const lease = readLease(state, 'downloadProcess');
           if (lease.cursor !== prevLastSeq) {
             const message = `Race condition detected: expected lastSeq=${prevLastSeq} but DB has ${lease.cursor}`;

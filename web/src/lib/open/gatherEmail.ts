@@ -7,6 +7,7 @@ import { signedFetch } from '../auth/signedFetch';
 import { getDemoSessionPrefs, setDemoSessionPrefs } from '../config/records';
 import { pageDemoStartEnvironment, requestDemoLink } from '../demo/demoStart';
 import { smartGoto } from '../mission/navigation';
+import { joinPath } from '../mission/redact';
 import { clientFetch } from '../platform/client';
 
 /**
@@ -119,6 +120,6 @@ export class DemoVisit {
   }
 
   #join(token: string): Promise<void> {
-    return this.#env.go(`/join/${encodeURIComponent(token)}`);
+    return this.#env.go(joinPath(token));
   }
 }
