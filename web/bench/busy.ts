@@ -1,0 +1,82 @@
+// The main thread's busy time over one stretch of a benchmark, from a Chromium trace: the
+// union of the renderer main thread's top-level tasks, so nested events count once.
+// Alternating rounds and their medians, so that a noisy machine moves a figure and its
+// baseline alike.
+import type { BrowserContext, Page } from 'playwright-core';
+
+import type { Json } from '../tests/browser/double.ts';
+
+export async function busyDuring<T>(
+  context: BrowserContext,
+  page: Page,
+  run: () => Promise<T>
+): Promise<{ result: T; busyMs: number }> {
+  const cdp = await context.newCDPSession(page);
+  const events: Json[] = [];
+  cdp.on('Tracing.dataCollected', (e: Json) => events.push(...e.value));
+  const complete = new Promise<void>((resolve) =>
+    cdp.once('Tracing.tracingComplete', () => resolve())
+  );
+  await cdp.send('Tracing.start', {
+    categories: 'toplevel,devtools.timeline',
+    transferMode: 'ReportEvents'
+  });
+  const result = await run();
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  // the renderer of the page traced: another open page may run in a process of its own
+  const frames: Json[] =
+    events.find((e) => e.name === 'TracingStartedInBrowser')?.args?.data?.frames ?? [];
+  const pid = (frames.find((f) => f.url === page.url() && !f.parent) ?? frames[0])?.processId;
+  const tid = events.find(
+    (e) =>
+      e.ph === 'M' &&
+      e.name === 'thread_name' &&
+      e.args?.name === 'CrRendererMain' &&
+      (pid === undefined || e.pid === pid)
+  )?.tid;
+  const spans = events
+    .filter(
+      (e) =>
+        e.ph === 'X' &&
+        e.dur > 0 &&
+        (pid === undefined || e.pid === pid) &&
+        (tid === undefined || e.tid === tid)
+    )
+    .map((e) => [e.ts as number, (e.ts as number) + (e.dur as number)] as const)
+    .sort((a, b) => a[0] - b[0]);
+  let busy = 0;
+  let end = -Infinity;
+  for (const [a, b] of spans) {
+    if (b <= end) continue;
+    busy += b - Math.max(a, end);
+    end = b;
+  }
+  return { result, busyMs: busy / 1000 };
+}
+
+export const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 5));
+
+export const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m]! : (s[m - 1]! + s[m]!) / 2;
+};
+
+/** The order of the variants in round r: rotated each round, so none always runs first. */
+export const rotated = <T>(items: readonly T[], r: number): T[] =>
+  items.map((_, i) => items[(i + r) % items.length]!);
+
+/** "figure 12.3 ms against baseline 10.1 ms: 1.22x (goal 1.25x)" */
+export const ratioLine = (
+  what: string,
+  figure: number,
+  baseline: number,
+  baselineName: string,
+  goal: number,
+  unit = 'ms'
+) =>
+  `${what}: ${figure.toFixed(1)} ${unit} against ${baseline.toFixed(1)} ${unit} ${baselineName}: ` +
+  `${(figure / baseline).toFixed(2)}x (goal within ${goal}x)`;
