@@ -18,7 +18,9 @@ export async function busyDuring<T>(
     cdp.once('Tracing.tracingComplete', () => resolve())
   );
   await cdp.send('Tracing.start', {
-    categories: 'toplevel,devtools.timeline',
+    categories: process.env.BENCH_THREADS
+      ? 'toplevel,devtools.timeline,cc,viz,gpu'
+      : 'toplevel,devtools.timeline',
     transferMode: 'ReportEvents'
   });
   const result = await run();
@@ -36,6 +38,7 @@ export async function busyDuring<T>(
       e.args?.name === 'CrRendererMain' &&
       (pid === undefined || e.pid === pid)
   )?.tid;
+  if (process.env.BENCH_THREADS) printThreads(events);
   const spans = events
     .filter(
       (e) =>
@@ -54,6 +57,34 @@ export async function busyDuring<T>(
     end = b;
   }
   return { result, busyMs: busy / 1000 };
+}
+
+/** BENCH_THREADS=1: every thread's busy time in the stretch, busiest first. */
+function printThreads(events: Json[]): void {
+  const names = new Map<string, string>();
+  for (const e of events)
+    if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args?.name);
+  const byThread = new Map<string, [number, number][]>();
+  for (const e of events)
+    if (e.ph === 'X' && e.dur > 0) {
+      const k = `${e.pid}:${e.tid}`;
+      let l = byThread.get(k);
+      if (!l) byThread.set(k, (l = []));
+      l.push([e.ts, e.ts + e.dur]);
+    }
+  const rows = [...byThread].map(([k, l]) => {
+    l.sort((a, b) => a[0] - b[0]);
+    let busy = 0;
+    let end = -Infinity;
+    for (const [a, b] of l) {
+      if (b <= end) continue;
+      busy += b - Math.max(a, end);
+      end = b;
+    }
+    return [`${names.get(k) ?? '?'} (${k})`, busy / 1000] as const;
+  });
+  for (const [k, ms] of rows.sort((a, b) => b[1] - a[1]).slice(0, 10))
+    console.log(`    ${ms.toFixed(0).padStart(7)} ms  ${k}`);
 }
 
 export const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 5));

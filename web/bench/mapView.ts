@@ -108,10 +108,12 @@ async function gestureFrames(page: Page): Promise<Gesture> {
     requestAnimationFrame(tick);
   });
   const t0 = performance.now();
-  await page.mouse.move(cx, cy);
-  await page.mouse.down();
-  for (let i = 1; i <= 60; i++) await page.mouse.move(cx + i * 5, cy + i * 3);
-  await page.mouse.up();
+  if (!process.env.MAPVIEW_PINCH_ONLY) {
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    for (let i = 1; i <= 60; i++) await page.mouse.move(cx + i * 5, cy + i * 3);
+    await page.mouse.up();
+  }
   const panMs = performance.now() - t0;
   const panFrames = await page.evaluate(() => ((window as Json).__frames as number[]).length);
   const cdp = await s.context.newCDPSession(page);
@@ -227,17 +229,59 @@ try {
       const { result: g, busyMs } = await busyDuring(s.context, p, () => gestureFrames(p));
       const share = g.panMs / (g.panMs + g.pinchMs);
       runs[v].push({ gesture: g, panBusy: busyMs * share, pinchBusy: busyMs * (1 - share) });
+      console.log(
+        `  round ${r + 1}, ${v}: pan ${g.panMs.toFixed(0)} ms, pinch ${g.pinchMs.toFixed(0)} ms, busy ${busyMs.toFixed(0)} ms`
+      );
     }
+  // MAPVIEW_SHOTS=DIR: the full mission at rest, in the middle of a pan, in the middle of a
+  // pinch, and once the view rests again, as a user sees them.
+  if (process.env.MAPVIEW_SHOTS) {
+    const dir = process.env.MAPVIEW_SHOTS;
+    const { page: p, start } = pages.full;
+    await p.bringToFront();
+    await p.evaluate(
+      (v) => (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution),
+      start
+    );
+    await p.waitForTimeout(1500);
+    await p.screenshot({ path: `${dir}/1-rest.png` });
+    const box = (await p.getByTestId('map-editor').boundingBox())!;
+    const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+    await p.mouse.move(cx, cy);
+    await p.mouse.down();
+    for (let i = 1; i <= 20; i++) await p.mouse.move(cx + i * 5, cy + i * 3);
+    await p.screenshot({ path: `${dir}/2-during-pan.png` });
+    await p.mouse.up();
+    await p.waitForTimeout(1500);
+    await p.screenshot({ path: `${dir}/3-after-pan.png` });
+    const cdp = await s.context.newCDPSession(p);
+    const touch = (type: string, spread: number) =>
+      cdp.send('Input.dispatchTouchEvent', {
+        type: type as 'touchStart',
+        touchPoints:
+          type === 'touchEnd'
+            ? []
+            : [
+                { x: cx - spread, y: cy, id: 1 },
+                { x: cx + spread, y: cy, id: 2 }
+              ]
+      });
+    await touch('touchStart', 40);
+    for (let i = 1; i <= 15; i++) await touch('touchMove', 40 + i * 4);
+    await p.screenshot({ path: `${dir}/4-during-pinch.png` });
+    await touch('touchEnd', 0);
+    await p.waitForTimeout(1500);
+    await p.screenshot({ path: `${dir}/5-after-pinch.png` });
+    await cdp.detach();
+  }
   if (process.env.MAPVIEW_PROFILE) {
     const { page: p, start } = pages.full;
     await p.bringToFront();
     await p.evaluate(
-      (start) =>
-        (window as Json).__quorbelMapView.setView(start.centerX, start.centerY, start.resolution),
-      pages.full.start
+      (v) => (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution),
+      start
     );
     await p.waitForTimeout(1500);
-    void start;
     await profiled(s.context, p, () => gestureFrames(p));
   }
   const frames = (v: Variant, k: 'pan' | 'pinch') => runs[v].flatMap((x) => x.gesture[k]);

@@ -101,9 +101,12 @@ function layerSvg(
 /** How long a moved view rests before the layers are drawn at their place again. */
 const REBASE_MS = 150;
 /**
- * While the zoom changes, the layers are drawn again at most this often: between, the
- * picture drawn last is scaled, its bubbles and stroke widths with it.
+ * While the zoom changes, the picture drawn last is scaled, its bubbles and stroke widths
+ * with it; the layers are drawn again once it is scaled by more than ZOOM_LAYOUT_SCALE
+ * either way, at most every ZOOM_LAYOUT_MS. Each drawing is painted anew, which on a
+ * software rasteriser costs more than the frames between.
  */
+const ZOOM_LAYOUT_SCALE = 2;
 const ZOOM_LAYOUT_MS = 300;
 
 export class CanvasEditor {
@@ -375,8 +378,8 @@ export class CanvasEditor {
   /**
    * A camera move transforms what is drawn already (the SVG layers and the symbol overlay,
    * each as a whole: the compositor moves their pictures) and draws the layers again once
-   * the view rests with no pointer down, and, while the zoom changes, at most every
-   * ZOOM_LAYOUT_MS. The first view, and any view once the layers rest, draw at once.
+   * the view rests with no pointer down, or, while the zoom changes, once the picture is
+   * scaled too far. The first view, and any view once the layers rest, draw at once.
    */
   setViewTransform(transform: string): void {
     this.#noteDrawn();
@@ -386,7 +389,9 @@ export class CanvasEditor {
     if (base && base.transform !== transform) {
       const scale = p.getScreenPixelsPerSVGPixel();
       if (scale !== base.scale) this.#zoomedSinceDrawn = true;
-      const due = this.#zoomedSinceDrawn && this.#now() - this.#drawnAt >= ZOOM_LAYOUT_MS;
+      const k = scale / base.scale;
+      const due =
+        Math.max(k, 1 / k) > ZOOM_LAYOUT_SCALE && this.#now() - this.#drawnAt >= ZOOM_LAYOUT_MS;
       if (!due) {
         this.#follow(base, scale);
         this.#afterView();

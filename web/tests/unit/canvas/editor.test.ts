@@ -570,7 +570,7 @@ describe('camera moves', () => {
     expect(el().getAttribute('data-object-id')).toBe('s1');
   });
 
-  it('a long zoom draws the layers again at a bounded rate while it goes on', () => {
+  it('a long zoom draws the layers again once scaled by more than 2x, at most every 300 ms', () => {
     const p = make({ objects: sector() });
     const c = p.getFixedPoint();
     editor.setViewTransform(p.getViewTransform());
@@ -584,8 +584,8 @@ describe('camera moves', () => {
       editor.setViewTransform(p.getViewTransform());
       if (svg('editor-svg').style.transform === '') drawnAt.push(String(clock));
     }
-    // 1 s of steps 50 ms apart: drawn again every 300 ms, not at each step
-    expect(drawnAt).toEqual(['300', '600', '900']);
+    // steps 50 ms apart, each zooming in by 1/0.95: past 2x after 14 steps, not at each step
+    expect(drawnAt).toEqual(['700']);
     expect(groupTransform()).not.toBe(p.getViewTransform());
     fire('pointerup', 1, 300, 300);
   });
