@@ -1,5 +1,5 @@
 // The main thread's busy time over one stretch of a benchmark, from a Chromium trace: the
-// union of the renderer main thread's top-level tasks, so nested events count once.
+// union of the page's renderer main thread's events, so nested events count once.
 // Alternating rounds and their medians, so that a noisy machine moves a figure and its
 // baseline alike.
 import type { BrowserContext, Page } from 'playwright-core';
@@ -27,28 +27,30 @@ export async function busyDuring<T>(
   await cdp.send('Tracing.end');
   await complete;
   await cdp.detach();
-  // the renderer of the page traced: another open page may run in a process of its own
-  const frames: Json[] =
-    events.find((e) => e.name === 'TracingStartedInBrowser')?.args?.data?.frames ?? [];
-  const pid = (frames.find((f) => f.url === page.url() && !f.parent) ?? frames[0])?.processId;
-  const tid = events.find(
-    (e) =>
-      e.ph === 'M' &&
-      e.name === 'thread_name' &&
-      e.args?.name === 'CrRendererMain' &&
-      (pid === undefined || e.pid === pid)
-  )?.tid;
   if (process.env.BENCH_THREADS) printThreads(events);
-  const spans = events
-    .filter(
-      (e) =>
-        e.ph === 'X' &&
-        e.dur > 0 &&
-        (pid === undefined || e.pid === pid) &&
-        (tid === undefined || e.tid === tid)
-    )
-    .map((e) => [e.ts as number, (e.ts as number) + (e.dur as number)] as const)
-    .sort((a, b) => a[0] - b[0]);
+  // The renderer main thread busiest over the stretch: the page in front doing the gesture
+  // (another open page idles in the background, and the trace's list of frames does not
+  // always name the page's process).
+  const mains = new Set(
+    events
+      .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+      .map((e) => `${e.pid}:${e.tid}`)
+  );
+  const byThread = new Map<string, (readonly [number, number])[]>();
+  for (const e of events) {
+    const k = `${e.pid}:${e.tid}`;
+    if (e.ph !== 'X' || !(e.dur > 0) || !mains.has(k)) continue;
+    let l = byThread.get(k);
+    if (!l) byThread.set(k, (l = []));
+    l.push([e.ts as number, (e.ts as number) + (e.dur as number)] as const);
+  }
+  const busyMs = Math.max(0, ...[...byThread.values()].map(unionMs));
+  return { result, busyMs };
+}
+
+/** The time covered by a list of [start, end] spans in µs, in ms; nested spans count once. */
+function unionMs(spans: (readonly [number, number])[]): number {
+  spans.sort((a, b) => a[0] - b[0]);
   let busy = 0;
   let end = -Infinity;
   for (const [a, b] of spans) {
@@ -56,7 +58,7 @@ export async function busyDuring<T>(
     busy += b - Math.max(a, end);
     end = b;
   }
-  return { result, busyMs: busy / 1000 };
+  return busy / 1000;
 }
 
 /** BENCH_THREADS=1: every thread's busy time in the stretch, busiest first. */
@@ -64,25 +66,17 @@ function printThreads(events: Json[]): void {
   const names = new Map<string, string>();
   for (const e of events)
     if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args?.name);
-  const byThread = new Map<string, [number, number][]>();
+  const byThread = new Map<string, (readonly [number, number])[]>();
   for (const e of events)
     if (e.ph === 'X' && e.dur > 0) {
       const k = `${e.pid}:${e.tid}`;
       let l = byThread.get(k);
       if (!l) byThread.set(k, (l = []));
-      l.push([e.ts, e.ts + e.dur]);
+      l.push([e.ts, e.ts + e.dur] as const);
     }
-  const rows = [...byThread].map(([k, l]) => {
-    l.sort((a, b) => a[0] - b[0]);
-    let busy = 0;
-    let end = -Infinity;
-    for (const [a, b] of l) {
-      if (b <= end) continue;
-      busy += b - Math.max(a, end);
-      end = b;
-    }
-    return [`${names.get(k) ?? '?'} (${k})`, busy / 1000] as const;
-  });
+  const rows = [...byThread].map(
+    ([k, l]) => [`${names.get(k) ?? '?'} (${k})`, unionMs(l)] as const
+  );
   for (const [k, ms] of rows.sort((a, b) => b[1] - a[1]).slice(0, 10))
     console.log(`    ${ms.toFixed(0).padStart(7)} ms  ${k}`);
 }

@@ -85,14 +85,19 @@ async function seed(name: string, loaded: boolean): Promise<string> {
   return doc;
 }
 
-/** Frame intervals over a scripted pan (mouse drag), then a pinch (two touch points). */
 interface Gesture {
   pan: number[];
   pinch: number[];
   panMs: number;
   pinchMs: number;
 }
-async function gestureFrames(page: Page): Promise<Gesture> {
+type Around = <T>(kind: 'pan' | 'pinch', run: () => Promise<T>) => Promise<T>;
+/**
+ * Frame intervals and durations of a scripted pan (mouse drag), then a pinch (two touch
+ * points); `around` wraps each gesture with the 500 ms after it, when the layers, once the
+ * view rests, are drawn again.
+ */
+async function gestureFrames(page: Page, around: Around = (_, run) => run()): Promise<Gesture> {
   const box = (await page.getByTestId('map-editor').boundingBox())!;
   const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
   await page.evaluate(() => {
@@ -107,14 +112,23 @@ async function gestureFrames(page: Page): Promise<Gesture> {
     w.__framesStop = false;
     requestAnimationFrame(tick);
   });
-  const t0 = performance.now();
-  if (!process.env.MAPVIEW_PINCH_ONLY) {
-    await page.mouse.move(cx, cy);
-    await page.mouse.down();
-    for (let i = 1; i <= 60; i++) await page.mouse.move(cx + i * 5, cy + i * 3);
-    await page.mouse.up();
-  }
-  const panMs = performance.now() - t0;
+  const settled = async (run: () => Promise<void>) => {
+    const t = performance.now();
+    await run();
+    const ms = performance.now() - t;
+    await page.waitForTimeout(500);
+    return ms;
+  };
+  const panMs = process.env.MAPVIEW_PINCH_ONLY
+    ? 0
+    : await around('pan', () =>
+        settled(async () => {
+          await page.mouse.move(cx, cy);
+          await page.mouse.down();
+          for (let i = 1; i <= 60; i++) await page.mouse.move(cx + i * 5, cy + i * 3);
+          await page.mouse.up();
+        })
+      );
   const panFrames = await page.evaluate(() => ((window as Json).__frames as number[]).length);
   const cdp = await s.context.newCDPSession(page);
   const touch = async (type: 'touchStart' | 'touchMove' | 'touchEnd', spread: number) =>
@@ -128,11 +142,13 @@ async function gestureFrames(page: Page): Promise<Gesture> {
               { x: cx + spread, y: cy, id: 2 }
             ]
     });
-  const t1 = performance.now();
-  await touch('touchStart', 40);
-  for (let i = 1; i <= 60; i++) await touch('touchMove', 40 + i * 4);
-  await touch('touchEnd', 0);
-  const pinchMs = performance.now() - t1;
+  const pinchMs = await around('pinch', () =>
+    settled(async () => {
+      await touch('touchStart', 40);
+      for (let i = 1; i <= 60; i++) await touch('touchMove', 40 + i * 4);
+      await touch('touchEnd', 0);
+    })
+  );
   await cdp.detach();
   const frames = await page.evaluate(() => {
     const w = window as Json;
@@ -225,12 +241,17 @@ try {
         { start, hide: v === 'hidden' && HIDDEN, id: HIDE_ID }
       );
       await p.waitForTimeout(1500);
-      // the pan and the pinch traced apart: each gesture's busy time over its own frames
-      const { result: g, busyMs } = await busyDuring(s.context, p, () => gestureFrames(p));
-      const share = g.panMs / (g.panMs + g.pinchMs);
-      runs[v].push({ gesture: g, panBusy: busyMs * share, pinchBusy: busyMs * (1 - share) });
+      // the pan and the pinch traced apart, each over its own frames
+      const busy = { pan: 0, pinch: 0 };
+      const g = await gestureFrames(p, async (kind, run) => {
+        const { result, busyMs } = await busyDuring(s.context, p, run);
+        busy[kind] = busyMs;
+        return result;
+      });
+      runs[v].push({ gesture: g, panBusy: busy.pan, pinchBusy: busy.pinch });
       console.log(
-        `  round ${r + 1}, ${v}: pan ${g.panMs.toFixed(0)} ms, pinch ${g.pinchMs.toFixed(0)} ms, busy ${busyMs.toFixed(0)} ms`
+        `  round ${r + 1}, ${v}: pan ${g.panMs.toFixed(0)} ms, busy ${busy.pan.toFixed(0)} ms; ` +
+          `pinch ${g.pinchMs.toFixed(0)} ms, busy ${busy.pinch.toFixed(0)} ms`
       );
     }
   // MAPVIEW_SHOTS=DIR: the full mission at rest, in the middle of a pan, in the middle of a
