@@ -2,11 +2,15 @@
 // time per pointer event (p50, p95) of a scripted stroke, eraser drag and node drag,
 // and of a pan and a pinch, on an empty mission and on one of 400 symbols and 60
 // drawings (3,000 segments, 20,000 nodes). Goal: stroke p95 under 16 ms on the full
-// one; pan and pinch within 1.25x of empty with p95 under 33 ms. Figures, not a test.
+// one; pan and pinch within 1.25x of empty with p95 under 33 ms. Then the stroke's goal,
+// over BENCH_ROUNDS alternating rounds (5) on the two missions open side by side: the main
+// thread's busy time (from the trace) per pointer event on the full mission within 1.25x
+// of the empty one's. Figures, not a test.
 // CANVAS_PROFILE=<gesture> (stroke, eraser, node, pan, pinch) prints a trace and CPU
 // profile summary of that gesture on the full mission; CANVAS_ONLY=<gesture>,... runs
 // only those gestures.
 import { randomUUID } from 'node:crypto';
+import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
 import {
   commitPatches,
@@ -19,6 +23,7 @@ import {
 } from '../tests/browser/double.ts';
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
+import { busyDuring, median, ratioLine, rotated, ROUNDS } from './busy.ts';
 import { profiled } from './profile.ts';
 
 const TENANT = 'tenant-1';
@@ -178,11 +183,13 @@ try {
   });
   await hook(page, 'inviteLogin', 'CANVAS-BENCH');
   const bounds = { north: lat + 0.02, south: lat - 0.02, east: lng + 0.03, west: lng - 0.03 };
+  const docs: Record<string, string> = {};
   for (const [label, objects] of [
     ['empty', [] as Json[]],
     ['400 symbols, 60 drawings', fullMission()]
   ] as const) {
     const doc = randomUUID();
+    docs[label] = doc;
     await commitPatches(
       backend,
       doc,
@@ -244,6 +251,48 @@ try {
     if (wants('pan')) await measure('pan', line(1, 300, 300, 700, 500));
     if (wants('pinch')) await measure('pinch', pinch());
   }
+
+  // The stroke's goal: both missions open in draw mode, strokes in alternating rounds.
+  const strokePages: Record<string, Page> = {};
+  for (const [label, doc] of Object.entries(docs)) {
+    const p = label === 'empty' ? page : await s.context.newPage();
+    await p.goto(`${s.server.url}/missions/${doc}/outline?mode=draw&brush=red`);
+    await p.locator('.editor-svg').waitFor({ state: 'attached', timeout: 180000 });
+    await p.waitForFunction(() => !!(window as Json).__quorbelMapView?.view(), null, {
+      timeout: 60000
+    });
+    await p.waitForTimeout(1500);
+    strokePages[label] = p;
+  }
+  const strokeSteps = line(1, 300, 300, 900, 500);
+  const events = strokeSteps.length;
+  const perEvent: Record<string, number[]> = {};
+  const handlerP50: Record<string, number[]> = {};
+  for (let r = 0; r < ROUNDS; r++)
+    for (const label of rotated(Object.keys(strokePages), r)) {
+      const p = strokePages[label]!;
+      await p.bringToFront();
+      await p.waitForTimeout(1000);
+      const { result, busyMs } = await busyDuring(s.context, p, () => run(p, strokeSteps));
+      (perEvent[label] ??= []).push(busyMs / events);
+      (handlerP50[label] ??= []).push(quantile(result.handler, 0.5));
+    }
+  const [emptyLabel, fullLabel] = Object.keys(strokePages) as [string, string];
+  console.log(
+    `stroke, ${ROUNDS} alternating rounds, medians; load average ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')}; handlers alone p50 ${median(handlerP50[fullLabel]!).toFixed(2)} ms full, ` +
+      `${median(handlerP50[emptyLabel]!).toFixed(2)} ms empty`
+  );
+  console.log(
+    ratioLine(
+      `stroke on the full mission, main-thread time per pointer event`,
+      median(perEvent[fullLabel]!),
+      median(perEvent[emptyLabel]!),
+      'on the empty mission',
+      1.25
+    )
+  );
 } finally {
   await s.close();
   await maps.close();

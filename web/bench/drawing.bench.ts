@@ -132,7 +132,7 @@ it('drawing geometry', () => {
     () => network(large)
   );
   console.log(
-    `network: 600 nodes ${tSmall!.toFixed(2)} ms, 6000 nodes ${tLarge!.toFixed(2)} ms, ratio ${(tLarge! / tSmall!).toFixed(1)} (goal within 12, under 8 ms)`
+    `network, per edit (graph, segments, faces, measuring): 6000 nodes ${tLarge!.toFixed(2)} ms against ${tSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(tLarge! / tSmall!).toFixed(1)}x (goal within 10x, linear)`
   );
   // Where the large drawing's time goes, stage by stage on a new graph each round (a
   // graph walks its segments and faces once; measuring reads them and adds its own work).

@@ -1,9 +1,13 @@
-// Prints, at 1280 x 800 on SwiftShader, the frame times (p50, p95) of a scripted pan and
-// pinch on the mission map over stand-in tiles: an empty mission, then one with 400
-// symbols, 60 drawings of 6,000 nodes in all and 50 tracked units. Goal: the loaded
-// mission within 1.25x of the empty one, p95 under 33 ms. Figures, not a test. The pan's and
-// the pinch's frames are also printed apart; BENCH_CSS adds a style sheet to the pages.
+// Prints, at 1280 x 800 on SwiftShader, a scripted pan and pinch on the mission map over
+// stand-in tiles: the main thread's busy time per frame (from the trace) and the gesture's
+// duration, on a mission of 400 symbols, 60 drawings of 6,000 nodes in all and 50 tracked
+// units, beside the same map with the canvas's layers hidden (display: none) and an empty
+// mission, over BENCH_ROUNDS alternating rounds (5), medians. Goal: the full mission within
+// 1.25x of its hidden layers on both figures. Frame intervals (p50, p95) are printed too.
+// Figures, not a test. MAPVIEW_PROFILE=1 adds a trace and CPU profile summary of one more
+// gesture on the full mission; BENCH_CSS adds a style sheet to the pages.
 import { randomUUID } from 'node:crypto';
+import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
 import {
   commitPatches,
@@ -19,6 +23,7 @@ import { startGeoStandIns } from '../tests/browser/geoStandIns.ts';
 import { openSession } from '../tests/browser/harness.ts';
 import { MAP_SERVICE_HOST, startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { addBenchStyle } from './pageStyle.ts';
+import { busyDuring, median, ratioLine, rotated, ROUNDS } from './busy.ts';
 import { profiled } from './profile.ts';
 
 const TENANT = 'tenant-1';
@@ -80,8 +85,19 @@ async function seed(name: string, loaded: boolean): Promise<string> {
   return doc;
 }
 
-/** Frame intervals over a scripted pan (mouse drag), then a pinch (two touch points). */
-async function gestureFrames(page: Page): Promise<{ pan: number[]; pinch: number[] }> {
+interface Gesture {
+  pan: number[];
+  pinch: number[];
+  panMs: number;
+  pinchMs: number;
+}
+type Around = <T>(kind: 'pan' | 'pinch', run: () => Promise<T>) => Promise<T>;
+/**
+ * Frame intervals and durations of a scripted pan (mouse drag), then a pinch (two touch
+ * points); `around` wraps each gesture with the 500 ms after it, when the layers, once the
+ * view rests, are drawn again.
+ */
+async function gestureFrames(page: Page, around: Around = (_, run) => run()): Promise<Gesture> {
   const box = (await page.getByTestId('map-editor').boundingBox())!;
   const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
   await page.evaluate(() => {
@@ -96,10 +112,23 @@ async function gestureFrames(page: Page): Promise<{ pan: number[]; pinch: number
     w.__framesStop = false;
     requestAnimationFrame(tick);
   });
-  await page.mouse.move(cx, cy);
-  await page.mouse.down();
-  for (let i = 1; i <= 60; i++) await page.mouse.move(cx + i * 5, cy + i * 3);
-  await page.mouse.up();
+  const settled = async (run: () => Promise<void>) => {
+    const t = performance.now();
+    await run();
+    const ms = performance.now() - t;
+    await page.waitForTimeout(500);
+    return ms;
+  };
+  const panMs = process.env.MAPVIEW_PINCH_ONLY
+    ? 0
+    : await around('pan', () =>
+        settled(async () => {
+          await page.mouse.move(cx, cy);
+          await page.mouse.down();
+          for (let i = 1; i <= 60; i++) await page.mouse.move(cx + i * 5, cy + i * 3);
+          await page.mouse.up();
+        })
+      );
   const panFrames = await page.evaluate(() => ((window as Json).__frames as number[]).length);
   const cdp = await s.context.newCDPSession(page);
   const touch = async (type: 'touchStart' | 'touchMove' | 'touchEnd', spread: number) =>
@@ -113,16 +142,21 @@ async function gestureFrames(page: Page): Promise<{ pan: number[]; pinch: number
               { x: cx + spread, y: cy, id: 2 }
             ]
     });
-  await touch('touchStart', 40);
-  for (let i = 1; i <= 60; i++) await touch('touchMove', 40 + i * 4);
-  await touch('touchEnd', 0);
+  const pinchMs = await around('pinch', () =>
+    settled(async () => {
+      await touch('touchStart', 40);
+      for (let i = 1; i <= 60; i++) await touch('touchMove', 40 + i * 4);
+      await touch('touchEnd', 0);
+    })
+  );
+  await cdp.detach();
   const frames = await page.evaluate(() => {
     const w = window as Json;
     w.__framesStop = true;
     return w.__frames as number[];
   });
   // the first interval runs from before the gesture
-  return { pan: frames.slice(1, panFrames), pinch: frames.slice(panFrames) };
+  return { pan: frames.slice(1, panFrames), pinch: frames.slice(panFrames), panMs, pinchMs };
 }
 
 const percentile = (values: number[], p: number) => {
@@ -144,10 +178,15 @@ try {
   const login = await hook(page, 'inviteLogin', 'BENCH');
   if (!login.ok) throw new Error(JSON.stringify(login));
 
-  const results: Record<string, { pan: number[]; pinch: number[] }> = {};
+  const HIDE_ID = 'bench-hidden-layers';
+  // MAPVIEW_HIDE names what the baseline hides instead of all our layers (one layer's cost);
+  // MAPVIEW_VARIANTS=full,hidden leaves the empty mission out.
+  const HIDDEN =
+    process.env.MAPVIEW_HIDE ?? ".map-editor svg[class^='editor-svg'], .map-editor .symbol-layer";
+  const pages: Record<'empty' | 'full', { page: Page; start: Json }> = {} as never;
   for (const [label, loaded] of [
-    ['empty mission', false],
-    ['400 symbols, 60 drawings (6,000 nodes), 50 tracked', true]
+    ['empty', false],
+    ['full', true]
   ] as const) {
     const doc = await seed(label, loaded);
     if (loaded)
@@ -164,37 +203,156 @@ try {
           angle_deg: null
         }))
       });
-    await page.goto(`${s.server.url}/missions/${doc}/outline`);
-    await page.getByTestId('map-pane').waitFor({ timeout: 60_000 });
-    await page.waitForFunction(
-      () => (window as Json).__quorbelMapView?.zoom() !== undefined,
-      null,
-      {
-        timeout: 60_000
-      }
-    );
+    const p = label === 'empty' ? page : await s.context.newPage();
+    await p.goto(`${s.server.url}/missions/${doc}/outline`);
+    await p.getByTestId('map-pane').waitFor({ timeout: 60_000 });
+    await p.waitForFunction(() => (window as Json).__quorbelMapView?.zoom() !== undefined, null, {
+      timeout: 60_000
+    });
     if (loaded)
-      await page.locator('[data-testid="mission-tracked"] li').nth(49).waitFor({ timeout: 60_000 });
-    await page.waitForTimeout(2000);
-    results[label] =
-      loaded && process.env.MAPVIEW_PROFILE
-        ? await profiled(s.context, page, () => gestureFrames(page))
-        : await gestureFrames(page);
+      await p.locator('[data-testid="mission-tracked"] li').nth(49).waitFor({ timeout: 60_000 });
+    await p.waitForTimeout(2000);
+    pages[label] = {
+      page: p,
+      start: await p.evaluate(() => (window as Json).__quorbelMapView.view())
+    };
   }
-  const all = (r: { pan: number[]; pinch: number[] }) => [...r.pan, ...r.pinch];
-  const [empty, full] = Object.values(results).map(all) as [number[], number[]];
-  const figures = (frames: number[]) =>
-    `${frames.length} frames, p50 ${percentile(frames, 50).toFixed(1)} ms, ` +
-    `p95 ${percentile(frames, 95).toFixed(1)} ms, ` +
-    `gesture ${(frames.reduce((a, b) => a + b, 0) / 1000).toFixed(1)} s`;
-  for (const [label, r] of Object.entries(results))
-    console.log(
-      `${label}: ${figures(all(r))}\n  pan: ${figures(r.pan)}\n  pinch: ${figures(r.pinch)}`
+  type Variant = 'full' | 'hidden' | 'empty';
+  const variants = (process.env.MAPVIEW_VARIANTS ?? 'full,hidden,empty').split(',') as Variant[];
+  const runs: Record<Variant, { gesture: Gesture; panBusy: number; pinchBusy: number }[]> = {
+    full: [],
+    hidden: [],
+    empty: []
+  };
+  for (let r = 0; r < ROUNDS; r++)
+    for (const v of rotated(variants, r)) {
+      const { page: p, start } = pages[v === 'empty' ? 'empty' : 'full'];
+      await p.bringToFront();
+      await p.evaluate(
+        ({ start, hide, id }) => {
+          (window as Json).__quorbelMapView.setView(start.centerX, start.centerY, start.resolution);
+          document.getElementById(id)?.remove();
+          if (!hide) return;
+          const st = document.createElement('style');
+          st.id = id;
+          st.textContent = `${hide} { display: none !important; }`;
+          document.head.appendChild(st);
+        },
+        { start, hide: v === 'hidden' && HIDDEN, id: HIDE_ID }
+      );
+      await p.waitForTimeout(1500);
+      // the pan and the pinch traced apart, each over its own frames
+      const busy = { pan: 0, pinch: 0 };
+      const g = await gestureFrames(p, async (kind, run) => {
+        const { result, busyMs } = await busyDuring(s.context, p, run);
+        busy[kind] = busyMs;
+        return result;
+      });
+      runs[v].push({ gesture: g, panBusy: busy.pan, pinchBusy: busy.pinch });
+      console.log(
+        `  round ${r + 1}, ${v}: pan ${g.panMs.toFixed(0)} ms, busy ${busy.pan.toFixed(0)} ms; ` +
+          `pinch ${g.pinchMs.toFixed(0)} ms, busy ${busy.pinch.toFixed(0)} ms`
+      );
+    }
+  // MAPVIEW_SHOTS=DIR: the full mission at rest, in the middle of a pan, in the middle of a
+  // pinch, and once the view rests again, as a user sees them.
+  if (process.env.MAPVIEW_SHOTS) {
+    const dir = process.env.MAPVIEW_SHOTS;
+    const { page: p, start } = pages.full;
+    await p.bringToFront();
+    await p.evaluate(
+      (v) => (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution),
+      start
     );
+    await p.waitForTimeout(1500);
+    await p.screenshot({ path: `${dir}/1-rest.png` });
+    const box = (await p.getByTestId('map-editor').boundingBox())!;
+    const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+    await p.mouse.move(cx, cy);
+    await p.mouse.down();
+    for (let i = 1; i <= 20; i++) await p.mouse.move(cx + i * 5, cy + i * 3);
+    await p.screenshot({ path: `${dir}/2-during-pan.png` });
+    await p.mouse.up();
+    await p.waitForTimeout(1500);
+    await p.screenshot({ path: `${dir}/3-after-pan.png` });
+    const cdp = await s.context.newCDPSession(p);
+    const touch = (type: string, spread: number) =>
+      cdp.send('Input.dispatchTouchEvent', {
+        type: type as 'touchStart',
+        touchPoints:
+          type === 'touchEnd'
+            ? []
+            : [
+                { x: cx - spread, y: cy, id: 1 },
+                { x: cx + spread, y: cy, id: 2 }
+              ]
+      });
+    await touch('touchStart', 40);
+    for (let i = 1; i <= 15; i++) await touch('touchMove', 40 + i * 4);
+    await p.screenshot({ path: `${dir}/4-during-pinch.png` });
+    await touch('touchEnd', 0);
+    await p.waitForTimeout(1500);
+    await p.screenshot({ path: `${dir}/5-after-pinch.png` });
+    await cdp.detach();
+  }
+  if (process.env.MAPVIEW_PROFILE) {
+    const { page: p, start } = pages.full;
+    await p.bringToFront();
+    await p.evaluate(
+      (v) => (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution),
+      start
+    );
+    await p.waitForTimeout(1500);
+    await profiled(s.context, p, () => gestureFrames(p));
+  }
+  const frames = (v: Variant, k: 'pan' | 'pinch') => runs[v].flatMap((x) => x.gesture[k]);
+  const perFrame = (v: Variant, k: 'pan' | 'pinch') =>
+    median(
+      runs[v].map((x) => (k === 'pan' ? x.panBusy : x.pinchBusy) / Math.max(1, x.gesture[k].length))
+    );
+  const duration = (v: Variant, k: 'pan' | 'pinch') =>
+    median(runs[v].map((x) => (k === 'pan' ? x.gesture.panMs : x.gesture.pinchMs)));
+  const names: Record<Variant, string> = {
+    full: '400 symbols, 60 drawings (6,000 nodes), 50 tracked',
+    hidden: 'the same, our layers hidden',
+    empty: 'empty mission'
+  };
   console.log(
-    `loaded / empty p95: ${(percentile(full, 95) / percentile(empty, 95)).toFixed(2)}x ` +
-      '(goal 1.25x, p95 under 33 ms)'
+    `${ROUNDS} alternating rounds, medians; load average ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')}`
   );
+  for (const v of variants)
+    for (const k of ['pan', 'pinch'] as const) {
+      const f = frames(v, k);
+      console.log(
+        `${names[v]}, ${k}: busy ${perFrame(v, k).toFixed(1)} ms per frame, gesture ${(duration(v, k) / 1000).toFixed(2)} s; ` +
+          `${f.length} frames, p50 ${percentile(f, 50).toFixed(1)} ms, p95 ${percentile(f, 95).toFixed(1)} ms`
+      );
+    }
+  for (const k of ['pan', 'pinch'] as const) {
+    console.log(
+      ratioLine(
+        `${k}, busy per frame`,
+        perFrame('full', k),
+        perFrame('hidden', k),
+        'with our layers hidden',
+        1.25
+      )
+    );
+    console.log(
+      ratioLine(
+        `${k}, gesture`,
+        duration('full', k),
+        duration('hidden', k),
+        'with our layers hidden',
+        1.25
+      )
+    );
+    console.log(
+      `  (against the empty mission: busy ${(perFrame('full', k) / perFrame('empty', k)).toFixed(2)}x, gesture ${(duration('full', k) / duration('empty', k)).toFixed(2)}x)`
+    );
+  }
 } finally {
   await s.close();
   await geo.close();

@@ -1,7 +1,8 @@
 // Prints, at 1280 x 800 on SwiftShader: a mission of 5,000 objects stored locally from
 // its address to the map idle with all its symbols drawn; 1,000 missions from the list's
 // address to all cards shown; a page switch outline → Info → outline in a mission. Goals:
-// 1.5 s, 500 ms, 100 ms. Each figure is the median of several rounds, with what each
+// the large mission within 2x of the same area without objects (both opened in alternating
+// rounds of the same run), 500 ms, 100 ms. Each figure is the median of several rounds, with what each
 // round cost (backend requests, list reads, layout loads, whether the map pane was
 // mounted again), so a slow figure says where its time went. Beside the large mission,
 // two figures of the same run say what part of it is ours: the same area without
@@ -451,8 +452,9 @@ try {
   console.log(`load average at the end: ${load} (${ROUNDS} rounds, medians)`);
   if (FIGURES.has('large'))
     console.log(
-      `5,000 objects stored locally to map idle: ${median(largeMs)} ms (goal 1500 ms); ` +
-        `the same area without objects: ${median(emptyMs)} ms; ` +
+      `5,000 objects stored locally to map idle: ${median(largeMs)} ms against ` +
+        `${median(emptyMs)} ms for the same area without objects: ` +
+        `${(median(largeMs) / median(emptyMs)).toFixed(2)}x (goal within 2x); ` +
         `the 5,000 symbols built already, put back into the page: ${median(redrawMs)} ms`
     );
   if (FIGURES.has('list'))

@@ -91,13 +91,23 @@ function layerSvg(
     pointerEvents: developer ? 'auto' : 'none',
     // its own compositor layer, so a pan moves its picture instead of painting it again
     willChange: 'transform',
+    // a camera move scales the picture about the container's corner (see `#follow`)
+    transformOrigin: '0 0',
     ...style
   });
   return svg;
 }
 
-/** How long a panned view rests before the SVG layers are drawn at their place again. */
+/** How long a moved view rests before the layers are drawn at their place again. */
 const REBASE_MS = 150;
+/**
+ * While the zoom changes, the picture drawn last is scaled, its bubbles and stroke widths
+ * with it; the layers are drawn again once it is scaled by more than ZOOM_LAYOUT_SCALE
+ * either way, at most every ZOOM_LAYOUT_MS. Each drawing is painted anew, which on a
+ * software rasteriser costs more than the frames between.
+ */
+const ZOOM_LAYOUT_SCALE = 2;
+const ZOOM_LAYOUT_MS = 300;
 
 export class CanvasEditor {
   readonly hub: PointerHub;
@@ -138,8 +148,10 @@ export class CanvasEditor {
   /** The view the groups' transform attribute was last written for. */
   #base: { transform: string; scale: number; origin: XY } | undefined;
   #rebase: ReturnType<Timers['setTimeout']> | undefined;
-  /** Whether the view SVGs are clipped to the view while the zoom changes. */
-  #clipped = false;
+  /** The view last given, and whether its zoom differs from the one the layers were drawn at. */
+  #view: string | undefined;
+  #zoomedSinceDrawn = false;
+  #drawnAt = -Infinity;
 
   constructor(o: CanvasEditorOptions) {
     this.#o = o;
@@ -363,17 +375,66 @@ export class CanvasEditor {
     this.#o.photoTool?.onModeChange?.(name);
   }
 
-  /** The projection's SVG transform on every layer, then what depends on the view. */
+  /**
+   * A camera move transforms what is drawn already (the SVG layers and the symbol overlay,
+   * each as a whole: the compositor moves their pictures) and draws the layers again once
+   * the view rests with no pointer down, or, while the zoom changes, once the picture is
+   * scaled too far. The first view, and any view once the layers rest, draw at once.
+   */
   setViewTransform(transform: string): void {
     this.#noteDrawn();
-    const zoomed = this.#placeLayers(transform);
-    this.scaleTool?.render();
+    this.#view = transform;
+    const p = this.#o.projection;
+    const base = this.#base;
+    if (base && base.transform !== transform) {
+      const scale = p.getScreenPixelsPerSVGPixel();
+      if (scale !== base.scale) this.#zoomedSinceDrawn = true;
+      const k = scale / base.scale;
+      const due =
+        Math.max(k, 1 / k) > ZOOM_LAYOUT_SCALE && this.#now() - this.#drawnAt >= ZOOM_LAYOUT_MS;
+      if (!due) {
+        this.#follow(base, scale);
+        this.#afterView();
+        return;
+      }
+    }
+    this.#drawView();
+    this.#afterView();
+  }
+
+  /** Moves the drawn pictures to the view (a translation, and a scaling at a new zoom). */
+  #follow(base: { scale: number; origin: XY }, scale: number): void {
+    const origin = svgOrigin(this.#o.projection);
+    const k = scale / base.scale;
+    const x = origin.x - base.origin.x * k;
+    const y = origin.y - base.origin.y * k;
+    const shift = k === 1 ? `translate(${x}px, ${y}px)` : `translate(${x}px, ${y}px) scale(${k})`;
+    for (const svg of this.#viewSvgs()) svg.style.transform = shift;
+    this.symbolTool.followView();
+    this.#atRest();
+  }
+
+  /** Writes the groups' transform for the view given last and draws every layer there. */
+  #drawView(): void {
+    if (this.#rebase !== undefined) this.#timers.clearTimeout(this.#rebase);
+    this.#rebase = undefined;
+    const transform = this.#view;
+    if (this.#destroyed || transform === undefined) return;
+    const p = this.#o.projection;
+    const zoomed = this.#zoomedSinceDrawn || !this.#base;
+    this.#zoomedSinceDrawn = false;
+    this.#drawnAt = this.#now();
+    this.#writeTransform(transform, p.getScreenPixelsPerSVGPixel(), svgOrigin(p));
     // A remote change not drawn yet is drawn here as remote, or its symbols would take their
     // new places without the glide and its own render would find them there; not at a new
     // zoom, where every symbol takes a new place and none should glide.
     this.symbolTool.render(this.#remotePending && !zoomed);
     this.drawingLayer.render();
     this.#drawGps();
+  }
+
+  #afterView(): void {
+    this.scaleTool?.render();
     const mpp = this.#o.projection.getMetersPerScreenPixel();
     if (this.#forceScale || mpp !== this.#lastMpp) {
       this.#forceScale = false;
@@ -384,54 +445,24 @@ export class CanvasEditor {
   }
 
   /**
-   * A move at the same zoom shifts the SVG layers as a whole (the compositor moves their
-   * pictures, nothing is painted again); once the view rests with no pointer down, or at
-   * any zoom, the groups' transform is written and the shift cleared, so a resting view is
-   * drawn as before. While the zoom changes, each step draws the layers again, so they are
-   * clipped to the view until it rests: drawing what lies beyond it would only be thrown
-   * away at the next step. Returns whether the zoom changed (the first view counts as one).
+   * Draws the view again once it rests with no finger or button down: a finger or button
+   * still down is a move going on, however slowly its frames come.
    */
-  #placeLayers(transform: string): boolean {
-    const p = this.#o.projection;
-    const scale = p.getScreenPixelsPerSVGPixel();
-    const origin = svgOrigin(p);
-    const base = this.#base;
+  #atRest(): void {
     if (this.#rebase !== undefined) this.#timers.clearTimeout(this.#rebase);
-    this.#rebase = undefined;
-    // Waits for the view to rest with no finger or button down, then does `then`.
-    const atRest = (then: () => void) => {
-      const rest = () => {
-        if (this.hub.getState().size > 0) {
-          this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
-          return;
-        }
-        this.#rebase = undefined;
-        then();
-      };
-      this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
+    const rest = () => {
+      if (this.hub.getState().size > 0) {
+        this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
+        return;
+      }
+      this.#rebase = undefined;
+      this.#drawView();
     };
-    if (base && base.scale === scale && base.transform !== transform) {
-      // a shifted picture shows what lay beyond the view
-      this.#setClipped(false);
-      const shift = `translate(${origin.x - base.origin.x}px, ${origin.y - base.origin.y}px)`;
-      for (const svg of this.#viewSvgs()) svg.style.transform = shift;
-      // A finger or button still down is a pan going on, however slowly its frames come:
-      // drawing everything again in the middle of it would only slow it further.
-      atRest(() => this.#writeTransform(transform, scale, origin));
-      return false;
-    }
-    this.#writeTransform(transform, scale, origin);
-    if (!base) return true;
-    if (base.scale === scale) return false;
-    this.#setClipped(true);
-    atRest(() => this.#setClipped(false));
-    return true;
+    this.#rebase = this.#timers.setTimeout(rest, REBASE_MS);
   }
 
-  #setClipped(clipped: boolean): void {
-    if (clipped === this.#clipped || this.#destroyed) return;
-    this.#clipped = clipped;
-    for (const svg of this.#viewSvgs()) svg.style.overflow = clipped ? 'hidden' : 'visible';
+  #now(): number {
+    return (this.#o.now ?? (() => performance.now()))();
   }
 
   /** The SVG layers drawn in view coordinates (the scale overlay draws in its own). */

@@ -88,6 +88,8 @@ export class DrawingLayer {
   #animating: number | undefined;
   #onFrame: (() => void) | undefined;
   #last: LayerState | undefined;
+  /** What the drawings were last drawn from: the same again draws only the previews. */
+  #scene: unknown[] | undefined;
   #destroyed = false;
 
   constructor(o: DrawingLayerOptions) {
@@ -368,6 +370,16 @@ export class DrawingLayer {
     const p = this.#o.projection;
     const drawings = [...this.#o.getDrawings()];
     if (this.#draftDrawing) drawings.push(this.#draftDrawing);
+    // A stroke's previews change at every pointer move and animation frame; the drawings
+    // under them only with the document, the view or the tool's settings.
+    const scene = this.#sceneOf(drawings);
+    const same =
+      this.#scene?.length === scene.length && scene.every((v, i) => v === this.#scene![i]);
+    this.#scene = scene;
+    if (same && !this.#showHandles) {
+      this.#renderTransients(1 / p.getScreenPixelsPerSVGPixel());
+      return;
+    }
     const state = this.#state.compute({
       drawings,
       projection: p,
@@ -425,6 +437,29 @@ export class DrawingLayer {
     L.labels!.render(state.lengthLabels.map((l) => ({ ...l, s })));
     L.handles!.render((state.nodeHandles ?? []).map((h) => ({ ...h, s })));
     this.#renderTransients(s);
+  }
+
+  /** Everything the layer state is computed from, as a flat list of values and references. */
+  #sceneOf(drawings: readonly Drawing[]): unknown[] {
+    const p = this.#o.projection;
+    const fp = p.getFixedPoint();
+    const { offsetX, offsetY } = p.getOffsets();
+    const scene: unknown[] = [
+      p.getScreenPixelsPerSVGPixel(),
+      p.getScreenPixelsPerCm(),
+      p.hasPhysicalUnits(),
+      fp.x,
+      fp.y,
+      offsetX,
+      offsetY,
+      this.#o.locale(),
+      this.#mode,
+      this.#overrides,
+      this.#draftLine,
+      this.#filter
+    ];
+    for (const d of drawings) scene.push(d.id, d.properties);
+    return scene;
   }
 
   #renderTransients(s: number): void {

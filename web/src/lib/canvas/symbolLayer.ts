@@ -115,9 +115,13 @@ export class SymbolLayer {
     );
   }
 
-  /** Moves the whole overlay with the SVG origin (container pixels). */
-  setOrigin(o: XY): void {
-    this.element.style.transform = `translate(${o.x}px, ${o.y}px)`;
+  /**
+   * Moves the whole overlay with the SVG origin (container pixels); `scale`, during a zoom
+   * not drawn yet, scales what was drawn at the last render about that origin.
+   */
+  setOrigin(o: XY, scale = 1): void {
+    const move = `translate(${o.x}px, ${o.y}px)`;
+    this.element.style.transform = scale === 1 ? move : `${move} scale(${scale})`;
   }
 
   setDimmed(dimmed: boolean): void {

@@ -156,14 +156,14 @@ describe('drawing layer state', () => {
 });
 
 describe('drawing layer templates', () => {
-  function mount(drawings: () => Drawing[]) {
+  function mount(drawings: () => Drawing[], view = projection) {
     const svg = document.createElementNS(SVG_NS, 'svg');
     const group = document.createElementNS(SVG_NS, 'g');
     const multiply = document.createElementNS(SVG_NS, 'g');
     svg.append(multiply, group);
     document.body.appendChild(svg);
     const layer = new DrawingLayer({
-      projection,
+      projection: view,
       getDrawings: drawings,
       group,
       multiplyParent: multiply,
@@ -190,6 +190,44 @@ describe('drawing layer templates', () => {
     expect(group.querySelector('.strokes path')).not.toBeNull();
     layer.destroy();
     expect(group.querySelector('.drawing-layer')).toBeNull();
+  });
+
+  it('previews draw over unchanged drawings; a changed drawing or view under them is drawn too', () => {
+    const computed: number[] = [];
+    const red = at([square(0, 0, 100)], 'red');
+    let list = [red];
+    const view = projectionAt60N();
+    const { layer, group } = mount(() => list, view);
+    const compute = DrawingLayerState.prototype.compute;
+    DrawingLayerState.prototype.compute = function (this: DrawingLayerState, i) {
+      computed.push(i.drawings.length);
+      return compute.call(this, i);
+    };
+    try {
+      layer.render(true);
+      const preview = (n: number) =>
+        layer.setTransientSegments([
+          { id: 'p', nodes: [c, { x: c.x + n, y: c.y }], style: { stroke: 'blue' } }
+        ]);
+      for (let n = 10; n <= 50; n += 10) {
+        preview(n);
+        layer.render(true);
+      }
+      expect(computed).toHaveLength(1);
+      expect(group.querySelectorAll('.transient path')).toHaveLength(1);
+      // the document changes between two moves of the stroke
+      list = [red, at([square(200, 0, 50)], 'blue')];
+      preview(60);
+      layer.render(true);
+      expect(computed).toEqual([1, 2]);
+      expect(group.querySelectorAll('.strokes path')).toHaveLength(2);
+      view.setViewState(c.x, c.y, 0.25);
+      preview(70);
+      layer.render(true);
+      expect(computed).toEqual([1, 2, 2]);
+    } finally {
+      DrawingLayerState.prototype.compute = compute;
+    }
   });
 
   it('texture patterns are named by the layer tag and the entry', () => {

@@ -541,47 +541,53 @@ describe('camera moves', () => {
     expect(groupTransform()).toBe(p.getViewTransform());
   });
 
-  it('a zoom writes the transform at once and drops a pending shift', () => {
-    const p = make();
+  it('a zoom scales the drawn layers and symbols as a whole and draws them again once the view rests', () => {
+    const p = make({ objects: sector() });
     const c = p.getFixedPoint();
     editor.setViewTransform(p.getViewTransform());
-    p.setViewState(c.x - 20, c.y, 0.5);
-    editor.setViewTransform(p.getViewTransform());
-    p.setViewState(c.x - 20, c.y, 0.25);
-    editor.setViewTransform(p.getViewTransform());
-    expect(svg('editor-svg').style.transform).toBe('');
-    expect(groupTransform()).toBe(p.getViewTransform());
-  });
-
-  it('a zoom clips the drawing layers to the view until the view rests; a pan unclips them', () => {
-    const p = make();
-    const c = p.getFixedPoint();
-    const overflow = () =>
-      ['editor-svg', 'editor-svg-blend-multiply', 'editor-svg-previews'].map(
-        (cls) => svg(cls).style.overflow
-      );
-    const scaleOverlay = svg('editor-svg-scale-overlay').style.overflow;
-    editor.setViewTransform(p.getViewTransform());
-    expect(overflow()).toEqual(['visible', 'visible', 'visible']);
-    // a pinch: fingers down, the zoom changes at each step
+    const rest = groupTransform();
+    const overlay = () => (container.querySelector('.symbol-layer') as HTMLElement).style.transform;
+    const el = () => container.querySelector('[data-object-id="s1"]') as HTMLElement;
+    const place = el().style.transform;
     fire('pointerdown', 1, 300, 300);
     p.setViewState(c.x, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
-    expect(overflow()).toEqual(['hidden', 'hidden', 'hidden']);
-    expect(svg('editor-svg-scale-overlay').style.overflow).toBe(scaleOverlay);
-    vi.advanceTimersByTime(1000); // fingers still down: stays clipped
-    expect(overflow()).toEqual(['hidden', 'hidden', 'hidden']);
+    for (const cls of ['editor-svg', 'editor-svg-blend-multiply', 'editor-svg-previews'])
+      expect(svg(cls).style.transform).toMatch(/ scale\(2\)$/);
+    expect(svg('editor-svg-scale-overlay').style.transform).toBe('');
+    expect(groupTransform()).toBe(rest);
+    expect(overlay()).toMatch(/ scale\(2\)$/);
+    expect(el().style.transform).toBe(place);
+    vi.advanceTimersByTime(1000); // fingers still down
+    expect(groupTransform()).toBe(rest);
     fire('pointerup', 1, 300, 300);
     vi.advanceTimersByTime(200);
-    expect(overflow()).toEqual(['visible', 'visible', 'visible']);
-    // a pan right after a zoom shifts a picture that holds what lay beyond the view
-    p.setViewState(c.x, c.y, 0.125);
+    expect(svg('editor-svg').style.transform).toBe('');
+    expect(groupTransform()).toBe(p.getViewTransform());
+    expect(overlay()).not.toMatch(/scale/);
+    expect(el().style.transform).not.toBe(place);
+    // the scaled picture and the symbols drawn again meet: the symbol sits where it was shown
+    expect(el().getAttribute('data-object-id')).toBe('s1');
+  });
+
+  it('a long zoom draws the layers again once scaled by more than 2x, at most every 300 ms', () => {
+    const p = make({ objects: sector() });
+    const c = p.getFixedPoint();
     editor.setViewTransform(p.getViewTransform());
-    expect(overflow()[0]).toBe('hidden');
-    p.setViewState(c.x - 20, c.y, 0.125);
-    editor.setViewTransform(p.getViewTransform());
-    expect(svg('editor-svg').style.transform).not.toBe('');
-    expect(overflow()).toEqual(['visible', 'visible', 'visible']);
+    fire('pointerdown', 1, 300, 300);
+    const drawnAt: string[] = [];
+    let r = 0.5;
+    for (let step = 0; step < 20; step++) {
+      clock += 50;
+      r *= 0.95;
+      p.setViewState(c.x, c.y, r);
+      editor.setViewTransform(p.getViewTransform());
+      if (svg('editor-svg').style.transform === '') drawnAt.push(String(clock));
+    }
+    // steps 50 ms apart, each zooming in by 1/0.95: past 2x after 14 steps, not at each step
+    expect(drawnAt).toEqual(['700']);
+    expect(groupTransform()).not.toBe(p.getViewTransform());
+    fire('pointerup', 1, 300, 300);
   });
 
   it('a remote move glides though the view moves before its render; not at a new zoom', () => {
@@ -598,12 +604,12 @@ describe('camera moves', () => {
     // a pan at the same zoom lands before the change's own render
     p.setViewState(c.x - 20, c.y, 0.5);
     editor.setViewTransform(p.getViewTransform());
-    expect(el().style.transition).toBe('transform 500ms');
     flush();
     expect(el().style.transition).toBe('transform 500ms');
     remoteMove(80);
     p.setViewState(c.x - 20, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
+    flush();
     expect(el().style.transition).toBe('');
   });
 

@@ -53,6 +53,8 @@ export class SymbolTool extends StateTool<SymbolState> {
   #move: { id: string; xOffset: number; yOffset: number; position: XY | undefined } | undefined;
   #insert: { object: SymbolObject; position: XY | undefined } | undefined;
   #records: SymbolRecord[] = [];
+  /** Screen pixels per SVG unit when the symbols were last placed. */
+  #drawnScale = 1;
   #memory = new DragHintMemory();
   #refusedPress:
     { ids: string[]; x: number; y: number; marked: boolean; pointerId: number } | undefined;
@@ -270,8 +272,19 @@ export class SymbolTool extends StateTool<SymbolState> {
     };
   }
 
+  /**
+   * Follows a camera move with the symbols as last drawn: the overlay moves, and at a new
+   * zoom scales, as a whole until the next render places each symbol again.
+   */
+  followView(): void {
+    const p = this.c.projection;
+    this.o.layer.setOrigin(svgOrigin(p), p.getScreenPixelsPerSVGPixel() / this.#drawnScale);
+  }
+
   /** Rebuilds the symbol records and updates the layers. */
   render(remote: boolean): void {
+    // at a new zoom every symbol takes a new place: none glides
+    remote &&= this.c.projection.getScreenPixelsPerSVGPixel() === this.#drawnScale;
     this.#remote = remote;
     const symbols = [...this.c.model.getObjects()];
     if (this.#insert)
@@ -303,6 +316,7 @@ export class SymbolTool extends StateTool<SymbolState> {
       trackingOn: this.o.trackingOn?.() ?? false
     });
     this.#records = records;
+    this.#drawnScale = p.getScreenPixelsPerSVGPixel();
     this.o.layer.setOrigin(svgOrigin(p));
     this.o.layer.render(records, this.o.markerSize());
     const { offsetX, offsetY } = p.getOffsets();
