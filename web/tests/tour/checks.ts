@@ -19,6 +19,14 @@ export interface Allowances {
 
 const SERIOUS = new Set(['serious', 'critical']);
 
+/**
+ * Text whose colours the interface prescribes, drawn over the map: a drawing's length and
+ * area labels take the drawing's own colour on a translucent plate, and a symbol's letters
+ * take the symbol's colours. What lies behind them is the map, so no colour choice of ours
+ * holds a ratio there; they are left out of the sampled contrast.
+ */
+const PRESCRIBED_COLOURS = ['.length-label', '.area-label', '[data-object-type-id] svg'];
+
 /** WCAG's relative luminance of an sRGB colour given as 0-255 channels. */
 export function luminance([r, g, b]: number[]): number {
   const lin = (c: number) => {
@@ -66,6 +74,10 @@ async function sampledContrast(page: Page, selectors: string[]): Promise<Finding
   const findings: Finding[] = [];
   for (const selector of selectors) {
     const el = page.locator(selector).first();
+    const prescribed = await el
+      .evaluate((node, kept) => kept.some((k) => node.closest(k)), PRESCRIBED_COLOURS)
+      .catch(() => false);
+    if (prescribed) continue;
     const info = await el
       .evaluate((node) => {
         const style = getComputedStyle(node);

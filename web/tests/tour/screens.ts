@@ -18,6 +18,8 @@ export interface Tour {
   control(path: string, body?: unknown): Promise<Json>;
   /** Waits until fonts, finite animations and maps have settled. */
   quiet(): Promise<void>;
+  /** The flow's main mission, once seeded (each size runs its flows against its own double). */
+  mission?: string;
   close(): Promise<void>;
 }
 
@@ -168,12 +170,17 @@ const escape = async (t: Tour) => {
   await t.page.keyboard.press('Escape');
 };
 
-/** Opens one of the workspace's pages from its page tabs. */
+/**
+ * Opens one of the workspace's pages: from its tab on a wide screen, from the top bar's
+ * page picker on a small one.
+ */
 const tab = (name: string) => async (t: Tour) => {
-  await t.page
+  const tabButton = t.page
     .getByRole('navigation', { name: 'pages' })
-    .getByRole('button', { name, exact: true })
-    .click();
+    .getByRole('button', { name, exact: true });
+  if (await tabButton.isVisible()) return tabButton.click();
+  await t.page.locator('.top-bar .picker-button').first().click();
+  await t.page.getByRole('option', { name, exact: true }).click();
 };
 
 /** The objects of the tour's main mission. */
@@ -197,10 +204,9 @@ const MAIN_OBJECTS = [
     [59.902, 10.73]
   ])
 ];
-let mainMission = '';
 
 async function openMain(t: Tour): Promise<void> {
-  await t.page.goto(t.url(`/missions/${mainMission}/outline`));
+  await t.page.goto(t.url(`/missions/${t.mission}/outline`));
   await t.page.getByTestId('map-pane').waitFor();
   await t.page.locator(`.symbol-layer [data-object-id="${ENGINE.object_id}"]`).waitFor();
 }
@@ -208,7 +214,7 @@ async function openMain(t: Tour): Promise<void> {
 /** A signed-in crew member with two missions, one of them with symbols and drawings. */
 async function crewWithMissions(t: Tour): Promise<void> {
   await signInByCode(t);
-  mainMission = await seedMission(t, 'Brann Storgata 5', MAIN_OBJECTS);
+  t.mission = await seedMission(t, 'Brann Storgata 5', MAIN_OBJECTS);
   await seedMission(t, 'Trafikkulykke E18');
 }
 
@@ -380,7 +386,7 @@ export const FLOWS: Flow[] = [
         mask: ['[data-testid="thumbnail"]'],
         reach: async (t) => {
           await escape(t);
-          mainMission = await seedMission(t, 'Brann Storgata 5', MAIN_OBJECTS);
+          t.mission = await seedMission(t, 'Brann Storgata 5', MAIN_OBJECTS);
           await seedMission(t, 'Trafikkulykke E18');
           await t.page.reload();
           await text(t, 'Brann Storgata 5');
@@ -613,17 +619,18 @@ export const FLOWS: Flow[] = [
         name: 'mission-offline',
         reach: async (t) => {
           await openMain(t);
+          // The faces the map's captions use arrive once drawn; offline before that, the
+          // page would draw them with a fallback face.
+          await t.quiet();
           await t.session.context.setOffline(true);
-          await text(t, 'No contact with the server. Changes are kept and sent later.');
+          await text(t, 'Network problems');
         }
       },
       {
         name: 'mission-back-online',
         reach: async (t) => {
           await t.session.context.setOffline(false);
-          await t.page
-            .getByText('No contact with the server. Changes are kept and sent later.')
-            .waitFor({ state: 'detached', timeout: 30000 });
+          await t.page.getByText('Network problems').waitFor({ state: 'detached', timeout: 30000 });
         }
       }
     ]

@@ -23,6 +23,11 @@ export type SizeName = keyof typeof SIZES;
 const ROOT = join(import.meta.dirname, '..', '..', '..');
 const OUT = join(ROOT, 'build', 'tour');
 const GOLDENS = join(import.meta.dirname, 'goldens');
+/**
+ * Painted over on every screenshot: the map's own canvas (stand-in tiles that arrive in
+ * their own time; what we draw over the map stays in the picture) and the clock texts.
+ */
+const ALWAYS_MASKED = ['.maplibregl-canvas', '[data-timeline-label]', '[data-timeline-bar] .strip'];
 /** The share of a golden's pixels that may differ before a change counts as seen. */
 const GOLDEN_TOLERANCE = 0.004;
 
@@ -72,7 +77,7 @@ async function runFlow(rig: TourRig, flow: Flow, size: SizeName): Promise<Shot[]
         path: file,
         animations: 'disabled',
         caret: 'hide',
-        mask: (screen.mask ?? []).map((m) => tour.page.locator(m))
+        mask: [...ALWAYS_MASKED, ...(screen.mask ?? [])].map((m) => tour.page.locator(m))
       });
       const findings: Finding[] = await checkScreen(tour.page, tour.cdp, screen.allow);
       shot.findings.push(...findings);
