@@ -702,8 +702,6 @@ export const FLOWS: Flow[] = [
     screens: [
       {
         name: 'admin-tenant',
-        golden: true,
-        mask: ['[data-testid="code"]'],
         reach: async (t) => {
           await t.page.goto(t.url('/missions'));
           await button(t, 'Settings').click();

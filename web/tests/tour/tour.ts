@@ -24,10 +24,12 @@ const ROOT = join(import.meta.dirname, '..', '..', '..');
 const OUT = join(ROOT, 'build', 'tour');
 const GOLDENS = join(import.meta.dirname, 'goldens');
 /**
- * Painted over on every screenshot: the map's own canvas (stand-in tiles that arrive in
+ * Hidden in the goldens' pictures: the map's own canvas (stand-in tiles that arrive in
  * their own time; what we draw over the map stays in the picture) and the clock texts.
  */
-const ALWAYS_MASKED = ['.maplibregl-canvas', '[data-timeline-label]', '[data-timeline-bar] .strip'];
+const GOLDEN_STYLE =
+  '.maplibregl-canvas, [data-timeline-label], [data-timeline-bar] .strip ' +
+  '{ visibility: hidden !important; }';
 /** The share of a golden's pixels that may differ before a change counts as seen. */
 const GOLDEN_TOLERANCE = 0.004;
 
@@ -73,15 +75,19 @@ async function runFlow(rig: TourRig, flow: Flow, size: SizeName): Promise<Shot[]
         // The flow's later screens start from this one: they cannot be reached either.
         break;
       }
-      const png = await tour.page.screenshot({
-        path: file,
-        animations: 'disabled',
-        caret: 'hide',
-        mask: [...ALWAYS_MASKED, ...(screen.mask ?? [])].map((m) => tour.page.locator(m))
-      });
+      await tour.page.screenshot({ path: file, animations: 'disabled', caret: 'hide' });
       const findings: Finding[] = await checkScreen(tour.page, tour.cdp, screen.allow);
       shot.findings.push(...findings);
-      if (screen.golden) shot.golden = compareGolden(`${size}-${screen.name}`, png, shot);
+      if (screen.golden) {
+        // The golden's picture leaves out what changes from run to run by itself.
+        const png = await tour.page.screenshot({
+          animations: 'disabled',
+          caret: 'hide',
+          style: GOLDEN_STYLE,
+          mask: (screen.mask ?? []).map((m) => tour.page.locator(m))
+        });
+        shot.golden = compareGolden(`${size}-${screen.name}`, png, shot);
+      }
       shot.ms = Date.now() - started;
       const mark = shot.findings.length === 0 && shot.golden !== 'differs' ? '✓' : '✗';
       process.stdout.write(`${mark} ${size} ${screen.name} (${shot.ms} ms)\n`);
