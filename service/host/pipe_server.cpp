@@ -170,6 +170,29 @@ asio::awaitable<bool> write_reply(Socket& socket, const ipc::Reply& reply,
   co_return !error;
 }
 
+// After a refusal: the write side is shut, and what the client sends is read
+// and dropped until it closes, for a short while at most. Closing with its
+// request unread would make the kernel reset the connection, and the client
+// would lose the refusal it had not read yet.
+asio::awaitable<void> drain_until_closed(Socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  std::error_code ignored;
+  socket.shutdown(Socket::shutdown_send, ignored);
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(std::chrono::seconds(1));
+  char chunk[512];
+  for (std::size_t dropped = 0; dropped < 64 * 1024;) {
+    auto outcome = co_await (socket.async_read_some(asio::buffer(chunk), kTuple) ||
+                             deadline.async_wait(kTuple));
+    if (outcome.index() == 1)
+      co_return;
+    auto [error, count] = std::get<0>(outcome);
+    if (error || count == 0)
+      co_return;
+    dropped += count;
+  }
+}
+
 ipc::Reply pong(const PipeServerOptions& options) {
   const auto now = Clock::now();
   const auto uptime = now > options.started ? now - options.started : Clock::duration::zero();
@@ -196,14 +219,17 @@ identify(std::shared_ptr<PipeServer::State> state, int fd) {
 
 asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Socket socket,
                                    Permit permit) {
-  (void)permit;
   const PipeServerOptions& options = state->options;
   auto identifying = identify(state, socket.native_handle());
   auto identified = co_await std::move(identifying);
   if (!identified) {
     options.report(EventKind::Warning, "Refused a client: " + identified.error());
     const ipc::Reply internal = ipc::ErrorCode::Internal;
-    co_await write_reply(socket, internal, options.limits);
+    if (co_await write_reply(socket, internal, options.limits)) {
+      // The refusal holds no connection slot while it waits for the client to go.
+      permit.reset();
+      co_await drain_until_closed(socket);
+    }
     co_return;
   }
   const std::shared_ptr<const platform::ClientIdentity> identity = std::move(*identified);

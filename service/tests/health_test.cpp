@@ -135,11 +135,13 @@ TEST(HealthReadings, TheRealMachine) {
   const auto disk = [](const struct statvfs& v) {
     return static_cast<std::uint64_t>(v.f_bfree) * v.f_frsize;
   };
-  // Other developers write to the disk meanwhile: within 64 MiB.
-  EXPECT_NEAR(static_cast<double>(*report.free_disk_bytes), static_cast<double>(disk(before)),
-              64.0 * 1024 * 1024);
-  EXPECT_NEAR(static_cast<double>(*report.free_disk_bytes), static_cast<double>(disk(after)),
-              64.0 * 1024 * 1024);
+  // Other processes write to the disk meanwhile: the reading lies between the
+  // samples taken before and after it, within 64 MiB.
+  const double slack = 64.0 * 1024 * 1024;
+  const double low = static_cast<double>(std::min(disk(before), disk(after))) - slack;
+  const double high = static_cast<double>(std::max(disk(before), disk(after))) + slack;
+  EXPECT_GE(static_cast<double>(*report.free_disk_bytes), low);
+  EXPECT_LE(static_cast<double>(*report.free_disk_bytes), high);
   ASSERT_TRUE(report.free_memory_bytes);
   // Other processes take and give back memory meanwhile: a reading within
   // 64 MiB of the samples around it, in one of a few tries.
