@@ -3,7 +3,7 @@
 // `properties` (the patch applier replaces only what changed), so a render after a
 // change to one drawing recomputes that one; a camera move only re-places what
 // depends on zoom (widths, labels, couplings).
-import { facesOf, segmentsOf, type Graph, type Segment } from '../drawing/graph';
+import { faceRingsOf, segmentsOf, type Graph, type Segment } from '../drawing/graph';
 import { firehoseDetails, pathText, type FirehoseDetails } from '../drawing/layerMath';
 import type { Measurement } from '../drawing/measure';
 import type { Drawing, DrawingProperties, XY } from '../drawing/types';
@@ -153,10 +153,8 @@ export class DrawingLayerState {
       widths.set(width, list);
     }
     const rings: string[] = [];
-    for (const f of facesOf(graph)) {
-      const pts = f.boundary
-        .map((id) => graph.nodes.get(id))
-        .map((n) => (n ? this.#svg(n) : undefined));
+    for (const ring of faceRingsOf(graph)) {
+      const pts = ring.map((n) => this.#svg(n));
       if (pts.some((p) => !p)) continue;
       rings.push(`M${pts.map((p) => `${p!.x},${p!.y}`).join('L')}Z`);
     }

@@ -316,6 +316,8 @@ interface GraphIndex {
   /** The graph's segments and faces once walked: a graph is read-only, so they hold. */
   segments?: Segment[];
   faces?: Face[];
+  /** Each face's boundary as nodes, beside `faces`. */
+  faceRings?: GraphNode[][];
   /** Per neighbour slot: whether the pair it names (see `facesOf`) runs along a face. */
   faceSlots?: Uint8Array;
 }
@@ -742,8 +744,17 @@ export function segmentsOf(props: DrawingProperties): {
 
 /** The graph's faces, found once per graph (the list is shared: read it, never change it). */
 export function facesOf(graph: Graph): Face[] {
+  return facedIndex(graph).faces!;
+}
+
+/**
+ * The graph's index with its faces found. One index for both: a graph that cannot keep
+ * its index (one that is not extensible) is indexed anew on every call.
+ */
+function facedIndex(graph: Graph): GraphIndex {
   const index = indexOf(graph);
-  return (index.faces ??= findFaces(graph, index));
+  index.faces ??= findFaces(graph, index);
+  return index;
 }
 
 function findFaces(graph: Graph, index: GraphIndex): Face[] {
@@ -767,8 +778,9 @@ function findFaces(graph: Graph, index: GraphIndex): Face[] {
   const seen = new Uint32Array(nodes.length);
   const limit = 2 * graph.edges.length + 5;
   const faces: Face[] = [];
-  /** Each face's boundary by rank, beside `faces`. */
+  /** Each face's boundary by rank and as nodes, beside `faces`. */
   const rings: Int32Array[] = [];
+  const ringNodes: GraphNode[][] = [];
   // The pairs and the nodes of the current walk (a step adds one of each), kept here
   // rather than in new lists for every walk: most walks are not faces.
   const trace = new Int32Array(limit + 1);
@@ -819,6 +831,7 @@ function findFaces(graph: Graph, index: GraphIndex): Face[] {
     if (Math.abs(area) <= 1e-10) return;
     faces.push({ boundary: ring.map((p) => p.id), area });
     rings.push(boundary.slice(0, length));
+    ringNodes.push(ring);
   };
   for (let e = 0; e < edgeFrom.length; e++) {
     tryFrom(edgeFrom[e]!, edgeTo[e]!);
@@ -828,20 +841,30 @@ function findFaces(graph: Graph, index: GraphIndex): Face[] {
   const keepPositive = positive >= faces.length - positive;
   const faceSlots = new Uint8Array(slots);
   const kept: Face[] = [];
+  const keptRings: GraphNode[][] = [];
   faces.forEach((f, i) => {
     if (f.area > 0 !== keepPositive) return;
     kept.push(f);
+    keptRings.push(ringNodes[i]!);
     const ring = rings[i]!;
     for (let k = 0; k + 1 < ring.length; k++) faceSlots[pairSlot(ring[k]!, ring[k + 1]!)] = 1;
   });
   index.faceSlots = faceSlots;
+  index.faceRings = keptRings;
   return kept;
+}
+
+/**
+ * The nodes of each face's boundary, beside `facesOf` (shared: read them, never change
+ * them): the boundaries' ids need no lookups.
+ */
+export function faceRingsOf(graph: Graph): readonly (readonly GraphNode[])[] {
+  return facedIndex(graph).faceRings!;
 }
 
 /** Whether a face's boundary runs from node `from` straight to node `to`. */
 export function bordersFace(graph: Graph, from: string, to: string): boolean {
-  facesOf(graph);
-  const index = indexOf(graph);
+  const index = facedIndex(graph);
   const a = index.rankOf(from);
   const b = index.rankOf(to);
   if (a < 0 || b < 0) return false;

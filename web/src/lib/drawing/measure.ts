@@ -4,6 +4,7 @@ import polylabel from 'polylabel';
 import type { Locale } from '../i18n/locale.svelte';
 import {
   bordersFace,
+  faceRingsOf,
   facesOf,
   segmentsOfGraph,
   type Face,
@@ -179,8 +180,8 @@ function midpoint(
  * made the engine leave that function's optimised code on every call.
  */
 function measureAreas(
-  graph: Graph,
   faces: readonly Face[],
+  rings: readonly (readonly XY[])[],
   scale: (p: XY) => number,
   areas: Area[]
 ): void {
@@ -188,7 +189,7 @@ function measureAreas(
   for (let k = 0; k < faces.length; k++) {
     const f = faces[k]!;
     // The closed ring: its last node is its first.
-    const ring = f.boundary.map((id) => graph.nodes.get(id)!);
+    const ring = rings[k]!;
     const corners = ring.length - 1;
     const mean = { x: 0, y: 0 };
     let minX = Infinity;
@@ -305,7 +306,7 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
     }
   }
 
-  measureAreas(graph, faces, scale, out.areas);
+  measureAreas(faces, faceRingsOf(graph), scale, out.areas);
 
   if (options.elevations) {
     for (const id of graph.endpoints) {

@@ -4,6 +4,7 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { analyzeDrawing, facesOf, segmentsOfGraph } from '../../../src/lib/drawing/graph';
+import { measureDrawing } from '../../../src/lib/drawing/measure';
 import type { DrawingEdge, DrawingNode } from '../../../src/lib/drawing/types';
 
 const parse = (id: string) => (/^\d+$/.test(id) ? Number(id) : Number.NaN);
@@ -63,6 +64,8 @@ describe('graph order', () => {
           expect(Reflect.ownKeys({ ...g })).toEqual(Object.keys(g));
           expect(segmentsOfGraph({ ...g })).toEqual(segmentsOfGraph(g));
           expect(facesOf(Object.freeze({ ...g }))).toEqual(facesOf(g));
+          const scale = { unitsPerMetre: () => 0.1 };
+          expect(measureDrawing(Object.freeze({ ...g }), scale)).toEqual(measureDrawing(g, scale));
           expect(g.edges.map((e) => e.key)).toEqual(
             Object.keys(edges).filter((k) => k.split('>')[0] !== k.split('>')[1])
           );
