@@ -1,8 +1,8 @@
 // A Chromium trace and CPU profile of one stretch of a benchmark, summed into the main
-// thread's costliest event kinds and functions (self time). PROFILE_CATS names other trace
-// categories ("cc" holds the raster threads' tasks), PROFILE_DUMP a file for the whole
-// trace's events, and PROFILE_NOCPU=1 samples so rarely that the trace shows the page's
-// own pace.
+// thread's costliest event kinds and functions (self time), with its longest tasks in the
+// order they ran. PROFILE_CATS names other trace categories ("cc" holds the raster threads'
+// tasks), PROFILE_DUMP a file for the whole trace's events, and PROFILE_NOCPU=1 samples so
+// rarely that the trace shows the page's own pace.
 import { writeFileSync } from 'node:fs';
 import type { BrowserContext, Page } from 'playwright-core';
 
@@ -60,6 +60,7 @@ export async function profiled<T>(
   console.log('trace, main thread, ms by event kind:');
   for (const [name, ms] of [...byName].sort((a, b) => b[1] - a[1]).slice(0, 14))
     console.log(`  ${ms.toFixed(0).padStart(7)}  ${name} (${counts.get(name)}×)`);
+  longestTasks(events, main, thread);
   // Self and total time per function from the CPU profile's samples.
   const nodes = new Map<number, Json>(profile.nodes.map((n: Json) => [n.id, n]));
   const parent = new Map<number, number>();
@@ -91,4 +92,52 @@ export async function profiled<T>(
   }
   await cdp.detach();
   return result;
+}
+
+/**
+ * The main thread's longest tasks in the order they ran, from the trace's start, each with
+ * the event kinds inside it: whether a figure's time went into one frame or several, and
+ * into script or the page's drawing.
+ */
+function longestTasks(events: Json[], main: unknown, thread: unknown, count = 8): void {
+  const mine = events
+    .filter(
+      (e) =>
+        e.ph === 'X' &&
+        e.dur &&
+        (main === undefined || e.pid === main) &&
+        (thread === undefined || e.tid === thread)
+    )
+    .sort((a, b) => a.ts - b.ts);
+  const start = events.find((e) => e.name === 'TracingStartedInBrowser')?.ts ?? mine[0]?.ts;
+  const tasks: Json[] = [];
+  let end = -Infinity;
+  for (const e of mine)
+    if (e.name === 'RunTask' && e.ts >= end) {
+      tasks.push(e);
+      end = e.ts + e.dur;
+    }
+  const longest = new Set([...tasks].sort((a, b) => b.dur - a.dur).slice(0, count));
+  console.log(`longest main-thread tasks, ms from the trace's start:`);
+  let i = 0;
+  for (const task of tasks) {
+    if (!longest.has(task)) continue;
+    const inside = new Map<string, number>();
+    const to = task.ts + task.dur;
+    while (i < mine.length && mine[i].ts < task.ts) i++;
+    for (let j = i; j < mine.length && mine[j].ts < to; j++) {
+      const e = mine[j];
+      if (e === task || e.name === 'RunTask' || /^(V8\.|v8\.)/.test(e.name)) continue;
+      inside.set(e.name, (inside.get(e.name) ?? 0) + e.dur / 1000);
+    }
+    const kinds =
+      [...inside]
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 6)
+        .map(([name, ms]) => `${name} ${ms.toFixed(0)}`)
+        .join(', ') || 'nothing traced inside';
+    console.log(
+      `  at ${((task.ts - start) / 1000).toFixed(0).padStart(6)}: ${(task.dur / 1000).toFixed(0).padStart(5)} ms  ${kinds}`
+    );
+  }
 }

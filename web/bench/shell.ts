@@ -31,7 +31,8 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 // unminified build (QUORBEL_WEB_OUT naming one built with `vite build --minify false`).
 const PROFILE = process.env.BENCH_PROFILE === '1';
 // BENCH_TRACE=1 prints, for the same steps, the main thread's trace by event kind (style,
-// layout, paint...) beside the profile: what the profile shows only as "(program)".
+// layout, paint...) and its longest tasks in order beside the profile: what the profile
+// shows only as "(program)", and in which frames it fell.
 const TRACE = process.env.BENCH_TRACE === '1';
 // BENCH_FIGURES=list,switch,large measures only the figures named (all by default).
 // The profiler slows the page a great deal: its rounds may wait far longer, as may
