@@ -29,7 +29,14 @@ export async function printLayers(
         .send('DOM.describeNode', { backendNodeId: l.backendNodeId })
         .then((d: Json) => {
           const cls = (d.node.attributes as string[]).indexOf('class');
-          return `${d.node.localName}${cls >= 0 ? `.${d.node.attributes[cls + 1].split(' ')[0]}` : ''}`;
+          return `${d.node.localName}${
+            cls >= 0
+              ? `.${d.node.attributes[cls + 1]
+                  .split(' ')
+                  .slice(0, Number(process.env.LAYERS_CLASSES ?? 1))
+                  .join('.')}`
+              : ''
+          }`;
         })
         .catch(() => '?');
     const reasons = ((r.compositingReasonIds ?? []) as string[]).join('+') || 'no reason';
@@ -39,7 +46,7 @@ export async function printLayers(
   }
   console.log(`compositor layers of ${label}: ${layers.length}`);
   const sorted = [...kinds].sort((a, b) => b[1].length - a[1].length);
-  for (const [key, ls] of sorted.slice(0, 12)) {
+  for (const [key, ls] of sorted.slice(0, Number(process.env.LAYERS_TOP ?? 12))) {
     let paints = '';
     if (ls.length > 1 && ls[0].drawsContent) {
       const { snapshotId } = (await cdp.send('LayerTree.makeSnapshot', {

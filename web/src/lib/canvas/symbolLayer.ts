@@ -75,6 +75,13 @@ function uploadSpinner(el: HTMLDivElement): HTMLDivElement {
   return el;
 }
 
+/**
+ * A box colour a hair short of opaque. Chromium gives an opaque box in the overlay a
+ * compositor layer of its own, and then each symbol painted over it too; a mission of
+ * command posts had over a hundred layers, and every frame paid for them.
+ */
+const nearlyOpaque = (hex: string) => `${hex}fe`;
+
 type LayerRecord = SymbolRecord & { markerSize: number; thumb?: string; uploading?: boolean };
 
 /** What an element's children are made of: all but its place, stacking and glide. */
@@ -113,8 +120,10 @@ export class SymbolLayer {
       position: 'absolute',
       left: '0',
       top: '0',
-      width: '0',
-      height: '0',
+      // Not empty: Chromium paints the symbols of an empty box again whenever anything on
+      // the page is painted (a stroke's preview each frame), and reuses them otherwise.
+      width: '1px',
+      height: '1px',
       zIndex: '10',
       // its own compositor layer: a pan moves one picture instead of painting 400 symbols
       willChange: 'transform'
@@ -267,9 +276,13 @@ export class SymbolLayer {
       }
       case 'rectangle': {
         const b = centre(div('bubble rectangle'), m.rectangleWidth, m.rectangleHeight);
-        const bg: Record<string, string> = { ko: '#003789', command: '#bbb', depot: '#009e73' };
+        const bg: Record<string, string> = {
+          ko: nearlyOpaque('#003789'),
+          command: nearlyOpaque('#bbbbbb'),
+          depot: nearlyOpaque('#009e73')
+        };
         Object.assign(b.style, {
-          background: bg[r.typeId] ?? '#bbb',
+          background: bg[r.typeId] ?? bg.command,
           border: '1px solid black',
           borderRadius: '4px',
           boxSizing: 'border-box',
@@ -332,7 +345,7 @@ export class SymbolLayer {
         const b = centre(div('photo-marker'), m.photoMarkerSize, m.photoMarkerSize);
         Object.assign(b.style, {
           borderRadius: '8px',
-          background: 'white',
+          background: nearlyOpaque('#ffffff'),
           boxShadow: '0 0 6px 2px rgb(0 0 0 / 60%)',
           overflow: 'hidden'
         });
@@ -360,7 +373,7 @@ export class SymbolLayer {
         const b = centre(div('bubble landing-site'), 60, 60);
         Object.assign(b.style, {
           borderRadius: '50%',
-          background: 'white',
+          background: nearlyOpaque('#ffffff'),
           border: '2px solid #fdf554',
           boxSizing: 'border-box',
           display: 'flex',
