@@ -7,8 +7,8 @@
 // thread's busy time (from the trace) per pointer event on the full mission within 1.25x
 // of the empty one's. Figures, not a test.
 // CANVAS_PROFILE=<gesture> (stroke, eraser, node, pan, pinch) prints a trace and CPU
-// profile summary of that gesture on the full mission; CANVAS_ONLY=<gesture>,... runs
-// only those gestures.
+// profile summary of that gesture on the full mission (CANVAS_PROFILE_ON=empty: the empty one); CANVAS_ONLY=<gesture>,... runs
+// only those gestures; CANVAS_LAYERS=1 prints each mission's compositor layers; BENCH_CSS adds a style sheet to the pages.
 import { randomUUID } from 'node:crypto';
 import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
@@ -23,7 +23,9 @@ import {
 } from '../tests/browser/double.ts';
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
+import { addBenchStyle } from './pageStyle.ts';
 import { busyDuring, median, ratioLine, rotated, ROUNDS } from './busy.ts';
+import { printLayers } from './layers.ts';
 import { profiled } from './profile.ts';
 
 const TENANT = 'tenant-1';
@@ -167,6 +169,7 @@ try {
   await s.context.addInitScript((o) => {
     (window as Json).__QUORBEL_API_ORIGIN__ = o;
   }, backend.origin);
+  await addBenchStyle(s.context);
   await control(backend, 'tenants', {
     tenant_id: TENANT,
     display_name: 'Bench',
@@ -203,6 +206,12 @@ try {
         timeout: 60000
       });
       await page.waitForTimeout(1500);
+      if (process.env.CANVAS_LAYERS)
+        await printLayers(s.context, page, `${label}${query}`, () =>
+          page.evaluate(() =>
+            document.body.style.setProperty('--bench-touch', String(Math.random()))
+          )
+        );
       if (process.env.CANVAS_COUNTS)
         console.log(
           label,
@@ -224,7 +233,9 @@ try {
     const measure = async (what: string, steps: Json[]) => {
       const wanted = process.env.CANVAS_PROFILE;
       const r =
-        wanted && objects.length && what.startsWith(wanted)
+        wanted &&
+        !objects.length === (process.env.CANVAS_PROFILE_ON === 'empty') &&
+        what.startsWith(wanted)
           ? await profiled(s.context, page, () => run(page, steps))
           : await run(page, steps);
       console.log(

@@ -5,7 +5,8 @@
 // mission, over BENCH_ROUNDS alternating rounds (5), medians. Goal: the full mission within
 // 1.25x of its hidden layers on both figures. Frame intervals (p50, p95) are printed too.
 // Figures, not a test. MAPVIEW_PROFILE=1 adds a trace and CPU profile summary of one more
-// gesture on the full mission; BENCH_CSS adds a style sheet to the pages.
+// gesture on the full mission; MAPVIEW_LAYERS=1 its compositor layers; BENCH_CSS adds a style
+// sheet to the pages.
 import { randomUUID } from 'node:crypto';
 import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';
@@ -24,6 +25,7 @@ import { openSession } from '../tests/browser/harness.ts';
 import { MAP_SERVICE_HOST, startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { addBenchStyle } from './pageStyle.ts';
 import { busyDuring, median, ratioLine, rotated, ROUNDS } from './busy.ts';
+import { printLayers } from './layers.ts';
 import { profiled } from './profile.ts';
 
 const TENANT = 'tenant-1';
@@ -294,6 +296,19 @@ try {
     await p.waitForTimeout(1500);
     await p.screenshot({ path: `${dir}/5-after-pinch.png` });
     await cdp.detach();
+  }
+  // MAPVIEW_LAYERS=1: the full mission's compositor layers at rest.
+  if (process.env.MAPVIEW_LAYERS) {
+    const { page: p } = pages.full;
+    await p.bringToFront();
+    await p.evaluate(() => document.getElementById('bench-hidden-layers')?.remove());
+    await printLayers(s.context, p, 'the full mission', () =>
+      p.evaluate(() => {
+        const map = (window as Json).__quorbelMapView;
+        const v = map.view();
+        map.setView(v.centerX + 1, v.centerY, v.resolution);
+      })
+    );
   }
   if (process.env.MAPVIEW_PROFILE) {
     const { page: p, start } = pages.full;

@@ -809,7 +809,7 @@ describe('canvas editor', () => {
       const layer = document.querySelector('.symbol-layer')!;
       new MutationObserver(() => {
         const e = layer.querySelector<HTMLElement>(`[data-object-id="${id}"]`);
-        if (e && /transform 500ms/.test(e.getAttribute('style') ?? ''))
+        if (e && /left 500ms, top 500ms/.test(e.getAttribute('style') ?? ''))
           (window as Json).__glided = true;
       }).observe(layer, {
         attributes: true,

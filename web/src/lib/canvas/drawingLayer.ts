@@ -66,6 +66,9 @@ const stylePaths = (doc: Document, g: SVGGElement, lineType: string) => {
     );
 };
 
+/** How far the previews' frames reach beyond the view's corner, in screen pixels. */
+const FRAME_REACH = 10000;
+
 export class DrawingLayer {
   readonly #o: DrawingLayerOptions;
   readonly #state: DrawingLayerState;
@@ -91,6 +94,7 @@ export class DrawingLayer {
   /** What the drawings were last drawn from: the same again draws only the previews. */
   #scene: unknown[] | undefined;
   #destroyed = false;
+  readonly #frames: SVGRectElement[];
 
   constructor(o: DrawingLayerOptions) {
     this.#o = o;
@@ -120,6 +124,19 @@ export class DrawingLayer {
     const strokes = group('strokes');
     const specials = group('specials', strokes);
     const transient = group('transient', previews);
+    // An invisible frame around the view in each group of previews: a preview that grows
+    // at every pointer move then stays inside what its group already spans, and Chromium
+    // reuses its layering of the page instead of working it out again for each frame.
+    this.#frames = [tBackgrounds, transient].map((g) =>
+      g.appendChild(
+        svgEl(doc, 'rect', {
+          class: 'preview-frame',
+          fill: 'none',
+          stroke: 'transparent',
+          'pointer-events': 'none'
+        })
+      )
+    );
     const firehose = group('firehose');
     const stubs = group('firehose-stubs');
     const couplings = group('firehose-couplings');
@@ -436,7 +453,28 @@ export class DrawingLayer {
     );
     L.labels!.render(state.lengthLabels.map((l) => ({ ...l, s })));
     L.handles!.render((state.nodeHandles ?? []).map((h) => ({ ...h, s })));
+    this.#placeFrames(s);
     this.#renderTransients(s);
+  }
+
+  /** The previews' frames: from well before the view's corner to well past any view. */
+  #placeFrames(s: number): void {
+    const p = this.#o.projection;
+    const corner = p.fromScreenToDrawing(0, 0);
+    const at = corner && p.fromDrawingToSvg(corner);
+    const { offsetX, offsetY } = p.getOffsets();
+    for (const f of this.#frames)
+      setAttrs(
+        f,
+        at
+          ? {
+              x: at.x + offsetX - FRAME_REACH * s,
+              y: at.y + offsetY - FRAME_REACH * s,
+              width: 3 * FRAME_REACH * s,
+              height: 3 * FRAME_REACH * s
+            }
+          : { x: undefined, y: undefined, width: 0, height: 0 }
+      );
   }
 
   /** Everything the layer state is computed from, as a flat list of values and references. */

@@ -19,6 +19,7 @@ export interface ThumbnailSource {
 }
 
 const GLIDE_MS = 500;
+const GLIDE = `left ${GLIDE_MS}ms, top ${GLIDE_MS}ms`;
 
 // What every symbol of a kind shares, as one style sheet per document instead of the same
 // declarations written on each element: a mission of thousands of symbols is then built
@@ -38,12 +39,16 @@ const SHARED_STYLES = `
 }
 .symbol-layer .bubble.pictured > img { position: absolute; }
 .symbol-layer .caption-plate {
-  position: absolute; transform: translateX(-50%); white-space: nowrap;
+  position: absolute; width: max-content; margin: 0 auto; white-space: nowrap;
   background: rgb(255 255 255 / 85%); border-radius: 4px; padding: 1px 4px;
   font: 600 12px/1.3 'Inter', 'Noto Emoji', sans-serif; color: #111; pointer-events: none;
 }
 `;
 const SHARED_STYLES_ID = 'symbol-layer-styles';
+/** Half the span a caption plate is centred in: wider than any caption. */
+const CAPTION_SPAN = 5000;
+/** How far the span under the symbols reaches beyond their boxes. */
+const SPAN_MARGIN = 400;
 
 function addSharedStyles(doc: Document): void {
   if (doc.getElementById(SHARED_STYLES_ID)) return;
@@ -70,6 +75,13 @@ function uploadSpinner(el: HTMLDivElement): HTMLDivElement {
   return el;
 }
 
+/**
+ * A box colour a hair short of opaque. Chromium gives an opaque box in the overlay a
+ * compositor layer of its own, and then each symbol painted over it too; a mission of
+ * command posts had over a hundred layers, and every frame paid for them.
+ */
+const nearlyOpaque = (hex: string) => `${hex}fe`;
+
 type LayerRecord = SymbolRecord & { markerSize: number; thumb?: string; uploading?: boolean };
 
 /** What an element's children are made of: all but its place, stacking and glide. */
@@ -88,6 +100,13 @@ export class SymbolLayer {
   /** Where each element was last placed, so that a remote render glides only moved ones. */
   readonly #places = new WeakMap<HTMLDivElement, string>();
   #dimmed = false;
+  /**
+   * An empty box under the symbols spanning them all. Chromium puts scattered content of a
+   * composited layer into many small layers of its own (it does not merge distant pieces
+   * into one mostly empty layer), and hundreds of those make every frame of a camera move
+   * cost more to composite; content that spans the symbols keeps them in one layer.
+   */
+  readonly #span: HTMLDivElement;
 
   constructor(
     parent: HTMLElement,
@@ -101,12 +120,23 @@ export class SymbolLayer {
       position: 'absolute',
       left: '0',
       top: '0',
-      width: '0',
-      height: '0',
+      // Not empty: Chromium paints the symbols of an empty box again whenever anything on
+      // the page is painted (a stroke's preview each frame), and reuses them otherwise.
+      width: '1px',
+      height: '1px',
       zIndex: '10',
       // its own compositor layer: a pan moves one picture instead of painting 400 symbols
       willChange: 'transform'
     });
+    this.#span = doc.createElement('div');
+    this.#span.className = 'symbol-span';
+    this.#span.setAttribute('aria-hidden', 'true');
+    Object.assign(this.#span.style, {
+      position: 'absolute',
+      zIndex: '-1',
+      pointerEvents: 'none'
+    });
+    this.element.appendChild(this.#span);
     parent.appendChild(this.element);
     this.#list = new KeyedList(
       this.element,
@@ -132,12 +162,37 @@ export class SymbolLayer {
   }
 
   render(records: readonly SymbolRecord[], markerSize: number): void {
+    this.#spanOver(records);
     this.#list.render(
       records.map((r) => {
         const t = r.form === 'photo' ? this.thumbnails?.thumbnail(r.id) : undefined;
         return { ...r, markerSize, thumb: t?.url, uploading: t?.uploading };
       })
     );
+  }
+
+  #spanOver(records: readonly SymbolRecord[]): void {
+    let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+    for (const r of records) {
+      left = Math.min(left, r.x - r.box / 2);
+      top = Math.min(top, r.y - r.box / 2);
+      right = Math.max(right, r.x + r.box / 2);
+      bottom = Math.max(bottom, r.y + r.box / 2);
+    }
+    const style = this.#span.style;
+    if (!(left < right)) {
+      style.display = 'none';
+      return;
+    }
+    // captions and halos reach beyond a symbol's box
+    const m = SPAN_MARGIN;
+    Object.assign(style, {
+      display: '',
+      left: `${left - m}px`,
+      top: `${top - m}px`,
+      width: `${right - left + 2 * m}px`,
+      height: `${bottom - top + 2 * m}px`
+    });
   }
 
   elementOf(id: string): HTMLDivElement | undefined {
@@ -160,15 +215,21 @@ export class SymbolLayer {
     // while the switch is locked the picture container keeps its size
     const r = given.transition && kept !== undefined ? { ...given, box: kept } : given;
     if (!given.transition) this.#boxes.set(e, given.box);
-    // Placed by a transform, not by left and top: moving a symbol then needs no layout.
-    const place = `translate(${r.x - r.box / 2}px, ${r.y - r.box / 2}px)`;
+    // Placed by left and top, not by a transform: a transform gives each symbol a node of
+    // its own in the compositor's property trees, and hundreds of them make every frame of
+    // a camera move (which moves the overlay as a whole) cost more to composite. Symbols
+    // are placed again only when the view rests, so their layout is rare.
+    const left = `${r.x - r.box / 2}px`;
+    const top = `${r.y - r.box / 2}px`;
+    const place = `${left} ${top}`;
     const was = this.#places.get(e);
     this.#places.set(e, place);
     // Only a symbol that moves gets the glide: writing it on every symbol of a remote
     // render would style the whole layer again for each remote change.
     if (!r.glide) e.style.transition = '';
-    else if (was !== undefined && was !== place) e.style.transition = `transform ${GLIDE_MS}ms`;
-    e.style.transform = place;
+    else if (was !== undefined && was !== place) e.style.transition = GLIDE;
+    e.style.left = left;
+    e.style.top = top;
     e.style.zIndex = String(r.zIndex);
     const content = contentOf(r);
     const built = this.#built.get(e);
@@ -215,9 +276,13 @@ export class SymbolLayer {
       }
       case 'rectangle': {
         const b = centre(div('bubble rectangle'), m.rectangleWidth, m.rectangleHeight);
-        const bg: Record<string, string> = { ko: '#003789', command: '#bbb', depot: '#009e73' };
+        const bg: Record<string, string> = {
+          ko: nearlyOpaque('#003789'),
+          command: nearlyOpaque('#bbbbbb'),
+          depot: nearlyOpaque('#009e73')
+        };
         Object.assign(b.style, {
-          background: bg[r.typeId] ?? '#bbb',
+          background: bg[r.typeId] ?? bg.command,
           border: '1px solid black',
           borderRadius: '4px',
           boxSizing: 'border-box',
@@ -280,7 +345,7 @@ export class SymbolLayer {
         const b = centre(div('photo-marker'), m.photoMarkerSize, m.photoMarkerSize);
         Object.assign(b.style, {
           borderRadius: '8px',
-          background: 'white',
+          background: nearlyOpaque('#ffffff'),
           boxShadow: '0 0 6px 2px rgb(0 0 0 / 60%)',
           overflow: 'hidden'
         });
@@ -308,7 +373,7 @@ export class SymbolLayer {
         const b = centre(div('bubble landing-site'), 60, 60);
         Object.assign(b.style, {
           borderRadius: '50%',
-          background: 'white',
+          background: nearlyOpaque('#ffffff'),
           border: '2px solid #fdf554',
           boxSizing: 'border-box',
           display: 'flex',
@@ -378,8 +443,11 @@ export class SymbolLayer {
         c.appendChild(dot);
       }
       c.appendChild(doc.createTextNode(r.caption));
+      // Centred on its anchor by equal auto margins in a wide span around it, not by a
+      // transform (see the placement in `#update`).
       Object.assign(c.style, {
-        left: `${r.box / 2 + r.captionDx}px`,
+        left: `${r.box / 2 + r.captionDx - CAPTION_SPAN}px`,
+        right: `${r.box / 2 - r.captionDx - CAPTION_SPAN}px`,
         top: `${r.box / 2 + r.captionDy}px`
       });
       e.appendChild(c);

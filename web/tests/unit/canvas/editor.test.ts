@@ -16,6 +16,9 @@ const trace = (name: string): { x: number; y: number; t: number }[] =>
   JSON.parse(readFileSync(`tests/unit/drawing/traces/${name}.json`, 'utf8'));
 
 let frames: (() => void)[] = [];
+/** Where a symbol's element is placed in the overlay. */
+const placeOf = (e: HTMLElement) => `${e.style.left} ${e.style.top}`;
+
 const flush = () => {
   for (let i = 0; i < 5 && frames.length; i++) {
     const f = frames;
@@ -548,7 +551,7 @@ describe('camera moves', () => {
     const rest = groupTransform();
     const overlay = () => (container.querySelector('.symbol-layer') as HTMLElement).style.transform;
     const el = () => container.querySelector('[data-object-id="s1"]') as HTMLElement;
-    const place = el().style.transform;
+    const place = placeOf(el());
     fire('pointerdown', 1, 300, 300);
     p.setViewState(c.x, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
@@ -557,7 +560,7 @@ describe('camera moves', () => {
     expect(svg('editor-svg-scale-overlay').style.transform).toBe('');
     expect(groupTransform()).toBe(rest);
     expect(overlay()).toMatch(/ scale\(2\)$/);
-    expect(el().style.transform).toBe(place);
+    expect(placeOf(el())).toBe(place);
     vi.advanceTimersByTime(1000); // fingers still down
     expect(groupTransform()).toBe(rest);
     fire('pointerup', 1, 300, 300);
@@ -565,7 +568,7 @@ describe('camera moves', () => {
     expect(svg('editor-svg').style.transform).toBe('');
     expect(groupTransform()).toBe(p.getViewTransform());
     expect(overlay()).not.toMatch(/scale/);
-    expect(el().style.transform).not.toBe(place);
+    expect(placeOf(el())).not.toBe(place);
     // the scaled picture and the symbols drawn again meet: the symbol sits where it was shown
     expect(el().getAttribute('data-object-id')).toBe('s1');
   });
@@ -605,7 +608,7 @@ describe('camera moves', () => {
     p.setViewState(c.x - 20, c.y, 0.5);
     editor.setViewTransform(p.getViewTransform());
     flush();
-    expect(el().style.transition).toBe('transform 500ms');
+    expect(el().style.transition).toBe('left 500ms, top 500ms');
     remoteMove(80);
     p.setViewState(c.x - 20, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
@@ -677,15 +680,15 @@ describe('camera moves', () => {
     p.setViewState(c.x, c.y, 0.5);
     editor.setViewTransform(p.getViewTransform());
     const el = container.querySelector('[data-object-id="s1"]') as HTMLElement;
-    const place = el.style.transform;
+    const place = placeOf(el);
     flush();
     expect(container.querySelector('[data-object-id="s1"]')).toBe(el);
-    expect(el.style.transform).toBe(place);
+    expect(placeOf(el)).toBe(place);
     // where a projection that knew its view from the start puts it
     editor.destroy();
     make({ objects: sector() });
     const fromStart = container.querySelector('[data-object-id="s1"]') as HTMLElement;
-    expect(fromStart.style.transform).toBe(place);
+    expect(placeOf(fromStart)).toBe(place);
   });
 
   it('a symbol keeps its elements through a zoom and is rebuilt when its content changes', () => {
@@ -694,10 +697,10 @@ describe('camera moves', () => {
     const el = () => container.querySelector('[data-object-id="s1"]') as HTMLElement;
     const caption = el().querySelector('.caption-plate');
     expect(caption?.textContent).toBe('alpha');
-    const place = el().style.transform;
+    const place = placeOf(el());
     p.setViewState(c.x + 30, c.y, 0.25);
     editor.setViewTransform(p.getViewTransform());
-    expect(el().style.transform).not.toBe(place);
+    expect(placeOf(el())).not.toBe(place);
     expect(el().querySelector('.caption-plate')).toBe(caption);
     rec.model.setObjectCaption('s1', 'beta');
     editor.render(false);

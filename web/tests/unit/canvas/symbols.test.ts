@@ -221,7 +221,7 @@ describe('symbol layer', () => {
       ],
       45
     );
-    expect(transition('a')).toBe('transform 500ms');
+    expect(transition('a')).toBe('left 500ms, top 500ms');
     expect(transition('b')).toBe('');
     // a local render ends any glide
     l.render([{ ...a!, x: a!.x + 40, glide: false }, b!], 45);
