@@ -263,8 +263,12 @@ try {
     const { page: p, start } = pages.full;
     await p.bringToFront();
     await p.evaluate(
-      (v) => (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution),
-      start
+      ({ v, id }) => {
+        // the last round may have hidden our layers
+        document.getElementById(id)?.remove();
+        (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution);
+      },
+      { v: start, id: HIDE_ID }
     );
     await p.waitForTimeout(1500);
     await p.screenshot({ path: `${dir}/1-rest.png` });
@@ -314,8 +318,12 @@ try {
     const { page: p, start } = pages.full;
     await p.bringToFront();
     await p.evaluate(
-      (v) => (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution),
-      start
+      ({ v, id }) => {
+        // the last round may have hidden our layers
+        document.getElementById(id)?.remove();
+        (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution);
+      },
+      { v: start, id: HIDE_ID }
     );
     await p.waitForTimeout(1500);
     await profiled(s.context, p, () => gestureFrames(p));

@@ -102,12 +102,17 @@ function layerSvg(
 const REBASE_MS = 150;
 /**
  * While the zoom changes, the picture drawn last is scaled, its bubbles and stroke widths
- * with it; the layers are drawn again once it is scaled by more than ZOOM_LAYOUT_SCALE
- * either way, at most every ZOOM_LAYOUT_MS. Each drawing is painted anew, which on a
- * software rasteriser costs more than the frames between.
+ * with it. The symbols are placed again once scaled by more than ZOOM_LAYOUT_SCALE either
+ * way, the drawings once scaled by more than DRAWINGS_LAYOUT_SCALE, each at most every
+ * ZOOM_LAYOUT_MS: drawn again, every drawing's tiles are painted anew, which on a software
+ * rasteriser costs more than all the frames between, while the symbols cost little.
  */
 const ZOOM_LAYOUT_SCALE = 2;
+const DRAWINGS_LAYOUT_SCALE = 4;
 const ZOOM_LAYOUT_MS = 300;
+
+/** How far a picture drawn at scale `from` is scaled at `to`, either way. */
+const stretch = (from: number, to: number) => Math.max(to / from, from / to);
 
 export class CanvasEditor {
   readonly hub: PointerHub;
@@ -152,6 +157,8 @@ export class CanvasEditor {
   #view: string | undefined;
   #zoomedSinceDrawn = false;
   #drawnAt = -Infinity;
+  /** The scale and time at which the symbols were last placed. */
+  #symbolsAt = { scale: 0, at: -Infinity };
 
   constructor(o: CanvasEditorOptions) {
     this.#o = o;
@@ -389,11 +396,20 @@ export class CanvasEditor {
     if (base && base.transform !== transform) {
       const scale = p.getScreenPixelsPerSVGPixel();
       if (scale !== base.scale) this.#zoomedSinceDrawn = true;
-      const k = scale / base.scale;
+      const now = this.#now();
       const due =
-        Math.max(k, 1 / k) > ZOOM_LAYOUT_SCALE && this.#now() - this.#drawnAt >= ZOOM_LAYOUT_MS;
+        stretch(base.scale, scale) > DRAWINGS_LAYOUT_SCALE && now - this.#drawnAt >= ZOOM_LAYOUT_MS;
       if (!due) {
         this.#follow(base, scale);
+        const symbols = this.#symbolsAt;
+        if (
+          stretch(symbols.scale, scale) > ZOOM_LAYOUT_SCALE &&
+          now - symbols.at >= ZOOM_LAYOUT_MS
+        ) {
+          // at a new zoom nothing glides
+          this.symbolTool.render(false);
+          this.#symbolsAt = { scale, at: now };
+        }
         this.#afterView();
         return;
       }
@@ -424,6 +440,7 @@ export class CanvasEditor {
     const zoomed = this.#zoomedSinceDrawn || !this.#base;
     this.#zoomedSinceDrawn = false;
     this.#drawnAt = this.#now();
+    this.#symbolsAt = { scale: p.getScreenPixelsPerSVGPixel(), at: this.#drawnAt };
     this.#writeTransform(transform, p.getScreenPixelsPerSVGPixel(), svgOrigin(p));
     // A remote change not drawn yet is drawn here as remote, or its symbols would take their
     // new places without the glide and its own render would find them there; not at a new
@@ -497,6 +514,7 @@ export class CanvasEditor {
     this.#o.beforeRender?.();
     this.drawingLayer.render(true);
     this.symbolTool.render(remote);
+    this.#symbolsAt = { scale: this.#o.projection.getScreenPixelsPerSVGPixel(), at: this.#now() };
     this.#o.photoTool?.render?.();
     this.scaleTool?.render();
   }

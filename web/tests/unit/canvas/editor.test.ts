@@ -573,22 +573,26 @@ describe('camera moves', () => {
     expect(el().getAttribute('data-object-id')).toBe('s1');
   });
 
-  it('a long zoom draws the layers again once scaled by more than 2x, at most every 300 ms', () => {
+  it('a long zoom places the symbols again past 2x and draws the drawings again past 4x, at most every 300 ms', () => {
     const p = make({ objects: sector() });
     const c = p.getFixedPoint();
     editor.setViewTransform(p.getViewTransform());
     fire('pointerdown', 1, 300, 300);
-    const drawnAt: string[] = [];
+    const overlay = () => (container.querySelector('.symbol-layer') as HTMLElement).style.transform;
+    const drawingsAt: string[] = [];
+    const symbolsAt: string[] = [];
     let r = 0.5;
-    for (let step = 0; step < 20; step++) {
+    for (let step = 0; step < 40; step++) {
       clock += 50;
       r *= 0.95;
       p.setViewState(c.x, c.y, r);
       editor.setViewTransform(p.getViewTransform());
-      if (svg('editor-svg').style.transform === '') drawnAt.push(String(clock));
+      if (svg('editor-svg').style.transform === '') drawingsAt.push(String(clock));
+      if (!overlay().includes('scale')) symbolsAt.push(String(clock));
     }
-    // steps 50 ms apart, each zooming in by 1/0.95: past 2x after 14 steps, not at each step
-    expect(drawnAt).toEqual(['700']);
+    // steps 50 ms apart, each zooming in by 1/0.95: past 2x after 14 steps, past 4x after 28
+    expect(symbolsAt).toEqual(['700', '1400']);
+    expect(drawingsAt).toEqual(['1400']);
     expect(groupTransform()).not.toBe(p.getViewTransform());
     fire('pointerup', 1, 300, 300);
   });
