@@ -5,7 +5,8 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +33,9 @@ class SoftwareTpm {
   SoftwareTpm& operator=(const SoftwareTpm&) = delete;
   ~SoftwareTpm() { stop(); }
 
-  // Starts the TPM and waits until its socket is there; false when it did not
-  // come up within 5 s (its log is in the folder).
+  // Starts the TPM and waits until its socket accepts a connection (the socket
+  // file exists before the TPM listens on it); false when it did not come up
+  // within 5 s (its log is in the folder).
   bool start() {
     if (pid_ > 0)
       return true;
@@ -51,8 +53,7 @@ class SoftwareTpm {
       return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
-      struct stat status {};
-      if (::stat(socket().c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+      if (accepts())
         return true;
       if (wait_exit_for(pid_, std::chrono::milliseconds(0))) {
         pid_ = -1;
@@ -77,6 +78,23 @@ class SoftwareTpm {
   }
 
   fs::path socket() const { return folder_ / "tpm.sock"; }
+
+  // Whether the TPM's command socket takes a connection now (a probe, closed at once).
+  bool accepts() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket().string();
+    if (path.size() >= sizeof(address.sun_path))
+      return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return false;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+  }
   // The TCTI that reaches this TPM.
   std::string tcti() const { return "swtpm:path=" + socket().string(); }
 
