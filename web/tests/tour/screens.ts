@@ -159,11 +159,30 @@ const hazard = (lat: number, lng: number) => {
 };
 
 /** Clicks the middle of the map symbol of the given object. */
+/**
+ * Clicks a symbol on the map until its card shows: where it stays for a moment (the map
+ * may still be settling into its view), and again when a click went nowhere (a closing
+ * dialog took it).
+ */
 async function clickSymbol(t: Tour, objectId: string): Promise<void> {
   const el = t.page.locator(`.symbol-layer [data-object-id="${objectId}"]`);
   await el.waitFor();
-  const b = (await el.boundingBox())!;
-  await t.page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+  const card = t.page.getByTestId('symbol-card');
+  for (let attempt = 1; ; attempt++) {
+    let b = (await el.boundingBox())!;
+    for (let still = 0; still < 20; still++) {
+      await t.page.waitForTimeout(100);
+      const now = (await el.boundingBox())!;
+      if (now.x === b.x && now.y === b.y) break;
+      b = now;
+    }
+    await t.page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    const shown = await card.waitFor({ timeout: 3000 }).then(
+      () => true,
+      () => false
+    );
+    if (shown || attempt === 3) return;
+  }
 }
 
 const escape = async (t: Tour) => {

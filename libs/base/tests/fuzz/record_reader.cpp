@@ -65,14 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = read_outer(*parsed);
   if (!read) {
     fuzz_check(read.error().text.starts_with("Outer: "), "an error that does not name the record");
-    // No text member's value reaches the error.
+    // No text member's value reaches the error: where the text holds a value, the
+    // same record with another value of that length gives the same text (a value
+    // may spell out part of a fixed text by chance).
     for (const char* name : {"text", "note"}) {
       const auto found = parsed->find(name);
-      if (found != parsed->end() && found->is_string() &&
-          found->get_ref<const std::string&>().size() > 8)
-        fuzz_check(
-            read.error().text.find(found->get_ref<const std::string&>()) == std::string::npos,
-            "an error text quotes a member's value");
+      if (found == parsed->end() || !found->is_string())
+        continue;
+      const auto& value = found->get_ref<const std::string&>();
+      if (value.size() <= 8 || read.error().text.find(value) == std::string::npos)
+        continue;
+      json other = *parsed;
+      other[name] = std::string(value.size(), value.front() == 'x' ? 'y' : 'x');
+      const auto again = read_outer(other);
+      fuzz_check(!again && again.error().text == read.error().text,
+                 "an error text quotes a member's value");
     }
     return 0;
   }
