@@ -23,7 +23,7 @@ import {
   startGeoStandIns,
   WEATHER_HOST
 } from './geoStandIns.ts';
-import { lookAt, openSession, type Session, until } from './harness.ts';
+import { lookAt, openSession, type Session, settled, until } from './harness.ts';
 import {
   GOOGLE_SCRIPT_URL,
   googleStandIn,
@@ -152,8 +152,11 @@ describe('map view', () => {
     );
     const page = await signedIn();
     await page.goto(`${s.server.url}/missions/${doc}/outline`);
+    const indicator = page.getByTestId('wind-indicator');
+    await indicator.waitFor();
+    await settled(indicator);
     // aria-disabled: the click is forced through to show that it does nothing
-    await page.getByTestId('wind-indicator').click({ force: true });
+    await indicator.click({ force: true });
     await page.waitForTimeout(500);
     assert.equal(await page.getByTestId('wind-speed-input').count(), 0);
   });
@@ -459,6 +462,23 @@ async function mapOpened(page: Page, doc: string): Promise<void> {
   await page.goto(`${s.server.url}/missions/${doc}/outline`);
   await page.getByTestId('map-pane').waitFor();
   await page.waitForFunction(() => (window as Json).__quorbelMapView?.zoom() !== undefined);
+  await cameraAtRest(page);
+}
+/** Waits for the page to end its slides and the opening fit to end: the camera still for 300 ms. */
+async function cameraAtRest(page: Page): Promise<void> {
+  await settled(page.getByTestId('map-pane'));
+  let last = '';
+  let still = 0;
+  await until(
+    async () => {
+      const now = JSON.stringify(await camera(page));
+      still = now === last ? still + 1 : 0;
+      last = now;
+      return still >= 3;
+    },
+    10000,
+    'the camera at rest'
+  );
 }
 const sameColour = (a: number[], b: number[]) => a.every((v, i) => Math.abs(v - b[i]!) <= 2);
 

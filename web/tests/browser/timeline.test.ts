@@ -408,10 +408,12 @@ describe('timeline on the mission page', () => {
     const box = (await page.getByRole('button', { name: 'Menu' }).boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
-    await page.waitForTimeout(5300);
-    await page.mouse.up();
-    // The replay starts from an empty map and places the symbols one by one.
+    await page.waitForTimeout(4500);
+    assert.equal(await markers(page).count(), 3);
+    // The replay starts from an empty map while the button is still held, and
+    // places the symbols one by one; the release opens no menu.
     await markersAre(page, 0);
+    await page.mouse.up();
     assert.equal(await page.getByRole('menu').count(), 0);
     await markersAre(page, 3);
     assert.equal((await posts()).length, 0);
