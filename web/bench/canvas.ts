@@ -7,8 +7,9 @@
 // thread's busy time (from the trace) per pointer event on the full mission within 1.25x
 // of the empty one's. Figures, not a test.
 // CANVAS_PROFILE=<gesture> (stroke, eraser, node, pan, pinch) prints a trace and CPU
-// profile summary of that gesture on the full mission (CANVAS_PROFILE_ON=empty: the empty one); CANVAS_ONLY=<gesture>,... runs
-// only those gestures; CANVAS_LAYERS=1 prints each mission's compositor layers; BENCH_CSS adds a style sheet to the pages.
+// profile summary of that gesture on the full mission (CANVAS_PROFILE_ON=empty: on the
+// empty one); CANVAS_ONLY=<gesture>,... runs only those gestures; CANVAS_LAYERS=1 prints
+// each mission's compositor layers; BENCH_CSS adds a style sheet to the pages.
 import { randomUUID } from 'node:crypto';
 import { loadavg } from 'node:os';
 import type { Page } from 'playwright-core';

@@ -256,10 +256,8 @@ try {
           `pinch ${g.pinchMs.toFixed(0)} ms, busy ${busy.pinch.toFixed(0)} ms`
       );
     }
-  // MAPVIEW_SHOTS=DIR: the full mission at rest, in the middle of a pan, in the middle of a
-  // pinch, and once the view rests again, as a user sees them.
-  if (process.env.MAPVIEW_SHOTS) {
-    const dir = process.env.MAPVIEW_SHOTS;
+  /** The full mission's page in front at its first view, our layers shown again. */
+  const fullAtStart = async (): Promise<Page> => {
     const { page: p, start } = pages.full;
     await p.bringToFront();
     await p.evaluate(
@@ -271,6 +269,13 @@ try {
       { v: start, id: HIDE_ID }
     );
     await p.waitForTimeout(1500);
+    return p;
+  };
+  // MAPVIEW_SHOTS=DIR: the full mission at rest, in the middle of a pan, in the middle of a
+  // pinch, and once the view rests again, as a user sees them.
+  if (process.env.MAPVIEW_SHOTS) {
+    const dir = process.env.MAPVIEW_SHOTS;
+    const p = await fullAtStart();
     await p.screenshot({ path: `${dir}/1-rest.png` });
     const box = (await p.getByTestId('map-editor').boundingBox())!;
     const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
@@ -305,7 +310,7 @@ try {
   if (process.env.MAPVIEW_LAYERS) {
     const { page: p } = pages.full;
     await p.bringToFront();
-    await p.evaluate(() => document.getElementById('bench-hidden-layers')?.remove());
+    await p.evaluate((id) => document.getElementById(id)?.remove(), HIDE_ID);
     await printLayers(s.context, p, 'the full mission', () =>
       p.evaluate(() => {
         const map = (window as Json).__quorbelMapView;
@@ -315,17 +320,7 @@ try {
     );
   }
   if (process.env.MAPVIEW_PROFILE) {
-    const { page: p, start } = pages.full;
-    await p.bringToFront();
-    await p.evaluate(
-      ({ v, id }) => {
-        // the last round may have hidden our layers
-        document.getElementById(id)?.remove();
-        (window as Json).__quorbelMapView.setView(v.centerX, v.centerY, v.resolution);
-      },
-      { v: start, id: HIDE_ID }
-    );
-    await p.waitForTimeout(1500);
+    const p = await fullAtStart();
     await profiled(s.context, p, () => gestureFrames(p));
   }
   const frames = (v: Variant, k: 'pan' | 'pinch') => runs[v].flatMap((x) => x.gesture[k]);

@@ -158,7 +158,6 @@ const hazard = (lat: number, lng: number) => {
   };
 };
 
-/** Clicks the middle of the map symbol of the given object. */
 /**
  * Clicks a symbol on the map until its card shows: where it stays for a moment (the map
  * may still be settling into its view), and again when a click went nowhere (a closing

@@ -407,8 +407,7 @@ export class CanvasEditor {
           now - symbols.at >= ZOOM_LAYOUT_MS
         ) {
           // at a new zoom nothing glides
-          this.symbolTool.render(false);
-          this.#symbolsAt = { scale, at: now };
+          this.#placeSymbols(false);
         }
         this.#afterView();
         return;
@@ -440,14 +439,19 @@ export class CanvasEditor {
     const zoomed = this.#zoomedSinceDrawn || !this.#base;
     this.#zoomedSinceDrawn = false;
     this.#drawnAt = this.#now();
-    this.#symbolsAt = { scale: p.getScreenPixelsPerSVGPixel(), at: this.#drawnAt };
     this.#writeTransform(transform, p.getScreenPixelsPerSVGPixel(), svgOrigin(p));
     // A remote change not drawn yet is drawn here as remote, or its symbols would take their
     // new places without the glide and its own render would find them there; not at a new
     // zoom, where every symbol takes a new place and none should glide.
-    this.symbolTool.render(this.#remotePending && !zoomed);
+    this.#placeSymbols(this.#remotePending && !zoomed);
     this.drawingLayer.render();
     this.#drawGps();
+  }
+
+  /** Places the symbols for the view as it is and notes the scale and time of it. */
+  #placeSymbols(remote: boolean): void {
+    this.symbolTool.render(remote);
+    this.#symbolsAt = { scale: this.#o.projection.getScreenPixelsPerSVGPixel(), at: this.#now() };
   }
 
   #afterView(): void {
@@ -513,8 +517,7 @@ export class CanvasEditor {
     this.#noteDrawn();
     this.#o.beforeRender?.();
     this.drawingLayer.render(true);
-    this.symbolTool.render(remote);
-    this.#symbolsAt = { scale: this.#o.projection.getScreenPixelsPerSVGPixel(), at: this.#now() };
+    this.#placeSymbols(remote);
     this.#o.photoTool?.render?.();
     this.scaleTool?.render();
   }
