@@ -314,7 +314,18 @@ describe('timeline on the mission page', () => {
     return blank;
   }
 
-  it('shows the map up to its top while the bar is shown, with the archived banner too', async () => {
+  /** Whether the map's scale bar and attribution show above the timeline bar. */
+  async function footAboveBar(page: Page): Promise<boolean> {
+    const bar = (await page.locator('[data-timeline-bar]').boundingBox())!;
+    const boxes = await Promise.all(
+      ['[data-testid="scale-bar"]', '.maplibregl-ctrl-attrib'].map((s) =>
+        page.locator(`[data-testid="map-pane"] ${s}`).boundingBox()
+      )
+    );
+    return boxes.every((b) => b !== null && b.height > 0 && b.y + b.height <= bar.y);
+  }
+
+  it('shows the map up to its top while the bar is shown, its scale and attribution above the bar, with the archived banner too', async () => {
     const doc = await mission();
     const page = await signedIn(rig);
     await openMission(rig, page, doc);
@@ -325,6 +336,7 @@ describe('timeline on the mission page', () => {
     await markersAre(page, 3);
     await lookAt(page, 'timeline-map-top');
     assert.deepEqual(await blankRows(page), []);
+    await until(() => footAboveBar(page), 5000, 'the scale and attribution above the bar');
 
     const archived = await mission({ status: 'archived' });
     await openMission(rig, page, archived);
@@ -332,6 +344,7 @@ describe('timeline on the mission page', () => {
     await markersAre(page, 3);
     await lookAt(page, 'timeline-map-top-archived');
     assert.deepEqual(await blankRows(page), []);
+    await until(() => footAboveBar(page), 5000, 'the scale and attribution above the bar');
   });
 
   it('opens at the checkpoint the address names', async () => {
