@@ -2,10 +2,9 @@
 // its key name, holding the PKCS#8 DER of a P-256 private key. Only names of
 // the key name pattern are looked up, so nothing outside the folder is ever
 // touched.
-#include <map>
-#include <mutex>
+#include <memory>
 
-#include "key_folder.hpp"
+#include "key_handles.hpp"
 #include "quorbel/base/crypto.hpp"
 #include "quorbel/platform/key_storage.hpp"
 
@@ -14,13 +13,7 @@ namespace {
 
 using key_folder::CleansedBytes;
 using key_folder::KeyFolder;
-
-struct KeyEntry {
-  std::shared_ptr<const KeyFolder> folder;
-  std::string name;
-  std::shared_ptr<const base::P256PrivateKey> key;
-  bool persisted = false;
-};
+using SharedKey = std::shared_ptr<const base::P256PrivateKey>;
 
 IoError not_a_key_file(std::string_view name) {
   return IoError::fixed(IoKind::InvalidData,
@@ -43,162 +36,78 @@ class SoftwareKeyStorage final : public KeyStorageProvider {
   explicit SoftwareKeyStorage(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   std::expected<ProviderHandle, IoError> open_storage_provider() override {
-    auto folder = key_folder::open(folder_);
-    if (!folder)
-      return std::unexpected(folder.error());
-    const std::lock_guard lock(mutex_);
-    const std::uint64_t handle = next_handle_++;
-    providers_.emplace(handle, std::move(*folder));
-    return ProviderHandle{handle};
+    return handles_.open_provider(folder_);
   }
 
   std::expected<void, IoError> is_algorithm_supported(ProviderHandle provider,
                                                       std::string_view algorithm) override {
-    const std::lock_guard lock(mutex_);
-    if (!providers_.contains(provider.value))
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    if (algorithm != kAlgorithmEcdsaP256)
-      return std::unexpected(key_storage_error(kNteNotSupported));
-    return {};
+    return handles_.check_algorithm(provider, algorithm);
   }
 
   std::expected<KeyHandle, IoError> create_persisted_key(ProviderHandle provider,
                                                          std::string_view algorithm,
                                                          std::string_view key_name) override {
-    auto folder = folder_for(provider, key_name);
+    auto folder = handles_.folder_for_new(provider, algorithm, key_name);
     if (!folder)
       return std::unexpected(folder.error());
-    if (algorithm != kAlgorithmEcdsaP256)
-      return std::unexpected(key_storage_error(kNteNotSupported));
-    const std::string name(key_name);
-    auto exists = key_folder::exists(**folder, name);
-    if (!exists)
-      return std::unexpected(exists.error());
-    if (*exists)
-      return std::unexpected(key_storage_error(kNteExists));
     auto key = base::P256PrivateKey::generate();
     if (!key)
       return std::unexpected(IoError::fixed(IoKind::Other, key.error().text));
-    return add_key(KeyEntry{*folder, name,
-                            std::make_shared<const base::P256PrivateKey>(std::move(*key)), false});
+    return handles_.add({*folder, handles_.file_name(key_name),
+                         std::make_shared<const base::P256PrivateKey>(std::move(*key)), false});
   }
 
   std::expected<void, IoError> finalize_key(KeyHandle handle, std::uint32_t flags) override {
-    const std::lock_guard lock(mutex_);
-    const auto found = keys_.find(handle.value);
-    if (found == keys_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    KeyEntry& entry = found->second;
-    if (entry.persisted)
-      return std::unexpected(key_storage_error(kNteBadKeyState));
-    if ((flags & ~kSilentFlag) != 0)
-      return std::unexpected(key_storage_error(kNteBadFlags));
-    auto der = entry.key->to_pkcs8_der();
-    if (!der)
-      return std::unexpected(IoError::fixed(IoKind::Other, der.error().text));
-    const CleansedBytes secret{std::move(*der)};
-    if (auto written = key_folder::write(*entry.folder, entry.name, secret.bytes); !written)
-      return written;
-    entry.persisted = true;
-    return {};
+    return handles_.finalize(
+        handle, flags, [](const SharedKey& key) -> std::expected<CleansedBytes, IoError> {
+          auto der = key->to_pkcs8_der();
+          if (!der)
+            return std::unexpected(IoError::fixed(IoKind::Other, der.error().text));
+          return CleansedBytes{std::move(*der)};
+        });
   }
 
   std::expected<KeyHandle, IoError> open_key(ProviderHandle provider,
                                              std::string_view key_name) override {
-    auto folder = folder_for(provider, key_name);
+    auto folder = handles_.folder_for(provider, key_name);
     if (!folder)
       return std::unexpected(folder.error());
-    const std::string name(key_name);
+    const std::string name = handles_.file_name(key_name);
     auto key = read_key_file(**folder, name);
     if (!key)
       return std::unexpected(key.error());
-    return add_key(KeyEntry{*folder, name,
-                            std::make_shared<const base::P256PrivateKey>(std::move(*key)), true});
+    return handles_.add(
+        {*folder, name, std::make_shared<const base::P256PrivateKey>(std::move(*key)), true});
   }
 
   std::expected<std::size_t, IoError> export_key(KeyHandle handle, std::string_view blob_type,
                                                  std::span<std::uint8_t> output) override {
-    auto key = persisted_key(handle);
+    auto key = handles_.persisted_key(handle);
     if (!key)
       return std::unexpected(key.error());
-    if (blob_type != kBlobTypeEccPublic)
-      return std::unexpected(key_storage_error(kNteNotSupported));
-    if (output.size() < kEccPublicP256BlobSize)
-      return std::unexpected(key_storage_error(kNteBufferTooSmall));
-    const auto blob = ecc_public_p256_blob((*key)->public_point());
-    std::copy(blob.begin(), blob.end(), output.begin());
-    return blob.size();
+    return key_folder::export_public_blob(blob_type, output, (*key)->public_point());
   }
 
+  // Signs outside the handles' lock, on the shared copy of the key.
   std::expected<std::size_t, IoError> sign_hash(KeyHandle handle,
                                                 std::span<const std::uint8_t> hash,
                                                 std::span<std::uint8_t> signature) override {
-    auto key = persisted_key(handle);
+    auto key = handles_.persisted_key(handle);
     if (!key)
       return std::unexpected(key.error());
     return sign_p256_hash(**key, hash, signature);
   }
 
   std::expected<void, IoError> delete_key(KeyHandle handle) override {
-    const std::lock_guard lock(mutex_);
-    const auto found = keys_.find(handle.value);
-    if (found == keys_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    const KeyEntry& entry = found->second;
-    // A key that was never persisted has no file to remove.
-    if (entry.persisted) {
-      if (auto removed = key_folder::remove(*entry.folder, entry.name); !removed)
-        return removed;
-    }
-    keys_.erase(found);
-    return {};
+    return handles_.delete_key(handle);
   }
 
-  void free_object(std::uint64_t handle) override {
-    const std::lock_guard lock(mutex_);
-    if (providers_.erase(handle) == 0)
-      keys_.erase(handle);
-  }
+  void free_object(std::uint64_t handle) override { handles_.free_object(handle); }
 
  private:
-  // The folder behind a provider handle, for a key name of the pattern only:
-  // any other name is refused before the file system is touched.
-  std::expected<std::shared_ptr<const KeyFolder>, IoError> folder_for(ProviderHandle provider,
-                                                                      std::string_view key_name) {
-    if (!is_valid_key_name(key_name))
-      return std::unexpected(key_storage_error(kNteInvalidParameter));
-    const std::lock_guard lock(mutex_);
-    const auto found = providers_.find(provider.value);
-    if (found == providers_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    return found->second;
-  }
-
-  KeyHandle add_key(KeyEntry entry) {
-    const std::lock_guard lock(mutex_);
-    const std::uint64_t handle = next_handle_++;
-    keys_.emplace(handle, std::move(entry));
-    return KeyHandle{handle};
-  }
-
-  // The key behind a handle, once it is persisted; signing happens outside the
-  // lock on this shared copy.
-  std::expected<std::shared_ptr<const base::P256PrivateKey>, IoError> persisted_key(
-      KeyHandle handle) {
-    const std::lock_guard lock(mutex_);
-    const auto found = keys_.find(handle.value);
-    if (found == keys_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    if (!found->second.persisted)
-      return std::unexpected(key_storage_error(kNteBadKeyState));
-    return found->second.key;
-  }
-
   const std::filesystem::path folder_;
-  std::mutex mutex_;
-  std::uint64_t next_handle_ = 1;
-  std::map<std::uint64_t, std::shared_ptr<const KeyFolder>> providers_;
-  std::map<std::uint64_t, KeyEntry> keys_;
+  // A software key's file is named by its key name alone.
+  key_folder::KeyHandles<SharedKey> handles_{""};
 };
 
 }  // namespace

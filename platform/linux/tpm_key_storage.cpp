@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 
-#include "key_folder.hpp"
+#include "key_handles.hpp"
 #include "quorbel/platform/key_storage.hpp"
 #include "tpm_connection.hpp"
 
@@ -20,7 +18,6 @@ namespace quorbel::platform {
 namespace {
 
 using key_folder::CleansedBytes;
-using key_folder::KeyFolder;
 
 constexpr std::string_view kTpmKeyFileSuffix = ".tpm";
 
@@ -148,13 +145,6 @@ void copy_padded(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out)
   std::memcpy(out + 32 - size, bytes, size);
 }
 
-struct TpmKeyEntry {
-  std::shared_ptr<const KeyFolder> folder;
-  std::string file_name;
-  WrappedKey key;
-  bool persisted = false;
-};
-
 class TpmKeyStorage final : public KeyStorageProvider {
  public:
   TpmKeyStorage(std::filesystem::path folder, std::string tcti)
@@ -163,25 +153,14 @@ class TpmKeyStorage final : public KeyStorageProvider {
   // Opens the key folder only: whether the TPM answers is the algorithm
   // query's to tell.
   std::expected<ProviderHandle, IoError> open_storage_provider() override {
-    auto folder = key_folder::open(folder_);
-    if (!folder)
-      return std::unexpected(folder.error());
-    const std::lock_guard lock(mutex_);
-    const std::uint64_t handle = next_handle_++;
-    providers_.emplace(handle, std::move(*folder));
-    return ProviderHandle{handle};
+    return handles_.open_provider(folder_);
   }
 
   // The TPM's own answer: it must list the NIST P-256 curve and ECDSA.
   std::expected<void, IoError> is_algorithm_supported(ProviderHandle provider,
                                                       std::string_view algorithm) override {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!providers_.contains(provider.value))
-        return std::unexpected(key_storage_error(kNteInvalidHandle));
-    }
-    if (algorithm != kAlgorithmEcdsaP256)
-      return std::unexpected(key_storage_error(kNteNotSupported));
+    if (auto supported = handles_.check_algorithm(provider, algorithm); !supported)
+      return supported;
     auto connection = tpm::Connection::open(tcti_);
     if (!connection)
       return std::unexpected(connection.error());
@@ -199,18 +178,9 @@ class TpmKeyStorage final : public KeyStorageProvider {
   std::expected<KeyHandle, IoError> create_persisted_key(ProviderHandle provider,
                                                          std::string_view algorithm,
                                                          std::string_view key_name) override {
-    auto folder = folder_for(provider, key_name);
+    auto folder = handles_.folder_for_new(provider, algorithm, key_name);
     if (!folder)
       return std::unexpected(folder.error());
-    if (algorithm != kAlgorithmEcdsaP256)
-      return std::unexpected(key_storage_error(kNteNotSupported));
-    const std::string file_name = std::string(key_name) + std::string(kTpmKeyFileSuffix);
-    auto exists = key_folder::exists(**folder, file_name);
-    if (!exists)
-      return std::unexpected(exists.error());
-    if (*exists)
-      return std::unexpected(key_storage_error(kNteExists));
-
     auto connection = tpm::Connection::open(tcti_);
     if (!connection)
       return std::unexpected(connection.error());
@@ -230,37 +200,22 @@ class TpmKeyStorage final : public KeyStorageProvider {
                     out_public.out(), nullptr, nullptr, nullptr);
     if (rc != TSS2_RC_SUCCESS)
       return std::unexpected(tpm::status_error(rc));
-    TpmKeyEntry entry{*folder, file_name, {*out_public.value, *out_private.value}, false};
-    return add_key(std::move(entry));
+    return handles_.add(
+        {*folder, handles_.file_name(key_name), {*out_public.value, *out_private.value}, false});
   }
 
   std::expected<void, IoError> finalize_key(KeyHandle handle, std::uint32_t flags) override {
-    const std::lock_guard lock(mutex_);
-    const auto found = keys_.find(handle.value);
-    if (found == keys_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    TpmKeyEntry& entry = found->second;
-    if (entry.persisted)
-      return std::unexpected(key_storage_error(kNteBadKeyState));
-    if ((flags & ~kSilentFlag) != 0)
-      return std::unexpected(key_storage_error(kNteBadFlags));
-    auto bytes = marshal(entry.key);
-    if (!bytes)
-      return std::unexpected(bytes.error());
-    if (auto written = key_folder::write(*entry.folder, entry.file_name, bytes->bytes); !written)
-      return written;
-    entry.persisted = true;
-    return {};
+    return handles_.finalize(handle, flags, marshal);
   }
 
   // The key's file, loaded once into this TPM: a file that another TPM
   // wrapped fails here.
   std::expected<KeyHandle, IoError> open_key(ProviderHandle provider,
                                              std::string_view key_name) override {
-    auto folder = folder_for(provider, key_name);
+    auto folder = handles_.folder_for(provider, key_name);
     if (!folder)
       return std::unexpected(folder.error());
-    const std::string file_name = std::string(key_name) + std::string(kTpmKeyFileSuffix);
+    const std::string file_name = handles_.file_name(key_name);
     CleansedBytes bytes;
     if (auto read = key_folder::read(**folder, file_name, bytes, not_a_tpm_key_file(file_name));
         !read) {
@@ -276,31 +231,25 @@ class TpmKeyStorage final : public KeyStorageProvider {
     if (!loaded)
       return std::unexpected(loaded.error());
     const tpm::Transient check(*connection, *loaded);
-    return add_key(TpmKeyEntry{*folder, file_name, *key, true});
+    return handles_.add({*folder, file_name, *key, true});
   }
 
   std::expected<std::size_t, IoError> export_key(KeyHandle handle, std::string_view blob_type,
                                                  std::span<std::uint8_t> output) override {
-    auto key = persisted_key(handle);
+    auto key = handles_.persisted_key(handle);
     if (!key)
       return std::unexpected(key.error());
-    if (blob_type != kBlobTypeEccPublic)
-      return std::unexpected(key_storage_error(kNteNotSupported));
-    if (output.size() < kEccPublicP256BlobSize)
-      return std::unexpected(key_storage_error(kNteBufferTooSmall));
     const TPMS_ECC_POINT& point = key->public_area.publicArea.unique.ecc;
     base::P256Point uncompressed{0x04};
     copy_padded(point.x.buffer, point.x.size, uncompressed.data() + 1);
     copy_padded(point.y.buffer, point.y.size, uncompressed.data() + 33);
-    const auto blob = ecc_public_p256_blob(uncompressed);
-    std::copy(blob.begin(), blob.end(), output.begin());
-    return blob.size();
+    return key_folder::export_public_blob(blob_type, output, uncompressed);
   }
 
   std::expected<std::size_t, IoError> sign_hash(KeyHandle handle,
                                                 std::span<const std::uint8_t> hash,
                                                 std::span<std::uint8_t> signature) override {
-    auto key = persisted_key(handle);
+    auto key = handles_.persisted_key(handle);
     if (!key)
       return std::unexpected(key.error());
     TPM2B_DIGEST digest{};
@@ -343,24 +292,10 @@ class TpmKeyStorage final : public KeyStorageProvider {
 
   // Removes the key's file; the TPM itself holds nothing of it.
   std::expected<void, IoError> delete_key(KeyHandle handle) override {
-    const std::lock_guard lock(mutex_);
-    const auto found = keys_.find(handle.value);
-    if (found == keys_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    const TpmKeyEntry& entry = found->second;
-    if (entry.persisted) {
-      if (auto removed = key_folder::remove(*entry.folder, entry.file_name); !removed)
-        return removed;
-    }
-    keys_.erase(found);
-    return {};
+    return handles_.delete_key(handle);
   }
 
-  void free_object(std::uint64_t handle) override {
-    const std::lock_guard lock(mutex_);
-    if (providers_.erase(handle) == 0)
-      keys_.erase(handle);
-  }
+  void free_object(std::uint64_t handle) override { handles_.free_object(handle); }
 
  private:
   // Whether the TPM lists `value` among its `capability` (curves or algorithms).
@@ -381,42 +316,9 @@ class TpmKeyStorage final : public KeyStorageProvider {
     return algorithms.count > 0 && algorithms.algProperties[0].alg == value;
   }
 
-  std::expected<std::shared_ptr<const KeyFolder>, IoError> folder_for(ProviderHandle provider,
-                                                                      std::string_view key_name) {
-    if (!is_valid_key_name(key_name))
-      return std::unexpected(key_storage_error(kNteInvalidParameter));
-    const std::lock_guard lock(mutex_);
-    const auto found = providers_.find(provider.value);
-    if (found == providers_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    return found->second;
-  }
-
-  KeyHandle add_key(TpmKeyEntry entry) {
-    const std::lock_guard lock(mutex_);
-    const std::uint64_t handle = next_handle_++;
-    keys_.emplace(handle, std::move(entry));
-    return KeyHandle{handle};
-  }
-
-  // A copy of the wrapped key behind a handle, once it is persisted; the TPM
-  // is asked outside the lock.
-  std::expected<WrappedKey, IoError> persisted_key(KeyHandle handle) {
-    const std::lock_guard lock(mutex_);
-    const auto found = keys_.find(handle.value);
-    if (found == keys_.end())
-      return std::unexpected(key_storage_error(kNteInvalidHandle));
-    if (!found->second.persisted)
-      return std::unexpected(key_storage_error(kNteBadKeyState));
-    return found->second.key;
-  }
-
   const std::filesystem::path folder_;
   const std::string tcti_;
-  std::mutex mutex_;
-  std::uint64_t next_handle_ = 1;
-  std::map<std::uint64_t, std::shared_ptr<const KeyFolder>> providers_;
-  std::map<std::uint64_t, TpmKeyEntry> keys_;
+  key_folder::KeyHandles<WrappedKey> handles_{std::string(kTpmKeyFileSuffix)};
 };
 
 }  // namespace
