@@ -8,6 +8,7 @@ export const defaultSettings: Settings = {
     default: 'https://api.app.quorbel.invalid',
     demo: 'https://api.demo.quorbel.invalid'
   },
+  loopbackBackendPort: 8080,
   mainDomains: { no: 'quorbel-no.invalid', intl: 'quorbel.invalid' },
   backOfficeHost: 'office.quorbel.invalid',
   betaBackOfficeHost: 'office-beta.quorbel.invalid',

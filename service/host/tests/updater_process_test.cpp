@@ -203,6 +203,41 @@ TEST_F(UpdateSwitch, KilledDuringTheDownloadLeavesTheLockFreeAndTheStateAsItWas)
   EXPECT_TRUE(*lock);
 }
 
+// A Linux machine has no Windows Installer: a due release is downloaded and
+// checked, then the run logs why it cannot install and the installed program
+// stays as it was, its own version.
+TEST_F(UpdateSwitch, WithoutAnInstallerProgramLogsWhyAndKeepsTheInstalledVersion) {
+  give_install_id(machine);
+  fs::remove(machine.system_folder() / "msiexec");
+  const fs::path installed = machine.root() / "opt" / "quorbel" / "quorbel-service";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(QUORBEL_SERVICE_BINARY, installed);
+  const std::string program_before = read_file(installed);
+  const std::string manifest = serve_release("99.0", "99.0.0");
+  // The program's own version, not a test's.
+  std::map<std::string, std::string> env = signing_env();
+  env["QUORBEL_TEST_INSTALLED_VERSION"] = "";
+  const auto dry_run = [&] {
+    return Program(machine, {"--update", "--dry-run", "--manifest=" + manifest}, env, installed)
+        .wait();
+  };
+  const Ran before = dry_run();
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+  EXPECT_NE(before.out.find("Would install 99.0.0 from " + url), std::string::npos) << before.out;
+
+  const Ran ran = Program(machine, {"--update", "--manifest=" + manifest}, env, installed).wait();
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  const std::string failure = "cannot start msiexec: No such file or directory (os error 2)";
+  EXPECT_EQ(ran.err, "Downloading Quorbel 99.0.0 from " + url +
+                         ".\nChecking for updates failed: " + failure + "\n");
+  const std::string state = read_file(machine.updater() / "state.json");
+  EXPECT_NE(state.find("\"last_failure\": \"" + failure + "\""), std::string::npos) << state;
+
+  const Ran after = dry_run();
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(read_file(installed), program_before);
+}
+
 // A test CA and a certificate for 127.0.0.1 under it, made with openssl.
 fs::path make_tls_files(const fs::path& folder) {
   const std::string f = shell_quoted(folder.string());

@@ -49,6 +49,12 @@ describe('host table', () => {
   ])('%s', (host, origin) => {
     expect(hostTableOrigin(host, s)).toBe(origin);
   });
+
+  it('gives loopback pages the configured port of the backend', () => {
+    const local = { ...s, loopbackBackendPort: 18580 };
+    expect(hostTableOrigin('127.0.0.1', local)).toBe('http://127.0.0.1:18580');
+    expect(hostTableOrigin('localhost', local)).toBe('http://localhost:18580');
+  });
 });
 
 describe('app-origin table', () => {

@@ -26,7 +26,8 @@ const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 /** The backend origin for a browser host name, or nothing when no row matches. */
 export function hostTableOrigin(host: string, s: Settings = buildSettings): string | undefined {
   const { no, intl } = s.mainDomains;
-  if (host === 'localhost' || host === '127.0.0.1') return `http://${host}:8080`;
+  if (host === 'localhost' || host === '127.0.0.1')
+    return `http://${host}:${s.loopbackBackendPort}`;
   if (new RegExp(`^(app|beta|demo)\\.(${escape(no)}|${escape(intl)})$`).test(host))
     return `https://api.${host}`;
   if (host === s.backOfficeHost) return `https://api.app.${intl}`;

@@ -2,6 +2,8 @@
 export interface Settings {
   /** Backend origins that the desktop program falls back to, and the demo backend. */
   wellKnownOrigins: { default: string; demo: string };
+  /** Port of the backend that pages served from "localhost" or "127.0.0.1" call. */
+  loopbackBackendPort: number;
   /** The two main domains: the Norwegian and the international one (no leading dot). */
   mainDomains: { no: string; intl: string };
   /** Back-office hosts of the international domain. */
