@@ -72,12 +72,13 @@ export async function checkScreen(
 export const TOUCH_TARGET = 44;
 
 /**
- * Controls whose size the interface prescribes below the touch target, kept as they are:
- * the map's symbols take the page's marker size (20, 32 or 45 px, chosen in the
- * workspace's menu), and what stands for them in the lists does the same.
+ * Controls whose size the interface prescribes below the touch target, kept as they are
+ * (none is a button, link or field of the page's own, so the measure below does not reach
+ * them; listed so that one that becomes a control is kept at its size): the map's symbols
+ * take the page's marker size (20, 32 or 45 px, chosen in the workspace's menu).
  */
 export const KEPT_SIZES: { selector: string; why: string }[] = [
-  { selector: '[data-object-id]', why: "a symbol on the map, at the page's marker size" }
+  { selector: '.symbol-layer [data-object-id]', why: 'a symbol on the map, at the marker size' }
 ];
 
 /**
@@ -158,7 +159,14 @@ async function hitAreas(page: Page, kept: { selector: string; why: string }[]): 
           // The screen's edge ends a control: a finger there still lands on it.
           if (px < clip.left || py < clip.top || px >= clip.right || py >= clip.bottom) return true;
           const hit = document.elementFromPoint(px, py);
-          return !!hit && (el.contains(hit) || labels.some((l) => l.contains(hit)));
+          if (!hit) return false;
+          if (el.contains(hit) || labels.some((l) => l.contains(hit))) return true;
+          // Something laid over the control (a pop-over, a sticky bar) ends it where it
+          // begins, as the screen's edge does; a neighbour in the same flow takes its place.
+          for (let box: Element | null = hit; box && !box.contains(el); box = box.parentElement)
+            if (['absolute', 'fixed', 'sticky'].includes(getComputedStyle(box).position))
+              return true;
+          return false;
         };
         if (x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom) continue;
         if (!owns(x, y)) continue;
