@@ -55,6 +55,8 @@ export async function openSession(
      * worker updates were seen to stall once in a shared browser on 2 cores.
      */
     ownBrowser?: boolean;
+    /** A touch screen of a mobile device (touch events, coarse pointer, mobile viewport). */
+    touch?: boolean;
   } = {}
 ): Promise<Session> {
   const server = await startServer({
@@ -77,7 +79,9 @@ export async function openSession(
     context = await shared.browser.newContext({
       locale: options.locale ?? 'en-US',
       viewport: options.viewport ?? { width: 1280, height: 800 },
-      ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false
+      ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false,
+      hasTouch: options.touch ?? false,
+      isMobile: options.touch ?? false
     });
   } catch (error) {
     await shared.release();

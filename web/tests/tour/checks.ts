@@ -1,13 +1,14 @@
 // What the screen tour checks on every screen it reaches: axe-core's full rule set,
 // the contrast of text that axe cannot judge (text over the map or an image) from the
 // rendered pixels, the fonts that drew each text, text cut off or spilling out of its
-// box, and controls that lie outside the viewport where no scrolling brings them in.
+// box, and controls that lie outside the viewport where no scrolling brings them in; on
+// touch screens, every control's hit area.
 import { AxeBuilder } from '@axe-core/playwright';
 import type { CDPSession, Page } from 'playwright-core';
 import { PNG } from 'pngjs';
 
 export interface Finding {
-  check: 'axe' | 'contrast' | 'font' | 'cut-off' | 'off-screen';
+  check: 'axe' | 'contrast' | 'font' | 'cut-off' | 'off-screen' | 'hit-area';
   /** What was found, with the element it was found on. */
   text: string;
 }
@@ -45,7 +46,8 @@ export function contrastRatio(a: number[], b: number[]): number {
 export async function checkScreen(
   page: Page,
   cdp: CDPSession,
-  allow: Allowances = {}
+  allow: Allowances = {},
+  screen: { touch: boolean } = { touch: false }
 ): Promise<Finding[]> {
   const findings: Finding[] = [];
   const axe = await new AxeBuilder({ page }).analyze();
@@ -62,7 +64,134 @@ export async function checkScreen(
   findings.push(...(await sampledContrast(page, unsure)));
   findings.push(...(await fontsOfText(page, cdp)));
   findings.push(...(await layout(page, allow.layoutIgnore ?? [])));
+  if (screen.touch) findings.push(...(await hitAreas(page, KEPT_SIZES)));
   return findings;
+}
+
+/** The least hit area of a control on a touch screen, each way. */
+export const TOUCH_TARGET = 44;
+
+/**
+ * Controls whose size the interface prescribes below the touch target, kept as they are
+ * (none is a button, link or field of the page's own, so the measure below does not reach
+ * them; listed so that one that becomes a control is kept at its size): the map's symbols
+ * take the page's marker size (20, 32 or 45 px, chosen in the workspace's menu).
+ */
+export const KEPT_SIZES: { selector: string; why: string }[] = [
+  { selector: '.symbol-layer [data-object-id]', why: 'a symbol on the map, at the marker size' }
+];
+
+/**
+ * Every control a finger can reach must answer a press over at least 44 x 44 px: from the
+ * middle of the control, the points up to 22 px away each way must hit the control (or a
+ * label of it). What the press actually hits decides, so a hit box grown by padding or a
+ * pseudo-element counts, and a neighbour lying over part of it does not. Controls covered
+ * at their middle (under a dialog, scrolled out of their box) are not in reach and left out,
+ * as are links inside running text and disabled controls.
+ */
+async function hitAreas(page: Page, kept: { selector: string; why: string }[]): Promise<Finding[]> {
+  return page.evaluate(
+    ({ keptSelectors, target }) => {
+      const out: { check: 'hit-area'; text: string }[] = [];
+      const name = (el: Element) => {
+        const cls = [...el.classList].filter((c) => !c.startsWith('svelte-')).slice(0, 2);
+        const label = (
+          el.getAttribute('aria-label') ??
+          el.getAttribute('title') ??
+          el.textContent ??
+          ''
+        )
+          .trim()
+          .replace(/\s+/g, ' ')
+          .slice(0, 40);
+        return `${el.tagName.toLowerCase()}${cls.map((c) => `.${c}`).join('')} "${label}"`;
+      };
+      const controls = document.body.querySelectorAll(
+        'button, a[href], input:not([type="hidden"]), select, textarea, summary, ' +
+          '[role="button"], [role="tab"], [role="menuitem"], [role="menuitemradio"], ' +
+          '[role="option"], [role="radio"], [role="checkbox"], [role="switch"], [role="link"]'
+      );
+      const visible = (el: Element) => {
+        for (let box: Element | null = el; box; box = box.parentElement) {
+          const style = getComputedStyle(box);
+          if (style.visibility === 'hidden' || style.display === 'none' || style.opacity === '0')
+            return false;
+        }
+        return true;
+      };
+      // A link inside a sentence is sized by the text around it.
+      const inline = (el: Element) => {
+        if (el.tagName !== 'A' || getComputedStyle(el).display !== 'inline') return false;
+        const parent = el.parentElement;
+        return !!parent && (parent.textContent ?? '').trim() !== (el.textContent ?? '').trim();
+      };
+      const seen = new Set<Element>();
+      for (const control of controls) {
+        // A check box or radio button inside its label is pressed through the label.
+        const wrap = control.tagName === 'INPUT' ? control.closest('label') : null;
+        const el: Element = wrap ?? control;
+        // A control inside another (an option's button) counts once, as the outer one.
+        if (seen.has(el) || [...seen].some((s) => s.contains(el))) continue;
+        if (el.closest('[inert], [aria-hidden="true"]') || (control as HTMLButtonElement).disabled)
+          continue;
+        if (keptSelectors.some((k) => el.closest(k)) || inline(el)) continue;
+        const rect = el.getBoundingClientRect();
+        if (rect.width < 1 || rect.height < 1 || !visible(el)) continue;
+        const x = rect.left + rect.width / 2;
+        const y = rect.top + rect.height / 2;
+        if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) continue;
+        const labels = [...((control as HTMLInputElement).labels ?? [])];
+        // What a scrolling or clipping box cuts off is brought in by scrolling: its edge
+        // counts as the screen's edge.
+        let clip = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+        for (let box = el.parentElement; box; box = box.parentElement) {
+          const style = getComputedStyle(box);
+          if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+          const r = box.getBoundingClientRect();
+          clip = {
+            left: Math.max(clip.left, r.left),
+            top: Math.max(clip.top, r.top),
+            right: Math.min(clip.right, r.right),
+            bottom: Math.min(clip.bottom, r.bottom)
+          };
+        }
+        const owns = (px: number, py: number) => {
+          // The screen's edge ends a control: a finger there still lands on it.
+          if (px < clip.left || py < clip.top || px >= clip.right || py >= clip.bottom) return true;
+          const hit = document.elementFromPoint(px, py);
+          if (!hit) return false;
+          if (el.contains(hit) || labels.some((l) => l.contains(hit))) return true;
+          // Something laid over the control (a pop-over, a sticky bar) ends it where it
+          // begins, as the screen's edge does; a neighbour in the same flow takes its place.
+          for (let box: Element | null = hit; box && !box.contains(el); box = box.parentElement)
+            if (['absolute', 'fixed', 'sticky'].includes(getComputedStyle(box).position))
+              return true;
+          return false;
+        };
+        if (x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom) continue;
+        if (!owns(x, y)) continue;
+        seen.add(el);
+        // Whole pixels out from the middle, up to a pixel short of half the target (the
+        // last one rounds to the neighbour's edge); each side then counts that pixel too.
+        const reach = (dx: number, dy: number) => {
+          let d = 0;
+          while (d < target / 2 - 1 && owns(x + dx * (d + 1), y + dy * (d + 1))) d++;
+          return d + 1;
+        };
+        const width = reach(-1, 0) + reach(1, 0);
+        const height = reach(0, -1) + reach(0, 1);
+        if (width >= target && height >= target) continue;
+        out.push({
+          check: 'hit-area',
+          text:
+            `${name(el)} answers presses over ${width} x ${height} px (needs ${target} x ` +
+            `${target}; its box is ${Math.round(rect.width)} x ${Math.round(rect.height)})`
+        });
+      }
+      return out;
+    },
+    { keptSelectors: kept.map((k) => k.selector), target: TOUCH_TARGET }
+  );
 }
 
 /**

@@ -27,7 +27,12 @@ export interface TourRig {
   close(): Promise<void>;
 }
 
-export async function startTourRig(viewport: { width: number; height: number }): Promise<TourRig> {
+export async function startTourRig(screen: {
+  width: number;
+  height: number;
+  touch: boolean;
+}): Promise<TourRig> {
+  const viewport = { width: screen.width, height: screen.height };
   const backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
   const maps: MapStandIns = await startMapStandIns();
   return {
@@ -36,6 +41,7 @@ export async function startTourRig(viewport: { width: number; height: number }):
       await control(backend, 'reset', {});
       const s: Session = await openSession({
         viewport,
+        touch: screen.touch,
         ignoreHTTPSErrors: true,
         hostRules: [...maps.hostRules(), `MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
         // One browser per size: the sizes run side by side.

@@ -1,10 +1,11 @@
 // The screen tour: every screen a user can reach, reached as a user reaches it against
-// the backend double, in Debian's Chromium at a desktop and at a phone size. Each screen
+// the backend double, in Debian's Chromium at a desktop size, a phone and a touch tablet
+// (the phone and the tablet with touch, where the hit areas are measured too). Each screen
 // is screenshotted and checked (tests/tour/checks.ts); the key screens are held against
 // committed goldens. Writes a contact sheet of every screenshot to build/tour/index.html
 // at the top of the checkout, and exits non-zero on any finding.
 //
-//   node tests/tour/tour.ts [--update-goldens] [--only=NAME-PART] [--size=wide|phone]
+//   node tests/tour/tour.ts [--update-goldens] [--only=NAME-PART] [--size=wide|phone|tablet]
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import pixelmatch from 'pixelmatch';
@@ -15,8 +16,9 @@ import { startTourRig, type TourRig } from './rig.ts';
 import { writeContactSheet, type Shot } from './sheet.ts';
 
 export const SIZES = {
-  wide: { width: 1280, height: 800 },
-  phone: { width: 390, height: 844 }
+  wide: { width: 1280, height: 800, touch: false },
+  phone: { width: 390, height: 844, touch: true },
+  tablet: { width: 800, height: 1280, touch: true }
 } as const;
 export type SizeName = keyof typeof SIZES;
 
@@ -76,7 +78,9 @@ async function runFlow(rig: TourRig, flow: Flow, size: SizeName): Promise<Shot[]
         break;
       }
       await tour.page.screenshot({ path: file, animations: 'disabled', caret: 'hide' });
-      const findings: Finding[] = await checkScreen(tour.page, tour.cdp, screen.allow);
+      const findings: Finding[] = await checkScreen(tour.page, tour.cdp, screen.allow, {
+        touch: SIZES[size].touch
+      });
       shot.findings.push(...findings);
       if (screen.golden) {
         // The golden's picture leaves out what changes from run to run by itself.

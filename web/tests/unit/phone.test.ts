@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import libphonenumber from 'google-libphonenumber';
+import { flagUrl } from '../../src/lib/ui/flags';
 import {
-  countryFlag,
   countryOptions,
   filterCountries,
   formatNationalNumber,
@@ -76,8 +76,11 @@ describe('country list', () => {
     expect(countryOptions('en').find((c) => c.iso === 'NO')?.name).toBe('Norway');
   });
 
-  it('draws flags from regional indicators', () => {
-    expect(countryFlag('NO')).toBe('\u{1F1F3}\u{1F1F4}');
+  it('has flag artwork for every country it offers', () => {
+    const missing = countryOptions('en').filter((c) => !flagUrl(c.iso));
+    expect(missing.map((c) => c.iso)).toEqual([]);
+    expect(flagUrl('no')).toBe(flagUrl('NO'));
+    expect(flagUrl('../no')).toBeUndefined();
   });
 });
 

@@ -64,10 +64,6 @@ export function filterCountries(
   );
 }
 
-export function countryFlag(iso: string): string {
-  return [...iso.toUpperCase()].map((c) => String.fromCodePoint(127397 + c.charCodeAt(0))).join('');
-}
-
 const digitsOf = (text: string | null | undefined): string => (text ?? '').replace(/\D/g, '');
 const known = (iso: string): iso is CountryCode => isSupportedCountry(iso);
 
