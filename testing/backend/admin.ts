@@ -1,12 +1,14 @@
 // The tenant administration API ("/admin-api"): tenants, persons with scopes per
 // tenant, super users (members of every tenant with every scope), the devices bound
 // to persons, shared-device invitations, resources with their login codes and GPS
-// trackers, and ELS leaders. Every route needs a caller bound to a person; a tenant
+// trackers, and ELS leaders. What the rest of the double serves too (the tenant and
+// its map area, the invitation codes, the devices) is read from the one record there. Every route needs a caller bound to a person; a tenant
 // named in the path, query or body where the person lacks "admin" is answered 403,
 // and an id that belongs to another tenant is answered 404.
 import { createHash, randomInt, randomUUID } from 'node:crypto';
 import type { ServerResponse } from 'node:http';
 import { parseObject, sendJson } from './http.ts';
+import { inviteIdOf, type Invite, type InviteBook } from './invites.ts';
 import type { Model } from './model.ts';
 import type { BackendRequest, RouteModule } from './routes.ts';
 import type { WebModel } from './web.ts';
@@ -22,14 +24,6 @@ export type Person = {
   tenants: Map<string, Membership>;
   created_at: string;
   last_active: string | null;
-};
-
-export type SharedInvite = {
-  invite_id: string;
-  tenant_id: string;
-  device_name: string;
-  code: string;
-  expires_at: string;
 };
 
 export type ResourceLogin = {
@@ -117,9 +111,7 @@ const DAY_MS = 24 * 3600 * 1000;
 export class AdminModel {
   persons = new Map<string, Person>();
   bindings = new Map<string, string>(); // credential_id -> person_id
-  bounds = new Map<string, unknown>(); // tenant_id -> map area
   addedAt = new Map<string, string>(); // credential_id -> when the device was first listed
-  invites: SharedInvite[] = [];
   groups: ResourceGroup[] = [];
   trackers: GpsTracker[] = [];
   leaders: ElsLeader[] = [];
@@ -145,9 +137,7 @@ export class AdminModel {
     this.pdf = { bytes: Buffer.from('%PDF-1.4\n%test\n'), type: 'application/pdf' };
     this.persons.clear();
     this.bindings.clear();
-    this.bounds.clear();
     this.addedAt.clear();
-    this.invites = [];
     this.groups = [];
     this.trackers = [];
     this.leaders = [];
@@ -163,6 +153,24 @@ export class AdminModel {
     return [...this.persons.values()].filter((p) => p.tenants.has(tenant_id));
   }
 
+  // The tenant's resources as the mission workspace lists them; none while the tenant
+  // has no station.
+  resourcesOf(tenant_id: string) {
+    const groups = this.groups.filter((g) => g.tenant_id === tenant_id);
+    if (groups.length === 0) return undefined;
+    return groups.flatMap((g) =>
+      g.resources.map(({ callsign, map_object_type }) => ({
+        resource_group_name: g.name,
+        callsign,
+        map_object_type
+      }))
+    );
+  }
+
+  hasTrackers(tenant_id: string): boolean {
+    return this.trackers.some((t) => t.tenant_id === tenant_id);
+  }
+
   findResource(tenant_id: string, callsign: string) {
     for (const group of this.groups) {
       if (group.tenant_id !== tenant_id) continue;
@@ -172,6 +180,14 @@ export class AdminModel {
     return undefined;
   }
 }
+
+// An invitation as the administration API lists it.
+const sharedInvite = (invite: Invite) => ({
+  invite_id: inviteIdOf(invite),
+  device_name: invite.device_name ?? '',
+  code: invite.code,
+  expires_at: invite.expires_at ?? null
+});
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 const scopeList = (value: unknown): string[] =>
@@ -209,7 +225,12 @@ function match(pattern: string[], segments: string[]): string[] | null {
   return params;
 }
 
-export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): RouteModule {
+export function adminRoutes(
+  model: Model,
+  web: WebModel,
+  admin: AdminModel,
+  book: InviteBook
+): RouteModule {
   const now = () => new Date(Date.now() + model.clockOffsetSecs * 1000);
   const iso = (offsetMs = 0) => new Date(now().getTime() + offsetMs).toISOString();
   const ok = (res: ServerResponse, value: unknown = { ok: true }) => sendJson(res, 200, value);
@@ -319,7 +340,7 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
       if (!ctx.admin(tenant_id!)) return;
       const tenant = web.tenants.get(tenant_id!);
       if (!tenant) return notFound(ctx.res, 'tenant');
-      const bounds = admin.bounds.get(tenant_id!);
+      const bounds = tenant.bounds;
       ok(ctx.res, {
         tenant_id,
         display_name: tenant.display_name,
@@ -342,7 +363,9 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
       const valid = [west, south, east, north].every((n) => typeof n === 'number' && isFinite(n));
       if (!valid || north <= south || east <= west)
         return sendJson(ctx.res, 400, { error: 'invalid bounds' });
-      admin.bounds.set(tenant_id!, { west, south, east, north });
+      const tenant = web.tenants.get(tenant_id!);
+      if (!tenant) return notFound(ctx.res, 'tenant');
+      tenant.bounds = { west, south, east, north };
       ok(ctx.res);
     }),
     route('GET', '/tenants/:tenant/starred', (ctx, [tenant_id]) => {
@@ -463,7 +486,7 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
             device_name: d.user_name ?? '',
             ...(user_id ? { user_id } : {}),
             added_at: admin.addedAt.get(d.credential_id) ?? setAdded(d.credential_id),
-            last_active: null
+            last_active: d.last_active ?? null
           };
         });
       ok(ctx.res, { devices });
@@ -471,30 +494,15 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
     route('GET', '/shared-user-invites', (ctx) => {
       const tenant_id = ctx.query.get('tenant_id') ?? '';
       if (!ctx.admin(tenant_id)) return;
-      const invites = admin.invites
-        .filter((i) => i.tenant_id === tenant_id)
-        .map(({ invite_id, device_name, code, expires_at }) => ({
-          invite_id,
-          device_name,
-          code,
-          expires_at
-        }));
-      ok(ctx.res, { invites });
+      ok(ctx.res, { invites: book.open(tenant_id).map(sharedInvite) });
     }),
     route('POST', '/shared-user-invites', (ctx) => {
       const tenant_id = text(ctx.input.tenant_id);
       if (!ctx.admin(tenant_id)) return;
       const device_name = text(ctx.input.device_name).trim();
       if (!device_name) return sendJson(ctx.res, 400, { error: 'device_name is required' });
-      const invite: SharedInvite = {
-        invite_id: randomUUID(),
-        tenant_id,
-        device_name,
-        code: newCode(),
-        expires_at: iso(7 * DAY_MS)
-      };
-      admin.invites.push(invite);
-      ok(ctx.res, { code: invite.code, invite_id: invite.invite_id });
+      const invite = newInvite(tenant_id, device_name);
+      ok(ctx.res, { code: invite.code, invite_id: inviteIdOf(invite) });
     }),
     route('POST', '/users/invite', (ctx) => {
       const tenant_id = text(ctx.input.tenant_id);
@@ -708,6 +716,21 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
     })
   ];
 
+  // A shared-device invitation: a code the window or a browser claims once.
+  const newInvite = (tenant_id: string, device_name: string) => {
+    const invite = {
+      code: newCode(),
+      type: 'invite',
+      tenant_id,
+      tenant_name: web.tenants.get(tenant_id)?.display_name ?? null,
+      device_name,
+      invite_id: randomUUID(),
+      expires_at: iso(7 * DAY_MS)
+    };
+    book.add(invite);
+    return invite;
+  };
+
   const newPerson = (fields: Partial<Person>): Person => {
     const person: Person = {
       person_id: fields.person_id ?? randomUUID(),
@@ -833,7 +856,9 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
         method: 'POST',
         path: 'admin/bounds',
         handle: ({ input, res }) => {
-          admin.bounds.set(tenantOf(input), input.bounds);
+          const tenant = web.tenants.get(tenantOf(input));
+          if (!tenant) return sendJson(res, 404, { error: 'no such tenant' });
+          tenant.bounds = input.bounds;
           sendJson(res, 200, { ok: true });
         }
       },
@@ -942,15 +967,7 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
               user_name: `Device ${i}`
             });
           }
-          for (let i = 0; i < count('invites'); i++) {
-            admin.invites.push({
-              invite_id: randomUUID(),
-              tenant_id,
-              device_name: `Tablet ${i}`,
-              code: newCode(),
-              expires_at: iso(7 * DAY_MS)
-            });
-          }
+          for (let i = 0; i < count('invites'); i++) newInvite(tenant_id, `Tablet ${i}`);
           const stations = Array.from({ length: count('stations') }, (_, i) => ({
             resource_group_id: randomUUID(),
             tenant_id,
@@ -976,7 +993,7 @@ export function adminRoutes(model: Model, web: WebModel, admin: AdminModel): Rou
           const tenant_id = params[0]!;
           sendJson(res, 200, {
             users: admin.members(tenant_id).map((p) => userOf(p, tenant_id)),
-            invites: admin.invites.filter((i) => i.tenant_id === tenant_id),
+            invites: book.open(tenant_id).map(sharedInvite),
             resource_groups: admin.groups.filter((g) => g.tenant_id === tenant_id),
             els_leaders: admin.leaders.filter((l) => l.tenant_id === tenant_id)
           });

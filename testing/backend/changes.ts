@@ -134,6 +134,12 @@ export class ChangeFeed {
     return doc;
   }
 
+  /** The tenant that made the document: the first one given access. */
+  ownerOf(documentId: string): string | undefined {
+    const doc = this.docs.get(documentId);
+    return doc ? doc.access.keys().next().value : undefined;
+  }
+
   setAccess(documentId: string, tenant: string, scope: Scope | 'none'): void {
     const doc = this.docs.get(documentId) ?? this.#create(documentId, tenant);
     doc.access.set(tenant, scope);
@@ -423,7 +429,7 @@ export class ChangeFeed {
         status: s.status === 'archived' ? 'archived' : 'active',
         kind: s.kind ?? null,
         end_at: s.end_at ?? null,
-        owner_tenant_name: '',
+        owner_tenant_name: this.areas.tenantName(this.ownerOf(doc.id) ?? tenant) ?? '',
         scope
       });
     }

@@ -1,7 +1,7 @@
 // The local run's demo data, laid once into a fresh double: the demo organisation
 // over the Oslo harbour, its administrator and a crew member (both sign in by e-mailed
-// code), three missions with drawings and symbols, and an invitation code for the
-// machine. Also what the local run keeps in step on each request: a device admitted by
+// code), its stations with the vehicles the missions show and a GPS tracker, three
+// missions with drawings and symbols, and an invitation code for the machine. Also what the local run keeps in step on each request: a device admitted by
 // a person acts for that person in the administration API, and its credential sees the
 // missions of the organisation it joined.
 import { randomInt, randomUUID } from 'node:crypto';
@@ -18,6 +18,20 @@ export const DEMO_ACCOUNTS = [
   { email: 'crew@demo.invalid', name: 'Demo Crew', scopes: ['read', 'write'] }
 ];
 const HARBOUR = { north: 59.925, south: 59.885, east: 10.79, west: 10.67 };
+// The stations and their vehicles: the captions the missions' symbols bear.
+const DEMO_STATIONS: { name: string; resources: [string, string][] }[] = [
+  {
+    name: 'Central station',
+    resources: [
+      ['M11', 'firetruck'],
+      ['H11', 'laddertruck'],
+      ['T1', 'tanktruck']
+    ]
+  },
+  { name: 'Harbour station', resources: [['Båt 1', 'rhib']] }
+];
+// A tracker no vehicle holds yet, so that a resource can be given one.
+const DEMO_TRACKER = { shortcode: 'GPS1', hardware: 'vehicle tracker', battery_powered: false };
 
 export type DemoModels = {
   model: Model;
@@ -167,7 +181,19 @@ export function seedDemo({ web, admin, feed, invites }: DemoModels): string {
   const tenant = web.tenants.get(DEMO_TENANT)!;
   tenant.bounds = HARBOUR;
   tenant.admins = [{ name: DEMO_ACCOUNTS[0]!.name, email: DEMO_ACCOUNTS[0]!.email }];
-  admin.bounds.set(DEMO_TENANT, HARBOUR);
+  admin.groups.push(
+    ...DEMO_STATIONS.map(({ name, resources }) => ({
+      resource_group_id: randomUUID(),
+      tenant_id: DEMO_TENANT,
+      name,
+      resources: resources.map(([callsign, map_object_type]) => ({
+        callsign,
+        map_object_type,
+        gps_shortcode: ''
+      }))
+    }))
+  );
+  admin.trackers.push({ tenant_id: DEMO_TENANT, ...DEMO_TRACKER });
   const now = new Date().toISOString();
   DEMO_ACCOUNTS.forEach(({ email, name, scopes }, i) => {
     web.people.set(email, {
@@ -192,18 +218,13 @@ export function seedDemo({ web, admin, feed, invites }: DemoModels): string {
   for (const { id, patches } of missions())
     feed.commit(id, DEMO_TENANT, [{ request_id: randomUUID(), patches }]);
   const code = Array.from({ length: 8 }, () => INVITE_ALPHABET[randomInt(0, 32)]).join('');
-  invites.invites.set(code, {
+  invites.add({
     code,
     type: 'invite',
     tenant_id: DEMO_TENANT,
     tenant_name: tenant.display_name,
-    device_name: 'Duty room PC'
-  });
-  admin.invites.push({
-    invite_id: randomUUID(),
-    tenant_id: DEMO_TENANT,
     device_name: 'Duty room PC',
-    code,
+    invite_id: randomUUID(),
     expires_at: new Date(Date.now() + 365 * 24 * 3600_000).toISOString()
   });
   return code;

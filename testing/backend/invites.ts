@@ -1,5 +1,7 @@
 // Invitation codes, as the page and the service claim them: resolve a code, then
-// claim it once with a new device key. Tests add the codes ("POST /_test/invites").
+// claim it once with a new device key. Tests add the codes ("POST /_test/invites"), and
+// so does the administration API's shared-device invitation: one book of both, so a
+// claimed code leaves the administrator's list and its device bears the invited name.
 import { parseObject, sendJson } from './http.ts';
 import { isP256Jwk } from './model.ts';
 import type { Model } from './model.ts';
@@ -11,7 +13,11 @@ export type Invite = {
   tenant_id: string;
   tenant_name: string | null;
   device_name: string | null;
+  invite_id?: string; // "invite-CODE" when absent
+  expires_at?: string; // shared-device invitations of the administration API
 };
+
+export const inviteIdOf = (invite: Invite): string => invite.invite_id ?? `invite-${invite.code}`;
 
 const optionalText = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 
@@ -23,6 +29,17 @@ export class InviteBook {
   reset(): void {
     this.invites.clear();
     this.claimed.clear();
+  }
+
+  add(invite: Invite): void {
+    this.invites.set(invite.code, invite);
+  }
+
+  // The tenant's invitations that can still be claimed, in the order they were added.
+  open(tenant_id: string): Invite[] {
+    return [...this.invites.values()].filter(
+      (i) => i.tenant_id === tenant_id && i.type === 'invite' && !this.claimed.has(i.code)
+    );
   }
 }
 
@@ -75,7 +92,7 @@ export function inviteRoutes(
           }
           if (claimed.has(invite.code)) return sendJson(res, 404, notFound);
           const { type, tenant_id, tenant_name, device_name } = invite;
-          const invite_id = `invite-${invite.code}`;
+          const invite_id = inviteIdOf(invite);
           sendJson(res, 200, { type, invite_id, tenant_id, tenant_name, device_name });
         }
       },
@@ -104,7 +121,8 @@ export function inviteRoutes(
             tenant_id: invite.tenant_id,
             ownership: 'shared',
             status: 'active',
-            key_kind: optionalText(input.key_kind)
+            key_kind: optionalText(input.key_kind),
+            user_name: invite.device_name
           });
           sendJson(res, 200, {
             credential_id: device.credential_id,

@@ -21,6 +21,7 @@ export type Device = {
   key_kind: string | null;
   user_name: string | null;
   disabled: boolean; // every signed request then answers 401 "credential_disabled"
+  last_active: string | null; // when its last signed request was let through
 };
 
 export type Fault = {
@@ -99,11 +100,19 @@ export class Model {
   registerDevice(
     jwk: JWK,
     origin: string,
-    fields: Omit<Device, 'credential_id' | 'disabled' | 'user_name'> & { user_name?: string | null }
+    fields: Omit<Device, 'credential_id' | 'disabled' | 'user_name' | 'last_active'> & {
+      user_name?: string | null;
+    }
   ): Device {
     const credential_id = `cred-${this.nextCredential++}`;
     this.credentials.set(credential_id, { credential_id, jwk, origin });
-    const device: Device = { credential_id, user_name: null, ...fields, disabled: false };
+    const device: Device = {
+      credential_id,
+      user_name: null,
+      ...fields,
+      disabled: false,
+      last_active: null
+    };
     this.devices.set(credential_id, device);
     return device;
   }

@@ -194,17 +194,25 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   // signed ones (after the gate) the first that matches answers, then the echo.
   const modules: RouteModule[] = [
     nonceRoutes(model),
-    webRoutes(model, web, bot, local ? (id, tenant) => personScopes(admin, id, tenant) : undefined),
+    webRoutes(model, web, bot, {
+      scopesOf: local ? (id, tenant) => personScopes(admin, id, tenant) : undefined,
+      hasTrackers: (tenant) => admin.hasTrackers(tenant)
+    }),
     openPagesRoutes(model, web, feed, pages),
     inviteRoutes(model, invites, (code) => web.resolveTenantCode(code)),
     turnstileRoutes(bot),
     serviceRoutes(model),
     feedRoutes(model, feed),
-    adminRoutes(model, web, admin),
+    adminRoutes(model, web, admin, invites),
     releaseRoutes(wait),
     basemapRoutes(local?.basemapFile ? loadBasemap(local.basemapFile) : null)
   ];
   const routes = [...modules.flatMap((module) => module.routes), ECHO];
+  // The mission routes name the tenants and list the resources the administration keeps.
+  feed.areas.useRecords({
+    name: (tenant) => web.tenants.get(tenant)?.display_name,
+    resources: (tenant) => admin.resourcesOf(tenant)
+  });
 
   const controls = new ControlRouter();
   controls.add('core', coreControls(model));
@@ -238,8 +246,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const afterRequest = (method: string) => {
     if (!local || method === 'GET' || method === 'OPTIONS' || method === 'HEAD') return;
     followDevices(demo);
-    while (mailsSeen < web.mailbox.length) local.onMail?.(web.mailbox[mailsSeen++]!);
-    mailsSeen = web.mailbox.length;
+    // (Counted apart from the call: an absent `onMail` skips its argument.)
+    for (; mailsSeen < web.mailbox.length; mailsSeen++) local.onMail?.(web.mailbox[mailsSeen]!);
     state!.schedule();
   };
 

@@ -36,5 +36,7 @@ export async function admitSigned(model: Model, request: BackendRequest): Promis
   if (model.devices.get(verdict.credential_id)?.disabled) return refuse('credential_disabled');
   if (model.takeStale()) return refuse('delegation_stale');
   model.counters.verified += 1;
+  const device = model.devices.get(verdict.credential_id);
+  if (device) device.last_active = new Date(model.nowSecs() * 1000).toISOString();
   return { credential_id: verdict.credential_id, keyid: verdict.keyid };
 }

@@ -154,12 +154,18 @@ type PageRequest = {
 };
 
 // `scopesOf` gives the scopes of the person a device acts for, when the server knows
-// them (the local run); scripted scopes come first.
+// them (the local run); scripted scopes come first. `hasTrackers` tells whether the
+// administration lists GPS trackers of a tenant.
+export type WebRecords = {
+  scopesOf?: (credential_id: string, tenant_id: string) => string[] | undefined;
+  hasTrackers?: (tenant_id: string) => boolean;
+};
+
 export function webRoutes(
   model: Model,
   web: WebModel,
   bot: BotTokens,
-  scopesOf: (credential_id: string, tenant_id: string) => string[] | undefined = () => undefined
+  { scopesOf = () => undefined, hasTrackers = () => false }: WebRecords = {}
 ): RouteModule {
   // The person's device joins the person's tenant, approved or waiting for an administrator.
   const admitPerson = (device: Device, person: Person) => {
@@ -414,7 +420,7 @@ export function webRoutes(
           country,
           flags,
           bounds: tenant.bounds ?? null,
-          has_gps_trackers: tenant.has_gps_trackers ?? false
+          has_gps_trackers: tenant.has_gps_trackers ?? hasTrackers(tenant_id)
         });
       }),
       signed('POST', '/api/user/name', ({ input, device, res }) => {

@@ -41,6 +41,18 @@ export type BlobLogEntry = {
   size: number;
 };
 
+// What the rest of the double keeps of a tenant: its name and its resources (none
+// while it has no station).
+export type TenantRecords = {
+  name(tenant_id: string): string | undefined;
+  resources(
+    tenant_id: string
+  ): { resource_group_name: string; callsign: string; map_object_type: string }[] | undefined;
+};
+const NO_RECORDS: TenantRecords = { name: () => undefined, resources: () => undefined };
+// A tenant the double was not told of.
+const UNNAMED_TENANT = 'Test Tenant';
+
 const scopeOfUserList = (scopes: unknown): AccessScope =>
   Array.isArray(scopes) && scopes.includes('write')
     ? 'write'
@@ -62,8 +74,23 @@ export class WorkspaceAreas {
   blobLog: BlobLogEntry[] = [];
 
   readonly feed: ChangeFeed;
+  // Private, so that the saved state leaves it out.
+  #records: TenantRecords = NO_RECORDS;
   constructor(feed: ChangeFeed) {
     this.feed = feed;
+  }
+
+  useRecords(records: TenantRecords): void {
+    this.#records = records;
+  }
+
+  tenantName(tenant_id: string): string | undefined {
+    return this.#records.name(tenant_id);
+  }
+
+  /** The name of the tenant that made the document (the caller's when unknown). */
+  ownerName(documentId: string, tenant: string): string {
+    return this.tenantName(this.feed.ownerOf(documentId) ?? tenant) ?? UNNAMED_TENANT;
   }
 
   reset(): void {
@@ -99,8 +126,9 @@ export class WorkspaceAreas {
   #sharingOf(documentId: string, tenant: string): DocumentSharing {
     let s = this.sharing.get(documentId);
     if (!s) {
+      const owner = this.feed.ownerOf(documentId) ?? tenant;
       s = {
-        tenant: { tenant_id: tenant, display_name: 'Test Tenant' },
+        tenant: { tenant_id: owner, display_name: this.ownerName(documentId, tenant) },
         grants: [],
         tenant_grants: [],
         starred_tenants: []
@@ -153,6 +181,7 @@ export class WorkspaceAreas {
       const name =
         this.candidates.get(tenant)?.find((c) => c.tenant_id === other)?.display_name ??
         s.starred_tenants.find((c) => c.tenant_id === other)?.display_name ??
+        this.tenantName(other) ??
         other;
       if (grant) grant.scope = scope;
       else s.tenant_grants.push({ tenant_id: other, display_name: name, scope });
@@ -167,7 +196,7 @@ export class WorkspaceAreas {
         can_answer: false,
         answered: false,
         share_gps: false,
-        tenant_name: 'Test Tenant'
+        tenant_name: this.ownerName(decodeURIComponent(match[1]!), tenant)
       };
       if (method === 'GET') return (sendJson(res, 200, state), true);
       if (method === 'PUT') {
@@ -227,8 +256,10 @@ export class WorkspaceAreas {
       byType.set(type, list);
       return (sendJson(res, 200, { ok: true }), true);
     }
-    if (path === '/api/resources' && method === 'GET' && this.resources.has(tenant))
-      return (sendJson(res, 200, { resources: this.resources.get(tenant) }), true);
+    if (path === '/api/resources' && method === 'GET') {
+      const resources = this.resources.get(tenant) ?? this.#records.resources(tenant);
+      if (resources) return (sendJson(res, 200, { resources }), true);
+    }
     return false;
   }
 }

@@ -34,6 +34,7 @@ export const defaultSettings: Settings = {
   botCheckSiteKey: '0x0000000000000000000000',
   kartverketWmtsOrigin: 'https://cache.kartverket.quorbel.invalid',
   kartverketWmsOrigin: 'https://wms.kartverket.quorbel.invalid',
+  kartverketAttribution: '© Kartverket',
   kartverketElevationUrl: 'https://elevation.kartverket.quorbel.invalid/v1/punkt',
   mapServiceElevationUrl: 'https://maps.quorbel.invalid/elevation',
   windForecastUrl: 'https://weather.quorbel.invalid/v1/forecast',

@@ -234,6 +234,36 @@ describe('canvas editor', () => {
     );
   });
 
+  it('Line draw: a tap stores nothing, a drag one straight segment from press to release', async () => {
+    const doc = await seed();
+    const { page, base } = await signedIn();
+    await openMap(page, base, doc, '?mode=draw&brush=red');
+    await page.getByTestId('draw-panel').getByRole('button', { name: 'Line draw' }).click();
+    await until(
+      async () => new URL(page.url()).searchParams.get('stiffness') === 'line',
+      5000,
+      'the line stiffness in the address'
+    );
+    await gesture(page, strokeSteps([{ x: 500, y: 300 }]));
+    await gesture(page, strokeSteps([{ x: 600, y: 300 }]));
+    await gesture(
+      page,
+      strokeSteps([
+        { x: 500, y: 400 },
+        { x: 560, y: 420 },
+        { x: 700, y: 380 },
+        { x: 800, y: 450 }
+      ])
+    );
+    await until(async () => (await changes(doc)).length === 2, 30000, 'the line upload');
+    const [, change] = await changes(doc);
+    const nodes = change.patches.filter((p: Json) => String(p.path).startsWith('/nodes/'));
+    const edges = change.patches.filter((p: Json) => String(p.path).startsWith('/edges/'));
+    assert.equal(nodes.length, 2, JSON.stringify(change.patches));
+    assert.equal(edges.length, 1);
+    assert.equal((await changes(doc)).length, 2, 'the taps stored nothing');
+  });
+
   it('a second touch mid-stroke stores the part drawn and pinches', async () => {
     const doc = await seed();
     const { page, base } = await signedIn();

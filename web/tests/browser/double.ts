@@ -44,7 +44,11 @@ export const showMissionPanel = (
 
 /** Starts the double on 127.0.0.1 on a port the OS chose (https with tls). */
 export async function startBackend(
-  options: { tls?: { key: Buffer; cert: Buffer } } = {}
+  options: {
+    tls?: { key: Buffer; cert: Buffer };
+    /** The local run's double: the demo data, its state kept in this file. */
+    local?: { stateFile: string };
+  } = {}
 ): Promise<Backend> {
   // Loaded at run time, so that the web's type check stays out of the rig's code.
   const rig = (await import(BACKEND_MODULE)) as {

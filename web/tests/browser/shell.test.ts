@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { control, type Json } from './double.ts';
+import { control, hook, type Json } from './double.ts';
+import { lookAt } from './harness.ts';
 import { WMS_HOST } from './mapStandIns.ts';
 import {
   BOUNDS,
@@ -17,6 +18,7 @@ import {
   signedIn as signIn,
   type SignIn,
   tenant,
+  TENANT,
   until
 } from './shellSession.ts';
 
@@ -62,6 +64,65 @@ describe('new mission', () => {
     assert.equal(await page.evaluate(() => history.length), entries + 1);
     await page.goForward();
     await page.waitForURL(/\/missions\/new$/);
+  });
+
+  it('starts at the area the administrator saved on the tenant page', async () => {
+    await tenant(rig, { bounds: BOUNDS });
+    const page = await signedIn();
+    const device = (await control(rig.backend, 'devices')).at(-1);
+    const { person_id } = await control(rig.backend, 'admin/persons', {
+      email: 'admin@tenant.test',
+      name: 'Kari Admin',
+      tenants: { [TENANT]: { scopes: ['read', 'write', 'admin'] } }
+    });
+    await control(rig.backend, 'admin/bind', { credential_id: device.credential_id, person_id });
+    const mapIdle = () =>
+      page.waitForFunction(() => {
+        const e2e = (window as Json).__QUORBEL_E2E__;
+        return e2e.mapIdle === true && e2e.mapsPending === 0;
+      });
+    /** The geographic point at the middle of the area editor's map. */
+    const editorCentre = () =>
+      page.evaluate(() => {
+        const map = document.querySelector('[data-testid="edit-map-bounds"] .maplibregl-map')!;
+        const { width, height } = map.getBoundingClientRect();
+        return (window as Json).__QUORBEL_E2E__.editorUnproject(width / 2, height / 2);
+      });
+
+    // The administrator drags the area 200 px east and 100 px south and saves it.
+    await page.goto(`${rig.s.server.url}/admin/${TENANT}`);
+    await page.getByRole('button', { name: 'Change area' }).last().click();
+    const editor = page.getByTestId('edit-map-bounds');
+    await editor.waitFor();
+    await mapIdle();
+    const box = (await editor.locator('.maplibregl-map').boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x - 200, y - 100, { steps: 10 });
+    await page.mouse.up();
+    await mapIdle();
+    await page.getByTestId('edit-bounds-select').click();
+    await editor.waitFor({ state: 'detached' });
+    const saved = (await hook(page, 'request', 'GET', `/admin-api/tenants/${TENANT}`)).body.bounds;
+    const middle = (b: Json) => ({ lng: (b.west + b.east) / 2, lat: (b.south + b.north) / 2 });
+    const [was, now] = [middle(BOUNDS), middle(saved)];
+    assert.ok(now.lng - was.lng > 0.001, `the area moved east: ${JSON.stringify(saved)}`);
+
+    // "New mission" opens the area editor on the saved area, not the old one.
+    await page.goto(`${rig.s.server.url}/missions`);
+    await page.getByTestId('new-mission').click();
+    await page.waitForURL(/\/missions\/new$/);
+    await editor.waitFor();
+    await mapIdle();
+    await lookAt(page, 'new-mission-tenant-area');
+    const centre = await editorCentre();
+    const near = (a: number, b: number, span: number) => Math.abs(a - b) < span / 20;
+    assert.ok(
+      near(centre.lng, now.lng, saved.east - saved.west) &&
+        near(centre.lat, now.lat, saved.north - saved.south),
+      `the editor starts at ${JSON.stringify(centre)}, the saved area's middle is ${JSON.stringify(now)}`
+    );
   });
 
   it('a hung lookup gives the default name after 5 s; a typed name stays', async () => {

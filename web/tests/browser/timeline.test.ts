@@ -403,14 +403,90 @@ describe('timeline on the mission page', () => {
       download.suggestedFilename(),
       `quorbel-${shown.getFullYear()}${two(shown.getMonth() + 1)}${two(shown.getDate())}-${two(shown.getHours())}${two(shown.getMinutes())}.png`
     );
-    const png = PNG.sync.read(readFileSync((await download.path())!));
+    const file = (await download.path())!;
+    if (process.env.QUORBEL_SCREENS)
+      await download.saveAs(`${process.env.QUORBEL_SCREENS}/timeline-picture.png`);
+    const png = PNG.sync.read(readFileSync(file));
     const box = (await page.getByTestId('map-editor').boundingBox())!;
     const ratio = await page.evaluate(() => devicePixelRatio);
     assert.deepEqual(
       [png.width, png.height],
       [Math.round(box.width * ratio), Math.round(box.height * ratio)]
     );
+    // Each symbol's spot in the picture shows its own bitmap, not the bare bubble.
+    const symbols = await symbolBitmaps(page);
+    assert.equal(symbols.length, 3);
+    for (const s of symbols) {
+      let opaque = 0;
+      let same = 0;
+      for (let y = 1; y < s.height - 1; y++)
+        for (let x = 1; x < s.width - 1; x++) {
+          // Inner pixels of the artwork only: an edge's resampling may differ.
+          const solid = [-1, 0, 1].every((dy) =>
+            [-1, 0, 1].every((dx) => s.pixels[((y + dy) * s.width + x + dx) * 4 + 3]! === 255)
+          );
+          if (!solid) continue;
+          opaque++;
+          const at = ((s.y + y) * png.width + s.x + x) * 4;
+          const want = s.pixels.subarray((y * s.width + x) * 4, (y * s.width + x) * 4 + 3);
+          if ([0, 1, 2].every((k) => Math.abs(png.data[at + k]! - want[k]!) <= 24)) same++;
+        }
+      assert.ok(opaque > 100, `${s.id}: ${opaque} pixels of artwork`);
+      assert.ok(same / opaque > 0.9, `${s.id}: ${same} of ${opaque} artwork pixels in the picture`);
+    }
   });
+
+  /**
+   * Every pictured symbol's bitmap as the page shows it, drawn at its spot of the map
+   * (in picture pixels) and clipped by its round bubble: the region's box and RGBA.
+   */
+  async function symbolBitmaps(page: Page) {
+    const found = await page.evaluate(async () => {
+      const map = document.querySelector('[data-testid="map-editor"]')!.getBoundingClientRect();
+      const ratio = devicePixelRatio;
+      const out = [];
+      for (const img of document.querySelectorAll<HTMLImageElement>(
+        '.symbol-layer [data-object-id] img'
+      )) {
+        const r = img.getBoundingClientRect();
+        const bubble = img.closest('.bubble.pictured')?.getBoundingClientRect();
+        const clip = bubble ?? r;
+        const x = Math.floor((clip.left - map.left) * ratio);
+        const y = Math.floor((clip.top - map.top) * ratio);
+        const width = Math.ceil(clip.width * ratio);
+        const height = Math.ceil(clip.height * ratio);
+        const bitmap = new Image();
+        bitmap.src = img.src;
+        await bitmap.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = width;
+        canvas.height = height;
+        const g = canvas.getContext('2d')!;
+        if (bubble) {
+          g.beginPath();
+          g.arc(width / 2, height / 2, width / 2 - ratio, 0, 2 * Math.PI);
+          g.clip();
+        }
+        g.drawImage(
+          bitmap,
+          (r.left - map.left) * ratio - x,
+          (r.top - map.top) * ratio - y,
+          r.width * ratio,
+          r.height * ratio
+        );
+        out.push({
+          id: img.closest('[data-object-id]')!.getAttribute('data-object-id')!,
+          x,
+          y,
+          width,
+          height,
+          pixels: Array.from(g.getImageData(0, 0, width, height).data)
+        });
+      }
+      return out;
+    });
+    return found.map((s) => ({ ...s, pixels: Uint8Array.from(s.pixels) }));
+  }
 
   it('replays the drawing when the menu button is held for 5 s, where the tenant allows it', async () => {
     await tenant(rig, { flags: ['demo-replay'] });

@@ -43,6 +43,8 @@ export interface Settings {
   /** Kartverket's topographic map services: the WMTS tile cache and the WMS (origins). */
   kartverketWmtsOrigin: string;
   kartverketWmsOrigin: string;
+  /** The credit the topographic base map shows for the data those origins serve. */
+  kartverketAttribution: string;
   /** Terrain heights: Kartverket's point-elevation endpoint and the tile service's elevation base URL. */
   kartverketElevationUrl: string;
   mapServiceElevationUrl: string;

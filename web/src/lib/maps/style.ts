@@ -29,7 +29,8 @@ export function register_kartverket_protocol(): void {
 // soon as its tiles are drawn.
 const rasterPaint = () => (e2eHooks() ? { paint: { 'raster-fade-duration': 0 } } : {});
 
-export function kartverketStyle(): StyleSpecification {
+/** The topographic raster style; its credit names the data the tile origin serves. */
+export function kartverketStyle(s: Settings = settings): StyleSpecification {
   return {
     version: 8,
     sources: {
@@ -39,7 +40,7 @@ export function kartverketStyle(): StyleSpecification {
         tileSize: 256,
         minzoom: 0,
         maxzoom: 23,
-        attribution: '© Kartverket'
+        attribution: s.kartverketAttribution
       }
     },
     layers: [{ id: 'basemap', type: 'raster', source: 'basemap', ...rasterPaint() }]

@@ -45,7 +45,9 @@ async function render(
   return toCanvas(element, {
     pixelRatio: ratio,
     backgroundColor: background,
-    cacheBust: true,
+    // No cache-busting query: it breaks the blob URLs of the symbols' bitmaps (the
+    // pictures then fall back to the placeholder); "no-store" fetches anew all the same.
+    cacheBust: false,
     imagePlaceholder: TRANSPARENT_GIF,
     filter: (node) => !(node instanceof HTMLImageElement && !node.getAttribute('src')),
     fetchRequestInit: { cache: 'no-store' }

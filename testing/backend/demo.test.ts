@@ -1,0 +1,162 @@
+// Tests of the local run's double: the demo organisation's records as every route
+// reads them. The administrator signs in as in the run (an e-mailed code), the
+// machine claims the demo invitation, and what one area of the double changes (the
+// tenant's map area, the stations, the invitation, the device) the others answer.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { generateKeyPairSync } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { DEMO_TENANT } from './demo.ts';
+import { startBackend } from './server.ts';
+import type { Backend } from './server.ts';
+import { callControl } from './test-control.ts';
+import { registerTestDevice, signedRequest } from './test-client.ts';
+import type { TestDevice } from './test-client.ts';
+
+let backend: Backend;
+let folder: string;
+let admin: TestDevice;
+
+async function call(device: TestDevice, method: string, path: string, body?: unknown) {
+  const text = body === undefined ? undefined : JSON.stringify(body);
+  const response = await signedRequest(device, backend.origin, method, path, text);
+  const answer = await response.text();
+  assert.equal(response.status, 200, `${method} ${path}: ${answer}`);
+  const json = response.headers.get('content-type')?.startsWith('application/json');
+  return json ? JSON.parse(answer) : answer;
+}
+const adminApi = (method: string, path: string, body?: unknown) =>
+  call(admin, method, `/admin-api${path}`, body);
+
+// A browser of the administrator, signed in with the code the double e-mailed.
+async function signIn(email: string): Promise<TestDevice> {
+  const device = await registerTestDevice(backend.origin);
+  await call(device, 'POST', '/open/auth/enrollment/send-code', { email });
+  const { messages } = await callControl(backend.origin, 'mailbox');
+  const code = messages.findLast((m: any) => m.to === email).code;
+  await call(device, 'POST', '/open/auth/enrollment/verify', { email, code });
+  return device;
+}
+
+before(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'double-demo-'));
+  backend = await startBackend({ local: { stateFile: join(folder, 'backend.state') } });
+  admin = await signIn('admin@demo.invalid');
+});
+after(async () => {
+  await backend.close();
+  rmSync(folder, { recursive: true, force: true });
+});
+
+describe('the demo organisation of the local run', () => {
+  it('has the vehicles its missions show as resources, and a tracker to give them', async () => {
+    const listed = await adminApi('GET', `/tenants/${DEMO_TENANT}/resources`);
+    const callsigns = listed.resource_groups.flatMap((g: any) =>
+      g.resources.map((r: any) => r.callsign)
+    );
+    for (const callsign of ['M11', 'H11']) assert.ok(callsigns.includes(callsign), callsign);
+    assert.equal(listed.gps_trackers.length, 1);
+    const workspace = await call(admin, 'GET', '/api/resources');
+    assert.deepEqual(workspace.resources.map((r: any) => r.callsign).sort(), [...callsigns].sort());
+    const captions = (await call(admin, 'GET', '/api/missions'))
+      .trim()
+      .split('\n')
+      .map((line: string) => JSON.parse(line));
+    assert.equal(captions.length, 3);
+    assert.equal((await call(admin, 'GET', '/api/tenant')).has_gps_trackers, true);
+  });
+
+  it('answers a station added by the administrator to the workspace', async () => {
+    const { resource_group_id } = await adminApi(
+      'POST',
+      `/tenants/${DEMO_TENANT}/resource-groups`,
+      {
+        name: 'North station'
+      }
+    );
+    await adminApi('POST', `/tenants/${DEMO_TENANT}/resources`, {
+      resource_group_id,
+      callsign: 'M21',
+      map_object_type: 'firetruck'
+    });
+    const workspace = await call(admin, 'GET', '/api/resources');
+    assert.deepEqual(
+      workspace.resources.find((r: any) => r.callsign === 'M21'),
+      { resource_group_name: 'North station', callsign: 'M21', map_object_type: 'firetruck' }
+    );
+  });
+
+  it("serves the area the administrator set as the tenant's area", async () => {
+    const area = { west: 10.6, south: 59.8, east: 10.9, north: 59.95 };
+    assert.notDeepEqual((await call(admin, 'GET', '/api/tenant')).bounds, area);
+    await adminApi('PATCH', `/tenants/${DEMO_TENANT}/bounds`, area);
+    assert.deepEqual((await call(admin, 'GET', '/api/tenant')).bounds, area);
+    const settings = await adminApi('GET', `/tenants/${DEMO_TENANT}`);
+    assert.equal(settings.bounds_set, true);
+    assert.deepEqual(settings.bounds, area);
+  });
+
+  it('names the mission owner by the tenant', async () => {
+    const first = (await call(admin, 'GET', '/api/missions')).split('\n')[0];
+    const mission = JSON.parse(first);
+    assert.equal(mission.owner_tenant_name, 'Demo Fire Brigade');
+    const access = await call(admin, 'GET', `/api/documents/${mission.document_id}/access`);
+    assert.deepEqual(access.tenant, { tenant_id: DEMO_TENANT, display_name: 'Demo Fire Brigade' });
+    const sharing = await call(admin, 'GET', `/api/documents/${mission.document_id}/data-sharing`);
+    assert.equal(sharing.tenant_name, 'Demo Fire Brigade');
+  });
+
+  it("takes a claimed invitation off the list; the device bears the invitation's name and its last activity", async () => {
+    const invites = async () =>
+      (await adminApi('GET', `/shared-user-invites?tenant_id=${DEMO_TENANT}`)).invites;
+    const code = backend.demoInvite()!.code;
+    assert.deepEqual(
+      (await invites()).map((i: any) => [i.device_name, i.code]),
+      [['Duty room PC', code]]
+    );
+    const pair = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+    const claimed = await fetch(`${backend.origin}/open/auth/invite/claim`, {
+      method: 'POST',
+      body: JSON.stringify({ code, pubkey_jwk: pair.publicKey.export({ format: 'jwk' }) })
+    });
+    assert.equal(claimed.status, 200);
+    const machine: TestDevice = {
+      key: pair.privateKey,
+      credential_id: (await claimed.json()).credential_id
+    };
+    assert.deepEqual(await invites(), []);
+    const deviceOf = async () =>
+      (await adminApi('GET', `/devices?tenant_id=${DEMO_TENANT}`)).devices.find(
+        (d: any) => d.device_id === machine.credential_id
+      );
+    assert.equal((await deviceOf()).device_name, 'Duty room PC');
+    assert.equal((await deviceOf()).last_active, null);
+    const before = Date.now();
+    await call(machine, 'GET', '/api/tenant');
+    const active = Date.parse((await deviceOf()).last_active);
+    assert.ok(active >= before - 1000 && active <= Date.now() + 1000, `${active}`);
+
+    // An invitation the administrator makes is claimed the same way.
+    const made = await adminApi('POST', '/shared-user-invites', {
+      tenant_id: DEMO_TENANT,
+      device_name: 'Tablet 2'
+    });
+    assert.deepEqual(
+      (await invites()).map((i: any) => [i.device_name, i.code, i.invite_id]),
+      [['Tablet 2', made.code, made.invite_id]]
+    );
+    const resolved = await fetch(`${backend.origin}/open/auth/resolve`, {
+      method: 'POST',
+      body: JSON.stringify({ code: made.code })
+    });
+    assert.deepEqual(await resolved.json(), {
+      type: 'invite',
+      invite_id: made.invite_id,
+      tenant_id: DEMO_TENANT,
+      tenant_name: 'Demo Fire Brigade',
+      device_name: 'Tablet 2'
+    });
+  });
+});
