@@ -13,7 +13,9 @@
 //   a slot (256 wait in all); beyond that, a connection is refused and closed
 //   at once. When no slot is free, a connection that has waited for its next
 //   request for 1 s or more is closed in favour of a newer one: from the
-//   account holding the most slots, the one idle the longest.
+//   account holding the most slots, the one idle the longest. (The product's
+//   clients write their one request as soon as they connect; a connection
+//   idle that long is not one of them at work.)
 // - The client is identified (a refused one is answered and cut off at
 //   once), then its request lines are read: each at most 65536 bytes (its
 //   line feed included); a request must begin within 30 s (so must a slot
