@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <map>
+#include <unordered_map>
 
 #include "quorbel/async/blocking.hpp"
 #include "quorbel/base/strict_json.hpp"
@@ -71,20 +74,95 @@ class AsyncSemaphore {
 
 }  // namespace
 
+// One accepted connection, served or waiting for a slot.
+struct Connection {
+  Connection(Socket socket, ConnectionSlots::Id id, std::uint32_t account, bool served)
+      : socket(std::move(socket)),
+        granted(this->socket.get_executor(), Clock::time_point::max()),
+        id(id),
+        account(account),
+        served(served) {}
+  Socket socket;
+  // Waited on until a slot is given (which cancels it).
+  asio::steady_timer granted;
+  const ConnectionSlots::Id id;
+  const std::uint32_t account;
+  bool served;
+};
+
+// Refusals made before a client is identified, which can come by the
+// thousand: logged once a minute per account and reason at most, with the
+// number left out since the last line.
+class RefusalLog {
+ public:
+  enum class Reason { TooOften, TooMany, WaitedTooLong };
+
+  void refused(std::uint32_t account, Reason reason, Clock::time_point now,
+               const EventReporter& report) {
+    if (lines_.size() >= kKeptLines)
+      std::erase_if(lines_, [&](const auto& line) { return now - line.second.at >= kEvery; });
+    auto [found, added] = lines_.try_emplace({account, reason}, Line{now, 0});
+    Line& line = found->second;
+    if (!added && now - line.at < kEvery) {
+      ++line.left_out;
+      return;
+    }
+    std::string text = "Refused a client: account " + std::to_string(account) + text_of(reason);
+    if (line.left_out > 0)
+      text += " (and " + std::to_string(line.left_out) + " more since the last such line)";
+    line = Line{now, 0};
+    report(EventKind::Warning, text);
+  }
+
+ private:
+  static constexpr auto kEvery = std::chrono::minutes(1);
+  static constexpr std::size_t kKeptLines = 256;
+  struct Line {
+    Clock::time_point at;
+    std::size_t left_out = 0;
+  };
+  static const char* text_of(Reason reason) {
+    switch (reason) {
+      case Reason::TooOften:
+        return " connects too often";
+      case Reason::TooMany:
+        return " holds too many connections";
+      case Reason::WaitedTooLong:
+        return " waited too long for a connection";
+    }
+    return "";
+  }
+  std::map<std::pair<std::uint32_t, Reason>, Line> lines_;
+};
+
 struct PipeServer::State {
-  State(asio::io_context& io, asio::thread_pool& pool, PipeServerOptions options)
-      : pool(pool),
+  State(asio::io_context& io, asio::thread_pool& pool, PipeServerOptions options,
+        const std::vector<std::uint32_t>& privileged)
+      : io(io),
+        pool(pool),
         options(std::move(options)),
         acceptor(io),
-        connections(io.get_executor(), this->options.limits.max_connections),
+        slots(this->options.limits.slots, privileged),
+        rate(this->options.limits.connects, privileged),
+        reclaim_timer(io),
         identifications(io.get_executor(), this->options.limits.max_identifications),
         identification_threads(this->options.limits.max_identifications) {}
   ~State() { identification_threads.join(); }
+  asio::io_context& io;
   asio::thread_pool& pool;
   PipeServerOptions options;
   platform::UniqueFd lock;
   asio::local::stream_protocol::acceptor acceptor;
-  AsyncSemaphore connections;
+  ConnectionSlots slots;
+  ConnectRate rate;
+  RefusalLog refusals;
+  // The live connections by id, for closing a reclaimed one and waking one
+  // given a slot.
+  std::unordered_map<ConnectionSlots::Id, std::weak_ptr<Connection>> connections;
+  ConnectionSlots::Id next_id = 1;
+  // Set while connections wait and an idle one will become reclaimable.
+  asio::steady_timer reclaim_timer;
+  std::optional<Clock::time_point> reclaim_at;
   // Identifications read the client's executable: only a few at once, so
   // that many connections cannot make the service's memory grow.
   AsyncSemaphore identifications;
@@ -126,13 +204,19 @@ asio::awaitable<Permit> take_permit(std::shared_ptr<PipeServer::State> state,
 }
 
 // Reads one line (its line feed included) within the limits; bytes after it
-// stay in `pending` for the next request. Nothing when the time passes, the
-// read fails, the stream ends, or no line feed comes within the limit.
+// stay in `pending` for the next request. The line must begin within the
+// line time and, once begun (`begun` is called then), be whole within the
+// request time. Nothing when a time passes, the read fails, the stream ends,
+// or no line feed comes within the limit.
+template <class Begun>
 asio::awaitable<std::optional<std::string>> read_line(Socket& socket, std::string& pending,
-                                                      const PipeLimits& limits) {
+                                                      const PipeLimits& limits, Begun begun) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer deadline(socket.get_executor());
-  deadline.expires_after(limits.line_time);
+  bool started = !pending.empty();
+  if (started)
+    begun();
+  deadline.expires_after(started ? limits.request_time : limits.line_time);
   std::size_t searched = 0;
   char chunk[8192];
   for (;;) {
@@ -151,17 +235,22 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, std::strin
     if (error || count == 0)
       co_return std::nullopt;
     pending.append(chunk, count);
+    if (!started) {
+      started = true;
+      begun();
+      deadline.expires_after(limits.request_time);
+    }
   }
 }
 
-// False when the write fails or does not finish within the request time: a
-// client that does not read cannot hold its connection's permit for ever.
+// False when the write fails or does not finish within the write time: a
+// client that does not read cannot hold its connection for long.
 asio::awaitable<bool> write_reply(Socket& socket, const ipc::Reply& reply,
                                   const PipeLimits& limits) {
   using namespace asio::experimental::awaitable_operators;
   const std::string line = ipc::reply_line(reply);
   asio::steady_timer deadline(socket.get_executor());
-  deadline.expires_after(limits.line_time);
+  deadline.expires_after(limits.write_time);
   auto outcome = co_await (asio::async_write(socket, asio::buffer(line), kTuple) ||
                            deadline.async_wait(kTuple));
   if (outcome.index() == 1)
@@ -217,9 +306,97 @@ identify(std::shared_ptr<PipeServer::State> state, int fd) {
   co_return std::move(*identified);
 }
 
-asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Socket socket,
-                                   Permit permit) {
+// Carries out what the slots decided: reclaimed connections are closed (their
+// tasks end at their pending read), waiting ones given a slot are woken.
+void apply(PipeServer::State& state, const ConnectionSlots::Changes& changes) {
+  const auto live = [&](ConnectionSlots::Id id) -> std::shared_ptr<Connection> {
+    const auto found = state.connections.find(id);
+    return found == state.connections.end() ? nullptr : found->second.lock();
+  };
+  for (const auto id : changes.closed)
+    if (auto connection = live(id)) {
+      std::error_code ignored;
+      connection->socket.close(ignored);
+    }
+  for (const auto id : changes.served)
+    if (auto connection = live(id)) {
+      connection->served = true;
+      connection->granted.cancel();
+    }
+}
+
+// Hands slots of idle connections to waiting ones, now and when the next
+// idle one becomes reclaimable.
+void rebalance(const std::shared_ptr<PipeServer::State>& state) {
+  const auto now = Clock::now();
+  apply(*state, state->slots.reclaim(now));
+  const auto next = state->slots.next_reclaim(now);
+  if (next == state->reclaim_at)
+    return;
+  state->reclaim_at = next;
+  if (!next) {
+    state->reclaim_timer.cancel();
+    return;
+  }
+  state->reclaim_timer.expires_at(*next);
+  state->reclaim_timer.async_wait(
+      [weak = std::weak_ptr<PipeServer::State>(state)](const std::error_code& error) {
+        auto held = weak.lock();
+        if (error || !held)
+          return;
+        held->reclaim_at.reset();
+        rebalance(held);
+      });
+}
+
+// A connection's place among the slots, served or waiting, given up when it
+// goes.
+class SlotHold {
+ public:
+  SlotHold(std::shared_ptr<PipeServer::State> state, ConnectionSlots::Id id)
+      : state_(std::move(state)), id_(id) {}
+  SlotHold(SlotHold&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) {}
+  SlotHold& operator=(SlotHold&&) = delete;
+  ~SlotHold() { release(); }
+  void release() {
+    auto state = std::move(state_);
+    if (!state)
+      return;
+    state->connections.erase(id_);
+    const auto changes = state->slots.release(id_);
+    // Once the runtime has stopped, the other connections go with it.
+    if (!state->io.stopped()) {
+      apply(*state, changes);
+      rebalance(state);
+    }
+  }
+
+ private:
+  std::shared_ptr<PipeServer::State> state_;
+  ConnectionSlots::Id id_;
+};
+
+// The refusal written without waiting (a new connection's buffer has room
+// for it) before the connection is closed; its request is never read.
+void refuse_at_once(int fd) {
+  static const std::string refusal = ipc::reply_line(ipc::ErrorCode::Internal);
+  (void)::send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
+                                   std::shared_ptr<Connection> connection, SlotHold hold) {
   const PipeServerOptions& options = state->options;
+  Socket& socket = connection->socket;
+  if (!connection->served) {
+    connection->granted.expires_after(options.limits.line_time);
+    co_await connection->granted.async_wait(kTuple);
+    if (!connection->served) {
+      refuse_at_once(socket.native_handle());
+      state->refusals.refused(connection->account, RefusalLog::Reason::WaitedTooLong, Clock::now(),
+                              options.report);
+      co_return;
+    }
+  }
   auto identifying = identify(state, socket.native_handle());
   auto identified = co_await std::move(identifying);
   if (!identified) {
@@ -227,16 +404,24 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state, Soc
     const ipc::Reply internal = ipc::ErrorCode::Internal;
     if (co_await write_reply(socket, internal, options.limits)) {
       // The refusal holds no connection slot while it waits for the client to go.
-      permit.reset();
+      hold.release();
       co_await drain_until_closed(socket);
     }
     co_return;
   }
   const std::shared_ptr<const platform::ClientIdentity> identity = std::move(*identified);
+  const auto id = connection->id;
   std::string pending;
   for (;;) {
-    auto line = co_await read_line(socket, pending, options.limits);
-    if (!line || !base::is_valid_utf8(*line))
+    if (pending.empty()) {
+      state->slots.idle(id, Clock::now());
+      rebalance(state);
+    }
+    auto reading = read_line(socket, pending, options.limits, [&] { state->slots.busy(id); });
+    auto line = co_await std::move(reading);
+    state->slots.busy(id);
+    // A closed socket: its slot was reclaimed, though a line may have come.
+    if (!line || !socket.is_open() || !base::is_valid_utf8(*line))
       co_return;
     ipc::Reply reply = ipc::ErrorCode::BadRequest;
     if (auto request = ipc::read_request(*line)) {
@@ -264,11 +449,61 @@ asio::awaitable<void> guarded(asio::awaitable<void> work) {
   }
 }
 
+// One accepted connection: refused at once when its account connects too
+// often or holds too many, otherwise served or left waiting for a slot.
+void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd fd) {
+  const PipeServerOptions& options = state->options;
+  const auto now = Clock::now();
+  auto account = options.peer_account(fd.get());
+  if (!account) {
+    options.report(EventKind::Warning, "A client failed to connect: " + account.error().text());
+    return;
+  }
+  if (!state->rate.allow(*account, now)) {
+    refuse_at_once(fd.get());
+    state->refusals.refused(*account, RefusalLog::Reason::TooOften, now, options.report);
+    return;
+  }
+  const ConnectionSlots::Id id = state->next_id++;
+  ConnectionSlots::Changes changes;
+  const auto admission = state->slots.admit(id, *account, now, changes);
+  if (admission == ConnectionSlots::Admission::Refused) {
+    refuse_at_once(fd.get());
+    state->refusals.refused(*account, RefusalLog::Reason::TooMany, now, options.report);
+    return;
+  }
+  SlotHold hold(state, id);
+  Socket socket(state->io);
+  std::error_code error;
+  socket.assign(asio::local::stream_protocol(), fd.get(), error);
+  if (error) {
+    options.report(EventKind::Warning, "A client failed to connect: " + asio_error(error).text());
+    return;
+  }
+  (void)fd.release();  // the socket owns it now
+  auto connection = std::make_shared<Connection>(std::move(socket), id, *account,
+                                                 admission == ConnectionSlots::Admission::Served);
+  state->connections.emplace(id, connection);
+  apply(*state, changes);
+  if (admission == ConnectionSlots::Admission::Waiting)
+    rebalance(state);
+  asio::co_spawn(state->io, guarded(serve_client(state, std::move(connection), std::move(hold))),
+                 asio::detached);
+}
+
 }  // namespace
 
 PipeServer::PipeServer(PipeServer&&) noexcept = default;
 PipeServer& PipeServer::operator=(PipeServer&&) noexcept = default;
 PipeServer::~PipeServer() = default;
+
+std::expected<std::uint32_t, IoError> socket_peer_account(int socket_fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+    return std::unexpected(last_error());
+  return static_cast<std::uint32_t>(peer.uid);
+}
 
 std::expected<platform::UniqueFd, IoError> take_instance_lock(
     const std::filesystem::path& lock_path) {
@@ -292,7 +527,9 @@ std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::
 std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::thread_pool& pool,
                                                     PipeServerOptions options,
                                                     platform::UniqueFd lock) {
-  auto state = std::make_shared<State>(io, pool, std::move(options));
+  std::vector<std::uint32_t> privileged = options.privileged_accounts;
+  privileged.push_back(static_cast<std::uint32_t>(::geteuid()));
+  auto state = std::make_shared<State>(io, pool, std::move(options), privileged);
   const PipeServerOptions& o = state->options;
   state->lock = std::move(lock);
 
@@ -311,8 +548,10 @@ std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return std::unexpected(last_error());
   // Anyone may connect; the folder keeps everyone but the service from
-  // creating or replacing the socket.
-  if (::chmod(path.c_str(), 0666) != 0 || ::listen(listener.get(), SOMAXCONN) != 0)
+  // creating or replacing the socket. The kernel shortens the listen queue
+  // to the longest the system allows.
+  if (::chmod(path.c_str(), 0666) != 0 ||
+      ::listen(listener.get(), std::numeric_limits<int>::max()) != 0)
     return std::unexpected(last_error());
   std::error_code error;
   const int fd = ::dup(listener.get());  // the acceptor owns the duplicate
@@ -323,27 +562,52 @@ std::expected<PipeServer, IoError> PipeServer::bind(asio::io_context& io, asio::
     ::close(fd);
     return std::unexpected(asio_error(error));
   }
+  // Accepted without waiting, a batch at a time.
+  state->acceptor.non_blocking(true, error);
+  if (error)
+    return std::unexpected(asio_error(error));
   return PipeServer(std::move(state));
 }
 
 asio::awaitable<std::optional<IoError>> PipeServer::serve() {
+  // Connections taken from the listen queue before other work runs again.
+  constexpr int kAcceptBatch = 64;
   std::shared_ptr<State> state = state_;
   auto executor = co_await asio::this_coro::executor;
+  const int listener = state->acceptor.native_handle();
   for (;;) {
-    auto taking = take_permit(state, &State::connections);
-    Permit permit = co_await std::move(taking);
-    auto [error, socket] = co_await state->acceptor.async_accept(kTuple);
+    std::optional<IoError> failed;
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        admit(state, platform::UniqueFd(fd));
+        continue;
+      }
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        failed = last_error();
+      break;
+    }
+    if (failed) {
+      state->options.report(EventKind::Warning, "A client failed to connect: " + failed->text());
+      asio::steady_timer pause(executor, state->options.limits.accept_retry);
+      auto [error] = co_await pause.async_wait(kTuple);
+      if (error == asio::error::operation_aborted)
+        co_return asio_error(error);  // the loop is ending
+      continue;
+    }
+    // Also after a full batch: the wait goes through the runtime's queue, so
+    // the other connections' work runs in between.
+    auto [error] = co_await state->acceptor.async_wait(asio::socket_base::wait_read, kTuple);
     if (error == asio::error::operation_aborted)
-      co_return IoError::os(error.value(), error.message());  // the loop is ending
+      co_return asio_error(error);  // the loop is ending
     if (error) {
       state->options.report(EventKind::Warning,
                             "A client failed to connect: " + asio_error(error).text());
       asio::steady_timer pause(executor, state->options.limits.accept_retry);
       co_await pause.async_wait(kTuple);
-      continue;
     }
-    asio::co_spawn(executor, guarded(serve_client(state, std::move(socket), std::move(permit))),
-                   asio::detached);
   }
 }
 

@@ -1,10 +1,30 @@
 // The service's pipe server: a Unix stream socket in the service's runtime
-// folder, served on the single-threaded runtime. At most 32 connections at
-// once; each request line is at most 65536 bytes (its line feed included)
-// and must arrive within 30 s, and each reply must be written within the same
-// time; the client is identified as soon as its connection is accepted (a
-// refused one is answered and cut off at once); ping is answered here, every
-// other request by the vault operations on the blocking pool.
+// folder, served on the single-threaded runtime. Its listen queue is as long
+// as the system allows and is kept drained: every connection is accepted at
+// once and its account read from the credentials the kernel fixed when it
+// connected. Then, in order:
+// - Connection rate: root and the service's own account are not counted;
+//   any other account may connect 64 times at once and 20 times a second
+//   after that. A connection beyond it is refused (the error reply internal)
+//   and closed at once, without being read or identified.
+// - Connection slots (connection_slots.hpp): 32 connections are served at
+//   once, 4 of them only for root and the service's own account; any other
+//   account holds at most 8, and at most 32 more of its connections wait for
+//   a slot (256 wait in all); beyond that, a connection is refused and closed
+//   at once. When no slot is free, a connection that has waited for its next
+//   request for 1 s or more is closed in favour of a newer one: from the
+//   account holding the most slots, the one idle the longest. (The product's
+//   clients write their one request as soon as they connect; a connection
+//   idle that long is not one of them at work.)
+// - The client is identified (a refused one is answered and cut off at
+//   once), then its request lines are read: each at most 65536 bytes (its
+//   line feed included); a request must begin within 30 s (so must a slot
+//   be found for a waiting connection) and, once begun, be whole within 2 s;
+//   each reply must be written within 1 s, so a client that does not read
+//   its replies loses its connection, not the service its time.
+// Ping is answered here, every other request by the vault operations on the
+// blocking pool. Refusals before identification are logged once a minute
+// per account and reason at most.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -18,7 +38,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "connect_rate.hpp"
+#include "connection_slots.hpp"
 #include "quorbel/ipc/protocol.hpp"
 #include "quorbel/platform/client_identity.hpp"
 #include "quorbel/platform/io_error.hpp"
@@ -30,8 +53,14 @@ inline constexpr std::string_view kServiceVersion = "0.1.0";
 
 struct PipeLimits {
   std::size_t max_line = 65536;
+  // The wait for a request to begin (and for a slot to be found).
   std::chrono::steady_clock::duration line_time = std::chrono::seconds(30);
-  std::size_t max_connections = 32;
+  // The rest of a request once its first byte has come.
+  std::chrono::steady_clock::duration request_time = std::chrono::seconds(2);
+  // Writing one reply.
+  std::chrono::steady_clock::duration write_time = std::chrono::seconds(1);
+  SlotRules slots;
+  RateRules connects;
   // Identifications running at once (each reads the client's executable);
   // the others wait their turn.
   std::size_t max_identifications = 4;
@@ -41,8 +70,13 @@ struct PipeLimits {
 using Identify =
     std::function<std::expected<std::shared_ptr<const platform::ClientIdentity>, std::string>(
         int socket_fd)>;
+// Reads the account of a connected socket's peer.
+using PeerAccount = std::function<std::expected<std::uint32_t, platform::IoError>(int socket_fd)>;
 using VaultOperation =
     std::function<ipc::Reply(const platform::ClientIdentity&, const ipc::Request&)>;
+
+// The account the kernel fixed when the peer connected (SO_PEERCRED).
+std::expected<std::uint32_t, platform::IoError> socket_peer_account(int socket_fd);
 
 struct PipeServerOptions {
   std::filesystem::path socket_path;
@@ -53,6 +87,10 @@ struct PipeServerOptions {
   PipeLimits limits;
   Identify identify;
   VaultOperation vault_op;
+  // Accounts counted neither by rate nor by share: root, and the service's
+  // own, which bind adds.
+  std::vector<std::uint32_t> privileged_accounts = {0};
+  PeerAccount peer_account = socket_peer_account;
   EventReporter report = report_event;
 };
 

@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -100,6 +101,14 @@ class PipeServerTest : public ::testing::Test {
         return nlohmann::json{{"status", std::string(1 << 20, 'x')}};
       return nlohmann::json{{"status", "from the vault"}};
     };
+    options.peer_account = [this](int fd) -> std::expected<std::uint32_t, platform::IoError> {
+      const std::lock_guard hold(mutex);
+      if (next_accounts.empty())
+        return socket_peer_account(fd);
+      const std::uint32_t account = next_accounts.front();
+      next_accounts.pop_front();
+      return account;
+    };
     options.report = [this](EventKind, std::string_view text) {
       const std::lock_guard hold(mutex);
       events.emplace_back(text);
@@ -126,6 +135,25 @@ class PipeServerTest : public ::testing::Test {
     return ipc::testing::read_to_end(client.get());
   }
 
+  // Connects as `account`: the server takes the connections in the order
+  // they connect, and each its account from the front of the list.
+  platform::UniqueFd connect_as(std::uint32_t account) {
+    {
+      const std::lock_guard hold(mutex);
+      next_accounts.push_back(account);
+    }
+    return connect_to(options.socket_path);
+  }
+
+  // Connects as `account` and pings: the connection is identified and idle
+  // once this returns.
+  platform::UniqueFd pinged_as(std::uint32_t account) {
+    platform::UniqueFd client = connect_as(account);
+    (void)platform::send_all(client.get(), "{\"op\":\"ping\"}\n");
+    EXPECT_EQ(at_uptime_zero(ipc::testing::read_line(client.get())), kPong);
+    return client;
+  }
+
   std::vector<std::string> logged() {
     const std::lock_guard hold(mutex);
     return events;
@@ -148,6 +176,7 @@ class PipeServerTest : public ::testing::Test {
   std::atomic<int> most_identifying{0};
   std::mutex mutex;
   std::vector<std::string> events;
+  std::deque<std::uint32_t> next_accounts;
 };
 
 std::string ping_of_length(std::size_t length) {
@@ -263,7 +292,7 @@ TEST_F(PipeServerTest, ThirtyTwoOpenConnectionsMakeTheThirtyThirdWait) {
 TEST_F(PipeServerTest, ClientsThatDoNotReadTheirRepliesLoseTheirConnections) {
   huge_replies = true;
   PipeLimits limits;
-  limits.line_time = 300ms;
+  limits.write_time = 300ms;
   start(limits);
   std::vector<platform::UniqueFd> held;
   for (int i = 0; i < 32; ++i) {
@@ -284,6 +313,126 @@ TEST_F(PipeServerTest, ClientsThatDoNotReadTheirRepliesLoseTheirConnections) {
                   .ends_with(R"("version":"0.1.0"})"
                              "\n"));
   EXPECT_TRUE(logged().empty());
+}
+
+// Another account's connections take its share of the slots, then wait,
+// then are refused at once; root and a third account are served beside them.
+TEST_F(PipeServerTest, AnAccountHoldsItsShareOfTheConnectionsAndOthersAreServedBesideIt) {
+  start();
+  constexpr std::uint32_t kOther = 1000;
+  const PipeLimits limits;
+  const std::size_t held = limits.slots.account_share + limits.slots.account_waiting;
+  std::vector<platform::UniqueFd> silent;
+  for (std::size_t i = 0; i < held; ++i)
+    silent.push_back(connect_as(kOther));
+  std::vector<platform::UniqueFd> refused;
+  for (int i = 0; i < 3; ++i)
+    refused.push_back(connect_as(kOther));
+  for (auto& client : refused) {
+    ASSERT_TRUE(answered_within(client.get(), 10000ms));
+    EXPECT_EQ(ipc::testing::read_to_end(client.get()), kInternal);
+  }
+  EXPECT_EQ(at_uptime_zero(exchange("{\"op\":\"ping\"}\n")), kPong);  // root
+  {
+    platform::UniqueFd third = connect_as(1001);
+    (void)platform::send_all(third.get(), "{\"op\":\"status\"}\n");
+    ASSERT_TRUE(answered_within(third.get(), 10000ms));
+    EXPECT_EQ(ipc::testing::read_line(third.get()), kStatus);
+  }
+  // The held ones were identified a share at a time, and none was refused.
+  const int identified = static_cast<int>(limits.slots.account_share) + 2;
+  for (int i = 0; i < 500 && identifications < identified; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(identifications, identified);
+  for (auto& client : silent)
+    EXPECT_FALSE(answered_within(client.get(), 0ms));
+  EXPECT_EQ(logged(),
+            std::vector<std::string>{"Refused a client: account 1000 holds too many connections"});
+  // Once the first ones go, the waiting ones are served in turn.
+  silent.erase(silent.begin(), silent.begin() + 2);
+  for (int i = 0; i < 500 && identifications < identified + 2; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(identifications, identified + 2);
+}
+
+TEST_F(PipeServerTest, WhenNoSlotIsFreeTheLongestIdleOfTheAccountHoldingMostIsClosed) {
+  PipeLimits limits;
+  limits.slots = {.slots = 4, .reserved = 1, .account_share = 2, .idle_reclaim = 200ms};
+  start(limits);
+  // The other accounts' three slots: two of 1000, one of 1001, idle in
+  // that order.
+  platform::UniqueFd first = pinged_as(1000);
+  platform::UniqueFd second = pinged_as(1000);
+  platform::UniqueFd third = pinged_as(1001);
+  platform::UniqueFd newcomer = connect_as(1002);
+  (void)platform::send_all(newcomer.get(), "{\"op\":\"status\"}\n");
+  ASSERT_TRUE(answered_within(newcomer.get(), 10000ms));
+  EXPECT_EQ(ipc::testing::read_line(newcomer.get()), kStatus);
+  // The first of 1000 was closed for it, without a reply; the others serve.
+  ASSERT_TRUE(answered_within(first.get(), 10000ms));
+  EXPECT_EQ(ipc::testing::read_to_end(first.get()), "");
+  for (auto* kept : {&second, &third}) {
+    (void)platform::send_all(kept->get(), "{\"op\":\"ping\"}\n");
+    EXPECT_EQ(at_uptime_zero(ipc::testing::read_line(kept->get())), kPong);
+  }
+  EXPECT_TRUE(logged().empty());
+}
+
+// A request that has begun holds its slot for the request time at most,
+// while a connection that has not begun one waits the line time.
+TEST_F(PipeServerTest, ARequestOnceBegunMustBeWholeWithinTheRequestTime) {
+  PipeLimits limits;
+  limits.request_time = 100ms;
+  start(limits);
+  platform::UniqueFd silent = connect_to(options.socket_path);
+  platform::UniqueFd begun = connect_to(options.socket_path);
+  (void)platform::send_all(begun.get(), "{\"op\":");
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(answered_within(begun.get(), 10000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms);
+  EXPECT_EQ(ipc::testing::read_to_end(begun.get()), "");
+  EXPECT_FALSE(answered_within(silent.get(), 100ms));
+  (void)platform::send_all(silent.get(), "{\"op\":\"ping\"}\n");
+  EXPECT_EQ(at_uptime_zero(ipc::testing::read_line(silent.get())), kPong);
+  EXPECT_TRUE(logged().empty());
+}
+
+// Beyond its rate an account's connections are refused and closed as they
+// come, without being identified; one line says so.
+TEST_F(PipeServerTest, AnAccountThatConnectsTooOftenIsRefusedAtOnce) {
+  PipeLimits limits;
+  limits.connects = {.burst = 3, .per_second = 0.001};
+  start(limits);
+  for (int i = 0; i < 3; ++i)
+    pinged_as(1000);
+  for (int i = 0; i < 2; ++i) {
+    platform::UniqueFd client = connect_as(1000);
+    (void)platform::send_all(client.get(), "{\"op\":\"ping\"}\n");
+    EXPECT_EQ(ipc::testing::read_to_end(client.get()), kInternal);
+  }
+  EXPECT_EQ(identifications, 3);
+  // Root, and another account, are not held back.
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(at_uptime_zero(exchange("{\"op\":\"ping\"}\n")), kPong);
+  pinged_as(1001);
+  EXPECT_EQ(logged(),
+            std::vector<std::string>{"Refused a client: account 1000 connects too often"});
+}
+
+TEST_F(PipeServerTest, AConnectionThatFindsNoSlotWithinTheLineTimeIsRefused) {
+  PipeLimits limits;
+  limits.line_time = 200ms;
+  limits.slots = {.slots = 1, .reserved = 0};
+  start(limits);
+  // Holds the one slot: its request has begun.
+  platform::UniqueFd holder = connect_to(options.socket_path);
+  (void)platform::send_all(holder.get(), "{\"op\":");
+  platform::UniqueFd waiting = connect_to(options.socket_path);
+  (void)platform::send_all(waiting.get(), "{\"op\":\"ping\"}\n");
+  ASSERT_TRUE(answered_within(waiting.get(), 10000ms));
+  EXPECT_EQ(ipc::testing::read_to_end(waiting.get()), kInternal);
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "Refused a client: account 0 waited too long for a connection"});
 }
 
 TEST_F(PipeServerTest, IdentificationsBeyondTheLimitWaitTheirTurn) {

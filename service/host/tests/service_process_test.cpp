@@ -4,18 +4,23 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
+#include "connect_rate.hpp"
 #include "quorbel/ipc/testing/scripted_server.hpp"
 #include "quorbel/platform/service_registry.hpp"
 #include "quorbel/testing/process.hpp"
@@ -105,6 +110,7 @@ class Process {
     return {code_, read_text(out_), read_text(err_)};
   }
   std::string err_so_far() const { return read_text(err_); }
+  std::string out_so_far() const { return read_text(out_); }
 
  private:
   // Only async-signal-safe calls between fork and exec.
@@ -216,6 +222,51 @@ class ServiceProcessTest : public ::testing::Test {
     }
     ADD_FAILURE() << "the service did not start: " << process->err_so_far();
     return process;
+  }
+
+  // Waits until the service's record names the running process: the
+  // product's client checks the pipe against it, and the record follows the
+  // pipe's binding.
+  void wait_for_record(const Process& service_process) const {
+    platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
+    const auto recorded = [&] {
+      auto record = registry.query("QuorbelService");
+      return record && record->process_id == static_cast<std::uint32_t>(service_process.pid());
+    };
+    for (int i = 0; i < 500 && !recorded(); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(recorded());
+  }
+
+  struct TimedCall {
+    bool answered = false;  // ended within the limit, with the expected answer
+    std::chrono::milliseconds took{};
+    std::string out;
+  };
+
+  // One status call of the product's client, run as root; one that has not
+  // ended within `limit` is killed.
+  TimedCall timed_status(std::chrono::milliseconds limit) {
+    const auto started = std::chrono::steady_clock::now();
+    Process client(probe, {"--checked", root.path().string(), "status"}, env, root.path());
+    while (!client.exited() && std::chrono::steady_clock::now() - started < limit)
+      std::this_thread::sleep_for(2ms);
+    TimedCall call;
+    call.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    if (!client.exited())
+      return call;
+    call.out = client.wait().out;
+    call.answered = call.out == "status not enrolled\n";
+    return call;
+  }
+
+  // A few status calls with nothing else going on, for comparison.
+  std::vector<std::chrono::milliseconds> status_alone() {
+    std::vector<std::chrono::milliseconds> took;
+    for (int i = 0; i < 5; ++i)
+      took.push_back(timed_status(10s).took);
+    return took;
   }
 
   Outcome probe_lines(const fs::path& program, const std::vector<std::string>& lines) {
@@ -383,6 +434,23 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
       << log;
 }
 
+// Forks a child that runs as nobody, without supplementary groups, and dies
+// with the test; 0 in the child, which may make only async-signal-safe calls.
+pid_t fork_as_nobody() {
+  const pid_t child = ::fork();
+  if (child == 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::setgroups(0, nullptr) != 0 ||
+                     ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+    ::_exit(10);
+  return child;
+}
+
+// The monotonic clock in nanoseconds, as a forked child may read it.
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // Another account's connections that never send a line: each is refused as
 // it connects, so they cannot hold the connections while the product's
 // client waits.
@@ -390,25 +458,13 @@ TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProduc
   constexpr int kSilent = 40;
   open_to_ordinary_accounts();
   auto service_process = start({}, {{"INVOCATION_ID", "test"}});
-  // The product's client checks the pipe against the record, which follows
-  // the pipe's binding.
-  platform::ServiceRegistry registry(platform::Folders::under_root(root.path()));
-  const auto recorded = [&] {
-    auto record = registry.query("QuorbelService");
-    return record && record->process_id == static_cast<std::uint32_t>(service_process->pid());
-  };
-  for (int i = 0; i < 500 && !recorded(); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(recorded());
+  wait_for_record(*service_process);
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   const sockaddr_un address = ipc::testing::socket_address(socket_path());
-  const pid_t child = ::fork();
+  const pid_t child = fork_as_nobody();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-      ::_exit(10);
     for (int i = 0; i < kSilent; ++i) {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -443,6 +499,155 @@ TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProduc
        ++at)
     ++refused;
   EXPECT_EQ(refused, static_cast<std::size_t>(kSilent)) << log;
+}
+
+// The figures of a run of timed calls: "median M ms, slowest S ms".
+std::string latency_figures(std::vector<std::chrono::milliseconds> took) {
+  if (took.empty())
+    return "no calls";
+  std::sort(took.begin(), took.end());
+  return "median " + std::to_string(took[took.size() / 2].count()) + " ms, slowest " +
+         std::to_string(took.back().count()) + " ms";
+}
+
+// What the service's log must never hold: a sanitizer's report.
+void expect_no_sanitizer_report(const std::string& log) {
+  for (const char* report : {"Sanitizer", "runtime error:"})
+    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(0, 4000);
+}
+
+// Signed clients of another account (set-group-id, so they pass the client
+// check), each holding a connection: silent, stopped in the middle of a
+// request, or sending pings whose replies they never read. One account holds
+// only its share of the connections, so the product's client is answered at
+// once, every time.
+TEST_F(ServiceProcessTest, SignedClientsOfAnotherAccountHoldingConnectionsLeaveTheProductsClient) {
+  constexpr int kHolders = 40;
+  constexpr int kCalls = 20;
+  constexpr auto kGoal = 1000ms;
+  open_to_ordinary_accounts();
+  for (const std::string how : {"silent", "stopped", "unread"}) {
+    SCOPED_TRACE(how);
+    auto service_process = start({}, {{"INVOCATION_ID", "test"}});
+    wait_for_record(*service_process);
+    const auto baseline = status_alone();
+
+    std::vector<std::unique_ptr<Process>> holders;
+    for (int i = 0; i < kHolders; ++i)
+      holders.push_back(
+          std::make_unique<Process>(probe,
+                                    std::vector<std::string>{"--hold", socket_path().string(),
+                                                             how == "stopped" ? "begun" : how},
+                                    ordinary_env({}), root.path(), "", true));
+    for (auto& holder : holders) {
+      for (int i = 0; i < 2000 && holder->out_so_far().empty() && !holder->exited(); ++i)
+        std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(holder->out_so_far(), "connected\n") << holder->err_so_far();
+      if (how == "stopped")
+        holder->signal(SIGSTOP);
+    }
+
+    std::vector<std::chrono::milliseconds> took;
+    for (int i = 0; i < kCalls; ++i) {
+      const TimedCall call = timed_status(5s);
+      EXPECT_TRUE(call.answered) << "call " << i << " after " << call.took.count()
+                                 << " ms: " << call.out;
+      EXPECT_LT(call.took, kGoal) << "call " << i;
+      took.push_back(call.took);
+      if (!call.answered)
+        break;  // the rest would wait as long
+    }
+    const std::string figures = latency_figures(took);
+    std::cout << "status calls beside " << kHolders << " " << how
+              << " connections of nobody: " << figures << " (alone: " << latency_figures(baseline)
+              << ")\n";
+    RecordProperty(how + "_status", figures);
+    holders.clear();
+    service_process->signal(SIGTERM);
+    auto ended = service_process->wait();
+    EXPECT_EQ(ended.exit_code, 0);
+    expect_no_sanitizer_report(ended.err);
+  }
+}
+
+// Four processes of another account connect and close without pause for
+// 20 s, tens of thousands of connections. The service drains its listen
+// queue and refuses what comes too fast without looking at it, so every
+// status call of the product's client finds the pipe within its 2 s window
+// for a busy pipe and is answered.
+TEST_F(ServiceProcessTest, AConnectFloodOfAnotherAccountLeavesEveryStatusCallAnswered) {
+  constexpr int kFlooders = 4;
+  constexpr auto kFlood = 20s;
+  // The window for a busy pipe: the answer comes within it.
+  constexpr auto kDeadline = 2000ms;
+  open_to_ordinary_accounts();
+  auto service_process = start({}, {{"INVOCATION_ID", "test"}});
+  wait_for_record(*service_process);
+  const auto baseline = status_alone();
+
+  // The flooders count their connections here.
+  auto* connects = static_cast<std::atomic<long>*>(::mmap(nullptr, sizeof(std::atomic<long>),
+                                                          PROT_READ | PROT_WRITE,
+                                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(connects, MAP_FAILED);
+  new (connects) std::atomic<long>(0);
+  const sockaddr_un address = ipc::testing::socket_address(socket_path());
+  const std::int64_t end = monotonic_ns() + std::chrono::nanoseconds(kFlood).count();
+  std::vector<pid_t> flooders;
+  for (int f = 0; f < kFlooders; ++f) {
+    const pid_t child = fork_as_nobody();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      while (monotonic_ns() < end) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0)
+          ::_exit(11);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+          connects->fetch_add(1, std::memory_order_relaxed);
+        ::close(fd);
+      }
+      ::_exit(0);
+    }
+    flooders.push_back(child);
+  }
+
+  std::vector<std::chrono::milliseconds> took;
+  int failed = 0;
+  const auto flood_end = std::chrono::steady_clock::now() + kFlood - 1s;
+  while (std::chrono::steady_clock::now() < flood_end) {
+    const TimedCall call = timed_status(10s);
+    took.push_back(call.took);
+    if (!call.answered)
+      ++failed;
+    EXPECT_TRUE(call.answered) << "call " << took.size() << " after " << call.took.count()
+                               << " ms: " << call.out;
+    EXPECT_LT(call.took, kDeadline) << "call " << took.size();
+    std::this_thread::sleep_for(300ms);
+  }
+  for (const pid_t child : flooders)
+    EXPECT_EQ(quorbel::testing::wait_exit(child), 0);
+  const long made = connects->load();
+  ::munmap(connects, sizeof(std::atomic<long>));
+  const std::string figures = latency_figures(took);
+  std::cout << took.size() << " status calls during " << made << " connects of nobody, " << failed
+            << " failed: " << figures << " (alone: " << latency_figures(baseline) << ")\n";
+  RecordProperty("flood_status", figures);
+  RecordProperty("flood_connects", static_cast<int>(made));
+  EXPECT_GT(made, 1000);  // the flood did flood
+
+  // Afterwards the service serves as before and stops cleanly.
+  EXPECT_TRUE(timed_status(10s).answered);
+  service_process->signal(SIGTERM);
+  auto ended = service_process->wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  expect_no_sanitizer_report(ended.err);
+  // Only the connections within the account's rate were identified and
+  // logged one by one; the rest left a line a minute.
+  const RateRules rate;
+  const auto lines = static_cast<std::size_t>(std::ranges::count(ended.err, '\n'));
+  std::cout << "service log: " << lines << " lines\n";
+  EXPECT_LT(lines, static_cast<std::size_t>(rate.burst + rate.per_second * 25 + 10))
+      << ended.err.substr(0, 4000);
 }
 
 // LD_PRELOAD: code of the account's own loaded into a signed client. The

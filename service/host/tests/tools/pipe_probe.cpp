@@ -6,6 +6,11 @@
 //                                         is "ping" or "status"
 //   quorbel_pipe_probe --many N SOCKET LINE  opens N connections, sends LINE on
 //                                         each, then prints each one's reply
+//   quorbel_pipe_probe --hold SOCKET HOW  connects, prints "connected" and holds
+//                                         the connection until it is killed: HOW
+//                                         "silent" sends nothing, "begun" the
+//                                         start of a request, "unread" pings
+//                                         without end and never reads a reply
 //   quorbel_pipe_probe --pause            waits until it is killed
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -108,6 +113,24 @@ int many(int count, const char* path, const std::string& line) {
   return 0;
 }
 
+int hold(const char* path, std::string_view how) {
+  const int fd = connect_to(path);
+  if (fd < 0)
+    return 2;
+  if (how == "begun")
+    (void)::send(fd, "{\"op\":", 6, MSG_NOSIGNAL);
+  std::cout << "connected" << std::endl;
+  if (how == "unread") {
+    static const char kPing[] = "{\"op\":\"ping\"}\n";
+    // Blocks once the replies fill the socket's buffers; ends when the
+    // service closes the connection.
+    while (::send(fd, kPing, sizeof kPing - 1, MSG_NOSIGNAL) > 0) {
+    }
+  }
+  for (;;)
+    ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +138,8 @@ int main(int argc, char** argv) {
     for (;;)
       ::pause();
   }
+  if (argc == 4 && std::string_view(argv[1]) == "--hold")
+    return hold(argv[2], argv[3]);
   if (argc == 5 && std::string_view(argv[1]) == "--many")
     return many(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 4 && std::string_view(argv[1]) == "--checked")

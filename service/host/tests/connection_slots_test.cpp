@@ -1,0 +1,246 @@
+#include "connection_slots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorbel::service {
+namespace {
+
+using namespace std::chrono_literals;
+using Id = ConnectionSlots::Id;
+
+// Small figures: 4 slots, 1 of them for root alone, 2 per other account,
+// 1 waiting per other account and 3 in all, reclaimable after 100 ms idle.
+const SlotRules kRules{.slots = 4,
+                       .reserved = 1,
+                       .account_share = 2,
+                       .account_waiting = 1,
+                       .waiting = 3,
+                       .idle_reclaim = 100ms};
+constexpr std::uint32_t kRoot = 0;
+
+struct Step {
+  enum Kind { Admit, Idle, Busy, Release, Reclaim } kind;
+  Id id = 0;
+  std::uint32_t account = 0;
+  int at_ms = 0;
+  // What it did: the admission ("served", "waiting", "refused") for Admit,
+  // then "closed N" and "served N" for each other connection it changed.
+  std::string did;
+};
+
+std::string describe(const ConnectionSlots::Changes& changes) {
+  std::string text;
+  for (const Id id : changes.closed)
+    text += " closed " + std::to_string(id);
+  for (const Id id : changes.served)
+    text += " served " + std::to_string(id);
+  return text;
+}
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST(ConnectionSlotsTest, Scenarios) {
+  using enum Step::Kind;
+  const Scenario scenarios[] = {
+      {"an account holds its share, one more waits, the next is refused",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 7, 0, "waiting"},
+        {Admit, 4, 7, 0, "refused"},
+        {Admit, 5, 8, 0, "served"}}},
+      {"a waiting connection is served when a slot it may take frees",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 7, 0, "waiting"},
+        {Admit, 4, 8, 0, "served"},
+        {Release, 4, 0, 0, ""},
+        {Release, 1, 0, 0, " served 3"}}},
+      {"other accounts leave the reserved slot to root",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Admit, 4, 9, 0, "waiting"},
+        {Admit, 5, kRoot, 0, "served"},
+        {Admit, 6, kRoot, 0, "waiting"},
+        {Admit, 7, kRoot, 0, "waiting"},
+        // Waiting is full: three in all.
+        {Admit, 8, kRoot, 0, "refused"},
+        {Release, 5, 0, 0, " served 6"}}},
+      {"root may take every slot, and waits beyond them",
+       {{Admit, 1, kRoot, 0, "served"},
+        {Admit, 2, kRoot, 0, "served"},
+        {Admit, 3, kRoot, 0, "served"},
+        {Admit, 4, kRoot, 0, "served"},
+        {Admit, 5, kRoot, 0, "waiting"},
+        {Admit, 6, 7, 0, "waiting"}}},
+      {"the longest idle of the account holding the most is reclaimed once idle long enough",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Idle, 1, 0, 10, ""},
+        {Idle, 2, 0, 0, ""},
+        {Idle, 3, 0, 0, ""},
+        {Admit, 4, 9, 50, "waiting"},
+        {Reclaim, 0, 0, 99, ""},
+        {Reclaim, 0, 0, 100, " closed 2 served 4"},
+        // Gone already: nothing changes.
+        {Release, 2, 0, 100, ""}}},
+      {"a newcomer reclaims at once what has been idle long enough",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 8, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Idle, 1, 0, 0, ""},
+        {Idle, 2, 0, 0, ""},
+        {Admit, 4, 9, 200, "served closed 2"}}},
+      {"a connection that has begun a request is not reclaimed",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Idle, 1, 0, 0, ""},
+        {Busy, 1, 0, 50, ""},
+        {Admit, 4, 9, 500, "waiting"},
+        {Reclaim, 0, 0, 1000, ""}}},
+      {"never from an account that holds no more than the newcomer's, but from its own",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 8, 0, "served"},
+        {Admit, 3, 9, 0, "served"},
+        {Idle, 1, 0, 0, ""},
+        {Idle, 2, 0, 10, ""},
+        {Admit, 4, 9, 500, "waiting"},
+        {Idle, 3, 0, 500, ""},
+        {Reclaim, 0, 0, 599, ""},
+        {Reclaim, 0, 0, 600, " closed 3 served 4"}}},
+      {"an account at its share reclaims only its own",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Idle, 3, 0, 0, ""},
+        {Idle, 2, 0, 50, ""},
+        {Admit, 4, 7, 500, "served closed 2"}}},
+      {"another account never reclaims root's; root reclaims its own",
+       {{Admit, 1, kRoot, 0, "served"},
+        {Admit, 2, kRoot, 0, "served"},
+        {Admit, 3, 7, 0, "served"},
+        {Admit, 4, 8, 0, "served"},
+        {Idle, 1, 0, 0, ""},
+        {Idle, 2, 0, 0, ""},
+        {Admit, 5, 9, 500, "waiting"},
+        {Idle, 4, 0, 500, ""},
+        {Admit, 6, kRoot, 550, "served closed 1"},
+        {Reclaim, 0, 0, 600, " closed 4 served 5"}}},
+      {"root reclaims from any account, however few it holds",
+       {{Admit, 1, kRoot, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Admit, 4, 9, 0, "served"},
+        {Idle, 3, 0, 0, ""},
+        {Idle, 2, 0, 10, ""},
+        {Idle, 4, 0, 20, ""},
+        {Admit, 5, kRoot, 500, "served closed 3"}}},
+  };
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    ConnectionSlots slots(kRules, {kRoot});
+    const auto start = ConnectionSlots::Clock::time_point{} + 1h;
+    for (const auto& step : scenario.steps) {
+      SCOPED_TRACE("step on " + std::to_string(step.id) + " at " + std::to_string(step.at_ms));
+      const auto now = start + std::chrono::milliseconds(step.at_ms);
+      switch (step.kind) {
+        case Admit: {
+          ConnectionSlots::Changes changes;
+          const auto admission = slots.admit(step.id, step.account, now, changes);
+          const char* names[] = {"served", "waiting", "refused"};
+          EXPECT_EQ(names[static_cast<int>(admission)] + describe(changes), step.did);
+          break;
+        }
+        case Idle:
+          slots.idle(step.id, now);
+          break;
+        case Busy:
+          slots.busy(step.id);
+          break;
+        case Release:
+          EXPECT_EQ(describe(slots.release(step.id)), step.did);
+          break;
+        case Reclaim:
+          EXPECT_EQ(describe(slots.reclaim(now)), step.did);
+          break;
+      }
+      EXPECT_LE(slots.served(), kRules.slots);
+      EXPECT_LE(slots.waiting(), kRules.waiting);
+    }
+  }
+}
+
+TEST(ConnectionSlotsTest, TheNextReclaimIsWhenAnIdleConnectionBecomesReclaimableWhileOneWaits) {
+  ConnectionSlots slots(kRules, {kRoot});
+  const auto t0 = ConnectionSlots::Clock::time_point{} + 1h;
+  ConnectionSlots::Changes changes;
+  for (Id id = 1; id <= 4; ++id)
+    ASSERT_EQ(slots.admit(id, kRoot, t0, changes), ConnectionSlots::Admission::Served);
+  slots.idle(1, t0 + 30ms);
+  slots.idle(2, t0 + 10ms);
+  EXPECT_EQ(slots.next_reclaim(t0 + 40ms), std::nullopt);  // nobody waits
+  ASSERT_EQ(slots.admit(5, kRoot, t0 + 40ms, changes), ConnectionSlots::Admission::Waiting);
+  EXPECT_EQ(slots.next_reclaim(t0 + 40ms), t0 + 110ms);
+  EXPECT_EQ(slots.next_reclaim(t0 + 110ms), t0 + 130ms);
+  EXPECT_EQ(slots.next_reclaim(t0 + 130ms), std::nullopt);
+  EXPECT_EQ(describe(slots.reclaim(t0 + 110ms)), " closed 2 served 5");
+  EXPECT_EQ(slots.next_reclaim(t0 + 110ms), std::nullopt);
+}
+
+// Many accounts and churn: the counts stay within the rules, and once every
+// connection is gone nothing is held.
+TEST(ConnectionSlotsTest, ChurnKeepsTheCountsWithinTheRules) {
+  const SlotRules rules;  // the service's own figures
+  ConnectionSlots slots(rules, {kRoot});
+  auto now = ConnectionSlots::Clock::time_point{} + 1h;
+  std::vector<Id> live;
+  std::uint64_t seed = 42;
+  const auto next = [&](std::uint64_t bound) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % bound;
+  };
+  for (Id id = 1; id <= 5000; ++id) {
+    now += std::chrono::milliseconds(next(50));
+    ConnectionSlots::Changes changes;
+    const auto admission = slots.admit(id, static_cast<std::uint32_t>(next(6)), now, changes);
+    for (const Id closed : changes.closed)
+      std::erase(live, closed);
+    if (admission != ConnectionSlots::Admission::Refused)
+      live.push_back(id);
+    if (!live.empty() && next(3) == 0) {
+      const Id gone = live[next(live.size())];
+      std::erase(live, gone);
+      for (const Id closed : slots.release(gone).closed)
+        std::erase(live, closed);
+    }
+    if (!live.empty()) {
+      const Id some = live[next(live.size())];
+      if (next(2) == 0)
+        slots.idle(some, now);
+      else
+        slots.busy(some);
+    }
+    for (const Id closed : slots.reclaim(now).closed)
+      std::erase(live, closed);
+    ASSERT_LE(slots.served(), rules.slots);
+    ASSERT_LE(slots.waiting(), rules.waiting);
+    for (std::uint32_t account = 1; account < 6; ++account)
+      ASSERT_LE(slots.served_of(account), rules.account_share);
+    ASSERT_EQ(slots.served() + slots.waiting(), live.size());
+  }
+  for (const Id id : std::vector<Id>(live))
+    slots.release(id);
+  EXPECT_EQ(slots.served(), 0u);
+  EXPECT_EQ(slots.waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace quorbel::service
