@@ -4,78 +4,60 @@
 // before the page's.
 (() => {
   // ARGS is optional: older harnesses put only SCENARIO in front.
-  const args = typeof ARGS === "undefined" ? {} : ARGS;
+  const args = typeof ARGS === 'undefined' ? {} : ARGS;
   // The backend double's origin, as an end-to-end run injects it.
   if (args.origin) window.__QUORBEL_API_ORIGIN__ = args.origin;
   // The tour's bot check is the double's stand-in of the vendor's script, as
   // the browser tests map the vendor's host to the double; it runs in the
   // bot-check frame, which gets nothing else of the driver.
-  const botCheckFrame = location.host === "botcheck.localhost";
-  if (SCENARIO === "tour") {
-    const src = Object.getOwnPropertyDescriptor(
-      HTMLScriptElement.prototype,
-      "src",
-    );
-    Object.defineProperty(HTMLScriptElement.prototype, "src", {
+  const botCheckFrame = location.host === 'botcheck.localhost';
+  if (SCENARIO === 'tour') {
+    const src = Object.getOwnPropertyDescriptor(HTMLScriptElement.prototype, 'src');
+    Object.defineProperty(HTMLScriptElement.prototype, 'src', {
       ...src,
       set(value) {
         const url = new URL(value, location.href);
-        src.set.call(
-          this,
-          url.pathname.startsWith("/turnstile/")
-            ? args.origin + url.pathname + url.search
-            : value,
-        );
-      },
+        src.set.call(this, url.pathname.startsWith('/turnstile/') ? args.origin + url.pathname + url.search : value);
+      }
     });
   }
   if (botCheckFrame) return;
   const post = window.webkit.messageHandlers.quorbelTest;
-  const report = (kind, data = {}) =>
-    post.postMessage(JSON.stringify({ kind, ...data }));
+  const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
   const ipc = window.__QUORBEL_IPC__;
-  report("start", {
+  report('start', {
     locale: window.__QUORBEL_BUILD_LOCALE__,
     path: location.pathname,
-    bridge: typeof ipc?.invoke === "function",
+    bridge: typeof ipc?.invoke === 'function',
     // Nothing of the page exists yet: no element, no script of its own.
-    scripts: document.scripts.length,
+    scripts: document.scripts.length
   });
 
   const settle = (promise, ms = 3000) =>
     new Promise((resolve) => {
-      const timer = setTimeout(() => resolve({ outcome: "none" }), ms);
+      const timer = setTimeout(() => resolve({ outcome: 'none' }), ms);
       promise.then(
         (value) => {
           clearTimeout(timer);
-          resolve({
-            outcome: value === undefined ? "undefined" : "value",
-            value,
-          });
+          resolve({ outcome: value === undefined ? 'undefined' : 'value', value });
         },
         (failure) => {
           clearTimeout(timer);
-          resolve({
-            outcome: "failure",
-            type: typeof failure,
-            failure: String(failure),
-          });
-        },
+          resolve({ outcome: 'failure', type: typeof failure, failure: String(failure) });
+        }
       );
     });
 
   // The page's test-build hooks, once the page has installed them.
   const hooks = async () => {
-    for (let i = 0; i < 600 && !window.__quorbelTest; i++)
-      await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; i < 600 && !window.__quorbelTest; i++) await new Promise((r) => setTimeout(r, 50));
     return window.__quorbelTest;
   };
   // A document on its way out (the page reloads itself, e.g. into the
   // organisation's language) has its requests cut: the next document runs the
   // scenario again and reports instead.
   let leaving = false;
-  for (const event of ["beforeunload", "pagehide"])
-    addEventListener(event, () => (leaving = true));
+  for (const event of ['beforeunload', 'pagehide']) addEventListener(event, () => (leaving = true));
   const step = async (name, work) => {
     let outcome;
     try {
@@ -91,42 +73,22 @@
     // Claims the invitation ARGS.code, then sends two signed GET "/api/tenant".
     async chain() {
       const test = await hooks();
-      await step("claimed", () => test.inviteLogin(args.code));
-      await step("tenant", () => test.request("GET", "/api/tenant"));
-      await step("again", () => test.request("GET", "/api/tenant"));
+      await step('claimed', () => test.inviteLogin(args.code));
+      await step('tenant', () => test.request('GET', '/api/tenant'));
+      await step('again', () => test.request('GET', '/api/tenant'));
       if (args.concurrent) {
         // Through the real service: three renewals of one refused delegation
         // at once, then twenty signs at once.
-        await step("concurrent", async () => {
+        await step('concurrent', async () => {
           const { login } = await test.status();
-          const descriptor = {
-            kind: "machine",
-            credential_id: login.credential_id,
-          };
-          const sign = {
-            login: descriptor,
-            method: "GET",
-            url: `${args.origin}/api/tenant`,
-          };
-          const first = (await ipc.invoke("native_auth_sign", sign)).delegation;
+          const descriptor = { kind: 'machine', credential_id: login.credential_id };
+          const sign = { login: descriptor, method: 'GET', url: `${args.origin}/api/tenant` };
+          const first = (await ipc.invoke('native_auth_sign', sign)).delegation;
           const renewed = await Promise.all(
-            [1, 2, 3].map(() =>
-              ipc.invoke("native_auth_renew_stale", {
-                login: descriptor,
-                delegation: first,
-              }),
-            ),
+            [1, 2, 3].map(() => ipc.invoke('native_auth_renew_stale', { login: descriptor, delegation: first }))
           );
-          const signed = await Promise.all(
-            Array.from({ length: 20 }, () =>
-              ipc.invoke("native_auth_sign", sign),
-            ),
-          );
-          return {
-            first,
-            renewed,
-            delegations: [...new Set(signed.map((s) => s.delegation))],
-          };
+          const signed = await Promise.all(Array.from({ length: 20 }, () => ipc.invoke('native_auth_sign', sign)));
+          return { first, renewed, delegations: [...new Set(signed.map((s) => s.delegation))] };
         });
       }
     },
@@ -134,30 +96,24 @@
     // for as long as the claim runs.
     async overlap() {
       let claimSettled = false;
-      const claim = settle(
-        ipc.invoke("native_auth_claim_invite", {
-          code: args.code,
-          origin: args.origin,
-        }),
-        60000,
-      ).then((outcome) => {
-        claimSettled = true;
-        return outcome;
-      });
+      const claim = settle(ipc.invoke('native_auth_claim_invite', { code: args.code, origin: args.origin }), 60000).then(
+        (outcome) => {
+          claimSettled = true;
+          return outcome;
+        }
+      );
       const statuses = [];
       while (!claimSettled && statuses.length < 100) {
-        statuses.push(
-          await settle(ipc.invoke("native_auth_status", {}), 60000),
-        );
+        statuses.push(await settle(ipc.invoke('native_auth_status', {}), 60000));
         await new Promise((r) => setTimeout(r, 100));
       }
-      report("overlap", { claim: await claim, statuses });
+      report('overlap', { claim: await claim, statuses });
     },
     // A signed GET "/api/tenant" with the login kept from an earlier run.
     async request() {
       const test = await hooks();
-      await step("status", () => test.status());
-      await step("tenant", () => test.request("GET", "/api/tenant"));
+      await step('status', () => test.status());
+      await step('tenant', () => test.request('GET', '/api/tenant'));
     },
     // Timings of native_auth_sign through the bridge with a cached
     // delegation, and of 8 signed page requests at once.
@@ -166,132 +122,110 @@
       const claimed = await test.inviteLogin(args.code);
       const l = claimed.login;
       const login = {
-        kind: "personal",
+        kind: 'personal',
         key_name: l.personal_key,
         credential_id: l.credential_id,
-        origin: l.api_origin,
+        origin: l.api_origin
       };
-      const sign = { login, method: "GET", url: `${l.api_origin}/api/tenant` };
-      await ipc.invoke("native_auth_sign", sign);
+      const sign = { login, method: 'GET', url: `${l.api_origin}/api/tenant` };
+      await ipc.invoke('native_auth_sign', sign);
       // The page's clock is coarse: the mean comes from the whole loop.
       const rounds = [];
       const loop = performance.now();
       for (let i = 0; i < args.rounds; i++) {
         const start = performance.now();
-        await ipc.invoke("native_auth_sign", sign);
+        await ipc.invoke('native_auth_sign', sign);
         rounds.push(performance.now() - start);
       }
       const mean = (performance.now() - loop) / args.rounds;
       const concurrent = [];
       for (let i = 0; i < 5; i++) {
         const start = performance.now();
-        await Promise.all(
-          Array.from({ length: 8 }, () => test.request("GET", "/api/tenant")),
-        );
+        await Promise.all(Array.from({ length: 8 }, () => test.request('GET', '/api/tenant')));
         concurrent.push(performance.now() - start);
       }
       const signs8 = [];
       for (let i = 0; i < 20; i++) {
         const start = performance.now();
-        await Promise.all(
-          Array.from({ length: 8 }, () => ipc.invoke("native_auth_sign", sign)),
-        );
+        await Promise.all(Array.from({ length: 8 }, () => ipc.invoke('native_auth_sign', sign)));
         signs8.push(performance.now() - start);
       }
       // The floor: a command the shell answers at once, with no task.
       const floorStart = performance.now();
-      for (let i = 0; i < args.rounds; i++)
-        await ipc.invoke("plugin:app|version", {});
+      for (let i = 0; i < args.rounds; i++) await ipc.invoke('plugin:app|version', {});
       const floor = (performance.now() - floorStart) / args.rounds;
-      report("bench", { rounds, mean, concurrent, signs8, floor });
+      report('bench', { rounds, mean, concurrent, signs8, floor });
     },
     // The window's boundary: a link the user clicks and a redirect to another
-    // origin, a frame of another origin, a new window and an injected inline
-    // handler. The window stays on the app; the harness clicks the link
+    // origin, a frame of another origin, a new window and injected inline
+    // script. The window stays on the app; the harness clicks the link
     // (ARGS.origin: the double, whose ARGS.redirect answers 302 elsewhere).
     async outside() {
       await hooks();
-      const link = document.createElement("a");
+      const link = document.createElement('a');
       link.href = `${args.origin}/_test/foreign-page?via=link`;
-      link.textContent = "outside";
-      link.style.cssText =
-        "position:fixed;left:40px;top:40px;z-index:99999;padding:20px;background:#fff;font-size:30px";
+      link.textContent = 'outside';
+      link.style.cssText = 'position:fixed;left:40px;top:40px;z-index:99999;padding:20px;background:#fff;font-size:30px';
       document.body.append(link);
-      const clicked = new Promise((r) =>
-        link.addEventListener("click", r, { once: true }),
-      );
+      const clicked = new Promise((r) => link.addEventListener('click', r, { once: true }));
       const box = link.getBoundingClientRect();
-      report("click", {
-        at: {
-          x: Math.round(box.left + box.width / 2),
-          y: Math.round(box.top + box.height / 2),
-        },
-      });
+      report('click', { at: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
       await clicked;
       await new Promise((r) => setTimeout(r, 1000));
       location.href = `${args.origin}${args.redirect}`;
       await new Promise((r) => setTimeout(r, 1500));
-      const frame = document.createElement("iframe");
+      const frame = document.createElement('iframe');
       frame.src = `${args.origin}/_test/foreign-page?via=frame`;
       document.body.append(frame);
       await new Promise((r) => setTimeout(r, 1500));
       // A refused frame stays an empty document of the app's own origin.
       let frameAddress;
       try {
-        frameAddress = frame.contentDocument?.location.href ?? "no document";
+        frameAddress = frame.contentDocument?.location.href ?? 'no document';
       } catch (e) {
         frameAddress = `cross-origin: ${e}`;
       }
-      const opened = window.open(
-        `${args.origin}/_test/foreign-page?via=window`,
-      );
-      const markup = document.createElement("div");
+      const opened = window.open(`${args.origin}/_test/foreign-page?via=window`);
+      const markup = document.createElement('div');
       markup.innerHTML =
         '<img src="data:," onerror="window.__injected = (window.__injected || 0) + 1">' +
         '<img src="nowhere:" onerror="window.__injected = (window.__injected || 0) + 1">';
       document.body.append(markup);
-      const script = document.createElement("script");
-      script.textContent = "window.__injected = (window.__injected || 0) + 1";
+      const script = document.createElement('script');
+      script.textContent = 'window.__injected = (window.__injected || 0) + 1';
       document.body.append(script);
       await new Promise((r) => setTimeout(r, 1000));
-      report("outside", {
+      report('outside', {
         path: location.pathname,
         origin: location.origin,
         frameAddress,
-        opened: opened === null ? null : "window",
+        opened: opened === null ? null : 'window',
         injected: window.__injected ?? 0,
-        bridge: await ipc.invoke("plugin:app|version", {}),
+        bridge: await ipc.invoke('plugin:app|version', {})
       });
     },
     async commands() {
       const calls = [
-        [
-          "native_auth_sign",
-          {
-            login: { kind: "machine", credential_id: "c" },
-            method: "GET",
-            url: "https://x/",
-          },
-        ],
-        ["native_auth_renew_stale", {}],
-        ["native_auth_check_removed", {}],
-        ["native_auth_claim_invite", { code: "c", origin: "https://x" }],
-        ["native_auth_status", {}],
-        ["native_auth_available", {}],
-        ["native_hello_create", {}],
-        ["native_hello_delete", {}],
-        ["native_hello_available", {}],
-        ["native_personal_create", {}],
-        ["native_personal_delete", { keyName: 3 }],
-        ["get_layout_metrics", {}],
-        ["Native_auth_available", {}],
-        ["no_such_command", {}],
-        ["plugin:app|version", {}],
-        ["plugin:window|is_fullscreen", { label: "main" }],
-        ["plugin:window|set_title", { label: "main", title: "x" }],
-        ["plugin:window|close", { label: "main" }],
-        ["plugin:log|log", {}],
-        ["plugin:virtual-keyboard|show", {}],
+        ['native_auth_sign', { login: { kind: 'machine', credential_id: 'c' }, method: 'GET', url: 'https://x/' }],
+        ['native_auth_renew_stale', {}],
+        ['native_auth_check_removed', {}],
+        ['native_auth_claim_invite', { code: 'c', origin: 'https://x' }],
+        ['native_auth_status', {}],
+        ['native_auth_available', {}],
+        ['native_hello_create', {}],
+        ['native_hello_delete', {}],
+        ['native_hello_available', {}],
+        ['native_personal_create', {}],
+        ['native_personal_delete', { keyName: 3 }],
+        ['get_layout_metrics', {}],
+        ['Native_auth_available', {}],
+        ['no_such_command', {}],
+        ['plugin:app|version', {}],
+        ['plugin:window|is_fullscreen', { label: 'main' }],
+        ['plugin:window|set_title', { label: 'main', title: 'x' }],
+        ['plugin:window|close', { label: 'main' }],
+        ['plugin:log|log', {}],
+        ['plugin:virtual-keyboard|show', {}]
       ];
       // Each call counted as it settles: a second settling would show here.
       const results = await Promise.all(
@@ -300,36 +234,30 @@
           const result = await settle(
             ipc.invoke(cmd, args).finally(() => {
               settled++;
-            }),
+            })
           );
           await new Promise((r) => setTimeout(r, 50));
           return { cmd, settled, ...result };
-        }),
+        })
       );
-      report("commands", { results });
+      report('commands', { results });
     },
     async foreign() {
       const handler = window.webkit.messageHandlers.quorbelInvoke;
       const attempt = (secret) =>
         settle(
           handler.postMessage(
-            JSON.stringify({
-              secret,
-              cmd: "plugin:window|set_fullscreen",
-              args: { label: "main", value: false },
-            }),
+            JSON.stringify({ secret, cmd: 'plugin:window|set_fullscreen', args: { label: 'main', value: false } })
           ),
-          1500,
+          1500
         );
-      const top = [await attempt("guess"), await attempt(undefined)];
+      const top = [await attempt('guess'), await attempt(undefined)];
       // A child frame of the same origin has no bridge; posting directly
       // carries no secret it could know.
-      const frame = document.createElement("iframe");
-      frame.srcdoc = "<p>child</p>";
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>child</p>';
       document.body.appendChild(frame);
-      await new Promise((r) =>
-        frame.addEventListener("load", r, { once: true }),
-      );
+      await new Promise((r) => frame.addEventListener('load', r, { once: true }));
       const child = frame.contentWindow;
       const childBridge = typeof child.__QUORBEL_IPC__;
       const childHandler = child.webkit?.messageHandlers?.quorbelInvoke;
@@ -337,19 +265,17 @@
         ? await settle(
             childHandler.postMessage(
               JSON.stringify({
-                secret: "x",
-                cmd: "plugin:window|set_fullscreen",
-                args: { label: "main", value: false },
-              }),
+                secret: 'x',
+                cmd: 'plugin:window|set_fullscreen',
+                args: { label: 'main', value: false }
+              })
             ),
-            1500,
+            1500
           )
-        : { outcome: "no handler" };
+        : { outcome: 'no handler' };
       await new Promise((r) => setTimeout(r, 500));
-      const fullscreen = await ipc.invoke("plugin:window|is_fullscreen", {
-        label: "main",
-      });
-      report("foreign", { top, childBridge, inFrame, fullscreen });
+      const fullscreen = await ipc.invoke('plugin:window|is_fullscreen', { label: 'main' });
+      report('foreign', { top, childBridge, inFrame, fullscreen });
     },
     // A few screens as a user reaches them (ARGS: origin, code, mission and
     // what it holds: loops, hoses, symbols). At each the page settles, runs
@@ -361,55 +287,35 @@
       const until = async (what, test, ms = 30000) => {
         const end = performance.now() + ms;
         while (!test()) {
-          if (performance.now() > end)
-            throw new Error(
-              `timed out waiting for ${what} at ${location.pathname}`,
-            );
+          if (performance.now() > end) throw new Error(`timed out waiting for ${what} at ${location.pathname}`);
           await new Promise((r) => setTimeout(r, 50));
         }
       };
       const settle = async (ms) => {
         await document.fonts?.ready;
         await new Promise((r) => setTimeout(r, ms));
-        await new Promise((r) =>
-          requestAnimationFrame(() => requestAnimationFrame(r)),
-        );
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       };
       const axe = async () => {
         if (!window.axe) AXE_SOURCE();
         // axe's full standard rule set, as the browser tour runs it.
-        const result = await window.axe.run(document, {
-          resultTypes: ["violations", "incomplete"],
-        });
-        const finding = (v) => (n) => ({
-          rule: v.id,
-          impact: v.impact ?? "minor",
-          target: n.target.flat().join(" "),
-        });
+        const result = await window.axe.run(document, { resultTypes: ['violations', 'incomplete'] });
+        const finding = (v) => (n) => ({ rule: v.id, impact: v.impact ?? 'minor', target: n.target.flat().join(' ') });
         // Text in its background's own colour axe leaves for review, as it may
         // be hidden on purpose; on these screens it is text no one can read.
         const unreadable = result.incomplete
-          .filter((v) => v.id === "color-contrast")
+          .filter((v) => v.id === 'color-contrast')
           .flatMap((v) =>
-            v.nodes
-              .filter((n) =>
-                n.any.some((c) => c.data?.messageKey === "equalRatio"),
-              )
-              .map(finding(v)),
+            v.nodes.filter((n) => n.any.some((c) => c.data?.messageKey === 'equalRatio')).map(finding(v))
           );
-        return [
-          ...result.violations.flatMap((v) => v.nodes.map(finding(v))),
-          ...unreadable,
-        ];
+        return [...result.violations.flatMap((v) => v.nodes.map(finding(v))), ...unreadable];
       };
       const shown = async (name) => {
         const findings = await axe();
         if (leaving) return;
-        report("screen", { name, path: location.pathname, findings });
+        report('screen', { name, path: location.pathname, findings });
         for (;;) {
-          const answer = await fetch(
-            `${args.origin}/open/tour/go/${name}`,
-          ).catch(() => null);
+          const answer = await fetch(`${args.origin}/open/tour/go/${name}`).catch(() => null);
           if (answer?.status === 204) return;
           await new Promise((r) => setTimeout(r, 100));
         }
@@ -418,116 +324,89 @@
       const drawn = (selector) => document.querySelectorAll(selector).length;
       const click = (selector) => {
         const box = found(selector).getBoundingClientRect();
-        report("click", {
-          at: {
-            x: Math.round(box.left + box.width / 2),
-            y: Math.round(box.top + box.height / 2),
-          },
-        });
+        report('click', { at: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
       };
       const at = (path) => location.pathname === path;
 
-      const code = ".code[aria-label]";
+      const code = '.code[aria-label]';
       const steps = [
         {
           // The welcome page of a program without a login, unless it forwards
           // to the sign-in page itself; its first choice is to log in.
-          name: "sign-in",
-          ready: () =>
-            at("/enrollment/sign-in") &&
-            found('[data-option="tenant"] .option-button'),
+          name: 'sign-in',
+          ready: () => at('/enrollment/sign-in') && found('[data-option="tenant"] .option-button'),
           before: async () => {
-            const welcome = ".welcome .options button";
-            await until(
-              "the welcome page",
-              () => found(welcome) || steps[0].ready(),
-            );
+            const welcome = '.welcome .options button';
+            await until('the welcome page', () => found(welcome) || steps[0].ready());
             if (steps[0].ready()) return;
             await settle(800);
-            await shown("welcome");
+            await shown('welcome');
             click(welcome);
           },
-          then: () => click('[data-option="tenant"] .option-button'),
+          then: () => click('[data-option="tenant"] .option-button')
         },
         {
-          name: "code",
-          ready: () =>
-            at("/enrollment/code-input") &&
-            document.activeElement === found(code),
-          then: () => report("type", { text: args.code }),
+          name: 'code',
+          ready: () => at('/enrollment/code-input') && document.activeElement === found(code),
+          // The bot check that let the sign-in on ran in its own frame: no
+          // outside script reached the app's document.
+          before: async () =>
+            report('botcheck', {
+              outsideScripts: [...document.scripts]
+                .filter((s) => s.src && new URL(s.src).origin !== location.origin)
+                .map((s) => s.src),
+              vendorGlobal: typeof window.turnstile
+            }),
+          then: () => report('type', { text: args.code })
         },
         {
-          name: "invite",
-          ready: () =>
-            at("/enrollment/invite-confirm") &&
-            found(".actions .button.primary"),
-          then: () => click(".actions .button.primary"),
+          name: 'invite',
+          ready: () => at('/enrollment/invite-confirm') && found('.actions .button.primary'),
+          then: () => click('.actions .button.primary')
         },
         {
-          name: "missions",
+          name: 'missions',
           ready: () => found(`[data-document-id="${args.mission}"] a.open`),
-          then: () => click(`[data-document-id="${args.mission}"] a.open`),
+          then: () => click(`[data-document-id="${args.mission}"] a.open`)
         },
         {
           // The loops among the strokes, the hose lines in a group of their
           // own; the workspace slides in and the map fits the mission's area.
-          name: "mission",
+          name: 'mission',
           ready: () =>
-            drawn(".strokes > path") >= args.loops &&
-            drawn(".firehose > *") >= args.hoses &&
-            drawn(".symbol-layer [data-object-id]") >= args.symbols &&
+            drawn('.strokes > path') >= args.loops &&
+            drawn('.firehose > *') >= args.hoses &&
+            drawn('.symbol-layer [data-object-id]') >= args.symbols &&
             found('[data-testid="wind-indicator"]'),
           settle: 2000,
-          then: () => click('[data-testid="wind-indicator"]'),
+          then: () => click('[data-testid="wind-indicator"]')
         },
-        {
-          name: "wind",
-          ready: () => found('[role="dialog"]'),
-          then: () => report("toured"),
-        },
+        { name: 'wind', ready: () => found('[role="dialog"]'), then: () => report('toured') }
       ];
-      for (
-        let i = Number(sessionStorage.getItem("tour-step") ?? "0");
-        i < steps.length;
-        i++
-      ) {
+      for (let i = Number(sessionStorage.getItem('tour-step') ?? '0'); i < steps.length; i++) {
         const step = steps[i];
         await step.before?.();
         await until(`the ${step.name} screen`, step.ready);
         await settle(step.settle ?? 800);
         await shown(step.name);
-        sessionStorage.setItem("tour-step", String(i + 1));
+        sessionStorage.setItem('tour-step', String(i + 1));
         step.then();
       }
     },
     async reload() {
-      const step = Number(sessionStorage.getItem("step") ?? "0");
-      sessionStorage.setItem("step", String(step + 1));
-      report("page", { step, path: location.pathname });
-      const next = [
-        "/enrollment/login",
-        null,
-        "/enrollment/unsupported-browser",
-        null,
-      ][step];
+      const step = Number(sessionStorage.getItem('step') ?? '0');
+      sessionStorage.setItem('step', String(step + 1));
+      report('page', { step, path: location.pathname });
+      const next = ['/enrollment/login', null, '/enrollment/unsupported-browser', null][step];
       if (next) location.href = next;
       else if (step < 4) location.reload();
-    },
+    }
   };
 
   const whenReady = () => {
-    if (
-      document.readyState !== "loading" &&
-      !document.getElementById("initial-loader")
-    ) {
-      report("ready", {
-        at: performance.now(),
-        path: location.pathname,
-        lang: document.documentElement.lang,
-      });
-      scenarios[SCENARIO]?.().catch((e) =>
-        report("error", { error: String(e) }),
-      );
+    if (document.readyState !== 'loading' && !document.getElementById('initial-loader')) {
+      report('ready', { at: performance.now(), path: location.pathname, lang: document.documentElement.lang });
+      scenarios[SCENARIO]?.().catch((e) => report('error', { error: String(e) }));
       return;
     }
     setTimeout(whenReady, 20);
