@@ -75,7 +75,9 @@ std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& s
                               std::span<const std::string> extra_sources) {
   std::string policy = "script-src 'self'";
   append_sources(policy, inline_hashes(files, {}));
-  policy += "; worker-src 'self'; connect-src 'self'";
+  // data: and blob: addresses are the page's own bytes (its symbols,
+  // photos), no connection.
+  policy += "; worker-src 'self'; connect-src 'self' data: blob:";
   append_sources(policy, sources.connect);
   append_sources(policy, extra_sources);
   policy += "; object-src 'none'; base-uri 'self'";

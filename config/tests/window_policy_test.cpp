@@ -37,10 +37,11 @@ TEST(WindowPolicy, ThePoliciesNameOnlyTheAppsScriptsAndTheNamedOrigins) {
   const EmbeddedFiles files({}, {}, pages);
   const WindowSources sources{{"https://api.example"}, "https://challenges.example"};
   const std::vector<std::string> loopback = {"http://127.0.0.1:*"};
-  EXPECT_EQ(app_window_policy(files, sources, loopback),
-            "script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC'; worker-src 'self'; "
-            "connect-src 'self' https://api.example http://127.0.0.1:*; object-src 'none'; "
-            "base-uri 'self'");
+  EXPECT_EQ(
+      app_window_policy(files, sources, loopback),
+      "script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC'; worker-src 'self'; "
+      "connect-src 'self' data: blob: https://api.example http://127.0.0.1:*; object-src 'none'; "
+      "base-uri 'self'");
   EXPECT_EQ(bot_check_frame_policy(files, sources),
             "default-src 'none'; script-src 'sha256-CCCC' 'sha256-AAAA' "
             "https://challenges.example; frame-src https://challenges.example; connect-src "
@@ -65,7 +66,8 @@ TEST(WindowPolicy, TheShellPagesInlineScriptIsAllowedByItsHash) {
   ASSERT_TRUE(context);
   EXPECT_EQ(*context->app_config.security.content_security_policy,
             "script-src 'self' 'sha256-" + digest +
-                "'; worker-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'self'");
+                "'; worker-src 'self'; connect-src 'self' data: blob:; object-src 'none'; base-uri "
+                "'self'");
   EXPECT_EQ(context->app_config.security.frame_origins,
             std::vector<std::string>{std::string(kBotCheckFrameOrigin)});
 }

@@ -72,7 +72,8 @@ const connect = [
   settings.kartverketElevationUrl,
   settings.mapServiceElevationUrl,
   settings.windForecastUrl,
-  settings.windArchiveUrl
+  settings.windArchiveUrl,
+  ...settings.storageOrigins
 ].map(originOf);
 writeFileSync(
   join(out, 'desktop-policy.json'),

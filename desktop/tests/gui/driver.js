@@ -22,6 +22,11 @@
     });
   }
   if (botCheckFrame) return;
+  // What the window's content security policy refused in this document.
+  const refused = [];
+  addEventListener('securitypolicyviolation', (e) =>
+    refused.push({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample })
+  );
   const post = window.webkit.messageHandlers.quorbelTest;
   const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
   const ipc = window.__QUORBEL_IPC__;
@@ -195,7 +200,11 @@
       script.textContent = 'window.__injected = (window.__injected || 0) + 1';
       document.body.append(script);
       await new Promise((r) => setTimeout(r, 1000));
+      // A console line of a share link's page: its token never reaches the log.
+      history.replaceState(history.state, '', '/join/SHARETOKEN0123');
+      console.log(`[driver] at ${location.href}`);
       report('outside', {
+        refused,
         path: location.pathname,
         origin: location.origin,
         frameAddress,
@@ -381,7 +390,7 @@
           settle: 2000,
           then: () => click('[data-testid="wind-indicator"]')
         },
-        { name: 'wind', ready: () => found('[role="dialog"]'), then: () => report('toured') }
+        { name: 'wind', ready: () => found('[role="dialog"]'), then: () => report('toured', { refused }) }
       ];
       for (let i = Number(sessionStorage.getItem('tour-step') ?? '0'); i < steps.length; i++) {
         const step = steps[i];

@@ -641,6 +641,12 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   EXPECT_EQ((*outside)["frameAddress"], "about:blank") << outside->dump();
   EXPECT_EQ((*outside)["opened"], nullptr) << outside->dump();
   EXPECT_EQ((*outside)["injected"], 0) << outside->dump();
+  // Refused by the policy, not merely failed: the three injected scripts.
+  std::size_t inline_refusals = 0;
+  for (const auto& r : (*outside)["refused"])
+    inline_refusals += r["directive"] == "script-src" || r["directive"] == "script-src-attr" ||
+                       r["directive"] == "script-src-elem";
+  EXPECT_EQ(inline_refusals, 3u) << outside->dump();
   EXPECT_EQ((*outside)["bridge"], "1.1.2") << outside->dump();
   // The link and the redirect's target were handed to the browser, nothing
   // else: not the frame, not the window the page opened by itself.
@@ -653,6 +659,11 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   // was never replaced.
   EXPECT_EQ(app.wait_report("foreign-origin", 0ms), std::nullopt);
   EXPECT_EQ(app.wait_report("start", 0ms, 1), std::nullopt) << app.log();
+  // The page's console line at the share link's address, its token redacted.
+  EXPECT_TRUE(eventually([&] { return app.log().find("[driver] at ") != std::string::npos; }))
+      << app.log();
+  EXPECT_EQ(app.log().find("SHARETOKEN0123"), std::string::npos) << app.log();
+  EXPECT_NE(app.log().find("/join/[redacted]"), std::string::npos) << app.log();
   EXPECT_TRUE(p.running());
 }
 
