@@ -2,9 +2,11 @@
 // native bridge holds if it ran beside it, so each widget runs in a frame of its own
 // origin (the bot-check page, served by the desktop program without the bridge), which
 // posts the widget's events back to the app.
+import { is_desktop_app } from '../platform/bridge';
 import type { BotCheckApi } from './script';
 
 export const FRAME_ORIGIN = 'quorbel://botcheck.localhost';
+const APP_ORIGIN = 'quorbel://app.localhost';
 const FRAME_PAGE = `${FRAME_ORIGIN}/bot-check.html`;
 
 /** What the bot-check page posts to the app. */
@@ -12,6 +14,13 @@ type FrameMessage =
   { kind: 'token'; token: string } | { kind: 'error' | 'expired' | 'interactive' | 'load-failed' };
 
 type Callback = ((...args: unknown[]) => void) | undefined;
+
+/**
+ * Whether the page is the desktop program's own, served by its asset protocol beside the
+ * bot-check frame's origin (a page with a bridge but another origin has no such frame).
+ */
+export const servedByDesktopProgram = (): boolean =>
+  is_desktop_app() && window.location.origin === APP_ORIGIN;
 
 /** The vendor's three calls, each widget in a frame; `failed` when a frame's script cannot load. */
 export function framedBotCheck(failed: () => void): BotCheckApi {

@@ -1,8 +1,7 @@
 // The bot-check vendor's script: loaded once per page and shared by every widget; a
 // script that fails to load is removed, so the next widget tries afresh.
 import { settings } from '../app/settings';
-import { is_desktop_app } from '../platform/bridge';
-import { framedBotCheck } from './framed';
+import { framedBotCheck, servedByDesktopProgram } from './framed';
 
 export interface BotCheckApi {
   render(element: HTMLElement, options: Record<string, unknown>): string;
@@ -31,7 +30,7 @@ export function whenBotCheckLoaded(
 ): () => void {
   let live = true;
   // In the desktop window the vendor's script runs in frames of its own origin only.
-  if (is_desktop_app()) {
+  if (servedByDesktopProgram()) {
     ready(framedBotCheck(() => live && failed()));
     return () => {
       live = false;
