@@ -23,6 +23,10 @@ bool on_frame_origin(std::string_view address, std::span<const std::string> fram
 }  // namespace
 
 bool is_window_address(std::string_view address) {
+  // The app's own blob: addresses are its files to save (a screenshot, a PDF).
+  constexpr std::string_view blob = "blob:";
+  if (address.starts_with(blob))
+    address.remove_prefix(blob.size());
   return address == "about:blank" || address == "about:srcdoc" || is_app_address(address);
 }
 

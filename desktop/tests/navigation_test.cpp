@@ -24,6 +24,10 @@ TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
       {"quorbel://app.localhost/join/abc", true, Allow, Allow, Allow},
       {"about:blank", false, Allow, Allow, Allow},
       {"about:srcdoc", false, Allow, Allow, Allow},
+      {"blob:quorbel://app.localhost/0b5e6c2a-1d7f-4c1e-9a55-7a1d2c3b4e5f", true, Allow, Allow,
+       Allow},
+      {"blob:https://elsewhere.example/0b5e6c2a", true, Refuse, Refuse, Refuse},
+      {"blob:blob:quorbel://app.localhost/x", false, Refuse, Refuse, Refuse},
       // A link clicked to another origin opens in the browser at once; other
       // loads are decided by what would show them.
       {"https://elsewhere.example/sign-in", true, OpenInBrowser, OpenInBrowser, Refuse},

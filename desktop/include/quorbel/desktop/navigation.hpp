@@ -16,7 +16,8 @@ enum class Verdict {
   OpenInBrowser,  // the window stays; the address goes to the system's browser
 };
 
-// "about:blank" and "about:srcdoc", and the app origin's pages.
+// "about:blank" and "about:srcdoc", the app origin's pages and its blob:
+// addresses.
 bool is_window_address(std::string_view address);
 
 // An http or https address (scheme case ignored).
