@@ -3,6 +3,7 @@
 // the account it should, when any account may listen there.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -17,7 +18,7 @@ namespace quorbel::platform {
 // One socket's addresses as the tables write them ("0100007F:0B83", or four
 // 32-bit words for IPv6): the forms under which the kernel may list it (an
 // IPv4 address also as mapped into IPv6, for a dual-stack listener).
-std::vector<std::string> socket_table_keys(const struct sockaddr_storage& address);
+std::vector<std::string> socket_table_keys(const ::sockaddr_storage& address);
 
 // The owner of the entry whose local address is one of `local` and whose
 // remote address is one of `remote`, in one table's text; none when no line
