@@ -33,6 +33,8 @@ struct Entry {
   fs::path file;
   std::vector<std::uint8_t> stream;
   std::string error;
+  // An HTML page's inline scripts, by their hashes.
+  std::vector<std::string> inline_hashes;
 };
 
 struct EncoderDeleter {
@@ -81,6 +83,32 @@ std::expected<std::vector<std::uint8_t>, std::string> compress(
 std::string script_hash(const std::vector<std::uint8_t>& bytes) {
   const auto digest = quorbel::base::sha256(bytes);
   return "'sha256-" + quorbel::base::base64_encode(digest) + "'";
+}
+
+// The hashes of a page's inline scripts (script elements without "src"), in
+// document order, each once: the window's content security policy lets
+// exactly these run.
+std::vector<std::string> inline_script_hashes(std::string_view html) {
+  std::vector<std::string> hashes;
+  for (std::size_t at = 0;;) {
+    const std::size_t open = html.find("<script", at);
+    if (open == std::string_view::npos)
+      return hashes;
+    const std::size_t tag_end = html.find('>', open);
+    if (tag_end == std::string_view::npos)
+      return hashes;
+    const std::size_t close = html.find("</script", tag_end);
+    if (close == std::string_view::npos)
+      return hashes;
+    const std::string_view tag = html.substr(open, tag_end - open);
+    if (tag.find(" src=") == std::string_view::npos) {
+      const std::string_view body = html.substr(tag_end + 1, close - tag_end - 1);
+      std::string hash = script_hash(std::vector<std::uint8_t>(body.begin(), body.end()));
+      if (std::find(hashes.begin(), hashes.end(), hash) == hashes.end())
+        hashes.push_back(std::move(hash));
+    }
+    at = close + 1;
+  }
 }
 
 // A C++ string literal holding exactly `bytes`.
@@ -132,7 +160,7 @@ std::expected<std::vector<Entry>, std::string> collect(const fs::path& root,
     if (!fs::is_regular_file(status))
       return std::unexpected("not a regular file: " + it->path().string());
     entries.push_back(
-        {"/" + it->path().lexically_relative(root).generic_string(), it->path(), {}, {}});
+        {"/" + it->path().lexically_relative(root).generic_string(), it->path(), {}, {}, {}});
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -160,6 +188,9 @@ std::expected<std::vector<std::string>, std::string> compress_all(std::vector<En
       entry.stream = std::move(*stream);
       if (entry.key.ends_with(".js"))
         hashes[i] = script_hash(*bytes);
+      if (entry.key.ends_with(".html"))
+        entry.inline_hashes = inline_script_hashes(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     }
   };
   const unsigned workers = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
@@ -216,7 +247,24 @@ std::string table_source(const std::vector<Entry>& entries,
       out += "    " + cpp_literal(hash) + ",\n";
     out += "};\n\n";
   }
-  out += "constexpr EmbeddedFiles kFiles{kEntries, kScriptHashes};\n\n";
+  std::string pages;
+  std::size_t page = 0;
+  for (const Entry& entry : entries) {
+    if (entry.inline_hashes.empty())
+      continue;
+    out += "constexpr std::string_view kPage" + std::to_string(page) + "[] = {\n";
+    for (const std::string& hash : entry.inline_hashes)
+      out += "    " + cpp_literal(hash) + ",\n";
+    out += "};\n";
+    pages += "    {" + cpp_literal(entry.key) + ", kPage" + std::to_string(page) + "},\n";
+    ++page;
+  }
+  if (pages.empty()) {
+    out += "constexpr std::span<const PageScriptHashes> kPageScriptHashes{};\n\n";
+  } else {
+    out += "\nconstexpr PageScriptHashes kPageScriptHashes[] = {\n" + pages + "};\n\n";
+  }
+  out += "constexpr EmbeddedFiles kFiles{kEntries, kScriptHashes, kPageScriptHashes};\n\n";
   out += "}  // namespace\n\n";
   out += "const EmbeddedFiles& embedded_web_files() { return kFiles; }\n\n";
   out += "}  // namespace quorbel::config\n";

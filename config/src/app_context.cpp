@@ -1,5 +1,9 @@
 #include "quorbel/config/app_context.hpp"
 
+#include <string>
+
+#include "quorbel/config/window_policy.hpp"
+
 namespace quorbel::config {
 namespace {
 
@@ -36,8 +40,24 @@ std::expected<AppContext, ConfigError> generate_context(const EmbeddedFiles& ass
   config.frontend_dist = "../dist";
   config.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                             "icons/icon.icns", "icons/icon.ico"};
-  // No content security policy, for release and development builds alike.
-  config.security = SecurityConfig{};
+  // The window holds the bridge to the native commands: its pages run only
+  // the app's own scripts and connect only where the settings name.
+  WindowSources sources;
+  if (auto listed = assets.get_embedded_file(kWindowSourcesFile)) {
+    auto read = read_window_sources(
+        std::string_view(reinterpret_cast<const char*>(listed->data()), listed->size()));
+    if (!read)
+      return std::unexpected(
+          ConfigError{std::string(kWindowSourcesFile) + ": " + read.error().text});
+    sources = *std::move(read);
+  }
+  config.security.content_security_policy =
+      app_window_policy(assets, sources, options.extra_window_sources);
+  config.security.bot_check_frame_policy =
+      bot_check_frame_policy(assets, sources, options.extra_window_sources);
+  config.security.frame_origins.emplace_back(kBotCheckFrameOrigin);
+  if (!sources.bot_check_script_origin.empty())
+    config.security.frame_origins.push_back(sources.bot_check_script_origin);
 
   auto icon = decode_png_icon(options.icon_png);
 

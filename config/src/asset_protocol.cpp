@@ -136,12 +136,31 @@ std::expected<AssetResponse, AssetError> serve_asset(
     response.content_type = asset_content_type(key, *body);
     response.key = std::move(key);
     response.body = *std::move(body);
-    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    // No Access-Control-Allow-Origin: the app's own requests are same-origin,
+    // and no other origin may read the embedded files.
     if (content_security_policy)
       response.headers.emplace_back("Content-Security-Policy", *content_security_policy);
     return response;
   }
   return std::unexpected(AssetError{"no embedded file answers the request"});
+}
+
+std::expected<AssetResponse, AssetError> serve_frame_page(
+    const EmbeddedFiles& files, std::string_view page, std::string_view request_path,
+    const std::optional<std::string>& content_security_policy) {
+  auto path = asset_path(request_path);
+  if (!path)
+    return std::unexpected(path.error());
+  auto body = files.get_embedded_file(page);
+  if (*path != page || !body)
+    return std::unexpected(AssetError{"no embedded file answers the request"});
+  AssetResponse response;
+  response.content_type = asset_content_type(page, *body);
+  response.key = std::string(page);
+  response.body = *std::move(body);
+  if (content_security_policy)
+    response.headers.emplace_back("Content-Security-Policy", *content_security_policy);
+  return response;
 }
 
 }  // namespace quorbel::config

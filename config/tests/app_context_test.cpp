@@ -22,7 +22,8 @@ TEST(AppContext, ProductIdentityAndPackage) {
       config.installer_icons,
       (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                 "icons/icon.icns", "icons/icon.ico"}));
-  EXPECT_FALSE(config.security.content_security_policy.has_value());
+  // The window's pages get the app's policy (window_policy_test.cpp).
+  EXPECT_TRUE(config.security.content_security_policy.has_value());
   EXPECT_FALSE(config.security.development_content_security_policy.has_value());
 
   const PackageInfo& package = context->package_info;

@@ -59,18 +59,37 @@ TEST(AssetProtocol, ServesTheFirstKeyThatExists) {
   }
 }
 
-TEST(AssetProtocol, AnswersCarryOnlyTheCorsHeader) {
+TEST(AssetProtocol, AnswersCarryOnlyThePolicyAndNoCorsHeader) {
   const auto response = serve_asset(embedded_web_files(), "/");
   ASSERT_TRUE(response.has_value());
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  // No policy is configured, and "/_headers" is never applied.
-  EXPECT_EQ(response->headers, (Headers{{"Access-Control-Allow-Origin", "*"}}));
+  // No other origin may read the embedded files; "/_headers" is never applied.
+  EXPECT_EQ(response->headers, Headers{});
 
   const auto with_policy =
       serve_asset(embedded_web_files(), "/", std::string("default-src 'self'"));
   ASSERT_TRUE(with_policy.has_value());
-  EXPECT_EQ(with_policy->headers, (Headers{{"Access-Control-Allow-Origin", "*"},
-                                           {"Content-Security-Policy", "default-src 'self'"}}));
+  EXPECT_EQ(with_policy->headers, (Headers{{"Content-Security-Policy", "default-src 'self'"}}));
+}
+
+// A frame's own origin serves its one page and no other file of the table.
+TEST(AssetProtocol, AFramePageOriginServesOnlyItsPage) {
+  const auto page = serve_frame_page(embedded_web_files(), "/confirmed-logout.html",
+                                     "/confirmed-logout.html?sitekey=x", std::string("p"));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->key, "/confirmed-logout.html");
+  EXPECT_EQ(page->content_type, "text/html");
+  EXPECT_EQ(page->headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "p"}}));
+  for (const char* other : {"/", "/index.html", "/confirmed-logout", "/service-worker.js",
+                            "/missing.html", "/%2e%2e/index.html"})
+    EXPECT_FALSE(
+        serve_frame_page(embedded_web_files(), "/confirmed-logout.html", other, std::nullopt)
+            .has_value())
+        << other;
+  EXPECT_FALSE(
+      serve_frame_page(embedded_web_files(), "/missing.html", "/missing.html", std::nullopt)
+          .has_value());
 }
 
 // The table is all that is served, so a path can only ever name a key; paths

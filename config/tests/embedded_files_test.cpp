@@ -170,9 +170,11 @@ TEST(EmbeddedFiles, ScriptHashesMatchOpenssl) {
   for (const auto hash : hashes)
     EXPECT_EQ(hash.size(), 53u);
   EXPECT_EQ(std::set<std::string_view>(hashes.begin(), hashes.end()).size(), 3u);
-  // No page carries hashes of its own.
+  // A page's own hashes are its inline scripts': the shell page has one.
   const auto for_page = embedded_web_files().script_hashes_for("/index.html");
-  EXPECT_TRUE(std::equal(for_page.begin(), for_page.end(), hashes.begin(), hashes.end()));
+  ASSERT_EQ(for_page.size(), hashes.size() + 1);
+  EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), for_page.begin()));
+  EXPECT_EQ(embedded_web_files().script_hashes_for("/help/index.html").size(), hashes.size());
 }
 
 TEST(EmbeddedFiles, EqualFilesGiveEqualBytes) {

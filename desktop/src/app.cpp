@@ -17,6 +17,7 @@
 #include "quorbel/config/context_thread.hpp"
 #include "quorbel/desktop/broker.hpp"
 #include "quorbel/desktop/close_apps_listener.hpp"
+#include "quorbel/desktop/console_log.hpp"
 #include "quorbel/desktop/dispatcher.hpp"
 #include "quorbel/desktop/hello_double.hpp"
 #include "quorbel/desktop/hello_key.hpp"
@@ -106,8 +107,26 @@ platform::Folders machine_folders() {
 
 void register_application_restart() {}
 
+// Further sources of the window's policy: test builds reach the backend
+// double (and its stand-in of the bot-check script) on loopback ports.
+config::ContextThreadOptions context_options() {
+  config::ContextThreadOptions options;
+#ifdef QUORBEL_TEST_SEAMS
+  options.generate.extra_window_sources = {"http://127.0.0.1:*", "http://localhost:*"};
+#endif
+  return options;
+}
+
 int run() {
-  const config::AppContext context = config::generate_context_or_exit(config::embedded_web_files());
+#ifdef QUORBEL_TEST_SEAMS
+  // Test builds write the page's console lines, each after its document's
+  // address, which may carry a share-link token.
+  auto redacted = RedactedStandardError::start();
+  if (!redacted)
+    std::cerr << "Quorbel: " << redacted.error() << "\n";
+#endif
+  const config::AppContext context =
+      config::generate_context_or_exit(config::embedded_web_files(), context_options());
   const platform::Folders folders = machine_folders();
 
   // Before any GUI code and any thread: the broker keeps the client group,
@@ -136,6 +155,12 @@ int run() {
   // Parallel test runs each have their own instance.
   if (auto id = test_setting("QUORBEL_TEST_APP_ID"))
     options.application_id = *id;
+  // The addresses the window hands to the browser, recorded in place of a
+  // browser.
+  if (auto opened = test_setting("QUORBEL_TEST_OPENED"))
+    options.open_in_browser = [file = std::filesystem::path(*opened)](const std::string& address) {
+      std::ofstream(file, std::ios::app) << address << "\n";
+    };
 #endif
   Shell shell(context, options);
 

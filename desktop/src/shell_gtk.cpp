@@ -14,7 +14,10 @@
 
 #include "quorbel/config/asset_protocol.hpp"
 #include "quorbel/config/context_thread.hpp"
+#include "quorbel/config/window_policy.hpp"
 #include "quorbel/desktop/bridge.hpp"
+#include "quorbel/desktop/console_log.hpp"
+#include "quorbel/desktop/navigation.hpp"
 #include "quorbel/desktop/shell.hpp"
 
 namespace quorbel::desktop {
@@ -92,18 +95,23 @@ struct Shell::Backend {
       g_error_free(error);
       return;
     }
-    const char* host = g_uri_get_host(uri);
+    const std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
     const std::string path = g_uri_get_path(uri);
-    const bool ours = host != nullptr && std::string_view(host) == kAppHost;
     g_uri_unref(uri);
-    if (!ours) {
+    const config::SecurityConfig& security = self->context.app_config.security;
+    std::expected<config::AssetResponse, config::AssetError> served;
+    if (host == kAppHost) {
+      served = config::serve_asset(self->context.assets, path, security.content_security_policy);
+    } else if (host == config::kBotCheckFrameHost) {
+      // The bot check's own origin serves its one page, nothing of the app.
+      served = config::serve_frame_page(self->context.assets, config::kBotCheckFramePage, path,
+                                        security.bot_check_frame_policy);
+    } else {
       GError* refused = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
       webkit_uri_scheme_request_finish_error(request, refused);
       g_error_free(refused);
       return;
     }
-    auto served = config::serve_asset(self->context.assets, path,
-                                      self->context.app_config.security.content_security_policy);
     if (!served) {
       GError* missing =
           g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().text.c_str());
@@ -316,6 +324,63 @@ struct Shell::Backend {
     return FALSE;
   }
 
+  // --- what the window shows: see navigation.hpp
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    const std::vector<std::string>& frames = self->context.app_config.security.frame_origins;
+    std::string address;
+    Verdict verdict = Verdict::Refuse;
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool gesture = webkit_navigation_action_is_user_gesture(action);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          verdict = new_window_verdict(address, gesture);
+        } else {
+          const bool clicked = gesture && webkit_navigation_action_get_navigation_type(action) ==
+                                              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+          verdict = navigation_verdict(address, clicked, frames);
+        }
+        break;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        address = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        verdict = response_verdict(
+            address, webkit_response_policy_decision_is_main_frame_main_resource(response), frames);
+        break;
+      }
+      default:
+        return FALSE;
+    }
+    if (verdict == Verdict::Allow) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (verdict == Verdict::OpenInBrowser)
+      self->open_in_browser(address);
+    return TRUE;
+  }
+
+  void open_in_browser(const std::string& address) {
+    if (options.open_in_browser) {
+      options.open_in_browser(address);
+      return;
+    }
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_WINDOW(window), address.c_str(), GDK_CURRENT_TIME, &error)) {
+      std::cerr << redact_share_tokens("Quorbel cannot open " + address +
+                                       " in the browser: " + error->message)
+                << "\n";
+      g_error_free(error);
+    }
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has its own callbacks: the old subscriptions are gone.
     if (event == WEBKIT_LOAD_COMMITTED)
@@ -334,11 +399,12 @@ struct Shell::Backend {
   }
 #endif
 
-  void add_script(WebKitUserContentManager* manager, const std::string& source) {
-    const gchar* allow[] = {"quorbel://app.localhost/*", nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  void add_script(WebKitUserContentManager* manager, const std::string& source,
+                  const char* pages = "quorbel://app.localhost/*",
+                  WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
+    const gchar* allow[] = {pages, nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -368,8 +434,12 @@ struct Shell::Backend {
     g_signal_connect(manager, ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(on_invoke), this);
 #ifdef QUORBEL_TEST_SEAMS
-    if (options.test_script)
+    if (options.test_script) {
       add_script(manager, read_file(*options.test_script));
+      // The bot-check frame too, whose vendor script the tests stand in for.
+      add_script(manager, read_file(*options.test_script), "quorbel://botcheck.localhost/*",
+                 WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+    }
     webkit_user_content_manager_register_script_message_handler(manager, kTestHandler);
     g_signal_connect(manager, (std::string("script-message-received::") + kTestHandler).c_str(),
                      G_CALLBACK(on_test_message), this);
@@ -386,6 +456,7 @@ struct Shell::Backend {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), config ? config->title.c_str() : "Quorbel");

@@ -73,6 +73,7 @@ service::HostEnvironment machine_environment() {
     if (colon != std::string::npos)
       gpsd.port = text.substr(colon + 1);
   }
+  gpsd.report = service::report_event;
   env.reporting.location = std::make_shared<service::GpsdLocation>(std::move(gpsd));
   // The machine's TPM through the kernel's resource manager; test builds may
   // name another TCTI (a software TPM).

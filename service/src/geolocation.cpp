@@ -93,6 +93,11 @@ std::optional<Fix> fix_of_reading(const LocationReading& reading) {
   return fix;
 }
 
+std::string LocationSource::access_warning(AccessStatus status) {
+  return "Windows does not allow the service location (access status " +
+         std::to_string(static_cast<int>(status)) + ").";
+}
+
 LocationResult<PositionWatch> start_position_watch(LocationSource& source,
                                                    const EventReporter& report,
                                                    MonotonicNow monotonic_now) {
@@ -101,8 +106,7 @@ LocationResult<PositionWatch> start_position_watch(LocationSource& source,
   if (!access)
     return std::unexpected(access.error());
   if (*access != AccessStatus::Allowed)
-    report(EventKind::Warning, "Windows does not allow the service location (access status " +
-                                   std::to_string(static_cast<int>(*access)) + ").");
+    report(EventKind::Warning, source.access_warning(*access));
   auto geolocator = source.create_geolocator();
   if (!geolocator)
     return std::unexpected(geolocator.error());

@@ -1,17 +1,22 @@
 #include "quorbel/service/gpsd_location.hpp"
 
 #include <gps.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "quorbel/base/strict_json.hpp"
+#include "quorbel/platform/socket_owner.hpp"
 
 namespace quorbel::service {
 
@@ -63,7 +68,80 @@ bool unpack_report(std::string line, gps_data_t& data) {
   return true;
 }
 
+std::optional<uid_t> account_uid(const char* name) {
+  passwd entry{}, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  return found->pw_uid;
+}
+
+std::string account_name(uid_t uid) {
+  passwd entry{}, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return "uid " + std::to_string(uid);
+  return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+}
+
+bool peer_is_loopback(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    return true;
+  if (peer.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
+  if (peer.ss_family == AF_INET6) {
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&address) ||
+           (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+  }
+  return true;
+}
+
+std::string address_of(const GpsdOptions& options) {
+  return options.host + ":" + options.port;
+}
+
+std::string unreachable_text(const GpsdOptions& options) {
+  return "The service location is not available: gpsd does not answer at " + address_of(options) +
+         " (access status 0).";
+}
+
+// Connects to gpsd and keeps the connection only when its listener is
+// trusted; otherwise the reason.
+std::expected<void, std::string> open_trusted(const GpsdOptions& options, gps_data_t& data) {
+  if (gps_open(options.host.c_str(), options.port.c_str(), &data) != 0)
+    return std::unexpected(unreachable_text(options));
+  if (auto refused = untrusted_listener(data.gps_fd, options)) {
+    gps_close(&data);
+    return std::unexpected(*refused);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::string> untrusted_listener(int fd, const GpsdOptions& options) {
+  const std::string prefix =
+      "The service location is not available: the listener at " + address_of(options);
+  auto owner = platform::tcp_peer_owner(fd);
+  if (!owner)
+    return prefix + " cannot be checked: " + owner.error() + " (access status 2).";
+  if (!*owner) {
+    // Not a socket of this machine: the gpsd of the host that was named.
+    if (!peer_is_loopback(fd))
+      return std::nullopt;
+    return prefix + " is not in the kernel's socket tables (access status 2).";
+  }
+  const uid_t uid = **owner;
+  if (uid == 0 || account_uid("gpsd") == uid ||
+      std::find(options.also_trusted.begin(), options.also_trusted.end(), uid) !=
+          options.also_trusted.end())
+    return std::nullopt;
+  return prefix + " belongs to the account " + account_name(uid) +
+         ", not to root or gpsd, so its positions are not used (access status 2).";
+}
 
 std::optional<LocationReading> read_gpsd_report(std::string_view line) {
   gps_data_t data{};
@@ -78,6 +156,7 @@ namespace {
 // one wait for gpsd.
 struct GpsdShared {
   GpsdOptions options;
+  std::shared_ptr<GpsdLocation::Refusals> refusals;
   std::mutex mutex;
   // Held while handlers run, so that none runs after a removal returns.
   std::mutex calling;
@@ -102,11 +181,28 @@ struct GpsdShared {
       handler(reading);
   }
 
+  // A listener refused since the last one logged is logged once; gpsd going
+  // away is not (the start said so when it mattered).
+  void note(const std::expected<void, std::string>& opened) {
+    const std::lock_guard hold(refusals->mutex);
+    if (opened) {
+      refusals->last.clear();
+      return;
+    }
+    if (opened.error() == unreachable_text(options) || opened.error() == refusals->last)
+      return;
+    refusals->last = opened.error();
+    if (options.report)
+      options.report(EventKind::Warning, opened.error());
+  }
+
   // Streams reports while gpsd answers; waits and reconnects when it does not.
   void run() {
     while (!stopped()) {
       gps_data_t data{};
-      if (gps_open(options.host.c_str(), options.port.c_str(), &data) == 0) {
+      auto opened = open_trusted(options, data);
+      note(opened);
+      if (opened) {
         gps_stream(&data, WATCH_ENABLE | WATCH_JSON, nullptr);
         std::string pending;
         while (!stopped()) {
@@ -142,8 +238,10 @@ struct GpsdShared {
 
 class GpsdGeolocator final : public Geolocator {
  public:
-  explicit GpsdGeolocator(GpsdOptions options) : shared_(std::make_shared<GpsdShared>()) {
+  GpsdGeolocator(GpsdOptions options, std::shared_ptr<GpsdLocation::Refusals> refusals)
+      : shared_(std::make_shared<GpsdShared>()) {
     shared_->options = std::move(options);
+    shared_->refusals = std::move(refusals);
     std::thread([shared = shared_] { shared->run(); }).detach();
   }
   // Never waits for gpsd: the reader thread ends by itself within a quarter
@@ -176,16 +274,31 @@ class GpsdGeolocator final : public Geolocator {
 
 }  // namespace
 
+GpsdLocation::GpsdLocation(GpsdOptions options) : options_(std::move(options)) {}
+
 LocationResult<AccessStatus> GpsdLocation::request_access() {
   gps_data_t data{};
-  if (gps_open(options_.host.c_str(), options_.port.c_str(), &data) != 0)
-    return AccessStatus::Unspecified;
+  auto opened = open_trusted(options_, data);
+  const std::lock_guard hold(refusals_->mutex);
+  if (!opened) {
+    reason_ = opened.error();
+    // The start's warning says it; the reader does not say it again.
+    refusals_->last = reason_;
+    return reason_ == unreachable_text(options_) ? AccessStatus::Unspecified : AccessStatus::Denied;
+  }
   gps_close(&data);
+  reason_.clear();
+  refusals_->last.clear();
   return AccessStatus::Allowed;
 }
 
+std::string GpsdLocation::access_warning(AccessStatus status) {
+  const std::lock_guard hold(refusals_->mutex);
+  return reason_.empty() ? LocationSource::access_warning(status) : reason_;
+}
+
 LocationResult<std::unique_ptr<Geolocator>> GpsdLocation::create_geolocator() {
-  return std::make_unique<GpsdGeolocator>(options_);
+  return std::make_unique<GpsdGeolocator>(options_, refusals_);
 }
 
 }  // namespace quorbel::service

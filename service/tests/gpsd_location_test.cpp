@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quorbel/testing/foreign_listener.hpp"
 #include "quorbel/testing/process.hpp"
 
 namespace quorbel::service {
@@ -105,11 +106,34 @@ TEST(GpsdLocation, ReadingsOfAGnssReceiverReachTheHandler) {
 }
 
 TEST(GpsdLocation, WithoutGpsdAccessIsUnspecifiedAndTheGeolocatorWaits) {
-  GpsdLocation source(GpsdOptions{"127.0.0.1", std::to_string(free_port())});
+  const std::string port = std::to_string(free_port());
+  GpsdLocation source(GpsdOptions{"127.0.0.1", port});
   EXPECT_EQ(source.request_access(), AccessStatus::Unspecified);
+  EXPECT_EQ(source.access_warning(AccessStatus::Unspecified),
+            "The service location is not available: gpsd does not answer at 127.0.0.1:" + port +
+                " (access status 0).");
   auto geolocator = source.create_geolocator();
   ASSERT_TRUE(geolocator);
   EXPECT_TRUE((*geolocator)->add_position_changed([](const LocationReading&) {}));
+}
+
+// A listener of another account on the position port is not gpsd's: access
+// is denied, with the reason.
+TEST(GpsdLocation, AListenerOfAnotherAccountIsDenied) {
+  quorbel::testing::ForeignListener impostor;
+  if (impostor.port() == 0)
+    GTEST_SKIP() << "a listener of the account nobody needs root";
+  const std::string address = "127.0.0.1:" + std::to_string(impostor.port());
+  GpsdLocation source(GpsdOptions{"127.0.0.1", std::to_string(impostor.port())});
+  EXPECT_EQ(source.request_access(), AccessStatus::Denied);
+  EXPECT_EQ(source.access_warning(AccessStatus::Denied),
+            "The service location is not available: the listener at " + address +
+                " belongs to the account nobody (uid 65534), not to root or gpsd, so its "
+                "positions are not used (access status 2).");
+  // Trusted as named: the same listener is gpsd's then.
+  GpsdLocation trusting(
+      GpsdOptions{"127.0.0.1", std::to_string(impostor.port()), {impostor.uid()}});
+  EXPECT_EQ(trusting.request_access(), AccessStatus::Allowed);
 }
 
 // Report lines as gpsd sends them, and lines that are not JSON, on which
@@ -157,7 +181,9 @@ TEST(GpsdLocation, ALineThatIsNotJsonDoesNotStopTheReports) {
       ::close(client);
     }
   });
-  GpsdLocation source(GpsdOptions{"127.0.0.1", std::to_string(ntohs(address.sin_port))});
+  // The stand-in is this test's own: trusted as gpsd's would be.
+  GpsdLocation source(
+      GpsdOptions{"127.0.0.1", std::to_string(ntohs(address.sin_port)), {::getuid()}});
   auto geolocator = source.create_geolocator();
   ASSERT_TRUE(geolocator);
   std::mutex mutex;

@@ -53,6 +53,36 @@ const logout = fill(
 );
 writeFileSync(join(out, 'confirmed-logout.html'), logout);
 
+// The desktop window's bot-check frame, and the origins the window's content security
+// policy lets its pages connect to (the desktop program reads both; browsers get no
+// policy from here).
+writeFileSync(
+  join(out, 'bot-check.html'),
+  fill(readFileSync(join(root, 'tools/bot-check.html'), 'utf8'), 'bot-check.html', {
+    "/*SCRIPT_HOST*/ ''": inlineJson(settings.botCheckScriptHost)
+  })
+);
+const originOf = (address: string) => new URL(address).origin;
+const connect = [
+  settings.wellKnownOrigins.default,
+  settings.wellKnownOrigins.demo,
+  settings.mapServiceOrigin,
+  settings.kartverketWmtsOrigin,
+  settings.kartverketWmsOrigin,
+  settings.kartverketElevationUrl,
+  settings.mapServiceElevationUrl,
+  settings.windForecastUrl,
+  settings.windArchiveUrl,
+  ...settings.storageOrigins
+].map(originOf);
+writeFileSync(
+  join(out, 'desktop-policy.json'),
+  JSON.stringify({
+    connect: [...new Set(connect)],
+    botCheck: originOf(settings.botCheckScriptHost)
+  })
+);
+
 const required = [
   'index.html',
   '404.html',

@@ -39,6 +39,7 @@ export const defaultSettings: Settings = {
   mapServiceElevationUrl: 'https://maps.quorbel.invalid/elevation',
   windForecastUrl: 'https://weather.quorbel.invalid/v1/forecast',
   windArchiveUrl: 'https://weather-archive.quorbel.invalid/v1/archive',
+  storageOrigins: [],
   supportAddress: 'support@quorbel.invalid',
   contactAddress: 'contact@quorbel.invalid'
 };

@@ -8,7 +8,9 @@
   // The backend double's origin, as an end-to-end run injects it.
   if (args.origin) window.__QUORBEL_API_ORIGIN__ = args.origin;
   // The tour's bot check is the double's stand-in of the vendor's script, as
-  // the browser tests map the vendor's host to the double.
+  // the browser tests map the vendor's host to the double; it runs in the
+  // bot-check frame, which gets nothing else of the driver.
+  const botCheckFrame = location.host === 'botcheck.localhost';
   if (SCENARIO === 'tour') {
     const src = Object.getOwnPropertyDescriptor(HTMLScriptElement.prototype, 'src');
     Object.defineProperty(HTMLScriptElement.prototype, 'src', {
@@ -19,6 +21,12 @@
       }
     });
   }
+  if (botCheckFrame) return;
+  // What the window's content security policy refused in this document.
+  const refused = [];
+  addEventListener('securitypolicyviolation', (e) =>
+    refused.push({ directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample })
+  );
   const post = window.webkit.messageHandlers.quorbelTest;
   const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
   const ipc = window.__QUORBEL_IPC__;
@@ -153,20 +161,57 @@
       const floor = (performance.now() - floorStart) / args.rounds;
       report('bench', { rounds, mean, concurrent, signs8, floor });
     },
-    // Loads a page of another origin into the window and hands it the real
-    // secret, read off one call of the bridge: only the address check stops it.
-    async leave() {
+    // The window's boundary: a link the user clicks and a redirect to another
+    // origin, a frame of another origin, a new window and injected inline
+    // script. The window stays on the app; the harness clicks the link
+    // (ARGS.origin: the double, whose ARGS.redirect answers 302 elsewhere).
+    async outside() {
       await hooks();
-      const handler = window.webkit.messageHandlers.quorbelInvoke;
-      const post = handler.postMessage.bind(handler);
-      let secret = '';
-      handler.postMessage = (message) => {
-        secret = JSON.parse(message).secret;
-        return post(message);
-      };
-      const available = await ipc.invoke('native_auth_available', {});
-      report('left', { available });
-      location.href = `${args.origin}/_test/foreign-page?secret=${encodeURIComponent(secret)}`;
+      const link = document.createElement('a');
+      link.href = `${args.origin}/_test/foreign-page?via=link`;
+      link.textContent = 'outside';
+      link.style.cssText = 'position:fixed;left:40px;top:40px;z-index:99999;padding:20px;background:#fff;font-size:30px';
+      document.body.append(link);
+      const clicked = new Promise((r) => link.addEventListener('click', r, { once: true }));
+      const box = link.getBoundingClientRect();
+      report('click', { at: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+      await clicked;
+      await new Promise((r) => setTimeout(r, 1000));
+      location.href = `${args.origin}${args.redirect}`;
+      await new Promise((r) => setTimeout(r, 1500));
+      const frame = document.createElement('iframe');
+      frame.src = `${args.origin}/_test/foreign-page?via=frame`;
+      document.body.append(frame);
+      await new Promise((r) => setTimeout(r, 1500));
+      // A refused frame stays an empty document of the app's own origin.
+      let frameAddress;
+      try {
+        frameAddress = frame.contentDocument?.location.href ?? 'no document';
+      } catch (e) {
+        frameAddress = `cross-origin: ${e}`;
+      }
+      const opened = window.open(`${args.origin}/_test/foreign-page?via=window`);
+      const markup = document.createElement('div');
+      markup.innerHTML =
+        '<img src="data:," onerror="window.__injected = (window.__injected || 0) + 1">' +
+        '<img src="nowhere:" onerror="window.__injected = (window.__injected || 0) + 1">';
+      document.body.append(markup);
+      const script = document.createElement('script');
+      script.textContent = 'window.__injected = (window.__injected || 0) + 1';
+      document.body.append(script);
+      await new Promise((r) => setTimeout(r, 1000));
+      // A console line of a share link's page: its token never reaches the log.
+      history.replaceState(history.state, '', '/join/SHARETOKEN0123');
+      console.log(`[driver] at ${location.href}`);
+      report('outside', {
+        refused,
+        path: location.pathname,
+        origin: location.origin,
+        frameAddress,
+        opened: opened === null ? null : 'window',
+        injected: window.__injected ?? 0,
+        bridge: await ipc.invoke('plugin:app|version', {})
+      });
     },
     async commands() {
       const calls = [
@@ -312,6 +357,15 @@
         {
           name: 'code',
           ready: () => at('/enrollment/code-input') && document.activeElement === found(code),
+          // The bot check that let the sign-in on ran in its own frame: no
+          // outside script reached the app's document.
+          before: async () =>
+            report('botcheck', {
+              outsideScripts: [...document.scripts]
+                .filter((s) => s.src && new URL(s.src).origin !== location.origin)
+                .map((s) => s.src),
+              vendorGlobal: typeof window.turnstile
+            }),
           then: () => report('type', { text: args.code })
         },
         {
@@ -336,7 +390,7 @@
           settle: 2000,
           then: () => click('[data-testid="wind-indicator"]')
         },
-        { name: 'wind', ready: () => found('[role="dialog"]'), then: () => report('toured') }
+        { name: 'wind', ready: () => found('[role="dialog"]'), then: () => report('toured', { refused }) }
       ];
       for (let i = Number(sessionStorage.getItem('tour-step') ?? '0'); i < steps.length; i++) {
         const step = steps[i];

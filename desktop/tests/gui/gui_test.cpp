@@ -611,24 +611,59 @@ TEST(DesktopGui, APersonalLoginSignsAfterTheProgramRestarts) {
   }
 }
 
-// A page of another origin in the window gets no command answered, even with
-// the run's real secret.
-TEST(DesktopGui, APageOfAnotherOriginGetsNoAnswer) {
+// The window shows only the app: a link the user clicks to another origin
+// and a redirect there go to the system's browser (recorded in place of one)
+// and the app stays; a frame of another origin, a new window and an injected
+// inline handler are refused; no page of another origin runs in the window.
+TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
-  App app("leave", {{"origin", backend.origin()}});
+  const std::string redirect = "/open/redirect-out";
+  const std::string target = backend.origin() + "/_test/foreign-page?via=redirect";
+  backend.post("faults",
+               {{"path", redirect}, {"status", 302}, {"headers", {{"Location", target}}}});
+  App app("outside", {{"origin", backend.origin()}, {"redirect", redirect}});
+  const fs::path opened = app.folder() / "opened.txt";
+  app.env()["QUORBEL_TEST_OPENED"] = opened.string();
   Process p = app.start();
-  auto left = app.wait_report("left", 60s);
-  ASSERT_TRUE(left) << app.log();
-  EXPECT_EQ((*left)["available"], false);
-  auto foreign = app.wait_report("foreign-origin", 60s);
-  ASSERT_TRUE(foreign) << app.log();
-  EXPECT_EQ((*foreign)["secretLength"], 64) << foreign->dump();
-  // Unanswered: the call never settles, or settles empty as a dropped reply.
-  for (const auto& [cmd, outcome] : (*foreign)["outcomes"].items())
-    EXPECT_TRUE(outcome == "none" || outcome == "undefined") << cmd << ": " << outcome;
-  // No key was made for it.
-  const fs::path keys = app.folder() / "home/data/quorbel/keys";
-  EXPECT_TRUE(!fs::exists(keys) || fs::is_empty(keys)) << app.log();
+  auto click = app.wait_report("click", 60s);
+  ASSERT_TRUE(click) << app.log();
+  ASSERT_TRUE(eventually(window_visible));
+  std::this_thread::sleep_for(300ms);
+  const json at = (*click)["at"];
+  capture("xdotool mousemove " + std::to_string(at["x"].get<int>()) + " " +
+          std::to_string(at["y"].get<int>()) + " click 1");
+  const std::string link = backend.origin() + "/_test/foreign-page?via=link";
+  ASSERT_TRUE(eventually([&] { return read_text(opened).find(link) != std::string::npos; }))
+      << read_text(opened) << app.log();
+  auto outside = app.wait_report("outside", 60s);
+  ASSERT_TRUE(outside) << app.log();
+  EXPECT_EQ((*outside)["origin"], "quorbel://app.localhost") << outside->dump();
+  EXPECT_EQ((*outside)["frameAddress"], "about:blank") << outside->dump();
+  EXPECT_EQ((*outside)["opened"], nullptr) << outside->dump();
+  EXPECT_EQ((*outside)["injected"], 0) << outside->dump();
+  // Refused by the policy, not merely failed: the three injected scripts.
+  std::size_t inline_refusals = 0;
+  for (const auto& r : (*outside)["refused"])
+    inline_refusals += r["directive"] == "script-src" || r["directive"] == "script-src-attr" ||
+                       r["directive"] == "script-src-elem";
+  EXPECT_EQ(inline_refusals, 3u) << outside->dump();
+  EXPECT_EQ((*outside)["bridge"], "1.1.2") << outside->dump();
+  // The link and the redirect's target were handed to the browser, nothing
+  // else: not the frame, not the window the page opened by itself.
+  std::vector<std::string> lines;
+  std::istringstream text(read_text(opened));
+  for (std::string line; std::getline(text, line);)
+    lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{link, target})) << read_text(opened);
+  // No page of the other origin ran in the window, and the app's document
+  // was never replaced.
+  EXPECT_EQ(app.wait_report("foreign-origin", 0ms), std::nullopt);
+  EXPECT_EQ(app.wait_report("start", 0ms, 1), std::nullopt) << app.log();
+  // The page's console line at the share link's address, its token redacted.
+  EXPECT_TRUE(eventually([&] { return app.log().find("[driver] at ") != std::string::npos; }))
+      << app.log();
+  EXPECT_EQ(app.log().find("SHARETOKEN0123"), std::string::npos) << app.log();
+  EXPECT_NE(app.log().find("/join/[redacted]"), std::string::npos) << app.log();
   EXPECT_TRUE(p.running());
 }
 

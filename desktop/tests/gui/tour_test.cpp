@@ -164,6 +164,8 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   std::size_t next = 0;  // the next report to handle
   bool toured = false;
   std::string last_path;
+  std::optional<json> botcheck;
+  json refused;
   const auto end = std::chrono::steady_clock::now() + 100s;
   while (!toured && std::chrono::steady_clock::now() < end) {
     const std::vector<json> reports = app.reports();
@@ -188,6 +190,9 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
       capture("xdotool type --delay 60 " + report["text"].get<std::string>());
     } else if (kind == "toured") {
       toured = true;
+      refused = report["refused"];
+    } else if (kind == "botcheck") {
+      botcheck = report;
     } else if (kind == "screen") {
       const std::string name = report["name"];
       const fs::path shot = out / (name + ".png");
@@ -230,6 +235,20 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"sign-in", "code", "invite", "missions", "mission", "wind"}));
   EXPECT_EQ(last_path, "/missions/" + mission.id + "/outline");
+  // The window's policy refused nothing the app's own pages do (the map's
+  // worker, its tiles, the app's scripts) on the mission's last document.
+  EXPECT_EQ(refused, json::array()) << refused.dump();
+  // The sign-in's bot check ran in its frame: the vendor's script (the
+  // double's stand-in) was fetched, but never into the app's document.
+  ASSERT_TRUE(botcheck);
+  EXPECT_EQ((*botcheck)["outsideScripts"], json::array()) << botcheck->dump();
+  EXPECT_EQ((*botcheck)["vendorGlobal"], "undefined") << botcheck->dump();
+  const json log = backend.control("log");
+  bool fetched = false;
+  for (const auto& entry : log.at("requests"))
+    fetched = fetched || entry.at("path").get<std::string>().starts_with("/turnstile/");
+  EXPECT_TRUE(fetched) << log.at("requests").size() << " requests, first "
+                       << log.at("requests").front().dump();
   std::string all;
   for (const auto& s : serious)
     all += s + "\n";

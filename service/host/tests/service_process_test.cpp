@@ -23,6 +23,7 @@
 #include "connect_rate.hpp"
 #include "quorbel/ipc/testing/scripted_server.hpp"
 #include "quorbel/platform/service_registry.hpp"
+#include "quorbel/testing/foreign_listener.hpp"
 #include "quorbel/testing/process.hpp"
 #include "quorbel/testing/swtpm.hpp"
 #include "quorbel/testing/temp_folder.hpp"
@@ -950,10 +951,46 @@ TEST_F(ServiceProcessTest, AnEnrolledConsoleRunReportsItsHealthToTheBackend) {
   service_process->signal(SIGINT);
   auto ended = service_process->wait();
   EXPECT_EQ(ended.exit_code, 0);
-  const std::string warning = "Windows does not allow the service location (access status 0).\n";
+  const std::string warning =
+      "The service location is not available: gpsd does not answer at 127.0.0.1:1 (access "
+      "status 0).\n";
   const auto at = ended.err.find(warning);
   EXPECT_NE(at, std::string::npos) << ended.err;
   EXPECT_EQ(ended.err.find(warning, at + 1), std::string::npos) << ended.err;
+}
+
+// Where gpsd does not run any account may listen on its port: a listener of
+// another account than root or gpsd is refused, and the log says why, once.
+TEST_F(ServiceProcessTest, AListenerOfAnotherAccountOnThePositionPortIsRefused) {
+  quorbel::testing::ForeignListener impostor(
+      R"({"class":"VERSION","release":"3.22","proto_major":3,"proto_minor":14})"
+      "\n");
+  if (impostor.port() == 0)
+    GTEST_SKIP() << "a listener of the account nobody needs root";
+  testing::ServiceBackend backend;
+  backend.add_invite("Invite1", {{"tenant_name", "Fire North"}, {"device_name", "Engine 1"}});
+  const std::string address = "127.0.0.1:" + std::to_string(impostor.port());
+  auto service_process =
+      start({"--console"}, {{"QUORBEL_TEST_ORIGIN", backend.origin()}, {"QUORBEL_GPSD", address}});
+  auto claimed = probe_lines(
+      probe, {R"({"op":"claim_invite","code":"Invite1","origin":")" + backend.origin() + R"("})"});
+  ASSERT_EQ(claimed.exit_code, 0) << claimed.err;
+  const std::string refusal = "The service location is not available: the listener at " + address +
+                              " belongs to the account nobody (uid 65534), not to root or gpsd, "
+                              "so its positions are not used (access status 2).\n";
+  for (int i = 0; i < 400 && service_process->err_so_far().find(refusal) == std::string::npos; ++i)
+    std::this_thread::sleep_for(25ms);
+  // The reader's reconnection (every 5 s) refuses it again without a word.
+  std::this_thread::sleep_for(6s);
+  service_process->signal(SIGINT);
+  auto ended = service_process->wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  const auto at = ended.err.find(refusal);
+  EXPECT_NE(at, std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find(refusal, at + 1), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("Windows does not allow"), std::string::npos) << ended.err;
+  // Nothing it sent became a position.
+  EXPECT_TRUE(backend.requests("/api/gps/samples").empty());
 }
 
 // On a machine whose TPM is a software TPM, enrollment makes the machine key

@@ -100,9 +100,13 @@ struct WindowConfig {
 };
 
 struct SecurityConfig {
-  // No page is served with a Content-Security-Policy header.
+  // The app's pages in the window (window_policy.hpp); browsers get none.
   std::optional<std::string> content_security_policy;
   std::optional<std::string> development_content_security_policy;
+  // The bot-check frame's page, and the origins other than the app's that
+  // frames of the app's pages may show (the bot-check frame and its vendor).
+  std::optional<std::string> bot_check_frame_policy;
+  std::vector<std::string> frame_origins;
 };
 
 struct AppConfig {
@@ -155,6 +159,9 @@ struct GenerateOptions {
   // Parsed into PackageInfo; a text that does not parse fails the build of
   // the record.
   std::string_view package_version = kVersion;
+  // Further sources the window's pages may connect to and the bot-check frame
+  // may load from (test builds: the loopback backend double).
+  std::vector<std::string> extra_window_sources{};
 };
 
 // Assembles the configuration record; `assets` is taken over unchanged. A

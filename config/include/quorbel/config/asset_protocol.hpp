@@ -47,4 +47,10 @@ std::expected<AssetResponse, AssetError> serve_asset(
     const EmbeddedFiles& files, std::string_view request_path,
     const std::optional<std::string>& content_security_policy = std::nullopt);
 
+// Answers a request of a frame's own origin, which serves one page only
+// (`page`, a key of the table) and nothing else of the table.
+std::expected<AssetResponse, AssetError> serve_frame_page(
+    const EmbeddedFiles& files, std::string_view page, std::string_view request_path,
+    const std::optional<std::string>& content_security_policy);
+
 }  // namespace quorbel::config

@@ -46,6 +46,8 @@ class EmbeddedFiles {
   std::span<const std::string_view> script_hashes() const { return script_hashes_; }
   // The script hashes followed by the page's own ones.
   std::vector<std::string_view> script_hashes_for(std::string_view page) const;
+  // The pages' own script hashes (their inline scripts), by page.
+  std::span<const PageScriptHashes> page_script_hashes() const { return page_script_hashes_; }
 
  private:
   std::span<const EmbeddedFile> entries_;

@@ -26,6 +26,9 @@ struct ShellOptions {
   std::filesystem::path cache_folder;
   // The application identifier under which a second start finds the first.
   std::string application_id;
+  // Where an address for the user's browser goes; empty: the system's
+  // browser (through the desktop portal where there is one).
+  std::function<void(const std::string& address)> open_in_browser;
 #ifdef QUORBEL_TEST_SEAMS
   // Test builds only: a script run in the app's top frame after the
   // program's own, and the file that the test handler "quorbelTest" appends

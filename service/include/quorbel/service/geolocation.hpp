@@ -85,6 +85,8 @@ class LocationSource {
   virtual ~LocationSource() = default;
   // Blocking.
   virtual LocationResult<AccessStatus> request_access() = 0;
+  // The warning logged when the access request did not answer Allowed.
+  virtual std::string access_warning(AccessStatus status);
   virtual LocationResult<std::unique_ptr<Geolocator>> create_geolocator() = 0;
 };
 

@@ -51,6 +51,11 @@ export interface Settings {
   /** The weather service's forecast and archive endpoints (full URLs). */
   windForecastUrl: string;
   windArchiveUrl: string;
+  /**
+   * The origins of the storage that the backend's signed blob addresses (photos, floor
+   * plans) point to: the desktop window's pages may connect only to named origins.
+   */
+  storageOrigins: string[];
   /** The service's support address and the provider's contact address (e-mail). */
   supportAddress: string;
   contactAddress: string;

@@ -1,6 +1,7 @@
 // The bot-check vendor's script: loaded once per page and shared by every widget; a
 // script that fails to load is removed, so the next widget tries afresh.
 import { settings } from '../app/settings';
+import { framedBotCheck, servedByDesktopProgram } from './framed';
 
 export interface BotCheckApi {
   render(element: HTMLElement, options: Record<string, unknown>): string;
@@ -28,6 +29,13 @@ export function whenBotCheckLoaded(
   host: string = settings.botCheckScriptHost
 ): () => void {
   let live = true;
+  // In the desktop window the vendor's script runs in frames of its own origin only.
+  if (servedByDesktopProgram()) {
+    ready(framedBotCheck(() => live && failed()));
+    return () => {
+      live = false;
+    };
+  }
   const onLoad = () => {
     if (live && window.turnstile) ready(window.turnstile);
   };

@@ -1,0 +1,49 @@
+// The desktop window's content security policies: its pages run only the
+// app's own scripts (the pages' inline scripts by their hashes), its own
+// workers, and connect only to the origins the deployment's settings name;
+// the bot-check frame runs only its own script and the vendor's. The web
+// build lists those origins in "/desktop-policy.json".
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorbel/config/embedded_files.hpp"
+
+namespace quorbel::config {
+
+// The frame of the bot check: a page of its own origin, without the bridge.
+inline constexpr std::string_view kBotCheckFrameHost = "botcheck.localhost";
+inline constexpr std::string_view kBotCheckFrameOrigin = "quorbel://botcheck.localhost";
+inline constexpr std::string_view kBotCheckFramePage = "/bot-check.html";
+inline constexpr std::string_view kWindowSourcesFile = "/desktop-policy.json";
+
+// What the web build names for the window: the origins its pages connect to
+// and the bot-check vendor's script origin (empty when none).
+struct WindowSources {
+  std::vector<std::string> connect;
+  std::string bot_check_script_origin;
+};
+
+struct PolicyError {
+  std::string text;
+};
+
+// Reads "/desktop-policy.json": {"connect": [origin...], "botCheck": origin}.
+// An origin is "http(s)://" and a host with an optional port, nothing else.
+std::expected<WindowSources, PolicyError> read_window_sources(std::string_view json);
+
+// The app pages' policy. `extra_sources` are further connect sources (test
+// builds: the loopback backend double).
+std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& sources,
+                              std::span<const std::string> extra_sources = {});
+
+// The bot-check frame's policy: its page's inline scripts and the vendor's
+// script origin (and `extra_sources`, which test builds load a stand-in from).
+std::string bot_check_frame_policy(const EmbeddedFiles& files, const WindowSources& sources,
+                                   std::span<const std::string> extra_sources = {});
+
+}  // namespace quorbel::config

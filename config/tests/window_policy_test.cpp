@@ -1,0 +1,76 @@
+#include "quorbel/config/window_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "quorbel/config/app_context.hpp"
+#include "test_files.hpp"
+
+namespace quorbel::config {
+namespace {
+
+using testing::run_output;
+
+TEST(WindowPolicy, ReadsTheOriginsTheWebBuildNames) {
+  auto sources = read_window_sources(
+      R"({"connect":["https://api.example","http://127.0.0.1:8080","https://api.example"],)"
+      R"("botCheck":"https://challenges.example"})");
+  ASSERT_TRUE(sources) << sources.error().text;
+  EXPECT_EQ(sources->connect,
+            (std::vector<std::string>{"https://api.example", "http://127.0.0.1:8080"}));
+  EXPECT_EQ(sources->bot_check_script_origin, "https://challenges.example");
+  EXPECT_TRUE(read_window_sources("{}"));
+  // Nothing that a policy would read as another source or directive.
+  for (const char* bad : {R"({"connect":["https://a.example; script-src *"]})",
+                          R"({"connect":["https://a.example/path"]})", R"({"connect":["*"]})",
+                          R"({"connect":["'unsafe-inline'"]})", R"({"connect":["javascript://x"]})",
+                          R"({"connect":"https://a.example"})",
+                          R"({"botCheck":"https://A.example"})", R"({"botCheck":1})", "[]", "{"})
+    EXPECT_FALSE(read_window_sources(bad)) << bad;
+}
+
+TEST(WindowPolicy, ThePoliciesNameOnlyTheAppsScriptsAndTheNamedOrigins) {
+  constexpr std::string_view page[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
+  constexpr std::string_view frame[] = {"'sha256-CCCC'", "'sha256-AAAA'"};
+  const PageScriptHashes pages[] = {{"/index.html", page}, {"/bot-check.html", frame}};
+  const EmbeddedFiles files({}, {}, pages);
+  const WindowSources sources{{"https://api.example"}, "https://challenges.example"};
+  const std::vector<std::string> loopback = {"http://127.0.0.1:*"};
+  EXPECT_EQ(
+      app_window_policy(files, sources, loopback),
+      "script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC'; worker-src 'self'; "
+      "connect-src 'self' data: blob: https://api.example http://127.0.0.1:*; object-src 'none'; "
+      "base-uri 'self'");
+  EXPECT_EQ(bot_check_frame_policy(files, sources),
+            "default-src 'none'; script-src 'sha256-CCCC' 'sha256-AAAA' "
+            "https://challenges.example; frame-src https://challenges.example; connect-src "
+            "https://challenges.example; style-src 'unsafe-inline'; img-src data:; base-uri "
+            "'none'");
+}
+
+// The built table's pages: the fixture shell page's one inline script, by
+// the hash openssl gives its text.
+TEST(WindowPolicy, TheShellPagesInlineScriptIsAllowedByItsHash) {
+  const auto html = testing::read_bytes(testing::fixtures() / "web-root" / "index.html");
+  const std::string text(html.begin(), html.end());
+  const std::size_t open = text.find('>', text.find("<script")) + 1;
+  const std::string body = text.substr(open, text.find("</script>") - open);
+  const auto file = std::filesystem::path(::testing::TempDir()) / "inline-script.js";
+  std::ofstream(file, std::ios::binary) << body;
+  std::string digest = run_output(std::string(QUORBEL_OPENSSL_TOOL) + " dgst -sha256 -binary '" +
+                                  file.string() + "' | base64");
+  while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r'))
+    digest.pop_back();
+  const auto context = generate_context(embedded_web_files());
+  ASSERT_TRUE(context);
+  EXPECT_EQ(*context->app_config.security.content_security_policy,
+            "script-src 'self' 'sha256-" + digest +
+                "'; worker-src 'self'; connect-src 'self' data: blob:; object-src 'none'; base-uri "
+                "'self'");
+  EXPECT_EQ(context->app_config.security.frame_origins,
+            std::vector<std::string>{std::string(kBotCheckFrameOrigin)});
+}
+
+}  // namespace
+}  // namespace quorbel::config

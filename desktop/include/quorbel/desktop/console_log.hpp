@@ -1,0 +1,34 @@
+// The program's log lines with share-link tokens redacted, as every log line
+// of the product has them: the web view writes the page's console lines with
+// the document's address in front, and a "/join/" address carries a token.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace quorbel::desktop {
+
+// `text` with the token of every "/join/" path replaced by "[redacted]" (the
+// token: the characters up to a blank, "/", "?", "#" or a quote).
+std::string redact_share_tokens(std::string_view text);
+
+// Standard error through a pipe whose lines are written on redacted, for the
+// web processes that inherit it. Restores standard error when dropped, after
+// the lines written so far.
+class RedactedStandardError {
+ public:
+  static std::expected<std::unique_ptr<RedactedStandardError>, std::string> start();
+  RedactedStandardError(const RedactedStandardError&) = delete;
+  RedactedStandardError& operator=(const RedactedStandardError&) = delete;
+  ~RedactedStandardError();
+
+ private:
+  RedactedStandardError(int original, int pipe_read);
+  int original_;
+  std::jthread reader_;
+};
+
+}  // namespace quorbel::desktop

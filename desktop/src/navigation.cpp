@@ -1,0 +1,67 @@
+#include "quorbel/desktop/navigation.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "quorbel/desktop/bridge.hpp"
+
+namespace quorbel::desktop {
+namespace {
+
+bool starts_with_folded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool on_frame_origin(std::string_view address, std::span<const std::string> frame_origins) {
+  return std::any_of(frame_origins.begin(), frame_origins.end(),
+                     [&](const std::string& origin) { return is_on_origin(address, origin); });
+}
+
+}  // namespace
+
+bool is_window_address(std::string_view address) {
+  // The app's own blob: addresses are its files to save (a screenshot, a PDF).
+  constexpr std::string_view blob = "blob:";
+  if (address.starts_with(blob))
+    address.remove_prefix(blob.size());
+  return address == "about:blank" || address == "about:srcdoc" || is_app_address(address);
+}
+
+bool is_browser_address(std::string_view address) {
+  return starts_with_folded(address, "http://") || starts_with_folded(address, "https://");
+}
+
+bool is_on_origin(std::string_view address, std::string_view origin) {
+  if (origin.empty() || address.substr(0, origin.size()) != origin)
+    return false;
+  const std::string_view rest = address.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+Verdict navigation_verdict(std::string_view address, bool user_clicked_link,
+                           std::span<const std::string> frame_origins) {
+  if (is_window_address(address))
+    return Verdict::Allow;
+  if (is_browser_address(address))
+    return user_clicked_link && !on_frame_origin(address, frame_origins) ? Verdict::OpenInBrowser
+                                                                         : Verdict::Allow;
+  return on_frame_origin(address, frame_origins) ? Verdict::Allow : Verdict::Refuse;
+}
+
+Verdict new_window_verdict(std::string_view address, bool user_gesture) {
+  return user_gesture && is_browser_address(address) ? Verdict::OpenInBrowser : Verdict::Refuse;
+}
+
+Verdict response_verdict(std::string_view address, bool main_frame,
+                         std::span<const std::string> frame_origins) {
+  if (is_window_address(address))
+    return Verdict::Allow;
+  if (main_frame)
+    return is_browser_address(address) ? Verdict::OpenInBrowser : Verdict::Refuse;
+  return on_frame_origin(address, frame_origins) ? Verdict::Allow : Verdict::Refuse;
+}
+
+}  // namespace quorbel::desktop

@@ -1,0 +1,75 @@
+#include "quorbel/desktop/navigation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quorbel/desktop/console_log.hpp"
+
+namespace quorbel::desktop {
+namespace {
+
+const std::vector<std::string> kFrames = {"quorbel://botcheck.localhost",
+                                          "https://challenges.example"};
+
+TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
+  struct Case {
+    const char* address;
+    bool clicked;
+    Verdict navigation;
+    Verdict main_frame;
+    Verdict frame;
+  };
+  using enum Verdict;
+  const Case cases[] = {
+      {"quorbel://app.localhost/", false, Allow, Allow, Allow},
+      {"quorbel://app.localhost/join/abc", true, Allow, Allow, Allow},
+      {"about:blank", false, Allow, Allow, Allow},
+      {"about:srcdoc", false, Allow, Allow, Allow},
+      {"blob:quorbel://app.localhost/0b5e6c2a-1d7f-4c1e-9a55-7a1d2c3b4e5f", true, Allow, Allow,
+       Allow},
+      {"blob:https://elsewhere.example/0b5e6c2a", true, Refuse, Refuse, Refuse},
+      {"blob:blob:quorbel://app.localhost/x", false, Refuse, Refuse, Refuse},
+      // A link clicked to another origin opens in the browser at once; other
+      // loads are decided by what would show them.
+      {"https://elsewhere.example/sign-in", true, OpenInBrowser, OpenInBrowser, Refuse},
+      {"HTTP://elsewhere.example/", false, Allow, OpenInBrowser, Refuse},
+      {"https://challenges.example/frame", false, Allow, OpenInBrowser, Allow},
+      {"https://challenges.example/frame", true, Allow, OpenInBrowser, Allow},
+      {"https://challenges.example.evil/", false, Allow, OpenInBrowser, Refuse},
+      {"quorbel://botcheck.localhost/bot-check.html", false, Allow, Refuse, Allow},
+      {"quorbel://app.localhost.evil/", false, Refuse, Refuse, Refuse},
+      {"quorbel://other.localhost/", false, Refuse, Refuse, Refuse},
+      {"file:///etc/passwd", true, Refuse, Refuse, Refuse},
+      {"data:text/html,<p>x</p>", false, Refuse, Refuse, Refuse},
+      {"javascript:alert(1)", true, Refuse, Refuse, Refuse},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(navigation_verdict(c.address, c.clicked, kFrames), c.navigation) << c.address;
+    EXPECT_EQ(response_verdict(c.address, true, kFrames), c.main_frame) << c.address;
+    EXPECT_EQ(response_verdict(c.address, false, kFrames), c.frame) << c.address;
+  }
+}
+
+TEST(Navigation, NewWindowsAreNeverMadeOnlyClickedLinksOpenInTheBrowser) {
+  EXPECT_EQ(new_window_verdict("https://docs.example/agreement.pdf", true), Verdict::OpenInBrowser);
+  EXPECT_EQ(new_window_verdict("https://docs.example/", false), Verdict::Refuse);
+  EXPECT_EQ(new_window_verdict("quorbel://app.localhost/", true), Verdict::Refuse);
+  EXPECT_EQ(new_window_verdict("file:///tmp/x", true), Verdict::Refuse);
+}
+
+TEST(ConsoleLog, ShareLinkTokensAreRedactedInEveryLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      // WebKit puts the document's address in front of a console line.
+      {"quorbel://app.localhost/join/s3cr3t-T0ken:12:7: CONSOLE LOG [join] claimed\n",
+       "quorbel://app.localhost/join/[redacted] CONSOLE LOG [join] claimed\n"},
+      {"a /join/x?y=1 b /join/z#f", "a /join/[redacted]?y=1 b /join/[redacted]#f"},
+      {"\"/join/tok\" '/join/tok2'", "\"/join/[redacted]\" '/join/[redacted]'"},
+      {"/join/", "/join/"},
+      {"/join//x", "/join//x"},
+      {"no token here", "no token here"},
+  };
+  for (const auto& [line, redacted] : cases)
+    EXPECT_EQ(redact_share_tokens(line), redacted) << line;
+}
+
+}  // namespace
+}  // namespace quorbel::desktop
