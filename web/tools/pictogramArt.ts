@@ -277,12 +277,13 @@ function windscreen(x: number, y0: number, y1: number, depth: number, stroke: nu
 // ---- drone: four rotors on crossed arms around the body ----
 {
   let b = `  <path d="M 22,22 L 78,78 M 78,22 L 22,78" stroke="#2d3136" stroke-width="8" stroke-linecap="round" />\n`;
-  for (const [x, y] of [
+  const rotors: [number, number][] = [
     [22, 22],
     [78, 22],
     [22, 78],
     [78, 78]
-  ])
+  ];
+  for (const [x, y] of rotors)
     b += `  <circle cx="${x}" cy="${y}" r="19" fill="#9aa3ab" fill-opacity="0.45" stroke="${INK}" stroke-width="2" />
   <path d="M ${x - 15},${y + 4} L ${x + 15},${y - 4}" stroke="${INK}" stroke-width="3" stroke-linecap="round" />
   <circle cx="${x}" cy="${y}" r="4" fill="#d7261e" stroke="${INK}" stroke-width="1.5" />\n`;

@@ -9,31 +9,11 @@ import { newSymbol } from './double.ts';
 import { lookAt } from './harness.ts';
 import { openMission, plainMission, seed, shellRig, signedIn, until } from './shellSession.ts';
 import { edgeDistance, edgeImage, type EdgeImage } from './pictogramEdges.ts';
+import { LARGE_KINDS, PERSON_KINDS, SMALL_KINDS } from './resourceKinds.ts';
 
 const rig = shellRig();
 
-/** The resource kinds, in catalogue order: every type with a pictogram. */
-const KINDS = [
-  'firetruck',
-  'luf60',
-  'drone',
-  'laddertruck',
-  'ambulance',
-  'commandvehicle',
-  'policecar',
-  'tanktruck',
-  'rhib',
-  'sarqueen',
-  'firefighter1',
-  'firefighter2',
-  'firefighter3',
-  'scbachem',
-  'paramedic',
-  'policeofficer',
-  'factoryworker',
-  'securityguard'
-];
-const PERSONS = KINDS.slice(10);
+const KINDS = [...LARGE_KINDS, ...SMALL_KINDS];
 
 /**
  * The least edge distance between two kinds' bubbles, set after looking at them: the
@@ -142,9 +122,9 @@ describe('pictograms', () => {
     await page.locator('[data-tab="personer"]').click();
     const picker = page.getByTestId('object-picker');
     const entries = picker.locator('[data-object-type-id]');
-    await until(async () => (await entries.count()) === PERSONS.length, 30000, 'the persons');
+    await until(async () => (await entries.count()) === PERSON_KINDS.length, 30000, 'the persons');
     const images = new Map<string, EdgeImage>();
-    for (const type of PERSONS) {
+    for (const type of PERSON_KINDS) {
       const picture = picker.locator(`[data-object-type-id="${type}"] .disc`);
       const box = (await picture.boundingBox())!;
       assert.ok(box.width >= 47 && box.height >= 47, `${type}: ${box.width} × ${box.height} px`);
