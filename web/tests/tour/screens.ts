@@ -6,6 +6,7 @@ import type { CDPSession, Page } from 'playwright-core';
 import type { Allowances } from './checks.ts';
 import type { Session } from '../browser/harness.ts';
 import type { Json } from '../browser/double.ts';
+import { pictogramFlow } from './pictograms.ts';
 
 export interface Tour {
   page: Page;
@@ -55,7 +56,7 @@ const button = (t: Tour, name: string | RegExp) =>
 let codes = 0;
 
 /** Signs the flow's browser in by an invitation code, as a crew member does. */
-async function signInByCode(t: Tour): Promise<void> {
+export async function signInByCode(t: Tour): Promise<void> {
   await t.control('tenants', {
     tenant_id: TENANT,
     display_name: TENANT_NAME,
@@ -653,6 +654,7 @@ export const FLOWS: Flow[] = [
       }
     ]
   },
+  pictogramFlow(signInByCode),
   {
     name: 'archived mission',
     start: signInByCode,

@@ -17,7 +17,8 @@ export interface Shot {
 const escape = (text: string) =>
   text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]!);
 
-export function writeContactSheet(out: string, shots: Shot[]): string {
+/** `pictograms` names the pictogram page, linked above the screens when the tour made one. */
+export function writeContactSheet(out: string, shots: Shot[], pictograms?: string): string {
   const cards = shots
     .map((s) => {
       const src = relative(out, s.file);
@@ -42,7 +43,7 @@ export function writeContactSheet(out: string, shots: Shot[]): string {
   ul { margin: 4px 0 0; padding-left: 18px; color: #c62828; font-size: 12px; }
 </style>
 <h1>Screen tour: ${shots.length} screens</h1>
-<main>
+${pictograms ? `<p><a href="${escape(relative(out, pictograms))}">Pictograms: every kind as a bubble and at real size</a></p>\n` : ''}<main>
 ${cards}
 </main>
 `;

@@ -13,6 +13,7 @@ import { PNG } from 'pngjs';
 import { checkScreen, type Finding } from './checks.ts';
 import { FLOWS, type Flow, type Tour } from './screens.ts';
 import { startTourRig, type TourRig } from './rig.ts';
+import { pictogramCrops, writePictogramSheet, type PictogramCrop } from './pictograms.ts';
 import { writeContactSheet, type Shot } from './sheet.ts';
 
 export const SIZES = {
@@ -39,6 +40,9 @@ const args = process.argv.slice(2);
 const update = args.includes('--update-goldens');
 const only = args.find((a) => a.startsWith('--only='))?.slice(7);
 const sizeArg = args.find((a) => a.startsWith('--size='))?.slice(7) as SizeName | undefined;
+
+/** Each kind's symbol cut out of the pictogram screens, for the sheet's pictogram page. */
+const crops: PictogramCrop[] = [];
 
 async function runSize(size: SizeName): Promise<Shot[]> {
   const rig = await startTourRig(SIZES[size]);
@@ -98,6 +102,7 @@ async function runFlow(rig: TourRig, flow: Flow, size: SizeName): Promise<Shot[]
       for (const f of shot.findings) process.stdout.write(`    ${f.check}: ${f.text}\n`);
     }
   } finally {
+    crops.push(...pictogramCrops(tour));
     await tour.close();
   }
   return shots;
@@ -152,7 +157,8 @@ async function main() {
   const started = Date.now();
   // One browser per size, side by side.
   const shots = (await Promise.all(sizes.map(runSize))).flat();
-  const sheet = writeContactSheet(OUT, [...shots, ...desktopShots()]);
+  const pictograms = writePictogramSheet(OUT, crops);
+  const sheet = writeContactSheet(OUT, [...shots, ...desktopShots()], pictograms);
   const failing = shots.filter((s) => s.findings.length > 0);
   const findings = failing.reduce((n, s) => n + s.findings.length, 0);
   const seconds = Math.round((Date.now() - started) / 1000);

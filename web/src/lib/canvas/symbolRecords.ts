@@ -208,9 +208,11 @@ export function symbolRecords(input: RecordInput): SymbolRecord[] {
           const ex = (right.x - front.x) * scale;
           const ey = (right.y - front.y) * scale;
           const l = Math.hypot(ex, ey) || 1;
-          // the outward normal of front → right (the footprint runs left, front, right)
-          const nx = ey / l;
-          const ny = -ex / l;
+          // the normal of front → right that points away from the footprint's back
+          const { back } = info.parallelogram;
+          const away = ey * (back.x - front.x) - ex * (back.y - front.y) > 0 ? -1 : 1;
+          const nx = (away * ey) / l;
+          const ny = (away * -ex) / l;
           captionDx = mx + nx * 12;
           captionDy = my + ny * 12;
         } else captionDy = m.bubbleRadius + 4;

@@ -182,7 +182,9 @@ export function pictogramGeometry(
   const a = width / height;
   const bitmapWidth = a >= 1 ? 300 : Math.round(300 * a);
   const bitmapHeight = a >= 1 ? Math.round(300 / a) : 300;
-  const k = 300 / width;
+  // Bitmap pixels per drawing unit: the bitmap's larger side is 300, so a standing
+  // figure (higher than wide) is scaled by its height, not its width.
+  const k = 300 / Math.max(width, height);
   const scale = (p: XY): XY => ({ x: p.x * k, y: p.y * k });
   const plain: PictogramGeometry = {
     bitmapWidth,

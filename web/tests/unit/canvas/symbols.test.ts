@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CanvasEditor } from '../../../src/lib/canvas/canvasEditor';
 import { PictogramBitmaps } from '../../../src/lib/canvas/pictogramBitmaps';
+import { pictogramGeometry } from '../../../src/lib/drawing/symbolMetrics';
 import { SizeSwitch } from '../../../src/lib/canvas/sizeSwitch';
 import { SymbolLayer } from '../../../src/lib/canvas/symbolLayer';
 import { symbolRecords, type RecordInput } from '../../../src/lib/canvas/symbolRecords';
@@ -122,6 +123,22 @@ describe('symbol records', () => {
     expect(r!.form).toBe('real');
     expect(r!.haloWidth).toBe(2.5);
     expect(r!.classes).toContain('mode-transitioning zooming-in');
+  });
+
+  it('a short caption of a real-size vehicle stands 12 px outside its footprint’s front edge', () => {
+    // a drawing from above: the footprint is the whole 840 × 250 picture, its front edge
+    // the lower long side
+    const geometry = pictogramGeometry({
+      viewBox: '0 0 840 250',
+      meta: { baseLines: 'M 0,0 0,250 840,250', heightLine: 'M 420,250 V 250' }
+    });
+    const [r] = records(0.1, [truck('t', { caption: 'E1' })], {
+      pictogram: () => ({ ...geometry, bitmapUrl: 'blob:engine' })
+    });
+    expect(r!.form).toBe('real');
+    const picture = r!.picture!;
+    expect(r!.captionDx).toBeCloseTo(0);
+    expect(r!.captionDy).toBeCloseTo(picture.dy + picture.height + 12, 0);
   });
 
   it('a selected hazard symbol glows instead of a halo', () => {

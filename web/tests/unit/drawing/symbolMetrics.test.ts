@@ -130,6 +130,35 @@ describe('meta layer', () => {
     });
   });
 
+  it('a drawing higher than wide has its meta values in the pixels of its 300 px high bitmap', () => {
+    const g = pictogramGeometry({
+      viewBox: '0 0 60 190',
+      meta: {
+        baseLines: 'M 0,190 30,190 60,190',
+        heightLine: 'M 30,190 V 0',
+        thumbnail: { cx: '30', cy: '34', r: '30' }
+      }
+    });
+    const k = 300 / 190;
+    expect(g.bitmapWidth).toBe(95);
+    expect(g.thumbnail).toEqual({
+      cx: expect.closeTo(30 * k),
+      cy: expect.closeTo(34 * k),
+      r: expect.closeTo(30 * k)
+    });
+    expect(g.heightPx).toBeCloseTo(300);
+    expect(g.centroidX).toBeCloseTo(30 * k);
+    // a person of 190 cm is drawn 190 cm high at real size
+    const r = realSize({
+      pictogram: { heightInCm: 190, widthCm: 60, offset: 'person' },
+      geometry: g,
+      unitsPerMetre: 1,
+      screenPerUnit: 1,
+      markerSize: 45
+    });
+    expect(r.height).toBeCloseTo(1.9);
+  });
+
   it('without a meta layer: centred, the larger side as base length', () => {
     expect(pictogramGeometry({ viewBox: '0 0 200 100' })).toEqual({
       bitmapWidth: 300,
