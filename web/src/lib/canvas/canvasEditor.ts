@@ -234,6 +234,7 @@ export class CanvasEditor {
     const gesture = o.makePanZoom();
     const box = () => o.container.getBoundingClientRect();
     const context: ToolContext = {
+      locale: o.locale ?? (() => 'en'),
       hub: this.hub,
       timers,
       now,

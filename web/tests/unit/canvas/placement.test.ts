@@ -65,11 +65,16 @@ describe('scale bar', () => {
   });
   it('below 30 px available: no bar', () => expect(scaleBar(250, true, 1)).toBeUndefined());
   it.each([
-    [1500, '1.5 km'],
-    [0.42, '42 cm'],
-    [4.25, '4.3 m'],
-    [12.4, '12 m']
-  ])('scale tool label %f m → %s', (m, t) => expect(formatScaleDistance(m)).toBe(t));
+    [1500, 'en', '1.5 km'],
+    [1500, 'da', '1,5 km'],
+    [1234.5, 'nb', '1,2345 km'],
+    [0.42, 'en', '42 cm'],
+    [4.25, 'en', '4.3 m'],
+    [4.25, 'da', '4,3 m'],
+    [12.4, 'en', '12 m']
+  ] as const)('scale tool label %f m in %s → %s', (m, locale, t) =>
+    expect(formatScaleDistance(m, locale)).toBe(t)
+  );
 });
 
 describe('label placement', () => {
