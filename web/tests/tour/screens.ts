@@ -319,6 +319,68 @@ async function crewWithMissions(t: Tour): Promise<void> {
   await seedMission(t, 'Trafikkulykke E18');
 }
 
+/** Screens of the workspace flow that its runs in other languages walk through too. */
+const DRAW: Screen = {
+  name: 'mission-draw',
+  reach: async (t) => {
+    await escape(t);
+    await button(t, t.say('paint_controls_button_draw')).click();
+    await t.page.getByTestId('draw-panel').waitFor();
+  }
+};
+const OBJECTS: Screen = {
+  name: 'mission-objects',
+  reach: async (t) => {
+    await button(t, t.say('paint_controls_button_objects')).click();
+    await t.page.locator('[data-tab="primary"]').waitFor();
+  }
+};
+const SYMBOL_CARD: Screen = {
+  name: 'mission-symbol-card',
+  reach: async (t) => {
+    await button(t, t.say('paint_controls_button_move')).click();
+    await clickSymbol(t, ENGINE.object_id);
+    await t.page.getByTestId('symbol-card').waitFor();
+  }
+};
+const HAZARD_EDITOR: Screen = {
+  name: 'mission-hazard-editor',
+  reach: async (t) => {
+    await escape(t);
+    await openMain(t);
+    await clickSymbol(t, HAZARD.object_id);
+    await t.page.getByTestId('symbol-card').locator('[role="button"]').first().click();
+    await t.page
+      .getByTestId('handbook-selector')
+      .or(t.page.locator('[data-phase]'))
+      .first()
+      .waitFor();
+  }
+};
+const WIND_DIALOG: Screen = {
+  name: 'mission-wind-dialog',
+  reach: async (t) => {
+    await openMain(t);
+    await t.page.getByTestId('wind-indicator').click();
+    await t.page.getByRole('dialog').waitFor();
+  }
+};
+const SCBA: Screen = {
+  name: 'mission-scba',
+  reach: async (t) => {
+    await escape(t);
+    await tab('mission_editor_nav_scba')(t);
+    await t.page.getByTestId('scba-card').first().waitFor();
+  }
+};
+const SCBA_MEASURE: Screen = {
+  name: 'mission-scba-measure',
+  reach: async (t) => {
+    await t.page.getByTestId('scba-measure').first().click();
+    await t.page.getByTestId('pressure-input').waitFor();
+  }
+};
+
 /** The workspace's mission, SCBA and hazard-editor screens, reached in the tour's language. */
 const workspaceInLanguage: Flow = {
   name: 'mission workspace in other languages',
@@ -329,65 +391,13 @@ const workspaceInLanguage: Flow = {
   },
   screens: [
     { name: 'mission-outline', reach: async () => {} },
-    {
-      name: 'mission-draw',
-      reach: async (t) => {
-        await button(t, t.say('paint_controls_button_draw')).click();
-        await t.page.getByTestId('draw-panel').waitFor();
-      }
-    },
-    {
-      name: 'mission-objects',
-      reach: async (t) => {
-        await button(t, t.say('paint_controls_button_objects')).click();
-        await t.page.locator('[data-tab="primary"]').waitFor();
-      }
-    },
-    {
-      name: 'mission-symbol-card',
-      reach: async (t) => {
-        await button(t, t.say('paint_controls_button_move')).click();
-        await clickSymbol(t, ENGINE.object_id);
-        await t.page.getByTestId('symbol-card').waitFor();
-      }
-    },
-    {
-      name: 'mission-hazard-editor',
-      reach: async (t) => {
-        await escape(t);
-        await openMain(t);
-        await clickSymbol(t, HAZARD.object_id);
-        await t.page.getByTestId('symbol-card').locator('[role="button"]').first().click();
-        await t.page
-          .getByTestId('handbook-selector')
-          .or(t.page.locator('[data-phase]'))
-          .first()
-          .waitFor();
-      }
-    },
-    {
-      name: 'mission-wind-dialog',
-      reach: async (t) => {
-        await openMain(t);
-        await t.page.getByTestId('wind-indicator').click();
-        await t.page.getByRole('dialog').waitFor();
-      }
-    },
-    {
-      name: 'mission-scba',
-      reach: async (t) => {
-        await escape(t);
-        await tab('mission_editor_nav_scba')(t);
-        await t.page.getByTestId('scba-card').first().waitFor();
-      }
-    },
-    {
-      name: 'mission-scba-measure',
-      reach: async (t) => {
-        await t.page.getByTestId('scba-measure').first().click();
-        await t.page.getByTestId('pressure-input').waitFor();
-      }
-    }
+    DRAW,
+    OBJECTS,
+    SYMBOL_CARD,
+    HAZARD_EDITOR,
+    WIND_DIALOG,
+    SCBA,
+    SCBA_MEASURE
   ]
 };
 
@@ -628,15 +638,7 @@ export const FLOWS: Flow[] = [
           await t.page.getByRole('menuitem').first().waitFor();
         }
       },
-      {
-        name: 'mission-draw',
-        golden: true,
-        reach: async (t) => {
-          await escape(t);
-          await button(t, 'Draw').click();
-          await t.page.getByTestId('draw-panel').waitFor();
-        }
-      },
+      { ...DRAW, golden: true },
       ...['move', 'line', 'erase'].map((tool) => ({
         name: `mission-draw-${tool}`,
         reach: async (t: Tour) => {
@@ -656,28 +658,14 @@ export const FLOWS: Flow[] = [
           await t.page.locator('[data-sub-tool="pump"]').click();
         }
       },
-      {
-        name: 'mission-objects',
-        golden: true,
-        reach: async (t) => {
-          await button(t, 'Objects').click();
-          await t.page.locator('[data-tab="primary"]').waitFor();
-        }
-      },
+      { ...OBJECTS, golden: true },
       ...['secondary', 'personer', 'soner'].map((id) => ({
         name: `mission-objects-${id}`,
         reach: async (t: Tour) => {
           await t.page.locator(`[data-tab="${id}"]`).click();
         }
       })),
-      {
-        name: 'mission-symbol-card',
-        reach: async (t) => {
-          await button(t, /Drag and pan/).click();
-          await clickSymbol(t, ENGINE.object_id);
-          await t.page.getByTestId('symbol-card').waitFor();
-        }
-      },
+      SYMBOL_CARD,
       {
         name: 'mission-symbol-editor',
         reach: async (t) => {
@@ -685,29 +673,8 @@ export const FLOWS: Flow[] = [
           await t.page.getByTestId('symbol-editor').waitFor();
         }
       },
-      {
-        name: 'mission-hazard-editor',
-        golden: true,
-        reach: async (t) => {
-          await escape(t);
-          await openMain(t);
-          await clickSymbol(t, HAZARD.object_id);
-          await t.page.getByTestId('symbol-card').locator('[role="button"]').first().click();
-          await t.page
-            .getByTestId('handbook-selector')
-            .or(t.page.locator('[data-phase]'))
-            .first()
-            .waitFor();
-        }
-      },
-      {
-        name: 'mission-wind-dialog',
-        reach: async (t) => {
-          await openMain(t);
-          await t.page.locator('.wind-indicator, [data-testid="wind-indicator"]').first().click();
-          await t.page.getByRole('dialog').waitFor();
-        }
-      },
+      { ...HAZARD_EDITOR, golden: true },
+      WIND_DIALOG,
       {
         name: 'mission-satellite',
         reach: async (t) => {
@@ -748,25 +715,15 @@ export const FLOWS: Flow[] = [
         }
       },
       {
-        name: 'mission-scba',
+        ...SCBA,
+        golden: true,
+        mask: ['[data-testid="scba-elapsed"]', '[data-testid="scba-remaining"]'],
         expect: async (t) =>
           (await shownTimes(t, 'Team 1')) <= 2
             ? []
-            : ["the team's name shows more than in the top bar and on its card"],
-        golden: true,
-        mask: ['[data-testid="scba-elapsed"]', '[data-testid="scba-remaining"]'],
-        reach: async (t) => {
-          await tab('mission_editor_nav_scba')(t);
-          await t.page.getByTestId('scba-card').first().waitFor();
-        }
+            : ["the team's name shows more than in the top bar and on its card"]
       },
-      {
-        name: 'mission-scba-measure',
-        reach: async (t) => {
-          await t.page.getByTestId('scba-measure').first().click();
-          await t.page.getByTestId('pressure-input').waitFor();
-        }
-      },
+      SCBA_MEASURE,
       {
         name: 'mission-timeline',
         expect: async (t) => {
