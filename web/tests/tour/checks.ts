@@ -2,13 +2,25 @@
 // the contrast of text that axe cannot judge (text over the map or an image) from the
 // rendered pixels, the fonts that drew each text, text cut off or spilling out of its
 // box, and controls that lie outside the viewport where no scrolling brings them in; on
-// touch screens, every control's hit area.
+// touch sizes also every control's hit area, controls that a clipping box cuts off or
+// something covers, and text drawn over other text; in Norwegian and Danish, English
+// left untranslated.
 import { AxeBuilder } from '@axe-core/playwright';
 import type { CDPSession, Page } from 'playwright-core';
 import { PNG } from 'pngjs';
 
 export interface Finding {
-  check: 'axe' | 'contrast' | 'font' | 'cut-off' | 'off-screen' | 'hit-area';
+  check:
+    | 'axe'
+    | 'contrast'
+    | 'font'
+    | 'cut-off'
+    | 'off-screen'
+    | 'hit-area'
+    | 'covered'
+    | 'overlap'
+    | 'language'
+    | 'layout';
   /** What was found, with the element it was found on. */
   text: string;
 }
@@ -16,6 +28,13 @@ export interface Finding {
 export interface Allowances {
   /** Selectors whose elements (and their insides) the layout checks leave alone. */
   layoutIgnore?: string[];
+}
+
+export interface ScreenContext {
+  /** A touch size: controls cut off or covered and overlapping text are checked too. */
+  touch?: boolean;
+  /** English texts that must not show: the English of every message whose text differs. */
+  english?: ReadonlySet<string>;
 }
 
 const SERIOUS = new Set(['serious', 'critical']);
@@ -47,7 +66,7 @@ export async function checkScreen(
   page: Page,
   cdp: CDPSession,
   allow: Allowances = {},
-  screen: { touch: boolean } = { touch: false }
+  context: ScreenContext = {}
 ): Promise<Finding[]> {
   const findings: Finding[] = [];
   const axe = await new AxeBuilder({ page }).analyze();
@@ -64,7 +83,11 @@ export async function checkScreen(
   findings.push(...(await sampledContrast(page, unsure)));
   findings.push(...(await fontsOfText(page, cdp)));
   findings.push(...(await layout(page, allow.layoutIgnore ?? [])));
-  if (screen.touch) findings.push(...(await hitAreas(page, KEPT_SIZES)));
+  if (context.touch) {
+    findings.push(...(await hitAreas(page, KEPT_SIZES)));
+    findings.push(...(await coverings(page, allow.layoutIgnore ?? [])));
+  }
+  if (context.english) findings.push(...(await untranslated(page, context.english)));
   return findings;
 }
 
@@ -419,3 +442,322 @@ const shorten = (html: string) => {
   const flat = html.replace(/\s+/g, ' ');
   return flat.length > 120 ? `${flat.slice(0, 117)}...` : flat;
 };
+
+/**
+ * Controls a box cuts off, controls something covers, and text drawn over other text.
+ * A scrolling box may hide part of its own content (scrolling brings it in), but not a
+ * pop-up it holds; a pop-up (menu, list, dialog) may cover what lies under it.
+ */
+async function coverings(page: Page, ignore: string[]): Promise<Finding[]> {
+  return page.evaluate((ignored) => {
+    type Check = 'covered' | 'overlap';
+    const out: { check: Check; text: string }[] = [];
+    const POPUP =
+      '[role="dialog"], dialog, [role="menu"], [role="listbox"], [popover], [role="tooltip"]';
+    const MAP_CONTENT = '.symbol-layer, svg[class^="editor-svg"]';
+    const DRAWING_LABELS = '.editor-svg-labels';
+    const name = (el: Element) => {
+      const id = el.id ? `#${el.id}` : '';
+      const cls = [...el.classList].filter((c) => !c.startsWith('svelte-')).slice(0, 2);
+      const label = (el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40);
+      return `${el.tagName.toLowerCase()}${id}${cls.map((c) => `.${c}`).join('')} "${label}"`;
+    };
+    const modals = [...document.querySelectorAll('[aria-modal="true"], dialog:modal')];
+    const skipped = (el: Element) =>
+      ignored.some((s) => el.closest(s)) ||
+      !!el.closest('[inert], .maplibregl-canvas-container') ||
+      // Under an open modal only the modal counts.
+      (modals.length > 0 && !modals.some((d) => d.contains(el)));
+    const shown = (el: Element) => {
+      const rect = el.getBoundingClientRect();
+      if (rect.width <= 2 || rect.height <= 2) return false;
+      for (let box: Element | null = el; box; box = box.parentElement) {
+        const style = getComputedStyle(box);
+        if (style.visibility === 'hidden' || style.display === 'none' || style.opacity === '0')
+          return false;
+      }
+      return true;
+    };
+    type Box = { left: number; top: number; right: number; bottom: number };
+    const inner = (box: Element): Box => {
+      const r = box.getBoundingClientRect();
+      const left = r.left + box.clientLeft;
+      const top = r.top + box.clientTop;
+      return { left, top, right: left + box.clientWidth, bottom: top + box.clientHeight };
+    };
+    const cut = (a: Box, b: Box): Box => ({
+      left: Math.max(a.left, b.left),
+      top: Math.max(a.top, b.top),
+      right: Math.min(a.right, b.right),
+      bottom: Math.min(a.bottom, b.bottom)
+    });
+    const empty = (b: Box) => b.right - b.left < 1 || b.bottom - b.top < 1;
+    /** What the element shows: cut by the scrolling boxes it scrolls in; none when a box clips it. */
+    const visiblePart = (el: Element): Box | 'scrolled-out' | { cutBy: Element } => {
+      let part: Box = el.getBoundingClientRect();
+      // Only the boxes of its containing blocks clip an element: a fixed or absolutely
+      // placed pop-up passes over the scrolling box it lies in.
+      const clippers = new Set<Element>();
+      for (let e: Element | null = el; e;) {
+        const position = getComputedStyle(e).position;
+        let p: Element | null = e.parentElement;
+        const holdsFixed = (st: CSSStyleDeclaration) =>
+          st.transform !== 'none' ||
+          st.filter !== 'none' ||
+          st.perspective !== 'none' ||
+          /paint|layout|strict|content/.test(st.contain) ||
+          /transform|filter|perspective/.test(st.willChange);
+        if (position === 'fixed') while (p && !holdsFixed(getComputedStyle(p))) p = p.parentElement;
+        else if (position === 'absolute')
+          while (p && getComputedStyle(p).position === 'static' && !holdsFixed(getComputedStyle(p)))
+            p = p.parentElement;
+        if (p) clippers.add(p);
+        e = p;
+      }
+      for (let box = el.parentElement; box && box !== document.body; box = box.parentElement) {
+        if (!clippers.has(box)) continue;
+        const style = getComputedStyle(box);
+        const clipX = style.overflowX !== 'visible';
+        const clipY = style.overflowY !== 'visible';
+        if (!clipX && !clipY) continue;
+        const b = inner(box);
+        const outX = clipX && (part.left < b.left - 1 || part.right > b.right + 1);
+        const outY = clipY && (part.top < b.top - 1 || part.bottom > b.bottom + 1);
+        if (!outX && !outY) continue;
+        const scrolls = (v: string) => v === 'auto' || v === 'scroll';
+        const scrollable =
+          (!outX || (scrolls(style.overflowX) && box.scrollWidth > box.clientWidth)) &&
+          (!outY || (scrolls(style.overflowY) && box.scrollHeight > box.clientHeight));
+        // A pop-up between the element and the box is not the box's content to scroll.
+        let popup = false;
+        for (let e: Element | null = el; e && e !== box; e = e.parentElement)
+          if (e.matches(POPUP)) popup = true;
+        if (!scrollable || popup) return { cutBy: box };
+        part = cut(part, b);
+        if (empty(part)) return 'scrolled-out';
+      }
+      return part;
+    };
+    const opaque = (el: Element) => {
+      if (el instanceof HTMLImageElement || el instanceof HTMLCanvasElement) return true;
+      const bg = getComputedStyle(el).backgroundColor;
+      if (bg === 'transparent' || bg === 'rgba(0, 0, 0, 0)') return false;
+      // The alpha of rgba(r, g, b, a) or of a colour function's "/ a"; opaque without one.
+      const alpha = /(?:,\s*|\/\s*)([\d.]+%?)\s*\)$/.exec(bg)?.[1];
+      if (alpha === undefined) return true;
+      return (alpha.endsWith('%') ? parseFloat(alpha) / 100 : Number(alpha)) > 0.5;
+    };
+    /** The element at a point, the given one allowed to take the hit whatever its pointer events. */
+    const hitAt = (el: Element, x: number, y: number) => {
+      const style = (el as HTMLElement | SVGElement).style;
+      const before = style.getPropertyValue('pointer-events');
+      const priority = style.getPropertyPriority('pointer-events');
+      style.setProperty('pointer-events', 'all', 'important');
+      const hit = document.elementFromPoint(x, y);
+      style.setProperty('pointer-events', before, priority);
+      return hit;
+    };
+    /** An open pop-up the element is, holds or lies in. */
+    const popupOf = (el: Element) => el.closest(POPUP) ?? el.querySelector(POPUP);
+    /** What covers the element at a point, unless it is the element or a pop-up over it. */
+    const coverOf = (el: Element, x: number, y: number): Element | undefined => {
+      const hit = hitAt(el, x, y);
+      if (!hit || el.contains(hit) || hit.contains(el)) return undefined;
+      const popup = popupOf(hit);
+      if (popup && !popup.contains(el)) return undefined;
+      // A see-through backdrop over the whole screen belongs to an open pop-up.
+      const r = hit.getBoundingClientRect();
+      const whole = r.left <= 0 && r.top <= 0 && r.right >= innerWidth && r.bottom >= innerHeight;
+      if (whole && !opaque(hit) && document.querySelector(POPUP)) return undefined;
+      return hit;
+    };
+    /** Whether something opaque lies over the element at a point. */
+    const hiddenAt = (el: Element, x: number, y: number) => {
+      const hit = hitAt(el, x, y);
+      if (!hit || el.contains(hit)) return false;
+      for (let e: Element | null = hit; e && !e.contains(el); e = e.parentElement)
+        if (opaque(e)) return true;
+      return false;
+    };
+
+    const controls = document.body.querySelectorAll(
+      'button, a[href], input, select, textarea, [role="button"], [role="tab"], ' +
+        '[role="menuitem"], [role="option"]'
+    );
+    for (const el of controls) {
+      if (skipped(el) || !shown(el)) continue;
+      const part = visiblePart(el);
+      if (part === 'scrolled-out') continue;
+      if ('cutBy' in part) {
+        out.push({ check: 'covered', text: `${name(el)} is cut off by ${name(part.cutBy)}` });
+        continue;
+      }
+      const x = (part.left + part.right) / 2;
+      const y = (part.top + part.bottom) / 2;
+      if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) continue;
+      const cover = coverOf(el, x, y);
+      if (!cover) continue;
+      // Wholly under an opaque page laid over it (a step of a flow, kept below the next) it
+      // is not seen at all: what is covered is a control partly hidden by something.
+      const w = (part.right - part.left) / 2 - 2;
+      const h = (part.bottom - part.top) / 2 - 2;
+      const corners = [
+        [x - w, y - h],
+        [x + w, y - h],
+        [x - w, y + h],
+        [x + w, y + h]
+      ].map(([cx, cy]) => coverOf(el, cx!, cy!));
+      if (corners.every((c) => c && hiddenAt(el, x, y))) continue;
+      out.push({ check: 'covered', text: `${name(el)} is covered by ${name(cover)}` });
+    }
+
+    // Text over text: every line of text as a quadrilateral on the screen (SVG text may be
+    // turned), any two of different elements that overlap by more than a sliver.
+    type Quad = [number, number][];
+    const texts: { el: Element; quads: Quad[] }[] = [];
+    const rectQuad = (r: DOMRect): Quad => [
+      [r.left, r.top],
+      [r.right, r.top],
+      [r.right, r.bottom],
+      [r.left, r.bottom]
+    ];
+    for (const el of document.body.querySelectorAll('*')) {
+      if (skipped(el) || el.closest('script, style, noscript, template')) continue;
+      if (el instanceof SVGTextElement) {
+        if (!(el.textContent ?? '').trim() || !shown(el)) continue;
+        if (visiblePart(el) === 'scrolled-out') continue;
+        const b = el.getBBox();
+        const ctm = el.getScreenCTM();
+        if (!ctm || b.width < 1) continue;
+        const at = (x: number, y: number): [number, number] => {
+          const p = new DOMPoint(x, y).matrixTransform(ctm);
+          return [p.x, p.y];
+        };
+        const quad = [
+          at(b.x, b.y),
+          at(b.x + b.width, b.y),
+          at(b.x + b.width, b.y + b.height),
+          at(b.x, b.y + b.height)
+        ];
+        texts.push({ el, quads: [quad] });
+        continue;
+      }
+      if (el.closest('svg')) continue;
+      const own = [...el.childNodes].filter(
+        (n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? '').trim()
+      );
+      if (!own.length || !shown(el)) continue;
+      // Only what its scrolling boxes show of it.
+      const part = visiblePart(el);
+      if (part === 'scrolled-out') continue;
+      const quads: Quad[] = [];
+      for (const n of own) {
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        for (const r of range.getClientRects()) {
+          const box = 'cutBy' in part ? r : cut(r, part);
+          if (empty(box)) continue;
+          quads.push(
+            rectQuad(new DOMRect(box.left, box.top, box.right - box.left, box.bottom - box.top))
+          );
+        }
+      }
+      if (quads.length) texts.push({ el, quads });
+    }
+    /** How deep two convex quadrilaterals overlap: the least push that parts them. */
+    const depth = (a: Quad, b: Quad) => {
+      let least = Infinity;
+      for (const q of [a, b])
+        for (let i = 0; i < 4; i++) {
+          const [x1, y1] = q[i]!;
+          const [x2, y2] = q[(i + 1) % 4]!;
+          const len = Math.hypot(x2 - x1, y2 - y1);
+          if (len < 1e-6) continue;
+          const nx = (y1 - y2) / len;
+          const ny = (x2 - x1) / len;
+          const span = (p: Quad) => {
+            const d = p.map(([x, y]) => x * nx + y * ny);
+            return [Math.min(...d), Math.max(...d)] as const;
+          };
+          const [a0, a1] = span(a);
+          const [b0, b1] = span(b);
+          least = Math.min(least, Math.min(a1, b1) - Math.max(a0, b0));
+          if (least <= 0) return 0;
+        }
+      return least;
+    };
+    const centre = (q: Quad) => [
+      q.reduce((s, p) => s + p[0], 0) / 4,
+      q.reduce((s, p) => s + p[1], 0) / 4
+    ];
+    const reported = new Set<Element>();
+    for (let i = 0; i < texts.length; i++)
+      for (let j = i + 1; j < texts.length; j++) {
+        const a = texts[i]!;
+        const b = texts[j]!;
+        if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        // What is drawn on the map passes under the screen's own controls and texts.
+        if (!!a.el.closest(MAP_CONTENT) !== !!b.el.closest(MAP_CONTENT)) continue;
+        // A drawing's labels lie above the symbols and may cross a symbol's caption: their
+        // placement does not know the symbols yet.
+        if (a.el.closest(DRAWING_LABELS) && b.el.closest('.caption-plate')) continue;
+        if (b.el.closest(DRAWING_LABELS) && a.el.closest('.caption-plate')) continue;
+        if (reported.has(a.el) && reported.has(b.el)) continue;
+        for (const qa of a.quads) {
+          const hit = b.quads.find((qb) => depth(qa, qb) > 3);
+          if (!hit) continue;
+          const [ax, ay] = centre(qa);
+          const [bx, by] = centre(hit);
+          const x = (ax! + bx!) / 2;
+          const y = (ay! + by!) / 2;
+          // Text under an opaque box or pop-up is covered, not overlapped.
+          if (hiddenAt(a.el, x, y) || hiddenAt(b.el, x, y)) break;
+          reported.add(a.el);
+          reported.add(b.el);
+          out.push({ check: 'overlap', text: `${name(a.el)} overlaps ${name(b.el)}` });
+          break;
+        }
+      }
+    return out;
+  }, ignore);
+}
+
+/** Visible texts and accessible names that are English messages in a page of another language. */
+async function untranslated(page: Page, english: ReadonlySet<string>): Promise<Finding[]> {
+  const seen = await page.evaluate(() => {
+    const found: { text: string; where: string }[] = [];
+    const describe = (el: Element) => {
+      const cls = [...el.classList].filter((c) => !c.startsWith('svelte-')).slice(0, 2);
+      return `${el.tagName.toLowerCase()}${cls.map((c) => `.${c}`).join('')}`;
+    };
+    const visible = (el: Element) => {
+      const rect = el.getBoundingClientRect();
+      if (rect.width < 1 || rect.height < 1) return false;
+      const style = getComputedStyle(el);
+      return style.visibility === 'visible' && style.display !== 'none';
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const el = t.parentElement;
+      const text = (t.textContent ?? '').trim();
+      if (!el || !text || el.closest('script, style, noscript, template, [aria-hidden="true"]'))
+        continue;
+      if (visible(el)) found.push({ text, where: describe(el) });
+    }
+    // Accessible names and descriptions, also of what the screen does not show.
+    for (const el of document.body.querySelectorAll('[aria-label], [title], [alt], [placeholder]'))
+      for (const attr of ['aria-label', 'title', 'alt', 'placeholder']) {
+        const text = el.getAttribute(attr)?.trim();
+        if (text) found.push({ text, where: `${describe(el)}[${attr}]` });
+      }
+    return found;
+  });
+  const findings: Finding[] = [];
+  const reported = new Set<string>();
+  for (const { text, where } of seen) {
+    if (!english.has(text) || reported.has(text)) continue;
+    reported.add(text);
+    findings.push({ check: 'language', text: `"${text}" is English (${where})` });
+  }
+  return findings;
+}

@@ -17,13 +17,13 @@ import {
   type MapStandIns,
   startMapStandIns
 } from '../browser/mapStandIns.ts';
-import type { Tour } from './screens.ts';
+import { say, type Tour, type TourLocale } from './screens.ts';
 
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
 
 export interface TourRig {
   backend: Backend;
-  newTour(size: string): Promise<Tour>;
+  newTour(size: string, locale: TourLocale): Promise<Tour>;
   close(): Promise<void>;
 }
 
@@ -37,7 +37,7 @@ export async function startTourRig(screen: {
   const maps: MapStandIns = await startMapStandIns();
   return {
     backend,
-    async newTour(size) {
+    async newTour(size, locale) {
       await control(backend, 'reset', {});
       const s: Session = await openSession({
         viewport,
@@ -62,6 +62,8 @@ export async function startTourRig(screen: {
         page,
         cdp,
         size,
+        locale,
+        say: (key: string) => say(locale, key),
         session: s,
         url: (path: string) => `${s.server.url}${path}`,
         control: (path: string, body?: unknown) => control(backend, path, body),

@@ -2,6 +2,8 @@
 // walks from one screen to the next as a user does (clicks and keys); the double is only
 // told what the backend would already hold (tenants, people, invitations, missions).
 import { randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { CDPSession, Page } from 'playwright-core';
 import type { Allowances } from './checks.ts';
 import type { Session } from '../browser/harness.ts';
@@ -13,6 +15,10 @@ export interface Tour {
   cdp: CDPSession;
   /** "wide" or "phone". */
   size: string;
+  /** The organisation's language, which the workspace speaks. */
+  locale: TourLocale;
+  /** The message of that key in the tour's language. */
+  say(key: string): string;
   session: Session;
   url(path: string): string;
   /** A control request to the double (what the backend holds). */
@@ -33,13 +39,54 @@ export interface Screen {
   /** Selectors painted over in the screenshot (clocks, dates, codes). */
   mask?: string[];
   allow?: Allowances;
+  /** What this screen's layout must hold: each text returned is a finding. */
+  expect?(t: Tour): Promise<string[]>;
 }
 
 export interface Flow {
   name: string;
   sizes?: string[];
+  /** The languages the flow runs in; English only when not given. */
+  locales?: TourLocale[];
   start?(t: Tour): Promise<void>;
   screens: Screen[];
+}
+
+export type TourLocale = 'en' | 'nb' | 'da';
+
+const MESSAGES = join(import.meta.dirname, '..', '..', 'src', 'lib', 'i18n', 'messages');
+const catalogues = new Map<TourLocale, Record<string, string>>();
+const catalogue = (locale: TourLocale): Record<string, string> => {
+  let c = catalogues.get(locale);
+  if (!c) {
+    c = JSON.parse(readFileSync(join(MESSAGES, `${locale}.json`), 'utf8')) as Record<
+      string,
+      string
+    >;
+    catalogues.set(locale, c);
+  }
+  return c;
+};
+
+export function say(locale: TourLocale, key: string): string {
+  const text = catalogue(locale)[key];
+  if (text === undefined) throw new Error(`no message ${key}`);
+  return text;
+}
+
+/**
+ * The English of every message without placeholders whose text in the language differs:
+ * on a page in that language, such a text is one left untranslated.
+ */
+export function englishOnly(locale: TourLocale): Set<string> {
+  const en = catalogue('en');
+  const other = catalogue(locale);
+  const out = new Set<string>();
+  for (const [key, text] of Object.entries(en))
+    if (!text.includes('{') && other[key] !== undefined && other[key] !== text) out.add(text);
+  // A text that is also some other message's translation is not English only.
+  for (const text of Object.values(other)) out.delete(text);
+  return out;
 }
 
 export const TENANT = 'tenant-1';
@@ -60,7 +107,7 @@ export async function signInByCode(t: Tour): Promise<void> {
   await t.control('tenants', {
     tenant_id: TENANT,
     display_name: TENANT_NAME,
-    locale: 'en',
+    locale: t.locale,
     country: 'NO'
   });
   const code = `TOUR${String(++codes).padStart(4, '0')}`;
@@ -76,6 +123,8 @@ export async function signInByCode(t: Tour): Promise<void> {
   await t.page.waitForURL(/\/enrollment\/invite-confirm$/);
   await button(t, 'Activate device').click();
   await t.page.waitForURL((u) => u.pathname === '/missions');
+  // The mission list takes on the organisation's language (reloading once for it).
+  await t.page.waitForFunction((l) => document.documentElement.lang === l, t.locale);
 }
 
 /** A mission the backend already holds, with its settings and objects. */
@@ -185,17 +234,51 @@ async function clickSymbol(t: Tour, objectId: string): Promise<void> {
   }
 }
 
+/** The share of the viewport's height an element takes. */
+const heightShare = (t: Tour, selector: string) =>
+  t.page
+    .locator(selector)
+    .first()
+    .evaluate((el) => el.getBoundingClientRect().height / innerHeight);
+
+/** How many lines an element's text takes. */
+const lineCount = (t: Tour, selector: string) =>
+  t.page
+    .locator(selector)
+    .first()
+    .evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+
+/** How many visible elements show exactly this text. */
+const shownTimes = (t: Tour, text: string) =>
+  t.page.evaluate((wanted) => {
+    let n = 0;
+    for (const el of document.body.querySelectorAll('*')) {
+      const own = [...el.childNodes].some(
+        (c) => c.nodeType === Node.TEXT_NODE && c.textContent?.trim()
+      );
+      if (!own || (el.textContent ?? '').trim().toLowerCase() !== wanted.toLowerCase()) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0 && getComputedStyle(el).visibility === 'visible') n++;
+    }
+    return n;
+  }, text);
+
 const escape = async (t: Tour) => {
   await t.page.keyboard.press('Escape');
 };
 
 /**
- * Opens one of the workspace's pages: from its tab on a wide screen, from the top bar's
+ * Opens one of the workspace's pages (the message key of its name): from its tab on a wide screen, from the top bar's
  * page picker on a small one.
  */
-const tab = (name: string) => async (t: Tour) => {
+const tab = (key: string) => async (t: Tour) => {
+  const name = t.say(key);
   const tabButton = t.page
-    .getByRole('navigation', { name: 'pages' })
+    .getByRole('navigation', { name: t.say('mission_editor_pages') })
     .getByRole('button', { name, exact: true });
   if (await tabButton.isVisible()) return tabButton.click();
   await t.page.locator('.top-bar .picker-button').first().click();
@@ -236,6 +319,88 @@ async function crewWithMissions(t: Tour): Promise<void> {
   t.mission = await seedMission(t, 'Brann Storgata 5', MAIN_OBJECTS);
   await seedMission(t, 'Trafikkulykke E18');
 }
+
+/** Screens of the workspace flow that its runs in other languages walk through too. */
+const DRAW: Screen = {
+  name: 'mission-draw',
+  reach: async (t) => {
+    await escape(t);
+    await button(t, t.say('paint_controls_button_draw')).click();
+    await t.page.getByTestId('draw-panel').waitFor();
+  }
+};
+const OBJECTS: Screen = {
+  name: 'mission-objects',
+  reach: async (t) => {
+    await button(t, t.say('paint_controls_button_objects')).click();
+    await t.page.locator('[data-tab="primary"]').waitFor();
+  }
+};
+const SYMBOL_CARD: Screen = {
+  name: 'mission-symbol-card',
+  reach: async (t) => {
+    await button(t, t.say('paint_controls_button_move')).click();
+    await clickSymbol(t, ENGINE.object_id);
+    await t.page.getByTestId('symbol-card').waitFor();
+  }
+};
+const HAZARD_EDITOR: Screen = {
+  name: 'mission-hazard-editor',
+  reach: async (t) => {
+    await escape(t);
+    await openMain(t);
+    await clickSymbol(t, HAZARD.object_id);
+    await t.page.getByTestId('symbol-card').locator('[role="button"]').first().click();
+    await t.page
+      .getByTestId('handbook-selector')
+      .or(t.page.locator('[data-phase]'))
+      .first()
+      .waitFor();
+  }
+};
+const WIND_DIALOG: Screen = {
+  name: 'mission-wind-dialog',
+  reach: async (t) => {
+    await openMain(t);
+    await t.page.getByTestId('wind-indicator').click();
+    await t.page.getByRole('dialog').waitFor();
+  }
+};
+const SCBA: Screen = {
+  name: 'mission-scba',
+  reach: async (t) => {
+    await escape(t);
+    await tab('mission_editor_nav_scba')(t);
+    await t.page.getByTestId('scba-card').first().waitFor();
+  }
+};
+const SCBA_MEASURE: Screen = {
+  name: 'mission-scba-measure',
+  reach: async (t) => {
+    await t.page.getByTestId('scba-measure').first().click();
+    await t.page.getByTestId('pressure-input').waitFor();
+  }
+};
+
+/** The workspace's mission, SCBA and hazard-editor screens, reached in the tour's language. */
+const workspaceInLanguage: Flow = {
+  name: 'mission workspace in other languages',
+  locales: ['nb', 'da'],
+  start: async (t) => {
+    await crewWithMissions(t);
+    await openMain(t);
+  },
+  screens: [
+    { name: 'mission-outline', reach: async () => {} },
+    DRAW,
+    OBJECTS,
+    SYMBOL_CARD,
+    HAZARD_EDITOR,
+    WIND_DIALOG,
+    SCBA,
+    SCBA_MEASURE
+  ]
+};
 
 export const FLOWS: Flow[] = [
   {
@@ -314,6 +479,8 @@ export const FLOWS: Flow[] = [
       },
       {
         name: 'invite-confirm',
+        expect: async (t) =>
+          (await t.page.getByRole('heading').count()) > 0 ? [] : ['the page has no heading'],
         golden: true,
         reach: async (t) => {
           await t.control('invites', {
@@ -472,15 +639,7 @@ export const FLOWS: Flow[] = [
           await t.page.getByRole('menuitem').first().waitFor();
         }
       },
-      {
-        name: 'mission-draw',
-        golden: true,
-        reach: async (t) => {
-          await escape(t);
-          await button(t, 'Draw').click();
-          await t.page.getByTestId('draw-panel').waitFor();
-        }
-      },
+      { ...DRAW, golden: true },
       ...['move', 'line', 'erase'].map((tool) => ({
         name: `mission-draw-${tool}`,
         reach: async (t: Tour) => {
@@ -500,28 +659,14 @@ export const FLOWS: Flow[] = [
           await t.page.locator('[data-sub-tool="pump"]').click();
         }
       },
-      {
-        name: 'mission-objects',
-        golden: true,
-        reach: async (t) => {
-          await button(t, 'Objects').click();
-          await t.page.locator('[data-tab="primary"]').waitFor();
-        }
-      },
+      { ...OBJECTS, golden: true },
       ...['secondary', 'personer', 'soner'].map((id) => ({
         name: `mission-objects-${id}`,
         reach: async (t: Tour) => {
           await t.page.locator(`[data-tab="${id}"]`).click();
         }
       })),
-      {
-        name: 'mission-symbol-card',
-        reach: async (t) => {
-          await button(t, /Drag and pan/).click();
-          await clickSymbol(t, ENGINE.object_id);
-          await t.page.getByTestId('symbol-card').waitFor();
-        }
-      },
+      SYMBOL_CARD,
       {
         name: 'mission-symbol-editor',
         reach: async (t) => {
@@ -529,44 +674,23 @@ export const FLOWS: Flow[] = [
           await t.page.getByTestId('symbol-editor').waitFor();
         }
       },
-      {
-        name: 'mission-hazard-editor',
-        golden: true,
-        reach: async (t) => {
-          await escape(t);
-          await openMain(t);
-          await clickSymbol(t, HAZARD.object_id);
-          await t.page.getByTestId('symbol-card').locator('[role="button"]').first().click();
-          await t.page
-            .getByTestId('handbook-selector')
-            .or(t.page.locator('[data-phase]'))
-            .first()
-            .waitFor();
-        }
-      },
-      {
-        name: 'mission-wind-dialog',
-        reach: async (t) => {
-          await openMain(t);
-          await t.page.locator('.wind-indicator, [data-testid="wind-indicator"]').first().click();
-          await t.page.getByRole('dialog').waitFor();
-        }
-      },
+      { ...HAZARD_EDITOR, golden: true },
+      WIND_DIALOG,
       {
         name: 'mission-satellite',
         reach: async (t) => {
           await escape(t);
-          await tab('Satellite')(t);
+          await tab('mission_editor_nav_satellite')(t);
         }
       },
       {
         name: 'mission-drawing-page',
-        reach: tab('Drawing')
+        reach: tab('mission_editor_nav_floor')
       },
       {
         name: 'mission-info',
         reach: async (t) => {
-          await tab('Info')(t);
+          await tab('mission_editor_nav_information')(t);
           await t.page.getByTestId('side-pane').waitFor();
         }
       },
@@ -574,7 +698,7 @@ export const FLOWS: Flow[] = [
         name: 'mission-els',
         golden: true,
         reach: async (t) => {
-          await tab('ELS')(t);
+          await tab('mission_editor_nav_els')(t);
           await button(t, 'Logistics').waitFor();
         }
       },
@@ -588,27 +712,27 @@ export const FLOWS: Flow[] = [
         name: 'mission-operations',
         reach: async (t) => {
           await escape(t);
-          await tab('Operations')(t);
+          await tab('mission_editor_nav_plan')(t);
         }
       },
       {
-        name: 'mission-scba',
+        ...SCBA,
         golden: true,
         mask: ['[data-testid="scba-elapsed"]', '[data-testid="scba-remaining"]'],
-        reach: async (t) => {
-          await tab('SCBA')(t);
-          await t.page.getByTestId('scba-card').first().waitFor();
-        }
+        expect: async (t) =>
+          (await shownTimes(t, 'Team 1')) <= 2
+            ? []
+            : ["the team's name shows more than in the top bar and on its card"]
       },
-      {
-        name: 'mission-scba-measure',
-        reach: async (t) => {
-          await t.page.getByTestId('scba-measure').first().click();
-          await t.page.getByTestId('pressure-input').waitFor();
-        }
-      },
+      SCBA_MEASURE,
       {
         name: 'mission-timeline',
+        expect: async (t) => {
+          const share = await heightShare(t, '[data-timeline-bar]');
+          return share <= 0.3
+            ? []
+            : [`the timeline bar takes ${Math.round(share * 100)} % of the screen's height`];
+        },
         golden: true,
         reach: async (t) => {
           await escape(t);
@@ -722,6 +846,10 @@ export const FLOWS: Flow[] = [
     screens: [
       {
         name: 'admin-tenant',
+        expect: async (t) =>
+          (await lineCount(t, '.tenant-name')) === 1
+            ? []
+            : ["the organisation's name in the header takes more than one line"],
         reach: async (t) => {
           await t.page.goto(t.url('/missions'));
           await button(t, 'Settings').click();
@@ -789,5 +917,6 @@ export const FLOWS: Flow[] = [
         }
       }
     ]
-  }
+  },
+  workspaceInLanguage
 ];

@@ -1,7 +1,8 @@
 // The screen tour: every screen a user can reach, reached as a user reaches it against
 // the backend double, in Debian's Chromium at a desktop size, a phone and a touch tablet
 // (the phone and the tablet with touch, where the hit areas are measured too). Each screen
-// is screenshotted and checked (tests/tour/checks.ts); the key screens are held against
+// is screenshotted and checked (tests/tour/checks.ts); the workspace's flows also run in
+// Norwegian and Danish; the key screens are held against
 // committed goldens. Writes a contact sheet of every screenshot to build/tour/index.html
 // at the top of the checkout, and exits non-zero on any finding.
 //
@@ -11,17 +12,17 @@ import { join } from 'node:path';
 import pixelmatch from 'pixelmatch';
 import { PNG } from 'pngjs';
 import { checkScreen, type Finding } from './checks.ts';
-import { FLOWS, type Flow, type Tour } from './screens.ts';
+import { englishOnly, FLOWS, type Flow, type Tour, type TourLocale } from './screens.ts';
 import { startTourRig, type TourRig } from './rig.ts';
 import { pictogramCrops, writePictogramSheet, type PictogramCrop } from './pictograms.ts';
 import { writeContactSheet, type Shot } from './sheet.ts';
 
-export const SIZES = {
+export const SIZES: Record<string, { width: number; height: number; touch: boolean }> = {
   wide: { width: 1280, height: 800, touch: false },
   phone: { width: 390, height: 844, touch: true },
   tablet: { width: 800, height: 1280, touch: true }
-} as const;
-export type SizeName = keyof typeof SIZES;
+};
+export type SizeName = string;
 
 const ROOT = join(import.meta.dirname, '..', '..', '..');
 const OUT = join(ROOT, 'build', 'tour');
@@ -39,19 +40,20 @@ const GOLDEN_TOLERANCE = 0.004;
 const args = process.argv.slice(2);
 const update = args.includes('--update-goldens');
 const only = args.find((a) => a.startsWith('--only='))?.slice(7);
-const sizeArg = args.find((a) => a.startsWith('--size='))?.slice(7) as SizeName | undefined;
+const sizeArg = args.find((a) => a.startsWith('--size='))?.slice(7);
 
 /** Each kind's symbol cut out of the pictogram screens, for the sheet's pictogram page. */
 const crops: PictogramCrop[] = [];
 
 async function runSize(size: SizeName): Promise<Shot[]> {
-  const rig = await startTourRig(SIZES[size]);
+  const rig = await startTourRig(SIZES[size]!);
   const shots: Shot[] = [];
   try {
     for (const flow of FLOWS) {
       if (flow.sizes && !flow.sizes.includes(size)) continue;
       if (only && !flow.screens.some((s) => s.name.includes(only))) continue;
-      shots.push(...(await runFlow(rig, flow, size)));
+      for (const locale of flow.locales ?? ['en'])
+        shots.push(...(await runFlow(rig, flow, size, locale)));
     }
   } finally {
     await rig.close();
@@ -59,14 +61,24 @@ async function runSize(size: SizeName): Promise<Shot[]> {
   return shots;
 }
 
-async function runFlow(rig: TourRig, flow: Flow, size: SizeName): Promise<Shot[]> {
+async function runFlow(
+  rig: TourRig,
+  flow: Flow,
+  size: SizeName,
+  locale: TourLocale
+): Promise<Shot[]> {
   const shots: Shot[] = [];
-  const tour: Tour = await rig.newTour(size);
+  const tour: Tour = await rig.newTour(size, locale);
+  const context = {
+    touch: SIZES[size]!.touch ?? false,
+    english: locale === 'en' ? undefined : englishOnly(locale)
+  };
   try {
     await flow.start?.(tour);
     for (const screen of flow.screens) {
-      const file = join(OUT, size, `${screen.name}.png`);
-      const shot: Shot = { name: screen.name, size, file, findings: [] };
+      const name = locale === 'en' ? screen.name : `${screen.name}-${locale}`;
+      const file = join(OUT, size, `${name}.png`);
+      const shot: Shot = { name, size, file, findings: [] };
       shots.push(shot);
       const started = Date.now();
       try {
@@ -76,16 +88,16 @@ async function runFlow(rig: TourRig, flow: Flow, size: SizeName): Promise<Shot[]
         shot.findings.push({ check: 'axe', text: `not reached: ${(error as Error).message}` });
         await tour.page.screenshot({ path: file }).catch(() => {});
         process.stdout.write(
-          `✗ ${size} ${screen.name} (not reached: ${(error as Error).message.split('\n')[0]})\n`
+          `✗ ${size} ${name} (not reached: ${(error as Error).message.split('\n')[0]})\n`
         );
         // The flow's later screens start from this one: they cannot be reached either.
         break;
       }
       await tour.page.screenshot({ path: file, animations: 'disabled', caret: 'hide' });
-      const findings: Finding[] = await checkScreen(tour.page, tour.cdp, screen.allow, {
-        touch: SIZES[size].touch
-      });
+      const findings: Finding[] = await checkScreen(tour.page, tour.cdp, screen.allow, context);
       shot.findings.push(...findings);
+      for (const text of (await screen.expect?.(tour)) ?? [])
+        shot.findings.push({ check: 'layout', text });
       if (screen.golden) {
         // The golden's picture leaves out what changes from run to run by itself.
         const png = await tour.page.screenshot({
@@ -98,7 +110,7 @@ async function runFlow(rig: TourRig, flow: Flow, size: SizeName): Promise<Shot[]
       }
       shot.ms = Date.now() - started;
       const mark = shot.findings.length === 0 && shot.golden !== 'differs' ? '✓' : '✗';
-      process.stdout.write(`${mark} ${size} ${screen.name} (${shot.ms} ms)\n`);
+      process.stdout.write(`${mark} ${size} ${name} (${shot.ms} ms)\n`);
       for (const f of shot.findings) process.stdout.write(`    ${f.check}: ${f.text}\n`);
     }
   } finally {

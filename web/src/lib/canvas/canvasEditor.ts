@@ -207,12 +207,17 @@ export class CanvasEditor {
     const previews = layerSvg(doc, 'editor-svg-previews', false);
     this.#svgs.push(previews);
     o.container.appendChild(previews);
+    // 2b. the drawings' labels, above the symbols (z-index 10) and below the scale overlay
+    const labels = layerSvg(doc, 'editor-svg-labels', false, { zIndex: '11' });
+    this.#svgs.push(labels);
+    o.container.appendChild(labels);
     this.drawingLayer = new DrawingLayer({
       projection: o.projection,
       getDrawings: () => o.model.getDrawings(),
       group: editor,
       multiplyParent: multiplyFills,
       previewParent: group(previews, 'editor'),
+      labelParent: group(labels, 'editor'),
       locale: o.locale ?? (() => 'en'),
       requestFrame: o.requestFrame,
       cancelFrame: o.cancelFrame,
@@ -234,6 +239,7 @@ export class CanvasEditor {
     const gesture = o.makePanZoom();
     const box = () => o.container.getBoundingClientRect();
     const context: ToolContext = {
+      locale: o.locale ?? (() => 'en'),
       hub: this.hub,
       timers,
       now,

@@ -25,6 +25,9 @@ export interface DrawingLayerOptions {
   /** Where stroke previews go: a layer of their own, so that a preview changing every frame
    *  does not paint all the drawings again; the main group when not given. */
   previewParent?: SVGGElement;
+  /** Where length, area and height labels go: a layer above the symbols, so that no symbol
+   *  hides them; the drawing's own group when not given. */
+  labelParent?: SVGGElement;
   locale(): Locale;
   requestFrame?: (f: () => void) => number;
   cancelFrame?: (h: number) => void;
@@ -77,6 +80,7 @@ export class DrawingLayer {
   readonly #root: SVGGElement;
   readonly #drawing: SVGGElement;
   readonly #previews: SVGGElement | undefined;
+  readonly #labels: SVGGElement | undefined;
   readonly #lists: Record<string, KeyedList<never>> = {};
   #mode = 'move';
   #draftDrawing: Drawing | undefined;
@@ -142,11 +146,13 @@ export class DrawingLayer {
     const couplings = group('firehose-couplings');
     const ticks = group('corner-ticks');
     const pumps = group('firehose-pumps');
-    const labels = group('length-labels');
+    this.#labels = o.labelParent && svgEl(doc, 'g', { class: 'drawing-labels' });
+    const labels = group('length-labels', this.#labels ?? this.#drawing);
     this.#root.append(defs, this.#drawing);
     const handles = group('node-handles', this.#root);
     o.group.appendChild(this.#root);
     if (this.#previews) o.previewParent!.appendChild(this.#previews);
+    if (this.#labels) o.labelParent!.appendChild(this.#labels);
     const screenFills = svgEl(doc, 'g', { class: 'screen-fills' });
     this.#root.appendChild(screenFills);
     const multiplyFills = o.multiplyParent;
@@ -425,6 +431,7 @@ export class DrawingLayer {
       }))
     );
     setAttrs(this.#drawing, { opacity: state.drawingOpacity });
+    if (this.#labels) setAttrs(this.#labels, { opacity: state.drawingOpacity });
     const plain = state.segments.filter((r) => !r.lineType);
     const specials = state.segments.filter((r) => r.lineType);
     L.draftBorder!.render(state.draftLine ? [state.draftLine] : []);
@@ -546,6 +553,7 @@ export class DrawingLayer {
     for (const l of Object.values(this.#lists)) l.clear();
     this.#root.remove();
     this.#previews?.remove();
+    this.#labels?.remove();
   }
 }
 

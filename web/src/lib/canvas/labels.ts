@@ -197,6 +197,7 @@ export function placeLabels(
       if (areaLabelHidden(a, text, o.screenPerUnit)) return;
       labels.push(plate(o, `${o.drawingId}:area:${i}`, a.centre, [text]));
     });
+  const kept = separate(labels, o.screenPerUnit);
   const ticks = m.ticks.map((t, i) => ({
     key: `${o.drawingId}:tick:${i}`,
     at: t.position,
@@ -204,5 +205,57 @@ export function placeLabels(
     lengthPx: o.strokeWidthPx + 8,
     color: o.colours.text
   }));
-  return { labels, ticks };
+  return { labels: kept, ticks };
+}
+
+/** A label's plate on the screen: its centre (y up, screen pixels) and its axes. */
+function plateBox(l: LabelRecord, screenPerUnit: number, offset = l.perpendicularOffset) {
+  const a = (l.rotationDeg * Math.PI) / 180;
+  const along = { x: Math.cos(a), y: Math.sin(a) };
+  const across = { x: -along.y, y: along.x };
+  return {
+    c: {
+      x: l.at.x * screenPerUnit + across.x * offset,
+      y: l.at.y * screenPerUnit + across.y * offset
+    },
+    axes: [along, across],
+    half: [l.width / 2, l.height / 2]
+  };
+}
+type PlateBox = ReturnType<typeof plateBox>;
+
+/** Whether two plates overlap (separating axes of two rectangles), with a pixel to spare. */
+function plateOverlap(p: PlateBox, q: PlateBox): boolean {
+  const d = { x: q.c.x - p.c.x, y: q.c.y - p.c.y };
+  for (const axis of [...p.axes, ...q.axes]) {
+    const reach = (b: PlateBox) =>
+      b.half[0]! * Math.abs(b.axes[0]!.x * axis.x + b.axes[0]!.y * axis.y) +
+      b.half[1]! * Math.abs(b.axes[1]!.x * axis.x + b.axes[1]!.y * axis.y);
+    if (Math.abs(d.x * axis.x + d.y * axis.y) >= reach(p) + reach(q) - 1) return false;
+  }
+  return true;
+}
+
+/**
+ * Labels of one drawing that would lie over one another (the sides of a small triangle):
+ * a run's label that meets one placed before it moves to the run's other side, and is
+ * left out when it meets one there too; other labels are left out.
+ */
+function separate(labels: LabelRecord[], screenPerUnit: number): LabelRecord[] {
+  const kept: LabelRecord[] = [];
+  const boxes: PlateBox[] = [];
+  const free = (b: PlateBox) => !boxes.some((k) => plateOverlap(k, b));
+  for (const label of labels) {
+    let box = plateBox(label, screenPerUnit);
+    let placed = label;
+    if (!free(box)) {
+      if (label.perpendicularOffset === 0) continue;
+      placed = { ...label, perpendicularOffset: -label.perpendicularOffset };
+      box = plateBox(placed, screenPerUnit);
+      if (!free(box)) continue;
+    }
+    kept.push(placed);
+    boxes.push(box);
+  }
+  return kept;
 }

@@ -326,14 +326,15 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
 
 // ---- texts ----
 
-/** Norwegian numbers for Norwegian, English for every other language (Danish included). */
-const lengthLocale = (locale: Locale) => (locale === 'nb' ? 'nb-NO' : 'en-US');
+/** Numbers in the interface's language: "2,3 km" in Norwegian and Danish, "2.3 km" in English. */
+export const numberLocale = (locale: Locale): string =>
+  locale === 'nb' ? 'nb-NO' : locale === 'da' ? 'da-DK' : 'en-US';
 
 // Making a number format costs far more than using one: one per language and decimals.
 const formats = new Map<string, Intl.NumberFormat>();
 
-function fixed(n: number, decimals: number, locale: Locale): string {
-  const tag = lengthLocale(locale);
+export function fixed(n: number, decimals: number, locale: Locale): string {
+  const tag = numberLocale(locale);
   const key = `${tag}:${decimals}`;
   let format = formats.get(key);
   if (!format) {

@@ -113,14 +113,23 @@ function stroke(points: { x: number; y: number; t: number }[], id = 1) {
 }
 
 describe('layers', () => {
-  it('has the multiply SVG except on Windows, the main SVG, the previews and the scale overlay', () => {
+  it('has the multiply SVG except on Windows, the main SVG, the previews, the labels over the symbols and the scale overlay', () => {
     make();
     expect([...container.querySelectorAll('svg')].map((s) => s.getAttribute('class'))).toEqual([
       'editor-svg-blend-multiply',
       'editor-svg',
       'editor-svg-previews',
+      'editor-svg-labels',
       'editor-svg-scale-overlay'
     ]);
+    // The symbols lie at z-index 10: the labels above them, the scale overlay above both.
+    const z = (cls: string) => (container.querySelector(`.${cls}`) as SVGSVGElement).style.zIndex;
+    expect([z('symbol-layer'), z('editor-svg-labels'), z('editor-svg-scale-overlay')]).toEqual([
+      '10',
+      '11',
+      '11'
+    ]);
+    expect(container.querySelector('.editor-svg-labels .length-labels')).not.toBeNull();
     editor.destroy();
     container.innerHTML = '';
     editor = new CanvasEditor({

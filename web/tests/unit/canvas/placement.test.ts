@@ -2,10 +2,12 @@
 // Card placement, the scale bar, label offsets and hiding, zones in the y-up frame.
 import { describe, expect, it } from 'vitest';
 import { placeCard } from '../../../src/lib/canvas/cardPlacement';
-import { placeLabels, labelColours } from '../../../src/lib/canvas/labels';
+import { measure, placeLabels, labelColours } from '../../../src/lib/canvas/labels';
+import { analyzeDrawing } from '../../../src/lib/drawing/graph';
+import { drawingOf } from '../drawing/fixtures';
 import { ZoneLayer } from '../../../src/lib/canvas/zoneLayer';
 import { SVG_NS } from '../../../src/lib/canvas/keyed';
-import { scaleBar, type Measurement } from '../../../src/lib/drawing/measure';
+import { placeRunLabel, scaleBar, type Measurement } from '../../../src/lib/drawing/measure';
 import { newDangerInfo } from '../../../src/lib/drawing/hazards';
 import { formatScaleDistance } from '../../../src/lib/canvas/tools/scaleTool';
 
@@ -65,11 +67,16 @@ describe('scale bar', () => {
   });
   it('below 30 px available: no bar', () => expect(scaleBar(250, true, 1)).toBeUndefined());
   it.each([
-    [1500, '1.5 km'],
-    [0.42, '42 cm'],
-    [4.25, '4.3 m'],
-    [12.4, '12 m']
-  ])('scale tool label %f m → %s', (m, t) => expect(formatScaleDistance(m)).toBe(t));
+    [1500, 'en', '1.5 km'],
+    [1500, 'da', '1,5 km'],
+    [1234.5, 'nb', '1,2345 km'],
+    [0.42, 'en', '42 cm'],
+    [4.25, 'en', '4.3 m'],
+    [4.25, 'da', '4,3 m'],
+    [12.4, 'en', '12 m']
+  ] as const)('scale tool label %f m in %s → %s', (m, locale, t) =>
+    expect(formatScaleDistance(m, locale)).toBe(t)
+  );
 });
 
 describe('label placement', () => {
@@ -122,6 +129,50 @@ describe('label placement', () => {
   it('a label longer than its run hides until zoomed in', () => {
     expect(place(m([run(20)]), 1)).toHaveLength(0);
     expect(place(m([run(20)]), 4)).toHaveLength(1);
+  });
+  // The tour's small triangle: its three sides' labels meet inside it at a small zoom.
+  const triangle = measure(
+    analyzeDrawing(
+      drawingOf([
+        [
+          [0, 0],
+          [80, 0],
+          [40, -70],
+          [0, 0]
+        ]
+      ])
+    ),
+    'blue',
+    () => 1
+  );
+  const overlapping = (labels: ReturnType<typeof place>, spu: number) => {
+    const centre = (l: (typeof labels)[0]) => {
+      const a = (l.rotationDeg * Math.PI) / 180;
+      return {
+        x: l.at.x * spu - Math.sin(a) * l.perpendicularOffset,
+        y: l.at.y * spu + Math.cos(a) * l.perpendicularOffset
+      };
+    };
+    return labels.some((l, i) =>
+      labels.slice(i + 1).some((k) => {
+        const [p, q] = [centre(l), centre(k)];
+        // Plates of at most 40 × 17 px: centres closer than their height always overlap.
+        return Math.hypot(p.x - q.x, p.y - q.y) < 17;
+      })
+    );
+  };
+  it.each([
+    [2, 'with room inside the face, every side as placed', 0],
+    [1, 'a side whose place is taken moves to its other side', 2]
+  ])('a small triangle at %d px per unit: %s', (spu, _n, moved) => {
+    const labels = place(triangle, spu).filter((l) => l.key.includes(':run:'));
+    const asPlaced = triangle.runs.map((r) => placeRunLabel(r, 4, ['80 m'], spu));
+    expect(labels).toHaveLength(3);
+    expect(overlapping(labels, spu)).toBe(false);
+    const flipped = labels.filter(
+      (l, i) => l.perpendicularOffset !== asPlaced[i]!.perpendicularOffset
+    );
+    expect(flipped).toHaveLength(moved);
   });
   it('flame and barrier tape carry no labels', () => {
     expect(labelColours('flame')).toBeUndefined();

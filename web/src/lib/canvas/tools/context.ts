@@ -7,6 +7,7 @@ import type { ChainHandler } from '../handlerChain';
 import type { PointerHub } from '../pointerHub';
 import type { Timers } from './tool';
 import type { XY } from '../../drawing/types';
+import type { Locale } from '../../i18n/locale.svelte';
 
 export interface ToolContext {
   hub: PointerHub;
@@ -23,6 +24,8 @@ export interface ToolContext {
   /** Client pixels to a drawing point; none while the view is not set. */
   toDrawing(x: number, y: number): XY | undefined;
   setCursor(cursor: string): void;
+  /** The interface's language, for the numbers tools write. */
+  locale?(): Locale;
   random?: () => number;
 }
 

@@ -1,6 +1,8 @@
 // The scale tool of a floor plan: a dashed line drawn (or its ends moved) over the
 // plan; the plan's editor asks for the line's length and stores the reference.
+import { fixed, numberLocale } from '../../drawing/measure';
 import type { XY } from '../../drawing/types';
+import type { Locale } from '../../i18n/locale.svelte';
 import type { ChainHandler } from '../handlerChain';
 import type { HubEvent } from '../pointerHub';
 import { clickOrDragMiddleware } from '../recogniser';
@@ -23,11 +25,24 @@ export interface ScaleToolHost {
 }
 
 /** The distance text of the label at the line's midpoint. */
-export function formatScaleDistance(metres: number): string {
-  if (metres >= 1000) return `${metres / 1000} km`;
+export function formatScaleDistance(metres: number, locale: Locale = 'en'): string {
+  if (metres >= 1000) return `${unrounded(metres / 1000, locale)} km`;
   if (metres < 1) return `${Math.round(metres * 100)} cm`;
-  if (metres < 10) return `${metres.toFixed(1)} m`;
+  if (metres < 10) return `${fixed(metres, 1, locale)} m`;
   return `${Math.round(metres)} m`;
+}
+
+const unroundedFormats = new Map<string, Intl.NumberFormat>();
+
+/** The number as it is, up to the platform's 20 decimals, without grouping. */
+function unrounded(n: number, locale: Locale): string {
+  const tag = numberLocale(locale);
+  let format = unroundedFormats.get(tag);
+  if (!format) {
+    format = new Intl.NumberFormat(tag, { useGrouping: false, maximumFractionDigits: 20 });
+    unroundedFormats.set(tag, format);
+  }
+  return format.format(n);
 }
 
 type ScaleState = 'idle' | 'drawing' | 'movingEnd';
@@ -217,7 +232,7 @@ export class ScaleTool extends StateTool<ScaleState> {
     }
     const metres = this.#pending ? undefined : ref?.distanceMeters;
     if (metres === undefined) return;
-    const text = formatScaleDistance(metres);
+    const text = formatScaleDistance(metres, this.c.locale?.() ?? 'en');
     const label = svgEl(doc, 'g', {
       class: 'scale-label',
       transform: `translate(${(a.x + b.x) / 2} ${(a.y + b.y) / 2})`
