@@ -15,6 +15,7 @@ import type { CanvasProjection } from '../mission/projection';
 import type { ChangeEvent, ChangeListener } from '../mission/replica';
 import { dragHintBanner } from './dragHint';
 import { DrawingLayer } from './drawingLayer';
+import { PreviewCanvas } from './previewCanvas';
 import { panZoomHandler } from './handlerChain';
 import { isDeveloperHost } from './host';
 import { SVG_NS, svgEl } from './keyed';
@@ -203,16 +204,24 @@ export class CanvasEditor {
     this.#svgs.push(this.mainSvg);
     o.container.appendChild(this.mainSvg);
     const editor = group(this.mainSvg, 'editor');
-    // 2a. stroke previews, above the main SVG in a layer of their own
-    const previews = layerSvg(doc, 'editor-svg-previews', false);
-    this.#svgs.push(previews);
-    o.container.appendChild(previews);
+    // 2a. stroke previews, above the main SVG: a canvas of their own, or an SVG layer of
+    // their own where the page cannot draw into a canvas
+    const previewCanvas = PreviewCanvas.create(doc);
+    let previewParent: SVGGElement | undefined;
+    if (previewCanvas) o.container.appendChild(previewCanvas.element);
+    else {
+      const previews = layerSvg(doc, 'editor-svg-previews', false);
+      this.#svgs.push(previews);
+      o.container.appendChild(previews);
+      previewParent = group(previews, 'editor');
+    }
     this.drawingLayer = new DrawingLayer({
       projection: o.projection,
       getDrawings: () => o.model.getDrawings(),
       group: editor,
       multiplyParent: multiplyFills,
-      previewParent: group(previews, 'editor'),
+      previewParent,
+      previewCanvas,
       locale: o.locale ?? (() => 'en'),
       requestFrame: o.requestFrame,
       cancelFrame: o.cancelFrame,
@@ -425,6 +434,7 @@ export class CanvasEditor {
     const y = origin.y - base.origin.y * k;
     const shift = k === 1 ? `translate(${x}px, ${y}px)` : `translate(${x}px, ${y}px) scale(${k})`;
     for (const svg of this.#viewSvgs()) svg.style.transform = shift;
+    this.drawingLayer.followView();
     this.symbolTool.followView();
     this.#atRest();
   }
