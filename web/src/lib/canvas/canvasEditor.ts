@@ -104,8 +104,9 @@ const REBASE_MS = 150;
 /**
  * While the zoom changes, the picture drawn last is scaled, its bubbles and stroke widths
  * with it. The symbols are placed again once scaled by more than ZOOM_LAYOUT_SCALE either
- * way, the drawings once scaled by more than DRAWINGS_LAYOUT_SCALE, each at most every
- * ZOOM_LAYOUT_MS: drawn again, every drawing's tiles are painted anew, which on a software
+ * way, each at most every ZOOM_LAYOUT_MS; the drawings, in a zoom with no pointer down (a
+ * wheel's), once scaled by more than DRAWINGS_LAYOUT_SCALE, and in a pinch only once it
+ * rests: drawn again, every drawing's tiles are painted anew, which on a software
  * rasteriser costs more than all the frames between, while the symbols cost little.
  */
 const ZOOM_LAYOUT_SCALE = 2;
@@ -394,8 +395,8 @@ export class CanvasEditor {
   /**
    * A camera move transforms what is drawn already (the SVG layers and the symbol overlay,
    * each as a whole: the compositor moves their pictures) and draws the layers again once
-   * the view rests with no pointer down, or, while the zoom changes, once the picture is
-   * scaled too far. The first view, and any view once the layers rest, draw at once.
+   * the view rests with no pointer down, or, while a zoom with no pointer down changes,
+   * once the picture is scaled too far. The first view, and any view once the layers rest, draw at once.
    */
   setViewTransform(transform: string): void {
     this.#noteDrawn();
@@ -406,8 +407,13 @@ export class CanvasEditor {
       const scale = p.getScreenPixelsPerSVGPixel();
       if (scale !== base.scale) this.#zoomedSinceDrawn = true;
       const now = this.#now();
+      // While fingers pinch, the drawings stay the picture drawn last, scaled by the
+      // compositor, however far: drawing them again mid-gesture rasters all of them anew.
+      const pinching = this.hub.getState().size > 0;
       const due =
-        stretch(base.scale, scale) > DRAWINGS_LAYOUT_SCALE && now - this.#drawnAt >= ZOOM_LAYOUT_MS;
+        !pinching &&
+        stretch(base.scale, scale) > DRAWINGS_LAYOUT_SCALE &&
+        now - this.#drawnAt >= ZOOM_LAYOUT_MS;
       if (!due) {
         this.#follow(base, scale);
         const symbols = this.#symbolsAt;
