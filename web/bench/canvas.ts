@@ -4,7 +4,7 @@
 // drawings (3,000 segments, 20,000 nodes). Goal: stroke p95 under 16 ms on the full
 // one; pan and pinch within 1.25x of empty with p95 under 33 ms. Then the stroke's goal,
 // over BENCH_ROUNDS alternating rounds (5) on the two missions open side by side: the main
-// thread's busy time (from the trace) per pointer event on the full mission within 1.25x
+// thread's busy time (from the trace) per pointer event on the full mission within 1.1x
 // of the empty one's. Figures, not a test.
 // CANVAS_PROFILE=<gesture> (stroke, eraser, node, pan, pinch) prints a trace and CPU
 // profile summary of that gesture on the full mission (CANVAS_PROFILE_ON=empty: on the
@@ -302,7 +302,7 @@ try {
       median(perEvent[fullLabel]!),
       median(perEvent[emptyLabel]!),
       'on the empty mission',
-      1.25
+      1.1
     )
   );
 } finally {

@@ -3,7 +3,7 @@
 // duration, on a mission of 400 symbols, 60 drawings of 6,000 nodes in all and 50 tracked
 // units, beside the same map with the canvas's layers hidden (display: none) and an empty
 // mission, over BENCH_ROUNDS alternating rounds (5), medians. Goal: the full mission within
-// 1.25x of its hidden layers on both figures. Frame intervals (p50, p95) are printed too.
+// 1.15x of its hidden layers on both figures. Frame intervals (p50, p95) are printed too.
 // Figures, not a test. MAPVIEW_PROFILE=1 adds a trace and CPU profile summary of one more
 // gesture on the full mission; MAPVIEW_LAYERS=1 its compositor layers; BENCH_CSS adds a style
 // sheet to the pages.
@@ -355,7 +355,7 @@ try {
         perFrame('full', k),
         perFrame('hidden', k),
         'with our layers hidden',
-        1.25
+        1.15
       )
     );
     console.log(
@@ -364,7 +364,7 @@ try {
         duration('full', k),
         duration('hidden', k),
         'with our layers hidden',
-        1.25
+        1.15
       )
     );
     console.log(

@@ -1,7 +1,7 @@
 // Prints, at 1280 x 800 on SwiftShader: a mission of 5,000 objects stored locally from
 // its address to the map idle with all its symbols drawn; 1,000 missions from the list's
 // address to all cards shown; a page switch outline → Info → outline in a mission. Goals:
-// the large mission within 2x of the same area without objects (both opened in alternating
+// the large mission within 1.5x of the same area without objects (both opened in alternating
 // rounds of the same run), 500 ms, 100 ms. Each figure is the median of several rounds, with what each
 // round cost (backend requests, list reads, layout loads, whether the map pane was
 // mounted again), so a slow figure says where its time went. Beside the large mission,
@@ -424,8 +424,21 @@ try {
   // script of ours runs for it, so it is what styling, layout, paint and layerization of
   // the symbols cost on this machine whatever builds them.
   const redrawMs: number[] = [];
+  let inView = '';
   if (FIGURES.has('large')) {
     await openLarge();
+    // How many of the symbols the opened view shows: those a view-bound overlay must build.
+    inView = String(
+      await page.evaluate(() => {
+        const [w, h] = [innerWidth, innerHeight];
+        let n = 0;
+        for (const e of document.querySelectorAll('.symbol-layer > [data-object-id]')) {
+          const b = e.getBoundingClientRect();
+          if (b.right > 0 && b.bottom > 0 && b.left < w && b.top < h) n++;
+        }
+        return n;
+      })
+    );
     for (let r = 0; r < ROUNDS; r++) {
       redrawMs.push(
         await page.evaluate(async () => {
@@ -455,8 +468,9 @@ try {
     console.log(
       `5,000 objects stored locally to map idle: ${median(largeMs)} ms against ` +
         `${median(emptyMs)} ms for the same area without objects: ` +
-        `${(median(largeMs) / median(emptyMs)).toFixed(2)}x (goal within 2x); ` +
-        `the 5,000 symbols built already, put back into the page: ${median(redrawMs)} ms`
+        `${(median(largeMs) / median(emptyMs)).toFixed(2)}x (goal within 1.5x); ` +
+        `the 5,000 symbols built already, put back into the page: ${median(redrawMs)} ms; ` +
+        `${inView} of them in the opened view`
     );
   if (FIGURES.has('list'))
     console.log(`1,000 missions to cards shown: ${median(listMs)} ms (goal 500 ms)`);

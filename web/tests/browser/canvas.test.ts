@@ -264,6 +264,47 @@ describe('canvas editor', () => {
     assert.equal((await changes(doc)).length, 2, 'the taps stored nothing');
   });
 
+  it("a stroke's preview is drawn in its own canvas while the finger is down, and cleared", async () => {
+    const doc = await seed();
+    const { page, base } = await signedIn();
+    await openMap(page, base, doc, '?mode=draw&brush=red');
+    await page.getByTestId('draw-panel').waitFor();
+    const points = Array.from({ length: 20 }, (_, i) => ({ x: 300 + 20 * i, y: 300 }));
+    // Every step but the finger's lifting: the preview is what shows.
+    await gesture(page, strokeSteps(points).slice(0, -1));
+    // The canvas pixel under the stroke's middle, and the count of painted pixels.
+    const probe = () =>
+      page.evaluate(() => {
+        const c = document.querySelector('canvas.editor-canvas-previews') as HTMLCanvasElement;
+        const ctx = c?.getContext('2d');
+        if (!c || !ctx || c.width === 0) return undefined;
+        const k = c.width / c.getBoundingClientRect().width;
+        const [r = 0, g = 0, b = 0, a = 0] = ctx.getImageData(
+          Math.round(490 * k),
+          Math.round(300 * k),
+          1,
+          1
+        ).data;
+        const all = ctx.getImageData(0, 0, c.width, c.height).data;
+        let painted = 0;
+        for (let i = 3; i < all.length; i += 4) if (all[i]! > 0) painted++;
+        return { r, g, b, a, painted };
+      });
+    const during = await probe();
+    await lookAt(page.getByTestId('map-editor'), 'stroke-preview');
+    assert.ok(during, 'the preview canvas is on the page with a size');
+    assert.ok(
+      during.a === 255 && during.r > 200 && during.g < 80 && during.b < 80,
+      JSON.stringify(during)
+    );
+    // No preview element in the SVG layers: the stroke in progress is the canvas's alone.
+    assert.equal(await page.locator('.transient path').count(), 0);
+    await gesture(page, strokeSteps(points).slice(-1));
+    await until(async () => (await changes(doc)).length === 2, 30000, 'the stroke upload');
+    // Once the stored stroke is drawn its preview goes.
+    await until(async () => (await probe())?.painted === 0, 30000, 'the preview cleared');
+  });
+
   it('a second touch mid-stroke stores the part drawn and pinches', async () => {
     const doc = await seed();
     const { page, base } = await signedIn();

@@ -15,6 +15,7 @@ import type { CanvasProjection } from '../mission/projection';
 import type { ChangeEvent, ChangeListener } from '../mission/replica';
 import { dragHintBanner } from './dragHint';
 import { DrawingLayer } from './drawingLayer';
+import { PreviewCanvas } from './previewCanvas';
 import { panZoomHandler } from './handlerChain';
 import { isDeveloperHost } from './host';
 import { SVG_NS, svgEl } from './keyed';
@@ -103,8 +104,9 @@ const REBASE_MS = 150;
 /**
  * While the zoom changes, the picture drawn last is scaled, its bubbles and stroke widths
  * with it. The symbols are placed again once scaled by more than ZOOM_LAYOUT_SCALE either
- * way, the drawings once scaled by more than DRAWINGS_LAYOUT_SCALE, each at most every
- * ZOOM_LAYOUT_MS: drawn again, every drawing's tiles are painted anew, which on a software
+ * way, each at most every ZOOM_LAYOUT_MS; the drawings, in a zoom with no pointer down (a
+ * wheel's), once scaled by more than DRAWINGS_LAYOUT_SCALE, and in a pinch only once it
+ * rests: drawn again, every drawing's tiles are painted anew, which on a software
  * rasteriser costs more than all the frames between, while the symbols cost little.
  */
 const ZOOM_LAYOUT_SCALE = 2;
@@ -203,10 +205,17 @@ export class CanvasEditor {
     this.#svgs.push(this.mainSvg);
     o.container.appendChild(this.mainSvg);
     const editor = group(this.mainSvg, 'editor');
-    // 2a. stroke previews, above the main SVG in a layer of their own
-    const previews = layerSvg(doc, 'editor-svg-previews', false);
-    this.#svgs.push(previews);
-    o.container.appendChild(previews);
+    // 2a. stroke previews, above the main SVG: a canvas of their own, or an SVG layer of
+    // their own where the page cannot draw into a canvas
+    const previewCanvas = PreviewCanvas.create(doc);
+    let previewParent: SVGGElement | undefined;
+    if (previewCanvas) o.container.appendChild(previewCanvas.element);
+    else {
+      const previews = layerSvg(doc, 'editor-svg-previews', false);
+      this.#svgs.push(previews);
+      o.container.appendChild(previews);
+      previewParent = group(previews, 'editor');
+    }
     // 2b. the drawings' labels, above the symbols (z-index 10) and below the scale overlay
     const labels = layerSvg(doc, 'editor-svg-labels', false, { zIndex: '11' });
     this.#svgs.push(labels);
@@ -216,7 +225,8 @@ export class CanvasEditor {
       getDrawings: () => o.model.getDrawings(),
       group: editor,
       multiplyParent: multiplyFills,
-      previewParent: group(previews, 'editor'),
+      previewParent,
+      previewCanvas,
       labelParent: group(labels, 'editor'),
       locale: o.locale ?? (() => 'en'),
       requestFrame: o.requestFrame,
@@ -391,8 +401,8 @@ export class CanvasEditor {
   /**
    * A camera move transforms what is drawn already (the SVG layers and the symbol overlay,
    * each as a whole: the compositor moves their pictures) and draws the layers again once
-   * the view rests with no pointer down, or, while the zoom changes, once the picture is
-   * scaled too far. The first view, and any view once the layers rest, draw at once.
+   * the view rests with no pointer down, or, while a zoom with no pointer down changes,
+   * once the picture is scaled too far. The first view, and any view once the layers rest, draw at once.
    */
   setViewTransform(transform: string): void {
     this.#noteDrawn();
@@ -403,8 +413,13 @@ export class CanvasEditor {
       const scale = p.getScreenPixelsPerSVGPixel();
       if (scale !== base.scale) this.#zoomedSinceDrawn = true;
       const now = this.#now();
+      // While fingers pinch, the drawings stay the picture drawn last, scaled by the
+      // compositor, however far: drawing them again mid-gesture rasters all of them anew.
+      const pinching = this.hub.getState().size > 0;
       const due =
-        stretch(base.scale, scale) > DRAWINGS_LAYOUT_SCALE && now - this.#drawnAt >= ZOOM_LAYOUT_MS;
+        !pinching &&
+        stretch(base.scale, scale) > DRAWINGS_LAYOUT_SCALE &&
+        now - this.#drawnAt >= ZOOM_LAYOUT_MS;
       if (!due) {
         this.#follow(base, scale);
         const symbols = this.#symbolsAt;
@@ -431,6 +446,7 @@ export class CanvasEditor {
     const y = origin.y - base.origin.y * k;
     const shift = k === 1 ? `translate(${x}px, ${y}px)` : `translate(${x}px, ${y}px) scale(${k})`;
     for (const svg of this.#viewSvgs()) svg.style.transform = shift;
+    this.drawingLayer.followView();
     this.symbolTool.followView();
     this.#atRest();
   }

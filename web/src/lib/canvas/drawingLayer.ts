@@ -13,6 +13,7 @@ import {
 } from './drawingLayerState';
 import { KeyedList, setAttrs, svgEl } from './keyed';
 import type { LabelRecord, TickRecord } from './labels';
+import type { PreviewCanvas } from './previewCanvas';
 import { SPECIAL_STYLES } from './specialStrokes';
 
 export interface DrawingLayerOptions {
@@ -28,6 +29,8 @@ export interface DrawingLayerOptions {
   /** Where length, area and height labels go: a layer above the symbols, so that no symbol
    *  hides them; the drawing's own group when not given. */
   labelParent?: SVGGElement;
+  /** Where stroke previews are drawn instead, where the page has a 2D canvas. */
+  previewCanvas?: PreviewCanvas;
   locale(): Locale;
   requestFrame?: (f: () => void) => number;
   cancelFrame?: (h: number) => void;
@@ -508,39 +511,62 @@ export class DrawingLayer {
   }
 
   #renderTransients(s: number): void {
-    const pxPerCm = this.#o.projection.getScreenPixelsPerCm();
-    const { offsetX, offsetY } = this.#o.projection.getOffsets();
-    const toSvg = (pts: XY[]) =>
-      pts.map((q) => this.#o.projection.fromDrawingToSvg(q)).filter((q): q is XY => !!q);
+    const p = this.#o.projection;
+    const pxPerCm = p.getScreenPixelsPerCm();
+    const t = this.#now();
+    const shown: { id: string; pts: XY[]; style: TransientStyle }[] = [];
+    for (const tr of this.#transients)
+      if (!this.#morphs.get(tr.id) || this.#morphs.get(tr.id)!.done)
+        shown.push({ id: tr.id, pts: tr.nodes, style: tr.style as TransientStyle });
+    const given = new Set(this.#transients.map((x) => x.id));
+    for (const m of this.#morphs.values())
+      if (m.done && !given.has(m.id)) shown.push({ id: m.id, pts: m.to, style: m.style });
+    for (const m of this.#morphs.values())
+      if (!m.done)
+        shown.push({
+          id: m.id,
+          pts: morphAt(m.from, m.to, easeOutCubic((t - m.start) / m.duration)),
+          style: m.style
+        });
+    const width = (style: TransientStyle) => (style?.strokeWidth ? style.strokeWidth * pxPerCm : 4);
+    const canvas = this.#o.previewCanvas;
+    if (canvas) {
+      canvas.draw(
+        shown.map(({ pts, style }) => ({
+          points: pts.map((q) => p.fromDrawingToContainer(q)).filter((q): q is XY => !!q),
+          stroke: style?.stroke ?? 'red',
+          width: width(style),
+          borderWidth: width(style) + 4
+        }))
+      );
+      return;
+    }
+    const { offsetX, offsetY } = p.getOffsets();
+    const toSvg = (pts: XY[]) => pts.map((q) => p.fromDrawingToSvg(q)).filter((q): q is XY => !!q);
     const d = (pts: XY[]) =>
       pts.length < 2
         ? ''
         : `M${toSvg(pts)
             .map((q) => `${q.x + offsetX},${q.y + offsetY}`)
             .join('L')}`;
-    const t = this.#now();
-    const records: StrokeRecord[] = [];
-    const rec = (id: string, pts: XY[], style: TransientStyle) =>
-      records.push({
-        key: id,
-        d: d(pts),
-        stroke: style?.stroke ?? 'red',
-        strokeWidth: style?.strokeWidth ? style.strokeWidth * pxPerCm : 4,
-        borderColor: 'white',
-        borderWidth: (style?.strokeWidth ? style.strokeWidth * pxPerCm : 4) + 4
-      });
-    for (const tr of this.#transients)
-      if (!this.#morphs.get(tr.id) || this.#morphs.get(tr.id)!.done)
-        rec(tr.id, tr.nodes, tr.style as TransientStyle);
-    const given = new Set(this.#transients.map((x) => x.id));
-    for (const m of this.#morphs.values()) if (m.done && !given.has(m.id)) rec(m.id, m.to, m.style);
-    for (const m of this.#morphs.values())
-      if (!m.done)
-        rec(m.id, morphAt(m.from, m.to, easeOutCubic((t - m.start) / m.duration)), m.style);
+    const records: StrokeRecord[] = shown.map(({ id, pts, style }) => ({
+      key: id,
+      d: d(pts),
+      stroke: style?.stroke ?? 'red',
+      strokeWidth: width(style),
+      borderColor: 'white',
+      borderWidth: width(style) + 4
+    }));
     const L = this.#lists as unknown as Record<string, KeyedList<{ key: string }>>;
     L.tBackgrounds!.render(records);
     L.transient!.render(records);
     void s;
+  }
+
+  /** Draws the previews again at the view's place, when they are drawn in view pixels. */
+  followView(): void {
+    if (this.#o.previewCanvas && !this.#destroyed)
+      this.#renderTransients(1 / this.#o.projection.getScreenPixelsPerSVGPixel());
   }
 
   destroy(): void {
@@ -554,6 +580,7 @@ export class DrawingLayer {
     this.#root.remove();
     this.#previews?.remove();
     this.#labels?.remove();
+    this.#o.previewCanvas?.destroy();
   }
 }
 

@@ -582,29 +582,43 @@ describe('camera moves', () => {
     expect(el().getAttribute('data-object-id')).toBe('s1');
   });
 
-  it('a long zoom places the symbols again past 2x and draws the drawings again past 4x, at most every 300 ms', () => {
-    const p = make({ objects: sector() });
-    const c = p.getFixedPoint();
-    editor.setViewTransform(p.getViewTransform());
-    fire('pointerdown', 1, 300, 300);
-    const overlay = () => (container.querySelector('.symbol-layer') as HTMLElement).style.transform;
-    const drawingsAt: string[] = [];
-    const symbolsAt: string[] = [];
-    let r = 0.5;
-    for (let step = 0; step < 40; step++) {
-      clock += 50;
-      r *= 0.95;
-      p.setViewState(c.x, c.y, r);
+  it.each([
+    ['a pinch', true, ['700', '1400'], []],
+    ['a wheel zoom', false, ['700', '1400'], ['1400']]
+  ])(
+    '%s places the symbols again past 2x at most every 300 ms; drawings past 4x only without a pointer down',
+    (_, pointer, symbols, drawings) => {
+      const p = make({ objects: sector() });
+      const c = p.getFixedPoint();
       editor.setViewTransform(p.getViewTransform());
-      if (svg('editor-svg').style.transform === '') drawingsAt.push(String(clock));
-      if (!overlay().includes('scale')) symbolsAt.push(String(clock));
+      const rest = groupTransform();
+      if (pointer) fire('pointerdown', 1, 300, 300);
+      const overlay = () =>
+        (container.querySelector('.symbol-layer') as HTMLElement).style.transform;
+      const drawingsAt: string[] = [];
+      const symbolsAt: string[] = [];
+      let r = 0.5;
+      for (let step = 0; step < 40; step++) {
+        clock += 50;
+        r *= 0.95;
+        p.setViewState(c.x, c.y, r);
+        editor.setViewTransform(p.getViewTransform());
+        if (svg('editor-svg').style.transform === '') drawingsAt.push(String(clock));
+        if (!overlay().includes('scale')) symbolsAt.push(String(clock));
+      }
+      // steps 50 ms apart, each zooming in by 1/0.95: past 2x after 14 steps, past 4x after 28
+      expect(symbolsAt).toEqual(symbols);
+      expect(drawingsAt).toEqual(drawings);
+      expect(groupTransform()).not.toBe(p.getViewTransform());
+      if (!pointer) return;
+      // the pinch's picture, scaled about 7.7x, is drawn again once the fingers lift
+      expect(groupTransform()).toBe(rest);
+      fire('pointerup', 1, 300, 300);
+      vi.advanceTimersByTime(200);
+      expect(svg('editor-svg').style.transform).toBe('');
+      expect(groupTransform()).toBe(p.getViewTransform());
     }
-    // steps 50 ms apart, each zooming in by 1/0.95: past 2x after 14 steps, past 4x after 28
-    expect(symbolsAt).toEqual(['700', '1400']);
-    expect(drawingsAt).toEqual(['1400']);
-    expect(groupTransform()).not.toBe(p.getViewTransform());
-    fire('pointerup', 1, 300, 300);
-  });
+  );
 
   it('a remote move glides though the view moves before its render; not at a new zoom', () => {
     const p = make({ objects: sector() });
