@@ -10,7 +10,7 @@ import {
   startBackend,
   talkTo
 } from '../browser/double.ts';
-import { openSession, type Session } from '../browser/harness.ts';
+import { openSession, type Pointer, type Session } from '../browser/harness.ts';
 import {
   GOOGLE_SCRIPT_URL,
   googleStandIn,
@@ -27,7 +27,12 @@ export interface TourRig {
   close(): Promise<void>;
 }
 
-export async function startTourRig(viewport: { width: number; height: number }): Promise<TourRig> {
+export async function startTourRig(size: {
+  width: number;
+  height: number;
+  pointer: Pointer;
+}): Promise<TourRig> {
+  const viewport = { width: size.width, height: size.height };
   const backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
   const maps: MapStandIns = await startMapStandIns();
   return {
@@ -36,6 +41,7 @@ export async function startTourRig(viewport: { width: number; height: number }):
       await control(backend, 'reset', {});
       const s: Session = await openSession({
         viewport,
+        pointer: size.pointer,
         ignoreHTTPSErrors: true,
         hostRules: [...maps.hostRules(), `MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
         // One browser per size: the sizes run side by side.

@@ -14,9 +14,10 @@ import { FLOWS, type Flow, type Tour } from './screens.ts';
 import { startTourRig, type TourRig } from './rig.ts';
 import { writeContactSheet, type Shot } from './sheet.ts';
 
+// Each size with its real pointer: a desktop's mouse, a phone's touch screen.
 export const SIZES = {
-  wide: { width: 1280, height: 800 },
-  phone: { width: 390, height: 844 }
+  wide: { width: 1280, height: 800, pointer: 'mouse' },
+  phone: { width: 390, height: 844, pointer: 'touch' }
 } as const;
 export type SizeName = keyof typeof SIZES;
 
