@@ -27,12 +27,12 @@ export interface TourRig {
   close(): Promise<void>;
 }
 
-export async function startTourRig(size: {
+export async function startTourRig(screen: {
   width: number;
   height: number;
   pointer: Pointer;
 }): Promise<TourRig> {
-  const viewport = { width: size.width, height: size.height };
+  const viewport = { width: screen.width, height: screen.height };
   const backend = await startBackend({ tls: await selfSignedTls('127.0.0.1') });
   const maps: MapStandIns = await startMapStandIns();
   return {
@@ -41,7 +41,7 @@ export async function startTourRig(size: {
       await control(backend, 'reset', {});
       const s: Session = await openSession({
         viewport,
-        pointer: size.pointer,
+        pointer: screen.pointer,
         ignoreHTTPSErrors: true,
         hostRules: [...maps.hostRules(), `MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],
         // One browser per size: the sizes run side by side.
