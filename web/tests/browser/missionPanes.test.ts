@@ -14,6 +14,7 @@ import {
   hooksReady,
   type Json,
   newSymbol,
+  resetToTenant,
   settingsPatch,
   startBackend
 } from './double.ts';
@@ -130,16 +131,7 @@ after(async () => {
   await backend?.close();
   await maps?.close();
 });
-beforeEach(async () => {
-  await control(backend, 'reset', {});
-  await control(backend, 'tenants', {
-    tenant_id: TENANT,
-    display_name: 'Test Tenant',
-    locale: 'en',
-    country: 'NO',
-    bounds: BOUNDS
-  });
-});
+beforeEach(() => resetToTenant(backend, TENANT, BOUNDS));
 afterEach(async () => {
   await s?.close();
   s = undefined;
