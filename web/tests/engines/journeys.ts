@@ -342,5 +342,40 @@ export const JOURNEYS: Journey[] = [
       if (!JSON.stringify(last.patches).includes('300'))
         throw new Error(`the reading holds no 300: ${JSON.stringify(last.patches)}`);
     }
+  },
+  {
+    name: 'admin station',
+    async run({ d, backend, app }) {
+      // The signed-in device acts for an administrator of the tenant from now on.
+      const credential = await d.run<string>(`() => new Promise((done, fail) => {
+        const open = indexedDB.open('quorbel-config');
+        open.onerror = () => fail(open.error);
+        open.onsuccess = () => {
+          const get = open.result.transaction('config').objectStore('config').get('device-keypair');
+          get.onsuccess = () => done(get.result?.credentialId ?? null);
+          get.onerror = () => fail(get.error);
+        };
+      })`);
+      if (!credential) throw new Error('the device record holds no credential');
+      const { person_id } = await control(backend, 'admin/persons', {
+        email: 'chief@engines.test',
+        name: 'Chief',
+        tenants: { [TENANT]: { scopes: ['read', 'write', 'admin'] } }
+      });
+      await control(backend, 'admin/bind', { credential_id: credential, person_id });
+      // With an area set, the area editor does not cover the tenant page.
+      await control(backend, 'admin/bounds', { tenant_id: TENANT, bounds: BOUNDS });
+      await d.goto(`${app}/admin/${TENANT}`);
+      await click(d, 'button', 'Add station');
+      await typeInto(d, '[role="dialog"] input', 'Station 7');
+      await click(d, '[role="dialog"] button', 'Save');
+      await find(d, '[data-testid="resources-table"] tr.station', 'Station 7');
+      const sent = (await control(backend, 'log')).requests.find(
+        (r: Json) =>
+          r.method === 'POST' && r.path === `/admin-api/tenants/${TENANT}/resource-groups`
+      );
+      if (JSON.parse(sent?.body ?? '{}').name !== 'Station 7')
+        throw new Error(`the station sent: ${sent?.body}`);
+    }
   }
 ];
