@@ -366,7 +366,19 @@ export const JOURNEYS: Journey[] = [
       // With an area set, the area editor does not cover the tenant page.
       await control(backend, 'admin/bounds', { tenant_id: TENANT, bounds: BOUNDS });
       await d.goto(`${app}/admin/${TENANT}`);
-      await click(d, 'button', 'Add station');
+      // Under load the first click was seen to come before the page listened (it had
+      // drawn its lists): a user clicks again when no dialog opens.
+      const dialog = () =>
+        d.run<boolean>(`() => !!document.querySelector('[role="dialog"] input')`);
+      for (let attempt = 1; ; attempt++) {
+        await click(d, 'button', 'Add station');
+        try {
+          await until(dialog, 'the station dialog', 5000);
+          break;
+        } catch (error) {
+          if (attempt === 3) throw error;
+        }
+      }
       await typeInto(d, '[role="dialog"] input', 'Station 7');
       await click(d, '[role="dialog"] button', 'Save');
       await find(d, '[data-testid="resources-table"] tr.station', 'Station 7');
