@@ -88,6 +88,22 @@ export function control(backend: Backend, path: string, body?: unknown): Promise
   });
 }
 
+/** Resets the double to one tenant, "Test Tenant" of Norway in English, with its map area. */
+export async function resetToTenant(
+  backend: Backend,
+  tenant_id: string,
+  bounds: { north: number; south: number; east: number; west: number }
+): Promise<void> {
+  await control(backend, 'reset', {});
+  await control(backend, 'tenants', {
+    tenant_id,
+    display_name: 'Test Tenant',
+    locale: 'en',
+    country: 'NO',
+    bounds
+  });
+}
+
 /** The patch that adds a mission's settings object (its id is the document's). */
 export const settingsPatch = (doc: string, settings: Json): Json => ({
   object_id: doc,

@@ -26,6 +26,20 @@ export const WEB_ROOT = join(
 export const MAPPED_HOST = 'app.quorbel-test.example';
 export const LOCALHOST_NAME = 'web.localhost';
 
+export type Pointer = 'mouse' | 'touch';
+
+/** The pointer a screen of this size has: phones are touch screens, wider ones have a mouse. */
+export const pointerOf = (viewport: { width: number }): Pointer =>
+  viewport.width < PHONE_MAX_WIDTH ? 'touch' : 'mouse';
+const PHONE_MAX_WIDTH = 600;
+
+// Headless Chromium has no pointing device of its own, and whether it then reports a
+// mouse or none depends on the machine: every browser is told it has a mouse (hover,
+// fine), and a touch context's emulation turns that into a touch screen (no hover,
+// coarse, touch events) for its pages alone.
+const MOUSE =
+  '--blink-settings=primaryHoverType=2,availableHoverTypes=2,primaryPointerType=4,availablePointerTypes=4';
+
 export interface Session {
   server: StaticServer;
   context: BrowserContext;
@@ -48,6 +62,11 @@ export async function openSession(
     fallbackPage?: string;
     /** More Chromium switches. */
     args?: string[];
+    /**
+     * The size's real pointer: a mouse (hover, fine) or a touch screen (no hover, coarse,
+     * touch events). A viewport narrower than a tablet is a phone, so touch by default.
+     */
+    pointer?: Pointer;
     /**
      * A browser of the session's own, closed with it: for tests whose map work keeps a
      * shared browser's GPU process busy after their context has closed, which on a small
@@ -74,14 +93,15 @@ export async function openSession(
     ],
     options.ownBrowser ?? false
   );
+  const viewport = options.viewport ?? { width: 1280, height: 800 };
   let context: BrowserContext;
   try {
     context = await shared.browser.newContext({
       locale: options.locale ?? 'en-US',
-      viewport: options.viewport ?? { width: 1280, height: 800 },
-      ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false,
-      hasTouch: options.touch ?? false,
-      isMobile: options.touch ?? false
+      viewport,
+      hasTouch: options.touch || (options.pointer ?? pointerOf(viewport)) === 'touch',
+      isMobile: options.touch ?? false,
+      ignoreHTTPSErrors: options.ignoreHTTPSErrors ?? false
     });
   } catch (error) {
     await shared.release();
@@ -157,6 +177,7 @@ async function browserFor(switches: string[], own: boolean): Promise<SharedBrows
         '--disable-sync',
         '--no-first-run',
         '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable',
+        MOUSE,
         ...switches
       ],
       env: {

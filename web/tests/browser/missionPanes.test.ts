@@ -14,6 +14,7 @@ import {
   hooksReady,
   type Json,
   newSymbol,
+  resetToTenant,
   settingsPatch,
   startBackend
 } from './double.ts';
@@ -65,7 +66,13 @@ async function seed(objects: Json[] = []): Promise<string> {
 /** A page signed in as a new device of tenant-1, on the outline page of the mission. */
 async function missionPage(
   doc: string,
-  options: { viewport?: { width: number; height: number }; path?: string; args?: string[] } = {}
+  options: {
+    viewport?: { width: number; height: number };
+    path?: string;
+    args?: string[];
+    /** Wait for the map view (a browser that cannot draw it has none). */
+    map?: boolean;
+  } = {}
 ): Promise<Page> {
   s = await openSession({
     hostRules: maps.hostRules(),
@@ -87,6 +94,7 @@ async function missionPage(
   const login = await hook(page, 'inviteLogin', code);
   assert.equal(login.ok, true, JSON.stringify(login));
   await page.goto(`${s.server.url}/missions/${doc}/${options.path ?? 'outline'}`);
+  if (options.map === false) return page;
   await page.locator('.editor-svg').waitFor({ state: 'attached', timeout: 30000 });
   await until(
     () => page.evaluate(() => !!(window as Json).__quorbelMapView?.view()),
@@ -123,16 +131,7 @@ after(async () => {
   await backend?.close();
   await maps?.close();
 });
-beforeEach(async () => {
-  await control(backend, 'reset', {});
-  await control(backend, 'tenants', {
-    tenant_id: TENANT,
-    display_name: 'Test Tenant',
-    locale: 'en',
-    country: 'NO',
-    bounds: BOUNDS
-  });
-});
+beforeEach(() => resetToTenant(backend, TENANT, BOUNDS));
 afterEach(async () => {
   await s?.close();
   s = undefined;
@@ -194,6 +193,38 @@ describe('mission panes', () => {
     await page.getByRole('button', { name: 'Close' }).click();
     await page.waitForURL(/\/outline$/);
     assert.equal(await mark(), 'kept');
+  });
+
+  it('without WebGL the map area says the map cannot be drawn; the SCBA page still stores a reading', async () => {
+    const doc = await seed();
+    // A browser without WebGL: the map library cannot make its context.
+    const page = await missionPage(doc, { args: ['--disable-3d-apis'], map: false });
+    const uncaught: string[] = [];
+    page.on('pageerror', (error) => uncaught.push(error.message));
+    const notice = page.getByTestId('map-cannot-draw');
+    await notice.waitFor();
+    assert.match(
+      (await notice.textContent()) ?? '',
+      /This browser or device cannot draw the map: WebGL 2 is not available\.\s*Turn on hardware acceleration/
+    );
+    await lookAt(page, 'map-cannot-draw');
+
+    await nav(page, 'SCBA').click();
+    await page.waitForURL(/\/outline\/scba$/);
+    await until(async () => (await changes(doc)).length === 2, 20000, 'the first team');
+    await page.getByTestId('scba-measure').click();
+    await page.getByTestId('pressure-input').fill('300');
+    await page.getByRole('button', { name: 'Register' }).click();
+    await until(async () => (await changes(doc)).length === 3, 20000, 'the reading');
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.waitForURL(/\/outline$/);
+    await notice.waitFor();
+    // The failure is handled: no unhandled rejection, and the start did not fail otherwise.
+    assert.deepEqual(uncaught, []);
+    assert.deepEqual(
+      s!.console.filter((line) => /failed to start/.test(line)),
+      []
+    );
   });
 
   it('the hazard card opens the hazard editor; its save is stored', async () => {

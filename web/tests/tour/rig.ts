@@ -10,7 +10,7 @@ import {
   startBackend,
   talkTo
 } from '../browser/double.ts';
-import { openSession, type Session } from '../browser/harness.ts';
+import { openSession, type Pointer, type Session } from '../browser/harness.ts';
 import {
   GOOGLE_SCRIPT_URL,
   googleStandIn,
@@ -30,6 +30,7 @@ export interface TourRig {
 export async function startTourRig(screen: {
   width: number;
   height: number;
+  pointer: Pointer;
   touch: boolean;
 }): Promise<TourRig> {
   const viewport = { width: screen.width, height: screen.height };
@@ -41,6 +42,7 @@ export async function startTourRig(screen: {
       await control(backend, 'reset', {});
       const s: Session = await openSession({
         viewport,
+        pointer: screen.pointer,
         touch: screen.touch,
         ignoreHTTPSErrors: true,
         hostRules: [...maps.hostRules(), `MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`],

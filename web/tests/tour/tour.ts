@@ -17,12 +17,14 @@ import { startTourRig, type TourRig } from './rig.ts';
 import { pictogramCrops, writePictogramSheet, type PictogramCrop } from './pictograms.ts';
 import { writeContactSheet, type Shot } from './sheet.ts';
 
-export const SIZES: Record<string, { width: number; height: number; touch: boolean }> = {
-  wide: { width: 1280, height: 800, touch: false },
-  phone: { width: 390, height: 844, touch: true },
-  tablet: { width: 800, height: 1280, touch: true }
-};
-export type SizeName = string;
+// Each size with its real pointer: a desktop's mouse, a phone's and a tablet's touch
+// screen (a mobile device's, where the hit areas and coverings are checked too).
+export const SIZES = {
+  wide: { width: 1280, height: 800, pointer: 'mouse', touch: false },
+  phone: { width: 390, height: 844, pointer: 'touch', touch: true },
+  tablet: { width: 800, height: 1280, pointer: 'touch', touch: true }
+} as const;
+export type SizeName = keyof typeof SIZES;
 
 const ROOT = join(import.meta.dirname, '..', '..', '..');
 const OUT = join(ROOT, 'build', 'tour');
@@ -40,13 +42,13 @@ const GOLDEN_TOLERANCE = 0.004;
 const args = process.argv.slice(2);
 const update = args.includes('--update-goldens');
 const only = args.find((a) => a.startsWith('--only='))?.slice(7);
-const sizeArg = args.find((a) => a.startsWith('--size='))?.slice(7);
+const sizeArg = args.find((a) => a.startsWith('--size='))?.slice(7) as SizeName | undefined;
 
 /** Each kind's symbol cut out of the pictogram screens, for the sheet's pictogram page. */
 const crops: PictogramCrop[] = [];
 
 async function runSize(size: SizeName): Promise<Shot[]> {
-  const rig = await startTourRig(SIZES[size]!);
+  const rig = await startTourRig(SIZES[size]);
   const shots: Shot[] = [];
   try {
     for (const flow of FLOWS) {
@@ -70,7 +72,7 @@ async function runFlow(
   const shots: Shot[] = [];
   const tour: Tour = await rig.newTour(size, locale);
   const context = {
-    touch: SIZES[size]!.touch ?? false,
+    touch: SIZES[size].touch,
     english: locale === 'en' ? undefined : englishOnly(locale)
   };
   try {
