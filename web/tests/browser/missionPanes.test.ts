@@ -68,6 +68,7 @@ async function missionPage(
   doc: string,
   options: {
     viewport?: { width: number; height: number };
+    touch?: boolean;
     path?: string;
     args?: string[];
     /** Wait for the map view (a browser that cannot draw it has none). */
@@ -77,6 +78,7 @@ async function missionPage(
   s = await openSession({
     hostRules: maps.hostRules(),
     viewport: options.viewport,
+    touch: options.touch,
     args: options.args
   });
   await s.context.addInitScript((origin) => {
@@ -331,6 +333,36 @@ describe('mission panes', () => {
     await page.getByRole('button', { name: 'Save' }).click();
     await until(async () => (await changes(doc)).length === 2, 20000, 'the comment');
     assert.deepEqual(paths((await changes(doc))[1]), ['/markerValue', '/caption', '/comment']);
+  });
+
+  it('on a touch tablet the pane leaves the map its room and every page button in reach', async () => {
+    const doc = await seed();
+    const page = await missionPage(doc, {
+      viewport: { width: 800, height: 1280 },
+      touch: true,
+      path: 'outline/information'
+    });
+    const pane = page.getByTestId('side-pane');
+    await pane.waitFor();
+    const box = async (selector: string) => (await page.locator(selector).boundingBox())!;
+    const paneBox = (await pane.boundingBox())!;
+    assert.deepEqual([paneBox.x, paneBox.width], [0, 400]);
+    const menu = await box('[data-menu-button]');
+    const wind = await box('[data-testid="wind-indicator"]');
+    const buttons = page.getByRole('navigation', { name: 'pages' }).getByRole('button');
+    assert.equal(await buttons.count(), 7);
+    for (const b of await buttons.all()) {
+      const r = (await b.boundingBox())!;
+      const name = await b.textContent();
+      assert.ok(r.x >= menu.x + menu.width && r.x + r.width <= 800, `${name} at ${r.x}`);
+      assert.ok(r.y + r.height <= wind.y, `${name} over the wind indicator`);
+    }
+    // A tap on the last button, the one that used to lie past the edge, opens its page.
+    await nav(page, 'SCBA').tap();
+    await page.waitForURL(/\/outline\/scba$/);
+    await page.getByTestId('scba-card').first().waitFor();
+    assert.equal(await page.getByTestId('mission-page').evaluate((e) => e.scrollLeft), 0);
+    assert.equal((await pane.boundingBox())!.x, 0);
   });
 
   it('on a small screen the scba team choice sits in the top bar', async () => {

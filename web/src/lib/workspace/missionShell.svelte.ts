@@ -27,6 +27,9 @@ export const SIDE_PANE_PX = 580;
 export const SIDE_PANE_CLOSE_PX = 300;
 /** The width the pane shows while it would close. */
 export const SIDE_PANE_WILL_CLOSE_PX = 90;
+/** Beside a pane at its starting width the map keeps at least this much: its page buttons
+ * (on two rows if need be) and its toolbar. */
+export const MAP_BESIDE_PANE_PX = 400;
 /** A press on the menu button held this long starts the demo animation. */
 export const MENU_HOLD_MS = 5000;
 /** The local-write notice: checked this often, raised when the last commit is this old. */
@@ -42,6 +45,30 @@ export function dividerWidth(
   const next = startWidth + dx;
   if (next < SIDE_PANE_CLOSE_PX) return { width: SIDE_PANE_WILL_CLOSE_PX, willClose: true };
   return { width: Math.min(next, 0.8 * containerWidth), willClose: false };
+}
+
+/** The side pane's shown width: the width it was dragged to, else its starting width,
+ * narrowed where the screen would leave the map too little room beside it. */
+export function sidePaneShownWidth(dragged: number | undefined, containerWidth: number): number {
+  if (dragged !== undefined) return Math.min(dragged, 0.8 * containerWidth);
+  return Math.max(SIDE_PANE_CLOSE_PX, Math.min(SIDE_PANE_PX, containerWidth - MAP_BESIDE_PANE_PX));
+}
+
+/** The menu button's corner beside the pane: its margin, the button and the gap after it. */
+const MENU_CORNER_PX = 8 + 44 + 8;
+
+/** The page buttons beside an open pane: centred over the map, but never under the menu
+ * button nor past the screen's edge (they wrap onto a second row where they do not fit). */
+export function pageNavBesidePane(
+  paneWidth: number,
+  containerWidth: number
+): { left: string; maxWidth: string; transform: string } {
+  const mapWidth = containerWidth - paneWidth;
+  return {
+    left: `${paneWidth + mapWidth / 2}px`,
+    maxWidth: `${Math.max(0, mapWidth - MENU_CORNER_PX - 8)}px`,
+    transform: `translateX(max(-50%, ${MENU_CORNER_PX - mapWidth / 2}px))`
+  };
 }
 
 export interface VisibleRectInput {

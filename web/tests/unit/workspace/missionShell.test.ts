@@ -3,6 +3,8 @@ import {
   dividerWidth,
   localWriteFailing,
   lockReason,
+  pageNavBesidePane,
+  sidePaneShownWidth,
   visibleRect
 } from '#lib/workspace/missionShell.svelte';
 
@@ -14,6 +16,33 @@ describe('side pane divider', () => {
     [580, 600, 1280, { width: 1024, willClose: false }]
   ])('from %i moved %i in %i', (start, dx, container, expected) => {
     expect(dividerWidth(start, dx, container)).toEqual(expected);
+  });
+});
+
+describe('side pane width', () => {
+  it.each([
+    [undefined, 1280, 580],
+    [undefined, 1024, 580],
+    [undefined, 800, 400],
+    [undefined, 769, 369],
+    [700, 1280, 700],
+    [700, 800, 640]
+  ])('dragged to %s in %i shows %i', (dragged, container, shown) => {
+    expect(sidePaneShownWidth(dragged, container)).toBe(shown);
+  });
+  it('keeps the page buttons right of the menu button and inside the screen', () => {
+    // Where they fit they stay centred over the map.
+    expect(pageNavBesidePane(580, 1280)).toEqual({
+      left: '930px',
+      maxWidth: '632px',
+      transform: 'translateX(max(-50%, -290px))'
+    });
+    // On a tablet they start right of the menu button (400 + 60) and end 8 px from the edge.
+    expect(pageNavBesidePane(400, 800)).toEqual({
+      left: '600px',
+      maxWidth: '332px',
+      transform: 'translateX(max(-50%, -140px))'
+    });
   });
 });
 
