@@ -686,10 +686,15 @@ async function coverings(page: Page, ignore: string[]): Promise<Finding[]> {
         }
       return least;
     };
-    const centre = (q: Quad) => [
-      q.reduce((s, p) => s + p[0], 0) / 4,
-      q.reduce((s, p) => s + p[1], 0) / 4
-    ];
+    const crossing = (a: Quad, b: Quad): [number, number] => {
+      const xs = (q: Quad) => q.map((p) => p[0]);
+      const ys = (q: Quad) => q.map((p) => p[1]);
+      const left = Math.max(Math.min(...xs(a)), Math.min(...xs(b)));
+      const right = Math.min(Math.max(...xs(a)), Math.max(...xs(b)));
+      const top = Math.max(Math.min(...ys(a)), Math.min(...ys(b)));
+      const bottom = Math.min(Math.max(...ys(a)), Math.max(...ys(b)));
+      return [(left + right) / 2, (top + bottom) / 2];
+    };
     const reported = new Set<Element>();
     for (let i = 0; i < texts.length; i++)
       for (let j = i + 1; j < texts.length; j++) {
@@ -706,10 +711,9 @@ async function coverings(page: Page, ignore: string[]): Promise<Finding[]> {
         for (const qa of a.quads) {
           const hit = b.quads.find((qb) => depth(qa, qb) > 3);
           if (!hit) continue;
-          const [ax, ay] = centre(qa);
-          const [bx, by] = centre(hit);
-          const x = (ax! + bx!) / 2;
-          const y = (ay! + by!) / 2;
+          // Looked at where the two lines cross: the middle of their bounds' common part (a
+          // long line's centre may lie far off the other's).
+          const [x, y] = crossing(qa, hit);
           // Text under an opaque box or pop-up is covered, not overlapped.
           if (hiddenAt(a.el, x, y) || hiddenAt(b.el, x, y)) break;
           reported.add(a.el);

@@ -132,9 +132,12 @@ async function zoomToRealSize(t: Tour, placed: Placed[], more: number, above = 0
         ),
       placed.map((p) => p.id)
     );
+  // Each step waits for the layer to settle: the size switch lags the zoom, and a step
+  // taken before it shows would zoom in one step too far.
   for (let step = 0; step < 40 && !(await allReal()); step++) {
     await t.page.mouse.wheel(0, -100);
     await t.quiet();
+    await layerAtRest(t);
   }
   for (let step = 0; step < more; step++) {
     await t.page.mouse.wheel(0, -100);
