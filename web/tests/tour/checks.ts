@@ -182,7 +182,9 @@ async function hitAreas(page: Page, kept: { selector: string; why: string }[]): 
           // The screen's edge ends a control: a finger there still lands on it.
           if (px < clip.left || py < clip.top || px >= clip.right || py >= clip.bottom) return true;
           const hit = document.elementFromPoint(px, py);
-          if (!hit) return false;
+          // Nothing there: past the layout's edge, which a mobile viewport may draw a
+          // fraction of a pixel inside the window's; a screen's edge too.
+          if (!hit) return true;
           if (el.contains(hit) || labels.some((l) => l.contains(hit))) return true;
           // Something laid over the control (a pop-over, a sticky bar) ends it where it
           // begins, as the screen's edge does; a neighbour in the same flow takes its place.
