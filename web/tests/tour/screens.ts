@@ -727,6 +727,8 @@ export const FLOWS: Flow[] = [
       SCBA_MEASURE,
       {
         name: 'mission-timeline',
+        // The selected time is the tour's own day and hour.
+        mask: ['[data-timeline-bar] .stepper .label'],
         expect: async (t) => {
           const share = await heightShare(t, '[data-timeline-bar]');
           return share <= 0.3
@@ -786,6 +788,7 @@ export const FLOWS: Flow[] = [
       {
         name: 'mission-archived',
         golden: true,
+        mask: ['[data-timeline-bar] .stepper .label'],
         reach: async (t) => {
           const doc = randomUUID();
           await t.control('feed/commit', {
