@@ -565,7 +565,12 @@ export function webRoutes(
       }),
       signed('POST', '/open/auth/feuer/start', ({ request, res }) => {
         const state = `state-${randomBytes(9).toString('base64url')}`;
-        const back = `${request.req.headers.origin ?? ''}/callback`;
+        // A browser returns to its own origin. The desktop window's origin is no web
+        // address FeuerSoftware could send a browser to ("quorbel://app.localhost"):
+        // it returns to the public web site (here the double's own origin), where the
+        // desktop program's sign-in window catches the return before it loads.
+        const origin = request.req.headers.origin ?? '';
+        const back = `${/^https?:\/\//.test(origin) ? origin : request.origin}/callback`;
         web.feuerStates.set(state, { credential_id: request.caller!.credential_id, code: null });
         const url = new URL('/feuer/authorize', request.origin);
         url.searchParams.set('state', state);
