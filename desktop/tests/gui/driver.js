@@ -234,7 +234,8 @@
         ['plugin:window|set_title', { label: 'main', title: 'x' }],
         ['plugin:window|close', { label: 'main' }],
         ['plugin:log|log', {}],
-        ['plugin:virtual-keyboard|show', {}]
+        ['plugin:virtual-keyboard|show', {}],
+        ['plugin:sign-in|open', { url: 'quorbel://app.localhost/enrollment/sign-in?state=s' }]
       ];
       // Each call counted as it settles: a second settling would show here.
       const results = await Promise.all(

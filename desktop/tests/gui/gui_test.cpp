@@ -107,6 +107,10 @@ TEST(DesktopGui, EveryCommandAnswersExactlyOnceWithFailuresAsText) {
                            "plugin:virtual-keyboard|show"})
     EXPECT_NE(by_name[name]["failure"].get<std::string>().find("not allowed"), std::string::npos)
         << name;
+  // The sign-in window opens only outside pages: none opened for the app's own.
+  EXPECT_EQ(by_name["plugin:sign-in|open"]["failure"],
+            "the sign-in address must be an https address");
+  EXPECT_EQ(app.wait_report("sign-in-window", 0ms), std::nullopt);
   EXPECT_TRUE(p.running());
 }
 
@@ -742,6 +746,7 @@ TEST(DesktopGui, TheFeuerSoftwareSignInRunsInAWindowOfItsOwnAndReturnsToTheApp) 
       const auto image = read_shot(shot);
       ASSERT_TRUE(image) << shot;
       EXPECT_LT(image->width, 1280u) << shot;  // a window of its own, above the app's
+      capture("import -window root -depth 8 png:" + (shots / "feuer-over-app.png").string());
     }
     const std::string keys = round == 0   ? "Tab Tab Return"
                              : round == 1 ? "--clearmodifiers alt+F4"
@@ -753,6 +758,8 @@ TEST(DesktopGui, TheFeuerSoftwareSignInRunsInAWindowOfItsOwnAndReturnsToTheApp) 
       EXPECT_EQ((*at)["path"], "/enrollment/feuer/callback") << at->dump();
       EXPECT_TRUE(eventually([&] { return sign_in_window().empty(); }));
       ASSERT_FALSE((*at)["retry"].is_null()) << at->dump();
+      if (round == 0)
+        capture("import -window root -depth 8 png:" + (shots / "feuer-cancelled.png").string());
       click((*at)["retry"]);
     }
   }
