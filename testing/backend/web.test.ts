@@ -323,7 +323,9 @@ describe('web endpoints', () => {
     const page = await fetch((await start.json()).authorization_url);
     assert.equal(page.status, 200);
     const allow = /href="([^"]+)">Allow/.exec(await page.text())![1]!.replace(/&#38;/g, '&');
-    const back = new URL(allow);
+    const approved = await fetch(new URL(allow, backend.origin), { redirect: 'manual' });
+    assert.equal(approved.status, 302);
+    const back = new URL(approved.headers.get('location')!);
     assert.equal(`${back.origin}${back.pathname}`, `${returnsTo}/callback`);
     return JSON.stringify({
       code: back.searchParams.get('code'),

@@ -768,15 +768,18 @@ TEST(DesktopGui, TheFeuerSoftwareSignInRunsInAWindowOfItsOwnAndReturnsToTheApp) 
   EXPECT_TRUE(eventually([&] { return sign_in_window().empty(); }));
   capture("import -window root -depth 8 png:" + (shots / "feuer-signed-in.png").string());
   // The sign-in completed once, by the window's device.
-  const auto completions = [&] {
+  const auto requests_to = [&](const std::string& path, int status) {
     std::size_t n = 0;
     const json log = backend.control("log");
     for (const auto& entry : log.at("requests"))
-      n += entry.at("path").get<std::string>() == "/open/auth/feuer/complete" &&
-           entry.at("status").get<int>() == 200;
+      n += entry.at("path").get<std::string>() == path &&
+           (status == 0 || entry.at("status").get<int>() == status);
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return completions() == 1; })) << completions();
+  EXPECT_TRUE(eventually([&] { return requests_to("/open/auth/feuer/complete", 200) == 1; }));
+  // "Allow" redirected to the return address, whose request never went out.
+  EXPECT_EQ(requests_to("/feuer/approve", 302), 1u);
+  EXPECT_EQ(requests_to("/callback", 0), 0u);
   // The window stayed on the app, and nothing went to the system's browser.
   for (const auto& r : app.reports()) {
     if (r.value("kind", "") == "at") {
