@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -439,7 +440,10 @@ struct Shell::Backend {
     gtk_window_set_modal(GTK_WINDOW(sign_in_window), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(sign_in_window), TRUE);
     gtk_window_set_position(GTK_WINDOW(sign_in_window), GTK_WIN_POS_CENTER_ON_PARENT);
-    gtk_window_set_default_size(GTK_WINDOW(sign_in_window), 640, 720);
+    // Within the main window on a small screen.
+    const int width = std::clamp(gtk_widget_get_allocated_width(window) - 32, 320, 640);
+    const int height = std::clamp(gtk_widget_get_allocated_height(window) - 32, 400, 720);
+    gtk_window_set_default_size(GTK_WINDOW(sign_in_window), width, height);
     gtk_container_add(GTK_CONTAINER(sign_in_window), GTK_WIDGET(sign_in_view));
     g_signal_connect(sign_in_window, "destroy", G_CALLBACK(on_sign_in_destroyed), this);
     show_sign_in_address(sign_in->address);
@@ -554,7 +558,7 @@ struct Shell::Backend {
     auto* self = static_cast<Backend*>(data);
     self->sign_in_window = nullptr;
     self->sign_in_view = nullptr;
-    if (!self->sign_in || self->view == nullptr)
+    if (!self->sign_in || self->view == nullptr || self->exiting.load())
       return;
     const std::string cancelled = sign_in_cancelled(self->sign_in->state);
     self->sign_in.reset();
@@ -708,6 +712,10 @@ Shell::Shell(const config::AppContext& context, ShellOptions options)
 }
 
 Shell::~Shell() {
+  // A sign-in left open at the end goes without a cancel to load.
+  backend_->sign_in.reset();
+  if (backend_->sign_in_window != nullptr)
+    gtk_widget_destroy(backend_->sign_in_window);
   if (backend_->app != nullptr)
     g_object_unref(backend_->app);
 }
