@@ -257,10 +257,13 @@ PermissionData build_permission_data() {
       PermissionSet{"default", {"allow-log"}},
       {{"allow-log", {"allow-log", {"log"}, {}}}, {"deny-log", {"deny-log", {}, {"log"}}}}};
   data.manifests["virtual-keyboard"] = {PermissionSet{"default", {}}, {}};
+  // The program's own plugin: the outside sign-in in a window of its own.
+  data.manifests["sign-in"] = plugin_manifest({{"open", D}});
 
   // The one grant: window "main", the program's own pages, no scope.
   const CommandGrant grant{std::string(kWindow), std::nullopt, true};
-  for (const std::string_view permission : {"core:default", "core:window:allow-set-fullscreen"})
+  for (const std::string_view permission :
+       {"core:default", "core:window:allow-set-fullscreen", "sign-in:default"})
     resolve(data, permission, grant, data.allowed_commands, data.denied_commands);
   return data;
 }

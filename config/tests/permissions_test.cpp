@@ -10,14 +10,14 @@ const PermissionData& data() {
   return built;
 }
 
-TEST(Permissions, TwelveManifestsInKeyOrder) {
+TEST(Permissions, ThirteenManifestsInKeyOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, manifest] : data().manifests)
     keys.push_back(key);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
                                       "core:path", "core:resources", "core:tray", "core:webview",
-                                      "core:window", "log", "virtual-keyboard"}));
+                                      "core:window", "log", "sign-in", "virtual-keyboard"}));
   const auto& core = data().manifests.at("core");
   ASSERT_TRUE(core.default_set.has_value());
   EXPECT_EQ(core.default_set->permissions,
@@ -32,13 +32,15 @@ TEST(Permissions, TwelveManifestsInKeyOrder) {
   const auto& keyboard = data().manifests.at("virtual-keyboard");
   EXPECT_TRUE(keyboard.default_set->permissions.empty());
   EXPECT_TRUE(keyboard.permissions.empty());
+  const auto& sign_in = data().manifests.at("sign-in");
+  EXPECT_EQ(sign_in.default_set->permissions, std::vector<std::string>{"allow-open"});
   const auto& window = data().manifests.at("core:window").permissions;
   EXPECT_EQ(window.at("allow-set-fullscreen").allow, std::vector<std::string>{"set_fullscreen"});
 }
 
-TEST(Permissions, NinetyThreeCommandsEachGrantedOnceToMain) {
+TEST(Permissions, NinetyFourCommandsEachGrantedOnceToMain) {
   const auto& allowed = data().allowed_commands;
-  EXPECT_EQ(allowed.size(), 93u);
+  EXPECT_EQ(allowed.size(), 94u);
   std::map<std::string, int> per_plugin;
   for (const auto& [key, grants] : allowed) {
     SCOPED_TRACE(key);
@@ -52,6 +54,7 @@ TEST(Permissions, NinetyThreeCommandsEachGrantedOnceToMain) {
                                                     {"menu", 22},
                                                     {"path", 8},
                                                     {"resources", 1},
+                                                    {"sign-in", 1},
                                                     {"tray", 12},
                                                     {"webview", 4},
                                                     {"window", 29}}));
@@ -73,6 +76,9 @@ TEST(Permissions, GrantedAndRefusedCommands) {
       {"main", "plugin:event|listen", local, true},
       {"main", "plugin:window|internal_toggle_maximize", local, true},
       {"main", "plugin:tray|set_show_menu_on_left_click", local, true},
+      {"main", "plugin:sign-in|open", local, true},
+      {"other", "plugin:sign-in|open", local, false},
+      {"main", "plugin:sign-in|open", CallOrigin::Remote, false},
       {"main", "plugin:window|set_title", local, false},
       {"main", "plugin:window|close", local, false},
       {"main", "plugin:window|minimize", local, false},

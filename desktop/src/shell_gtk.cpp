@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "quorbel/desktop/console_log.hpp"
 #include "quorbel/desktop/navigation.hpp"
 #include "quorbel/desktop/shell.hpp"
+#include "quorbel/desktop/sign_in.hpp"
+#include "quorbel/net/url.hpp"
 
 namespace quorbel::desktop {
 namespace {
@@ -81,6 +84,10 @@ struct Shell::Backend {
   int exit_code = 0;
   std::multimap<std::string, long long> listeners;  // event -> page callback
   CommandContext command_context;
+  // The outside sign-in underway, in its own window: see sign_in.hpp.
+  std::optional<SignInFlow> sign_in;
+  GtkWidget* sign_in_window = nullptr;
+  WebKitWebView* sign_in_view = nullptr;
 
   Backend(const config::AppContext& c, ShellOptions o) : context(c), options(std::move(o)) {}
 
@@ -257,6 +264,19 @@ struct Shell::Backend {
       responder.resolve(std::to_string(id));
       return;
     }
+    if (name == "plugin:sign-in|open") {
+      const auto url = call.args.find("url");
+      if (url == call.args.end() || !url->is_string()) {
+        responder.reject("invalid args `url` for command `open`: expected a string");
+        return;
+      }
+      auto opened = open_sign_in(url->get<std::string>());
+      if (opened)
+        responder.resolve("null");
+      else
+        responder.reject(opened.error());
+      return;
+    }
     if (name == "plugin:event|unlisten") {
       const auto id = call.args.find("eventId");
       if (id != call.args.end() && id->is_number_integer())
@@ -379,6 +399,170 @@ struct Shell::Backend {
                 << "\n";
       g_error_free(error);
     }
+  }
+
+  // --- the sign-in window: an outside sign-in page, with no bridge, no
+  // script of ours, none of the app's pages and nothing kept; its return
+  // address completes the sign-in in the main window.
+  std::expected<void, std::string> open_sign_in(const std::string& address) {
+#ifdef QUORBEL_TEST_SEAMS
+    constexpr bool kLoopbackHttp = true;  // the backend double
+#else
+    constexpr bool kLoopbackHttp = false;
+#endif
+    auto flow = start_sign_in(address, kLoopbackHttp);
+    if (!flow)
+      return std::unexpected(flow.error());
+    if (sign_in_window != nullptr)
+      return std::unexpected(std::string("a sign-in window is already open"));
+    sign_in = std::move(*flow);
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    sign_in_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
+    g_object_unref(web_context);
+    WebKitSettings* settings = webkit_web_view_get_settings(sign_in_view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    g_signal_connect(sign_in_view, "decide-policy", G_CALLBACK(on_sign_in_policy), this);
+    g_signal_connect(sign_in_view, "load-failed", G_CALLBACK(on_sign_in_load_failed), this);
+    g_signal_connect(sign_in_view, "load-changed", G_CALLBACK(on_sign_in_load_changed), this);
+    g_signal_connect(sign_in_view, "notify::uri", G_CALLBACK(on_sign_in_title), this);
+    g_signal_connect(sign_in_view, "notify::title", G_CALLBACK(on_sign_in_title), this);
+
+    sign_in_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_window_set_titlebar(GTK_WINDOW(sign_in_window), bar);
+    gtk_window_set_transient_for(GTK_WINDOW(sign_in_window), GTK_WINDOW(window));
+    gtk_window_set_modal(GTK_WINDOW(sign_in_window), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(sign_in_window), TRUE);
+    gtk_window_set_position(GTK_WINDOW(sign_in_window), GTK_WIN_POS_CENTER_ON_PARENT);
+    // Within the main window on a small screen.
+    const int width = std::clamp(gtk_widget_get_allocated_width(window) - 32, 320, 640);
+    const int height = std::clamp(gtk_widget_get_allocated_height(window) - 32, 400, 720);
+    gtk_window_set_default_size(GTK_WINDOW(sign_in_window), width, height);
+    gtk_container_add(GTK_CONTAINER(sign_in_window), GTK_WIDGET(sign_in_view));
+    g_signal_connect(sign_in_window, "destroy", G_CALLBACK(on_sign_in_destroyed), this);
+    show_sign_in_address(sign_in->address);
+    webkit_web_view_load_uri(sign_in_view, sign_in->address.c_str());
+    gtk_widget_show_all(sign_in_window);
+    gtk_widget_grab_focus(GTK_WIDGET(sign_in_view));
+    return {};
+  }
+
+  // The header shows where the page comes from, so that the user sees where
+  // they type their password; the page's own title below it.
+  void show_sign_in_address(const std::string& address) {
+    if (sign_in_window == nullptr)
+      return;
+    std::string shown = address;
+    if (auto url = net::Url::parse(address); url && url->host())
+      shown = (url->scheme() == "https" ? "" : std::string(url->scheme()) + "://") +
+              std::string(url->hostname()) +
+              (url->port() ? ":" + std::to_string(*url->port()) : std::string());
+    gtk_window_set_title(GTK_WINDOW(sign_in_window), shown.c_str());
+    GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(sign_in_window));
+    const char* title = sign_in_view ? webkit_web_view_get_title(sign_in_view) : nullptr;
+    if (bar != nullptr)
+      gtk_header_bar_set_subtitle(GTK_HEADER_BAR(bar), title && *title ? title : nullptr);
+  }
+
+  static void on_sign_in_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    const char* address = webkit_web_view_get_uri(view);
+    static_cast<Backend*>(data)->show_sign_in_address(address ? address : "");
+  }
+
+  static gboolean on_sign_in_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    std::string address;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      address = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
+    } else {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    }
+    if (self->finish_sign_in_at(address)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (!sign_in_window_shows(address)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // No second window: the page it would show opens in this one.
+      webkit_policy_decision_ignore(decision);
+      webkit_web_view_load_uri(self->sign_in_view, address.c_str());
+      return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  // A return whose load never started (a scheme this view does not know).
+  static gboolean on_sign_in_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
+                                         gpointer data) {
+    return static_cast<Backend*>(data)->finish_sign_in_at(address ? address : "") ? TRUE : FALSE;
+  }
+
+  static void on_sign_in_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+#ifdef QUORBEL_TEST_SEAMS
+    auto* self = static_cast<Backend*>(data);
+    const char* address = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_FINISHED && self->options.test_report)
+      std::ofstream(*self->options.test_report, std::ios::app)
+          << nlohmann::json{{"kind", "sign-in-window"}, {"address", address ? address : ""}}.dump()
+          << "\n";
+#else
+    (void)view;
+    (void)event;
+    (void)data;
+#endif
+  }
+
+  // Ends the flow when `address` is its return: the main window completes
+  // the sign-in, the sign-in window goes.
+  bool finish_sign_in_at(const std::string& address) {
+    if (!sign_in)
+      return false;
+    auto query = sign_in_return(address, sign_in->state);
+    if (!query)
+      return false;
+    sign_in.reset();
+    webkit_web_view_load_uri(view, sign_in_completion(*query).c_str());
+    close_sign_in_window();
+    return true;
+  }
+
+  void close_sign_in_window() {
+    if (sign_in_window == nullptr)
+      return;
+    // Not from inside the view's own signal: once it has returned.
+    GtkWidget* closing = sign_in_window;
+    g_object_ref(closing);
+    post_main([closing]() {
+      gtk_widget_destroy(closing);
+      g_object_unref(closing);
+    });
+  }
+
+  // Closed by the user (or with the main window): a cancelled sign-in, as
+  // when the user cancels on the sign-in page.
+  static void on_sign_in_destroyed(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    self->sign_in_window = nullptr;
+    self->sign_in_view = nullptr;
+    if (!self->sign_in || self->view == nullptr || self->exiting.load())
+      return;
+    const std::string cancelled = sign_in_cancelled(self->sign_in->state);
+    self->sign_in.reset();
+    webkit_web_view_load_uri(self->view, cancelled.c_str());
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -528,6 +712,10 @@ Shell::Shell(const config::AppContext& context, ShellOptions options)
 }
 
 Shell::~Shell() {
+  // A sign-in left open at the end goes without a cancel to load.
+  backend_->sign_in.reset();
+  if (backend_->sign_in_window != nullptr)
+    gtk_widget_destroy(backend_->sign_in_window);
   if (backend_->app != nullptr)
     g_object_unref(backend_->app);
 }

@@ -312,21 +312,35 @@ describe('web endpoints', () => {
     assert.equal(approved.user.tenants[0].status, 'approved');
   });
 
-  // Starts a FeuerSoftware sign-in from a page at http://web.test and follows "Allow".
-  async function feuerAllowed(device: TestDevice): Promise<string> {
-    const start = await signedFetch(device, '/open/auth/feuer/start', '{}', {
-      origin: 'http://web.test'
-    });
+  // Starts a FeuerSoftware sign-in from a page at `origin` and follows "Allow"; the
+  // return lands on `returnsTo`'s "/callback".
+  async function feuerAllowed(
+    device: TestDevice,
+    origin = 'http://web.test',
+    returnsTo = origin
+  ): Promise<string> {
+    const start = await signedFetch(device, '/open/auth/feuer/start', '{}', { origin });
     const page = await fetch((await start.json()).authorization_url);
     assert.equal(page.status, 200);
     const allow = /href="([^"]+)">Allow/.exec(await page.text())![1]!.replace(/&#38;/g, '&');
-    const back = new URL(allow);
-    assert.equal(`${back.origin}${back.pathname}`, 'http://web.test/callback');
+    const approved = await fetch(new URL(allow, backend.origin), { redirect: 'manual' });
+    assert.equal(approved.status, 302);
+    const back = new URL(approved.headers.get('location')!);
+    assert.equal(`${back.origin}${back.pathname}`, `${returnsTo}/callback`);
     return JSON.stringify({
       code: back.searchParams.get('code'),
       state: back.searchParams.get('state')
     });
   }
+
+  it('return a FeuerSoftware sign-in of the desktop window to the public web site', async () => {
+    const device = await registerDevice();
+    await control('people', { email: 'd@b.test', name: 'D' });
+    await control('feuer/account', { email: 'd@b.test' });
+    const body = await feuerAllowed(device, 'quorbel://app.localhost', backend.origin);
+    const answer = await signedFetch(device, '/open/auth/feuer/complete', body);
+    assert.equal((await answer.json()).status, 'approved');
+  });
 
   it('complete a FeuerSoftware sign-in once per state, by the credential that started it', async () => {
     const device = await registerDevice();

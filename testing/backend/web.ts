@@ -74,7 +74,9 @@ export class WebModel {
   deviceUsers = new Map<string, Record<string, unknown>>();
   claims = new Map<string, Claim>(); // by credential
   attempts = new Map<string, { failures: number; until: number }>(); // code checks by address
-  feuerStates = new Map<string, { credential_id: string; code: string | null }>();
+  // A FeuerSoftware sign-in by its state: who started it, the code its page gave
+  // and where it returns.
+  feuerStates = new Map<string, { credential_id: string; code: string | null; back?: string }>();
   feuerAccount: { email?: string; error_code?: string } = {};
   registrations: Record<string, unknown>[] = []; // organisation sign-ups, without keys
   scopesByTenant = new Map<string, string[]>(); // the caller's scopes per tenant ("admin")
@@ -565,7 +567,12 @@ export function webRoutes(
       }),
       signed('POST', '/open/auth/feuer/start', ({ request, res }) => {
         const state = `state-${randomBytes(9).toString('base64url')}`;
-        const back = `${request.req.headers.origin ?? ''}/callback`;
+        // A browser returns to its own origin. The desktop window's origin is no web
+        // address FeuerSoftware could send a browser to ("quorbel://app.localhost"):
+        // it returns to the public web site (here the double's own origin), where the
+        // desktop program's sign-in window catches the return before it loads.
+        const origin = request.req.headers.origin ?? '';
+        const back = `${/^https?:\/\//.test(origin) ? origin : request.origin}/callback`;
         web.feuerStates.set(state, { credential_id: request.caller!.credential_id, code: null });
         const url = new URL('/feuer/authorize', request.origin);
         url.searchParams.set('state', state);
@@ -584,20 +591,38 @@ export function webRoutes(
             res.writeHead(400, { 'Content-Type': 'text/plain' });
             return void res.end('unknown sign-in');
           }
-          const code = `feuer-${randomBytes(9).toString('base64url')}`;
-          known.code = code;
-          const allow = new URL(back);
-          allow.searchParams.set('code', code);
-          allow.searchParams.set('state', state);
+          known.code = `feuer-${randomBytes(9).toString('base64url')}`;
+          known.back = back;
+          // "Allow" returns through a redirect, as a sign-in form's answer does;
+          // "Cancel" is a link to the return address itself.
+          const allow = `/feuer/approve?${new URLSearchParams({ state })}`;
           const cancel = new URL(back);
           cancel.searchParams.set('error', 'access_denied');
           cancel.searchParams.set('state', state);
           res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
           res.end(
             `<!doctype html><html lang="en"><title>FeuerSoftware sign-in</title><main>` +
-              `<h1>Sign in</h1><a href="${escapeHtml(allow.href)}">Allow</a> ` +
+              `<h1>Sign in</h1><a href="${escapeHtml(allow)}">Allow</a> ` +
               `<a href="${escapeHtml(cancel.href)}">Cancel</a></main></html>`
           );
+        }
+      },
+      {
+        method: 'GET',
+        path: '/feuer/approve',
+        access: 'open',
+        handle: ({ url, res }) => {
+          const state = url.searchParams.get('state') ?? '';
+          const known = web.feuerStates.get(state);
+          if (!known?.code || !known.back) {
+            res.writeHead(400, { 'Content-Type': 'text/plain' });
+            return void res.end('unknown sign-in');
+          }
+          const back = new URL(known.back);
+          back.searchParams.set('code', known.code);
+          back.searchParams.set('state', state);
+          res.writeHead(302, { Location: back.href });
+          res.end();
         }
       },
       signed('POST', '/open/auth/feuer/complete', ({ input, request, device, res }) => {

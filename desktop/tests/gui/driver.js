@@ -11,7 +11,7 @@
   // the browser tests map the vendor's host to the double; it runs in the
   // bot-check frame, which gets nothing else of the driver.
   const botCheckFrame = location.host === 'botcheck.localhost';
-  if (SCENARIO === 'tour') {
+  if (SCENARIO === 'tour' || SCENARIO === 'feuer') {
     const src = Object.getOwnPropertyDescriptor(HTMLScriptElement.prototype, 'src');
     Object.defineProperty(HTMLScriptElement.prototype, 'src', {
       ...src,
@@ -234,7 +234,8 @@
         ['plugin:window|set_title', { label: 'main', title: 'x' }],
         ['plugin:window|close', { label: 'main' }],
         ['plugin:log|log', {}],
-        ['plugin:virtual-keyboard|show', {}]
+        ['plugin:virtual-keyboard|show', {}],
+        ['plugin:sign-in|open', { url: 'quorbel://app.localhost/enrollment/sign-in?state=s' }]
       ];
       // Each call counted as it settles: a second settling would show here.
       const results = await Promise.all(
@@ -400,6 +401,44 @@
         await shown(step.name);
         sessionStorage.setItem('tour-step', String(i + 1));
         step.then();
+      }
+    },
+    // The FeuerSoftware sign-in from the chooser. The harness clicks what the
+    // page asks (the FeuerSoftware card on each visit of the chooser, "Try
+    // again" on the error view) and drives the shell's sign-in window; the
+    // page reports each place it shows with its alert's text.
+    async feuer() {
+      const center = (element) => {
+        const box = element.getBoundingClientRect();
+        return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+      };
+      let last;
+      for (;;) {
+        const card = document.querySelector('[data-option="feuer"] .option-button');
+        const alert = document.querySelector('section [role="alert"]');
+        const retry = document.querySelector('section .button.primary');
+        const chooser = location.pathname === '/enrollment/sign-in' && card && !document.querySelector('.dimmed');
+        const welcome = document.querySelector('.welcome .options button');
+        const now = JSON.stringify({
+          href: location.href,
+          text: alert?.textContent ?? null,
+          chooser: Boolean(chooser),
+          welcome: Boolean(welcome)
+        });
+        if (now !== last) {
+          last = now;
+          // The page's size and fonts settle before the harness clicks.
+          await new Promise((r) => setTimeout(r, 500));
+          report('at', {
+            origin: location.origin,
+            path: location.pathname,
+            text: alert?.textContent ?? null,
+            chooser: chooser ? center(card) : null,
+            welcome: welcome ? center(welcome) : null,
+            retry: alert && retry ? center(retry) : null
+          });
+        }
+        await new Promise((r) => setTimeout(r, 100));
       }
     },
     async reload() {

@@ -107,6 +107,10 @@ TEST(DesktopGui, EveryCommandAnswersExactlyOnceWithFailuresAsText) {
                            "plugin:virtual-keyboard|show"})
     EXPECT_NE(by_name[name]["failure"].get<std::string>().find("not allowed"), std::string::npos)
         << name;
+  // The sign-in window opens only outside pages: none opened for the app's own.
+  EXPECT_EQ(by_name["plugin:sign-in|open"]["failure"],
+            "the sign-in address must be an https address");
+  EXPECT_EQ(app.wait_report("sign-in-window", 0ms), std::nullopt);
   EXPECT_TRUE(p.running());
 }
 
@@ -664,6 +668,125 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
       << app.log();
   EXPECT_EQ(app.log().find("SHARETOKEN0123"), std::string::npos) << app.log();
   EXPECT_NE(app.log().find("/join/[redacted]"), std::string::npos) << app.log();
+  EXPECT_TRUE(p.running());
+}
+
+// The FeuerSoftware sign-in, chosen on the chooser in a market that offers
+// it: its outside page opens in a sign-in window of the program's own, whose
+// cancel, closing and "Allow" each come back to the app's window; nothing
+// leaves for the system's browser and the window stays on the app.
+TEST(DesktopGui, TheFeuerSoftwareSignInRunsInAWindowOfItsOwnAndReturnsToTheApp) {
+  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  // No name yet: the sign-in ends on the name page.
+  backend.post("people", {{"email", "feuer@demo.invalid"}, {"approved", true}});
+  backend.post("feuer/account", {{"email", "feuer@demo.invalid"}});
+  App app("feuer", {{"origin", backend.origin()}});
+  app.env()["TZ"] = "Europe/Berlin";
+  const fs::path opened = app.folder() / "opened.txt";
+  app.env()["QUORBEL_TEST_OPENED"] = opened.string();
+  const fs::path shots = fs::current_path() / "gui-shots";
+  fs::create_directories(shots);
+  Process p = app.start();
+
+  // The sign-in window is named after the host it shows (here with its
+  // scheme: the double is plain http).
+  const std::string title =
+      "^" + std::regex_replace(backend.origin(), std::regex("\\."), "\\.") + "$";
+  const auto sign_in_window = [&] {
+    const std::string ids =
+        capture("xdotool search --onlyvisible --name '" + title + "' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+  };
+  const auto click = [](const json& at) {
+    capture("xdotool mousemove " + std::to_string(at["x"].get<int>()) + " " +
+            std::to_string(at["y"].get<int>()) + " click 1");
+  };
+  // The page's next "at" report, after those already read, for which `test`
+  // holds.
+  std::size_t read = 0;
+  const auto next_at = [&](const std::function<bool(const json&)>& test) -> std::optional<json> {
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < end && p.running()) {
+      const auto reports = app.reports();
+      for (; read < reports.size(); ++read) {
+        const json& r = reports[read];
+        if (r.value("kind", "") == "at" && test(r)) {
+          ++read;
+          return r;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  };
+  const std::string cancelled = "Innloggingen med FeuerSoftware ble avbrutt.";
+  const std::string authorize = backend.origin() + "/feuer/authorize?";
+  // Cancel on the sign-in page, then the window closed, then "Allow".
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::optional<json> chooser;
+    while (!chooser) {
+      auto at =
+          next_at([](const json& r) { return !r["chooser"].is_null() || !r["welcome"].is_null(); });
+      ASSERT_TRUE(at) << app.log();
+      if (!(*at)["chooser"].is_null())
+        chooser = at;
+      else
+        click((*at)["welcome"]);
+    }
+    click((*chooser)["chooser"]);
+    auto shown = app.wait_report("sign-in-window", 60s, round);
+    ASSERT_TRUE(shown) << app.log();
+    EXPECT_TRUE((*shown)["address"].get<std::string>().starts_with(authorize)) << shown->dump();
+    std::string window;
+    ASSERT_TRUE(eventually([&] { return !(window = sign_in_window()).empty(); })) << app.log();
+    if (round == 0) {
+      const fs::path shot = shots / "feuer-sign-in-window.png";
+      capture("import -window " + window + " -depth 8 png:" + shot.string());
+      const auto image = read_shot(shot);
+      ASSERT_TRUE(image) << shot;
+      EXPECT_LT(image->width, 1280u) << shot;  // a window of its own, above the app's
+      capture("import -window root -depth 8 png:" + (shots / "feuer-over-app.png").string());
+    }
+    const std::string keys = round == 0   ? "Tab Tab Return"
+                             : round == 1 ? "--clearmodifiers alt+F4"
+                                          : "Tab Return";
+    capture("xdotool windowactivate --sync " + window + " key " + keys);
+    if (round < 2) {
+      auto at = next_at([&](const json& r) { return r["text"] == cancelled; });
+      ASSERT_TRUE(at) << app.log();
+      EXPECT_EQ((*at)["path"], "/enrollment/feuer/callback") << at->dump();
+      EXPECT_TRUE(eventually([&] { return sign_in_window().empty(); }));
+      ASSERT_FALSE((*at)["retry"].is_null()) << at->dump();
+      if (round == 0)
+        capture("import -window root -depth 8 png:" + (shots / "feuer-cancelled.png").string());
+      click((*at)["retry"]);
+    }
+  }
+  auto named = next_at([](const json& r) { return r["path"] == "/enrollment/email/profile"; });
+  ASSERT_TRUE(named) << app.log();
+  EXPECT_TRUE(eventually([&] { return sign_in_window().empty(); }));
+  capture("import -window root -depth 8 png:" + (shots / "feuer-signed-in.png").string());
+  // The sign-in completed once, by the window's device.
+  const auto requests_to = [&](const std::string& path, int status) {
+    std::size_t n = 0;
+    const json log = backend.control("log");
+    for (const auto& entry : log.at("requests"))
+      n += entry.at("path").get<std::string>() == path &&
+           (status == 0 || entry.at("status").get<int>() == status);
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return requests_to("/open/auth/feuer/complete", 200) == 1; }));
+  // "Allow" redirected to the return address, whose request never went out.
+  EXPECT_EQ(requests_to("/feuer/approve", 302), 1u);
+  EXPECT_EQ(requests_to("/callback", 0), 0u);
+  // The window stayed on the app, and nothing went to the system's browser.
+  for (const auto& r : app.reports()) {
+    if (r.value("kind", "") == "at") {
+      EXPECT_EQ(r["origin"], "quorbel://app.localhost") << r.dump();
+    }
+  }
+  EXPECT_EQ(read_text(opened), "");
   EXPECT_TRUE(p.running());
 }
 

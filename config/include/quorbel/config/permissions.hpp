@@ -58,8 +58,9 @@ struct PermissionData {
 };
 
 // The permission data of the program: the manifests of the nine core plugins,
-// "log" and "virtual-keyboard", and the grant for window "main" (the core
-// default sets and "core:window:allow-set-fullscreen").
+// "log", "virtual-keyboard" and the program's "sign-in", and the grant for
+// window "main" (the core default sets, "core:window:allow-set-fullscreen"
+// and "sign-in:default", whose one command "open" opens the sign-in window).
 PermissionData build_permission_data();
 
 }  // namespace quorbel::config

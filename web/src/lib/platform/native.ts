@@ -150,3 +150,12 @@ export async function checkDeviceRemoval(): Promise<void> {
 }
 
 export const getAppVersion = (): Promise<string> => native_invoke<string>('plugin:app|version');
+
+/**
+ * The desktop program's sign-in window: shows the outside sign-in at `url` (https) in a
+ * window of its own, without the bridge; its return loads "/callback" in this window, and
+ * closing it loads "/callback" as a cancelled sign-in.
+ */
+export async function openSignInWindow(url: string): Promise<void> {
+  await native_invoke('plugin:sign-in|open', { url });
+}
