@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "key_handles.hpp"
+#include "key_file_provider.hpp"
 #include "quorbel/platform/key_storage.hpp"
 #include "tpm_connection.hpp"
 
@@ -21,22 +21,31 @@ using key_folder::CleansedBytes;
 
 constexpr std::string_view kTpmKeyFileSuffix = ".tpm";
 
-// The storage primary key: the ECC P-256 template of the TCG's provisioning
-// guidance, so it is the same key whoever derives it.
-TPM2B_PUBLIC storage_primary_template() {
+// An ECC P-256 key made inside the TPM, fixed to it and to its parent, used
+// without a policy and exempt from dictionary-attack lockout; `attributes`
+// says what else it is.
+TPM2B_PUBLIC p256_template(TPMA_OBJECT attributes) {
   TPM2B_PUBLIC in{};
   TPMT_PUBLIC& area = in.publicArea;
   area.type = TPM2_ALG_ECC;
   area.nameAlg = TPM2_ALG_SHA256;
   area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
                           TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
-                          TPMA_OBJECT_NODA | TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT;
+                          TPMA_OBJECT_NODA | attributes;
+  area.parameters.eccDetail.curveID = TPM2_ECC_NIST_P256;
+  area.parameters.eccDetail.kdf.scheme = TPM2_ALG_NULL;
+  return in;
+}
+
+// The storage primary key: the ECC P-256 template of the TCG's provisioning
+// guidance, so it is the same key whoever derives it.
+TPM2B_PUBLIC storage_primary_template() {
+  TPM2B_PUBLIC in = p256_template(TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT);
+  TPMT_PUBLIC& area = in.publicArea;
   area.parameters.eccDetail.symmetric.algorithm = TPM2_ALG_AES;
   area.parameters.eccDetail.symmetric.keyBits.aes = 128;
   area.parameters.eccDetail.symmetric.mode.aes = TPM2_ALG_CFB;
   area.parameters.eccDetail.scheme.scheme = TPM2_ALG_NULL;
-  area.parameters.eccDetail.curveID = TPM2_ECC_NIST_P256;
-  area.parameters.eccDetail.kdf.scheme = TPM2_ALG_NULL;
   area.unique.ecc.x.size = 32;
   area.unique.ecc.y.size = 32;
   return in;
@@ -45,18 +54,11 @@ TPM2B_PUBLIC storage_primary_template() {
 // A device key: signs with ECDSA over SHA-256 only, and can neither leave this
 // TPM nor be moved to another parent.
 TPM2B_PUBLIC device_key_template() {
-  TPM2B_PUBLIC in{};
+  TPM2B_PUBLIC in = p256_template(TPMA_OBJECT_SIGN_ENCRYPT);
   TPMT_PUBLIC& area = in.publicArea;
-  area.type = TPM2_ALG_ECC;
-  area.nameAlg = TPM2_ALG_SHA256;
-  area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
-                          TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
-                          TPMA_OBJECT_NODA | TPMA_OBJECT_SIGN_ENCRYPT;
   area.parameters.eccDetail.symmetric.algorithm = TPM2_ALG_NULL;
   area.parameters.eccDetail.scheme.scheme = TPM2_ALG_ECDSA;
   area.parameters.eccDetail.scheme.details.ecdsa.hashAlg = TPM2_ALG_SHA256;
-  area.parameters.eccDetail.curveID = TPM2_ECC_NIST_P256;
-  area.parameters.eccDetail.kdf.scheme = TPM2_ALG_NULL;
   return in;
 }
 
@@ -145,21 +147,18 @@ void copy_padded(const std::uint8_t* bytes, std::size_t size, std::uint8_t* out)
   std::memcpy(out + 32 - size, bytes, size);
 }
 
-class TpmKeyStorage final : public KeyStorageProvider {
+class TpmKeyStorage final : public key_folder::KeyFileProvider<WrappedKey> {
  public:
   TpmKeyStorage(std::filesystem::path folder, std::string tcti)
-      : folder_(std::move(folder)), tcti_(std::move(tcti)) {}
+      : KeyFileProvider(std::move(folder), std::string(kTpmKeyFileSuffix)),
+        tcti_(std::move(tcti)) {}
 
-  // Opens the key folder only: whether the TPM answers is the algorithm
+  // The TPM's own answer: it must list the NIST P-256 curve and ECDSA. Opening
+  // the provider opens the key folder only: whether the TPM answers is this
   // query's to tell.
-  std::expected<ProviderHandle, IoError> open_storage_provider() override {
-    return handles_.open_provider(folder_);
-  }
-
-  // The TPM's own answer: it must list the NIST P-256 curve and ECDSA.
   std::expected<void, IoError> is_algorithm_supported(ProviderHandle provider,
                                                       std::string_view algorithm) override {
-    if (auto supported = handles_.check_algorithm(provider, algorithm); !supported)
+    if (auto supported = KeyFileProvider::is_algorithm_supported(provider, algorithm); !supported)
       return supported;
     auto connection = tpm::Connection::open(tcti_);
     if (!connection)
@@ -175,12 +174,8 @@ class TpmKeyStorage final : public KeyStorageProvider {
     return {};
   }
 
-  std::expected<KeyHandle, IoError> create_persisted_key(ProviderHandle provider,
-                                                         std::string_view algorithm,
-                                                         std::string_view key_name) override {
-    auto folder = handles_.folder_for_new(provider, algorithm, key_name);
-    if (!folder)
-      return std::unexpected(folder.error());
+ private:
+  std::expected<WrappedKey, IoError> make_key() override {
     auto connection = tpm::Connection::open(tcti_);
     if (!connection)
       return std::unexpected(connection.error());
@@ -200,28 +195,18 @@ class TpmKeyStorage final : public KeyStorageProvider {
                     out_public.out(), nullptr, nullptr, nullptr);
     if (rc != TSS2_RC_SUCCESS)
       return std::unexpected(tpm::status_error(rc));
-    return handles_.add(
-        {*folder, handles_.file_name(key_name), {*out_public.value, *out_private.value}, false});
+    return WrappedKey{*out_public.value, *out_private.value};
   }
 
-  std::expected<void, IoError> finalize_key(KeyHandle handle, std::uint32_t flags) override {
-    return handles_.finalize(handle, flags, marshal);
+  std::expected<CleansedBytes, IoError> file_bytes(const WrappedKey& key) const override {
+    return marshal(key);
   }
 
-  // The key's file, loaded once into this TPM: a file that another TPM
+  // The file's key, loaded once into this TPM: a file that another TPM
   // wrapped fails here.
-  std::expected<KeyHandle, IoError> open_key(ProviderHandle provider,
-                                             std::string_view key_name) override {
-    auto folder = handles_.folder_for(provider, key_name);
-    if (!folder)
-      return std::unexpected(folder.error());
-    const std::string file_name = handles_.file_name(key_name);
-    CleansedBytes bytes;
-    if (auto read = key_folder::read(**folder, file_name, bytes, not_a_tpm_key_file(file_name));
-        !read) {
-      return std::unexpected(read.error());
-    }
-    auto key = unmarshal(bytes.bytes, file_name);
+  std::expected<WrappedKey, IoError> read_key(std::span<const std::uint8_t> bytes,
+                                              std::string_view file_name) override {
+    auto key = unmarshal(bytes, file_name);
     if (!key)
       return std::unexpected(key.error());
     auto connection = tpm::Connection::open(tcti_);
@@ -231,27 +216,24 @@ class TpmKeyStorage final : public KeyStorageProvider {
     if (!loaded)
       return std::unexpected(loaded.error());
     const tpm::Transient check(*connection, *loaded);
-    return handles_.add({*folder, file_name, *key, true});
+    return key;
   }
 
-  std::expected<std::size_t, IoError> export_key(KeyHandle handle, std::string_view blob_type,
-                                                 std::span<std::uint8_t> output) override {
-    auto key = handles_.persisted_key(handle);
-    if (!key)
-      return std::unexpected(key.error());
-    const TPMS_ECC_POINT& point = key->public_area.publicArea.unique.ecc;
+  IoError not_a_key_file(std::string_view file_name) const override {
+    return not_a_tpm_key_file(file_name);
+  }
+
+  base::P256Point public_point(const WrappedKey& key) const override {
+    const TPMS_ECC_POINT& point = key.public_area.publicArea.unique.ecc;
     base::P256Point uncompressed{0x04};
     copy_padded(point.x.buffer, point.x.size, uncompressed.data() + 1);
     copy_padded(point.y.buffer, point.y.size, uncompressed.data() + 33);
-    return key_folder::export_public_blob(blob_type, output, uncompressed);
+    return uncompressed;
   }
 
-  std::expected<std::size_t, IoError> sign_hash(KeyHandle handle,
-                                                std::span<const std::uint8_t> hash,
-                                                std::span<std::uint8_t> signature) override {
-    auto key = handles_.persisted_key(handle);
-    if (!key)
-      return std::unexpected(key.error());
+  std::expected<std::size_t, IoError> sign(const WrappedKey& key,
+                                           std::span<const std::uint8_t> hash,
+                                           std::span<std::uint8_t> signature) override {
     TPM2B_DIGEST digest{};
     if (hash.size() != 32)
       return std::unexpected(key_storage_error(kNteInvalidParameter));
@@ -263,7 +245,7 @@ class TpmKeyStorage final : public KeyStorageProvider {
     auto connection = tpm::Connection::open(tcti_);
     if (!connection)
       return std::unexpected(connection.error());
-    auto loaded = load_key(*connection, *key);
+    auto loaded = load_key(*connection, key);
     if (!loaded)
       return std::unexpected(loaded.error());
     const tpm::Transient signing(*connection, *loaded);
@@ -290,14 +272,6 @@ class TpmKeyStorage final : public KeyStorageProvider {
     return kP256SignatureSize;
   }
 
-  // Removes the key's file; the TPM itself holds nothing of it.
-  std::expected<void, IoError> delete_key(KeyHandle handle) override {
-    return handles_.delete_key(handle);
-  }
-
-  void free_object(std::uint64_t handle) override { handles_.free_object(handle); }
-
- private:
   // Whether the TPM lists `value` among its `capability` (curves or algorithms).
   static std::expected<bool, IoError> has_capability(const tpm::Connection& connection,
                                                      TPM2_CAP capability, std::uint32_t value) {
@@ -316,9 +290,7 @@ class TpmKeyStorage final : public KeyStorageProvider {
     return algorithms.count > 0 && algorithms.algProperties[0].alg == value;
   }
 
-  const std::filesystem::path folder_;
   const std::string tcti_;
-  key_folder::KeyHandles<WrappedKey> handles_{std::string(kTpmKeyFileSuffix)};
 };
 
 }  // namespace

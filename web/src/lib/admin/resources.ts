@@ -76,6 +76,10 @@ export function clientParts(client: string): { platform: string; detail: string 
 }
 
 /** The resource symbols split into the two tabs of the resource dialog. */
+/** A tracker as a choice: its shortcode, and the resource holding it unless that is `own`. */
+export const trackerLabel = (t: GpsTracker, own?: string) =>
+  t.callsign && t.callsign !== own ? `${t.shortcode} (${t.callsign})` : t.shortcode;
+
 export function symbolTabs(): { vehicles: ObjectType[]; persons: ObjectType[] } {
   const kinds = resourceObjectTypes();
   return {
