@@ -424,6 +424,7 @@ try {
   // script of ours runs for it, so it is what styling, layout, paint and layerization of
   // the symbols cost on this machine whatever builds them.
   const redrawMs: number[] = [];
+  const partsMs: Record<string, number[]> = {};
   let inView = '';
   if (FIGURES.has('large')) {
     await openLarge();
@@ -439,23 +440,43 @@ try {
         return n;
       })
     );
+    // The same put-back with parts of each symbol hidden, in turns with the whole one: what
+    // the captions cost, and what the symbols' own boxes cost with nothing drawn in them.
+    const parts: [string, string][] = [
+      ['whole', ''],
+      ['without captions', '.symbol-layer .caption-plate { display: none }'],
+      ['boxes only', '.symbol-layer > [data-object-id] > * { display: none }']
+    ];
     for (let r = 0; r < ROUNDS; r++) {
-      redrawMs.push(
-        await page.evaluate(async () => {
-          const frame = () =>
-            new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-          const layer = document.querySelector('.symbol-layer')!;
-          const symbols = [...layer.children];
-          layer.replaceChildren();
-          for (let i = 0; i < 10; i++) await frame();
-          const start = performance.now();
-          layer.append(...symbols);
-          await frame();
-          return Math.round(performance.now() - start);
-        })
-      );
+      const round: string[] = [];
+      for (const [name, hidden] of parts) {
+        const ms = await profiled(
+          page,
+          r === 0 && !hidden ? 'the built symbols put back' : undefined,
+          () =>
+            page.evaluate(async (hidden) => {
+              const frame = () =>
+                new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+              const layer = document.querySelector('.symbol-layer')!;
+              const symbols = [...layer.children];
+              layer.replaceChildren();
+              const style = document.head.appendChild(document.createElement('style'));
+              style.textContent = hidden;
+              for (let i = 0; i < 10; i++) await frame();
+              const start = performance.now();
+              layer.append(...symbols);
+              await frame();
+              const ms = Math.round(performance.now() - start);
+              style.remove();
+              return ms;
+            }, hidden)
+        );
+        (partsMs[name] ??= []).push(ms);
+        round.push(`${name} ${ms} ms`);
+      }
+      redrawMs.push(partsMs['whole']!.at(-1)!);
       console.log(
-        `  built symbols put back, round ${r + 1}: ${redrawMs.at(-1)} ms to the frame drawn`
+        `  built symbols put back, round ${r + 1}, to the frame drawn: ${round.join(', ')}`
       );
     }
   }
@@ -469,7 +490,9 @@ try {
       `5,000 objects stored locally to map idle: ${median(largeMs)} ms against ` +
         `${median(emptyMs)} ms for the same area without objects: ` +
         `${(median(largeMs) / median(emptyMs)).toFixed(2)}x (goal within 1.5x); ` +
-        `the 5,000 symbols built already, put back into the page: ${median(redrawMs)} ms; ` +
+        `the 5,000 symbols built already, put back into the page: ${median(redrawMs)} ms ` +
+        `(without captions ${median(partsMs['without captions']!)} ms, their boxes only ` +
+        `${median(partsMs['boxes only']!)} ms); ` +
         `${inView} of them in the opened view`
     );
   if (FIGURES.has('list'))
