@@ -8,7 +8,8 @@
 import { it } from 'vitest';
 import { GestureAnalyser, type GesturePoint } from '../src/lib/drawing/gestureAnalyser';
 import { analyzeDrawing, facesOf, segmentsOfGraph } from '../src/lib/drawing/graph';
-import { measureDrawing } from '../src/lib/drawing/measure';
+import { measureDrawing, type MeasureOptions } from '../src/lib/drawing/measure';
+import { NetworkAnalysis } from '../src/lib/drawing/networkAnalysis';
 import { CrossingLimit, getAffectedNodesForDrag } from '../src/lib/drawing/nodeMove';
 import { formatNodeId } from '../src/lib/drawing/nodeIds';
 import { edgeKey } from '../src/lib/mission/objects';
@@ -81,11 +82,75 @@ function drawing(n: number): DrawingProperties {
   return { nodes, edges, stroke: 'red' };
 }
 
+const METRES: MeasureOptions = { unitsPerMetre: () => 1 };
+
 function network(props: DrawingProperties): void {
   const g = analyzeDrawing(props);
   segmentsOfGraph(g);
   facesOf(g);
-  measureDrawing(g, { unitsPerMetre: () => 1 });
+  measureDrawing(g, METRES);
+}
+
+/** The drawing with one more stroke of 100 nodes, one end joined to a node of the drawing. */
+function withStroke(props: DrawingProperties): DrawingProperties {
+  const nodes = { ...props.nodes };
+  const edges = { ...props.edges };
+  let prev = formatNodeId(50);
+  for (let i = 0; i < 100; i++) {
+    const id = formatNodeId(900000 + i);
+    nodes[id] = { x: 150 + i * 4, y: -300 + 30 * Math.sin(i / 9) };
+    edges[edgeKey(prev, id)] = {};
+    prev = id;
+  }
+  return { ...props, nodes, edges };
+}
+
+/** The drawing with one node of its first stroke moved, as the node-move tool writes it. */
+function withMove(props: DrawingProperties): DrawingProperties {
+  const id = formatNodeId(30);
+  const nodes = { ...props.nodes, [id]: { ...props.nodes![id], y: 260 } };
+  return { ...props, nodes };
+}
+
+/**
+ * One edit as the drawing layer meets it: the analysis kept from the drawing before the
+ * edit takes the drawing after it (the patch applier's new containers, unchanged members
+ * kept) and gives its segments, faces and measurement; between rounds it is taken back.
+ */
+function incremental(before: DrawingProperties, after: DrawingProperties) {
+  const analysis = new NetworkAnalysis(before);
+  analysis.measure(METRES);
+  const read = () => {
+    void analysis.segments;
+    void analysis.faceRings;
+    analysis.measure(METRES);
+  };
+  return {
+    edit: () => {
+      analysis.update(after);
+      read();
+    },
+    undo: () => {
+      analysis.update(before);
+      read();
+    }
+  };
+}
+
+/** Median times of edits over alternating rounds, each edit taken back after it, untimed. */
+function editMedians(rounds: number, ...edits: { edit: () => void; undo: () => void }[]): number[] {
+  for (let r = 0; r < 5; r++)
+    for (const e of edits) {
+      e.edit();
+      e.undo();
+    }
+  const times = edits.map((): number[] => []);
+  for (let r = 0; r < rounds; r++)
+    edits.forEach((e, i) => {
+      times[i]!.push(time(e.edit));
+      e.undo();
+    });
+  return times.map(median);
 }
 
 it('drawing geometry', () => {
@@ -132,7 +197,27 @@ it('drawing geometry', () => {
     () => network(large)
   );
   console.log(
-    `network, per edit (graph, segments, faces, measuring): 6000 nodes ${tLarge!.toFixed(2)} ms against ${tSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(tLarge! / tSmall!).toFixed(1)}x (goal within 10x, linear)`
+    `network, whole analysis (graph, segments, faces, measuring; the baseline): 6000 nodes ${tLarge!.toFixed(2)} ms against ${tSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(tLarge! / tSmall!).toFixed(1)}x`
+  );
+  const [moveSmall, moveLarge] = editMedians(
+    21,
+    incremental(small, withMove(small)),
+    incremental(large, withMove(large))
+  );
+  console.log(
+    `network, per edit (a node moved, the analysis kept between edits): 6000 nodes ${moveLarge!.toFixed(2)} ms against ${moveSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(moveLarge! / moveSmall!).toFixed(1)}x (goal within 10x); the whole analysis ${tLarge!.toFixed(2)} ms`
+  );
+  const smallStroke = withStroke(small);
+  const largeStroke = withStroke(large);
+  const [strokeSmall, strokeLarge, wholeSmall, wholeLarge] = editMedians(
+    21,
+    incremental(small, smallStroke),
+    incremental(large, largeStroke),
+    { edit: () => network(smallStroke), undo: () => {} },
+    { edit: () => network(largeStroke), undo: () => {} }
+  );
+  console.log(
+    `network, one stroke of 100 nodes added (the analysis kept between edits): 6000 nodes ${strokeLarge!.toFixed(2)} ms against ${strokeSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(strokeLarge! / strokeSmall!).toFixed(1)}x (goal within 2x); analysed whole ${wholeLarge!.toFixed(2)} ms against ${wholeSmall!.toFixed(2)} ms`
   );
   // Where the large drawing's time goes, stage by stage on a new graph each round (a
   // graph walks its segments and faces once; measuring reads them and adds its own work).

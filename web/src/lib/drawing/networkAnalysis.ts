@@ -271,8 +271,16 @@ export class NetworkAnalysis {
           this.#forgetKey(key);
         }
     this.#edgeCount = keys.length;
-    // New keys come after the kept ones in stored order, as they were added.
-    for (const key of added) this.#noteKey(key);
+    // New keys mostly come after the kept ones, as they were added; where one does not
+    // (a reading that puts edges held in `n` last), every key takes its place anew.
+    const tail = keys.length - added.length;
+    if (added.every((key, i) => keys[tail + i] === key))
+      for (const key of added) this.#noteKey(key);
+    else {
+      for (const key of added) this.#noteKey(key);
+      keys.forEach((key, i) => this.#place.set(key, i));
+      this.#nextPlace = keys.length;
+    }
     return { nodes, edges };
   }
 

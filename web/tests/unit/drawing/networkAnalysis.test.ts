@@ -1,7 +1,7 @@
 // The analysis kept between edits against a fresh analysis of the whole drawing: after
 // every edit of a random sequence (strokes added, nodes moved, erased and made
 // unreadable, edges joined, cut, widened and curved, pumps and heights set, edges held in
-// `n`), its segments, faces, face rings and measurements equal the full analysis's, in
+// `n`; the drawing as stored and as the drawing model reads it), its segments, faces, face rings and measurements equal the full analysis's, in
 // the same order.
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
@@ -150,6 +150,14 @@ function apply(props: DrawingProperties, e: Edit, fresh: () => string): DrawingP
   return { ...props, nodes, edges };
 }
 
+/** The drawing as the drawing model reads it: edges held in `n` listed with their holder, last. */
+function readBody(props: DrawingProperties): DrawingProperties {
+  const edges: Record<string, DrawingEdge> = { ...props.edges };
+  for (const [id, node] of Object.entries(props.nodes ?? {}))
+    if (typeof node.n === 'string') edges[key(id, node.n)] = { storedInNode: id };
+  return { ...props, edges };
+}
+
 const OPTIONS: MeasureOptions[] = [
   { unitsPerMetre: () => 0.5 },
   { unitsPerMetre: (p) => 0.5 + Math.abs(p.y) / 10, junctionsOnly: true, elevations: true }
@@ -166,21 +174,58 @@ function expectSameAsWhole(analysis: NetworkAnalysis, props: DrawingProperties):
 describe('network analysis kept between edits', () => {
   it('equals a fresh analysis of the whole drawing after every edit', () => {
     fc.assert(
-      fc.property(fc.array(edit, { minLength: 1, maxLength: 25 }), fc.boolean(), (edits, pool) => {
-        let next = 0;
-        // Ids from the pool of every kind first, then this client's padded ones.
-        const fresh = () =>
-          pool && next < ID_POOL.length ? ID_POOL[next++]! : String(100 + next++).padStart(5, '0');
-        let props: DrawingProperties = { nodes: {}, edges: {}, stroke: 'red' };
-        const analysis = new NetworkAnalysis(props);
-        for (const e of edits) {
-          props = apply(props, e, fresh);
-          analysis.update(props);
-          expectSameAsWhole(analysis, props);
+      fc.property(
+        fc.array(edit, { minLength: 1, maxLength: 25 }),
+        fc.boolean(),
+        fc.boolean(),
+        (edits, pool, asRead) => {
+          let next = 0;
+          // Ids from the pool of every kind first, then this client's padded ones.
+          const fresh = () =>
+            pool && next < ID_POOL.length
+              ? ID_POOL[next++]!
+              : String(100 + next++).padStart(5, '0');
+          let props: DrawingProperties = { nodes: {}, edges: {}, stroke: 'red' };
+          const analysis = new NetworkAnalysis(props);
+          for (const e of edits) {
+            props = apply(props, e, fresh);
+            const read = asRead ? readBody(props) : props;
+            analysis.update(read);
+            expectSameAsWhole(analysis, read);
+          }
         }
-      }),
+      ),
       { numRuns: 400 }
     );
+  });
+
+  it('orders new stored edges before the ones held in `n`, as the drawing model reads them', () => {
+    // A triangle held in `n` only, then a second triangle stored as edges: the read body
+    // lists the stored triangle's edges first, so its face comes first.
+    const stored: DrawingProperties = {
+      nodes: {
+        '00001': { x: 0, y: 0, n: '00002' },
+        '00002': { x: 2, y: 0, n: '00003' },
+        '00003': { x: 0, y: 2, n: '00001' }
+      },
+      edges: {},
+      stroke: 'red'
+    };
+    const analysis = new NetworkAnalysis(readBody(stored));
+    const added: DrawingProperties = {
+      ...stored,
+      nodes: {
+        ...stored.nodes,
+        '00004': { x: 5, y: 0 },
+        '00005': { x: 7, y: 0 },
+        '00006': { x: 5, y: 2 }
+      },
+      edges: { '00004>00005': {}, '00005>00006': {}, '00004>00006': {} }
+    };
+    const read = readBody(added);
+    analysis.update(read);
+    expectSameAsWhole(analysis, read);
+    expect(analysis.faces[0]!.boundary[0]).toBe('00004');
   });
 
   it('keeps the analysis of parts an edit did not touch', () => {
