@@ -25,6 +25,7 @@ import {
   type Measurement,
   type MeasureOptions
 } from './measure';
+import { drawingChangeOf, type DrawingChange } from '../mission/drawingModel';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from './types';
 
 /** One connected part of a drawing (or a node without edges) and its analysis. */
@@ -144,7 +145,9 @@ export class NetworkAnalysis {
       this.#rebuild(props);
       return;
     }
-    const touched = this.#changes(before, props);
+    const change = drawingChangeOf(props);
+    const touched =
+      change?.from === before ? this.#replay(before, props, change) : this.#changes(before, props);
     this.#reanalyse(props, touched.nodes, touched.edges);
   }
 
@@ -257,10 +260,18 @@ export class NetworkAnalysis {
     kept = 0;
     const keys = Object.keys(newEdges);
     const added: string[] = [];
+    // A key removed and stored again comes after the others: its place before is behind
+    // one already passed. It counts as changed, as its part's edge order did.
+    let moved = false;
+    let latest = -1;
     for (const key of keys) {
       if (hasOwn(oldEdges, key)) {
         kept++;
-        if (edgeSame(oldEdges[key], newEdges[key])) continue;
+        const place = this.#place.get(key) ?? -1;
+        const inOrder = place > latest;
+        if (inOrder) latest = place;
+        else moved = true;
+        if (inOrder && edgeSame(oldEdges[key], newEdges[key])) continue;
       } else added.push(key);
       edges.push(key);
     }
@@ -272,9 +283,10 @@ export class NetworkAnalysis {
         }
     this.#edgeCount = keys.length;
     // New keys mostly come after the kept ones, as they were added; where one does not
-    // (a reading that puts edges held in `n` last), every key takes its place anew.
+    // (a reading that puts edges held in `n` last) or a key moved, every key takes its
+    // place anew.
     const tail = keys.length - added.length;
-    if (added.every((key, i) => keys[tail + i] === key))
+    if (!moved && added.every((key, i) => keys[tail + i] === key))
       for (const key of added) this.#noteKey(key);
     else {
       for (const key of added) this.#noteKey(key);
@@ -282,6 +294,38 @@ export class NetworkAnalysis {
       this.#nextPlace = keys.length;
     }
     return { nodes, edges };
+  }
+
+  /**
+   * The node ids and edge keys an edit named, as the drawing model noted them: nothing
+   * else is read. Stored order follows the edit: a key set anew goes last, a key set
+   * again keeps its place.
+   */
+  #replay(
+    before: DrawingProperties,
+    after: DrawingProperties,
+    change: DrawingChange
+  ): { nodes: string[]; edges: string[] } {
+    const oldNodes = nodesOf(before);
+    const newNodes = nodesOf(after);
+    const oldEdges = edgesOf(before);
+    const newEdges = edgesOf(after);
+    const nodes = [...new Set(change.nodes)];
+    for (const id of nodes) this.#nodeCount += +hasOwn(newNodes, id) - +hasOwn(oldNodes, id);
+    const edges = new Set<string>();
+    for (const { key, removed } of change.edges) {
+      if (!edges.has(key)) {
+        edges.add(key);
+        this.#edgeCount += +hasOwn(newEdges, key) - +hasOwn(oldEdges, key);
+      }
+      if (removed) {
+        if (this.#place.has(key)) this.#forgetKey(key);
+      } else if (!this.#place.has(key)) this.#noteKey(key);
+    }
+    // A key set and later removed by the same edit was placed but is gone.
+    for (const key of edges)
+      if (!hasOwn(newEdges, key) && this.#place.has(key)) this.#forgetKey(key);
+    return { nodes, edges: [...edges] };
   }
 
   /** Analyses again the parts of the touched nodes and edges, as the drawing now is. */
