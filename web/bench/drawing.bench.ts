@@ -10,10 +10,17 @@ import { GestureAnalyser, type GesturePoint } from '../src/lib/drawing/gestureAn
 import { analyzeDrawing, facesOf, segmentsOfGraph } from '../src/lib/drawing/graph';
 import { measureDrawing, type MeasureOptions } from '../src/lib/drawing/measure';
 import { NetworkAnalysis } from '../src/lib/drawing/networkAnalysis';
+import type { CanvasDrawingModel } from '../src/lib/mission/drawingModel';
+import { recordingModel } from '../tests/unit/drawing/recordingModel';
 import { CrossingLimit, getAffectedNodesForDrag } from '../src/lib/drawing/nodeMove';
 import { formatNodeId } from '../src/lib/drawing/nodeIds';
 import { edgeKey } from '../src/lib/mission/objects';
-import type { DrawingEdge, DrawingNode, DrawingProperties } from '../src/lib/drawing/types';
+import type {
+  DrawingEdge,
+  DrawingNode,
+  DrawingProperties,
+  EdgeToSet
+} from '../src/lib/drawing/types';
 
 const median = (times: number[]): number => {
   const sorted = [...times].sort((a, b) => a - b);
@@ -91,66 +98,97 @@ function network(props: DrawingProperties): void {
   measureDrawing(g, METRES);
 }
 
-/** The drawing with one more stroke of 100 nodes, one end joined to a node of the drawing. */
-function withStroke(props: DrawingProperties): DrawingProperties {
-  const nodes = { ...props.nodes };
-  const edges = { ...props.edges };
+/** A floor plan's drawing model holding the one drawing, patched as the replica patches its view. */
+function modelOf(props: DrawingProperties): CanvasDrawingModel {
+  const { model } = recordingModel(new Map(), false);
+  model.addDrawing('d', { nodes: props.nodes!, edges: props.edges!, stroke: 'red' });
+  return model;
+}
+
+/** A stroke of 100 nodes, one end joined to a node of the drawing, and the edit taking it back. */
+function strokeEdit(model: CanvasDrawingModel): { edit: () => void; undo: () => void } {
+  const nodes: Record<string, DrawingNode> = {};
+  const set: EdgeToSet[] = [];
   let prev = formatNodeId(50);
   for (let i = 0; i < 100; i++) {
     const id = formatNodeId(900000 + i);
     nodes[id] = { x: 150 + i * 4, y: -300 + 30 * Math.sin(i / 9) };
-    edges[edgeKey(prev, id)] = {};
+    set.push({ from: prev, to: id });
     prev = id;
   }
-  return { ...props, nodes, edges };
+  const removed = set.map(({ from, to }) => ({ from, to }));
+  return {
+    edit: () => model.updateDrawing('d', [], nodes, set, []),
+    undo: () => model.updateDrawing('d', Object.keys(nodes), {}, [], removed)
+  };
 }
 
-/** The drawing with one node of its first stroke moved, as the node-move tool writes it. */
-function withMove(props: DrawingProperties): DrawingProperties {
+/** One node of the drawing's first stroke moved, as the node-move tool writes it, and back. */
+function moveEdit(model: CanvasDrawingModel): { edit: () => void; undo: () => void } {
   const id = formatNodeId(30);
-  const nodes = { ...props.nodes, [id]: { ...props.nodes![id], y: 260 } };
-  return { ...props, nodes };
+  const node = model.getDrawings()[0]!.properties.nodes[id]!;
+  return {
+    edit: () => model.updateDrawing('d', [], { [id]: { ...node, y: 260 } }, [], []),
+    undo: () => model.updateDrawing('d', [], { [id]: node }, [], [])
+  };
 }
 
 /**
- * One edit as the drawing layer meets it: the analysis kept from the drawing before the
- * edit takes the drawing after it (the patch applier's new containers, unchanged members
- * kept) and gives its segments, faces and measurement; between rounds it is taken back.
+ * One edit as the drawing layer meets it, timed in three parts: the patches applied and
+ * the drawing read (the replica's copies of the node and edge maps), the analysis kept
+ * from the drawing before taking the drawing after (segments, face rings, measurement),
+ * and, as the baseline, a whole analysis of the drawing after. Between rounds the edit is
+ * taken back, untimed.
  */
-function incremental(before: DrawingProperties, after: DrawingProperties) {
-  const analysis = new NetworkAnalysis(before);
+function editTimes(
+  props: DrawingProperties,
+  make: (m: CanvasDrawingModel) => { edit: () => void; undo: () => void }
+) {
+  const model = modelOf(props);
+  const read = () => model.getDrawings()[0]!.properties;
+  const analysis = new NetworkAnalysis(read());
   analysis.measure(METRES);
-  const read = () => {
+  const { edit, undo } = make(model);
+  const analyse = () => {
     void analysis.segments;
     void analysis.faceRings;
     analysis.measure(METRES);
   };
+  const times = { replica: [] as number[], kept: [] as number[], whole: [] as number[] };
   return {
-    edit: () => {
-      analysis.update(after);
-      read();
+    round: (timed: boolean) => {
+      let after: DrawingProperties | undefined;
+      const replica = time(() => {
+        edit();
+        after = read();
+      });
+      const kept = time(() => {
+        analysis.update(after!);
+        analyse();
+      });
+      const whole = time(() => network(after!));
+      if (timed) {
+        times.replica.push(replica);
+        times.kept.push(kept);
+        times.whole.push(whole);
+      }
+      undo();
+      analysis.update(read());
+      analyse();
     },
-    undo: () => {
-      analysis.update(before);
-      read();
-    }
+    medians: () => ({
+      replica: median(times.replica),
+      kept: median(times.kept),
+      whole: median(times.whole)
+    })
   };
 }
 
-/** Median times of edits over alternating rounds, each edit taken back after it, untimed. */
-function editMedians(rounds: number, ...edits: { edit: () => void; undo: () => void }[]): number[] {
-  for (let r = 0; r < 5; r++)
-    for (const e of edits) {
-      e.edit();
-      e.undo();
-    }
-  const times = edits.map((): number[] => []);
-  for (let r = 0; r < rounds; r++)
-    edits.forEach((e, i) => {
-      times[i]!.push(time(e.edit));
-      e.undo();
-    });
-  return times.map(median);
+/** Both drawings' edits in alternate rounds: medians of the small one's, then the large one's. */
+function editMedians(rounds: number, ...runs: ReturnType<typeof editTimes>[]) {
+  for (let r = 0; r < 5; r++) for (const run of runs) run.round(false);
+  for (let r = 0; r < rounds; r++) for (const run of runs) run.round(true);
+  return runs.map((run) => run.medians());
 }
 
 it('drawing geometry', () => {
@@ -199,26 +237,14 @@ it('drawing geometry', () => {
   console.log(
     `network, whole analysis (graph, segments, faces, measuring; the baseline): 6000 nodes ${tLarge!.toFixed(2)} ms against ${tSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(tLarge! / tSmall!).toFixed(1)}x`
   );
-  const [moveSmall, moveLarge] = editMedians(
-    21,
-    incremental(small, withMove(small)),
-    incremental(large, withMove(large))
-  );
-  console.log(
-    `network, per edit (a node moved, the analysis kept between edits): 6000 nodes ${moveLarge!.toFixed(2)} ms against ${moveSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(moveLarge! / moveSmall!).toFixed(1)}x (goal within 10x); the whole analysis ${tLarge!.toFixed(2)} ms`
-  );
-  const smallStroke = withStroke(small);
-  const largeStroke = withStroke(large);
-  const [strokeSmall, strokeLarge, wholeSmall, wholeLarge] = editMedians(
-    21,
-    incremental(small, smallStroke),
-    incremental(large, largeStroke),
-    { edit: () => network(smallStroke), undo: () => {} },
-    { edit: () => network(largeStroke), undo: () => {} }
-  );
-  console.log(
-    `network, one stroke of 100 nodes added (the analysis kept between edits): 6000 nodes ${strokeLarge!.toFixed(2)} ms against ${strokeSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(strokeLarge! / strokeSmall!).toFixed(1)}x (goal within 2x); analysed whole ${wholeLarge!.toFixed(2)} ms against ${wholeSmall!.toFixed(2)} ms`
-  );
+  const edits = (label: string, goal: string, make: Parameters<typeof editTimes>[1]) => {
+    const [a, b] = editMedians(21, editTimes(small, make), editTimes(large, make));
+    console.log(
+      `network, ${label}, the analysis kept between edits: 6000 nodes ${b!.kept.toFixed(2)} ms against ${a!.kept.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(b!.kept / a!.kept).toFixed(1)}x (${goal}); analysed whole ${b!.whole.toFixed(2)} ms against ${a!.whole.toFixed(2)} ms (${(b!.whole / a!.whole).toFixed(1)}x); the patches applied and the drawing read before it ${b!.replica.toFixed(2)} ms against ${a!.replica.toFixed(2)} ms`
+    );
+  };
+  edits('per edit (a node moved)', 'goal within 10x', moveEdit);
+  edits('one stroke of 100 nodes added', 'goal within 2x', strokeEdit);
   // Where the large drawing's time goes, stage by stage on a new graph each round (a
   // graph walks its segments and faces once; measuring reads them and adds its own work).
   const names = ['graph', 'segments', 'faces', 'measuring'];

@@ -1,8 +1,9 @@
 // The analysis kept between edits against a fresh analysis of the whole drawing: after
 // every edit of a random sequence (strokes added, nodes moved, erased and made
 // unreadable, edges joined, cut, widened and curved, pumps and heights set, edges held in
-// `n`; the drawing as stored and as the drawing model reads it), its segments, faces, face rings and measurements equal the full analysis's, in
-// the same order.
+// `n`; the drawing as stored, as the drawing model reads it, and edited through the
+// model), its segments, faces, face rings and measurements equal the full analysis's,
+// in the same order.
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import {
@@ -13,16 +14,9 @@ import {
 } from '../../../src/lib/drawing/graph';
 import { measureDrawing, type MeasureOptions } from '../../../src/lib/drawing/measure';
 import { NetworkAnalysis } from '../../../src/lib/drawing/networkAnalysis';
-import {
-  CanvasDrawingModel,
-  drawingChangeOf,
-  type DrawingDocument
-} from '../../../src/lib/mission/drawingModel';
-import {
-  applyObjectPatches,
-  type ObjectMap,
-  type ObjectPatch
-} from '../../../src/lib/mission/objects';
+import { drawingChangeOf } from '../../../src/lib/mission/drawingModel';
+import { applyObjectPatches, type ObjectPatch } from '../../../src/lib/mission/objects';
+import { recordingModel } from './recordingModel';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
 
 /** Ids as stored by this client and by others: padded, unpadded, equal in number, words. */
@@ -222,21 +216,12 @@ describe('network analysis kept between edits', () => {
         ),
         fc.boolean(),
         (edits, onMap) => {
-          const objects: ObjectMap = new Map();
-          const document: DrawingDocument = {
-            getObjects: () => objects,
-            getObjectsByType: (type) => [...objects.values()].filter((o) => o.type === type),
-            schedulePatches: (patches) => applyObjectPatches(objects, patches),
-            commit: () => {}
-          };
-          const model = new CanvasDrawingModel(document, {
-            canvasId: onMap ? 'm' : 'plan',
-            objectType: onMap ? 'mapobject' : 'floorplan-object',
-            drawingType: onMap ? 'mapdrawing' : 'floorplan-drawing'
-          });
+          const { model, objects } = recordingModel(new Map(), onMap);
+          // Another client's patches, applied to the same objects as the model's.
+          const schedule = (patches: ObjectPatch[]) => applyObjectPatches(objects, patches);
           const type = onMap ? 'mapdrawing' : 'floorplan-drawing';
           const raw = (op: ObjectPatch['op'], path: string, value: unknown = null) =>
-            document.schedulePatches([{ object_id: 'd', object_type: type, op, path, value }]);
+            schedule([{ object_id: 'd', object_type: type, op, path, value }]);
           model.addDrawing('d', { nodes: {}, stroke: 'red' });
           let next = 0;
           const read = () => model.getDrawings()[0]!.properties;
@@ -324,7 +309,7 @@ describe('network analysis kept between edits', () => {
                 // Another client removes an edge and stores it again: it moves to the end.
                 const k = pickKey(e.edge);
                 if (k && props.edges[k]!.storedInNode === undefined)
-                  document.schedulePatches([
+                  schedule([
                     {
                       object_id: 'd',
                       object_type: type,
