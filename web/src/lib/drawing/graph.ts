@@ -992,3 +992,9 @@ export function visibleNodeIds(graph: Graph): Set<string> {
 export function compareNodeIds(a: string, b: string): number {
   return compareParsed(parseId(a), a, parseId(b), b);
 }
+
+/** `compareNodeIds` of ids already parsed by `parseNodeId`. */
+export const compareParsedNodeIds = compareParsed;
+
+/** A node id's number, NaN when it is not decimal. */
+export const parseNodeId = parseId;

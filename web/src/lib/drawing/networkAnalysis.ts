@@ -6,10 +6,12 @@
 import {
   analyzeDrawing,
   compareNodeIds,
+  compareParsedNodeIds,
   faceRingsOf,
   faceStartsOf,
   facesOf,
   orientFaces,
+  parseNodeId,
   PHASE,
   segmentsOfGraph,
   segmentStartsOf,
@@ -123,6 +125,7 @@ export class NetworkAnalysis {
   #views: { segments: Segment[]; faces: Face[]; faceRings: GraphNode[][] } | undefined;
   #measured: { options: MeasureOptions; m: Measurement } | undefined;
   #graph: Graph | undefined;
+  #segmentOrder: { part: Part; index: number }[] | undefined;
 
   constructor(props: DrawingProperties) {
     this.#props = props;
@@ -141,6 +144,7 @@ export class NetworkAnalysis {
     this.#views = undefined;
     this.#measured = undefined;
     this.#graph = undefined;
+    this.#segmentOrder = undefined;
     if (this.#whole) {
       this.#rebuild(props);
       return;
@@ -448,21 +452,24 @@ export class NetworkAnalysis {
 
   /** The parts' segments in the order of the whole drawing's walks, with where each lies. */
   #orderedSegments(): { part: Part; index: number }[] {
-    const entries: { part: Part; index: number; phase: number; id: string }[] = [];
+    if (this.#segmentOrder) return this.#segmentOrder;
+    const entries: { part: Part; index: number; phase: number; id: string; num: number }[] = [];
     for (const part of this.#parts) {
       const starts = segmentStartsOf(part.graph);
       const order = part.graph.order;
       for (let i = 0; i < starts.length; i++) {
         const tag = starts[i]!;
         const phase = Math.floor(tag / PHASE);
-        entries.push({ part, index: i, phase, id: order[tag - phase * PHASE]! });
+        const id = order[tag - phase * PHASE]!;
+        entries.push({ part, index: i, phase, id, num: parseNodeId(id) });
       }
     }
     entries.sort(
       (p, q) =>
-        p.phase - q.phase || (p.part === q.part ? p.index - q.index : compareNodeIds(p.id, q.id))
+        p.phase - q.phase ||
+        (p.part === q.part ? p.index - q.index : compareParsedNodeIds(p.num, p.id, q.num, q.id))
     );
-    return entries;
+    return (this.#segmentOrder = entries);
   }
 
   /** The parts' kept faces in the order of the whole drawing's traces. */
