@@ -123,6 +123,12 @@ function strokeEdit(model: CanvasDrawingModel): { edit: () => void; undo: () => 
   };
 }
 
+/** The drawing with one node of its first stroke moved, as the patch applier makes it. */
+function withMoved(props: DrawingProperties): DrawingProperties {
+  const id = formatNodeId(30);
+  return { ...props, nodes: { ...props.nodes, [id]: { ...props.nodes![id], y: 260 } } };
+}
+
 /** One node of the drawing's first stroke moved, as the node-move tool writes it, and back. */
 function moveEdit(model: CanvasDrawingModel): { edit: () => void; undo: () => void } {
   const id = formatNodeId(30);
@@ -243,6 +249,28 @@ it('drawing geometry', () => {
       `network, ${label}, the analysis kept between edits: 6000 nodes ${b!.kept.toFixed(2)} ms against ${a!.kept.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(b!.kept / a!.kept).toFixed(1)}x (${goal}); analysed whole ${b!.whole.toFixed(2)} ms against ${a!.whole.toFixed(2)} ms (${(b!.whole / a!.whole).toFixed(1)}x); the patches applied and the drawing read before it ${b!.replica.toFixed(2)} ms against ${a!.replica.toFixed(2)} ms`
     );
   };
+  // A drawing's first edit, where the analysis kept between edits makes its parts.
+  const firstEdit = (props: DrawingProperties) => {
+    const moved = withMoved(props);
+    return () => {
+      const analysis = new NetworkAnalysis(props);
+      analysis.update(moved);
+      void analysis.segments;
+      void analysis.faceRings;
+      analysis.measure(METRES);
+    };
+  };
+  const [firstSmall, firstLarge, wholeSmall, wholeLarge] = medians(
+    21,
+    5,
+    firstEdit(small),
+    firstEdit(large),
+    () => network(small),
+    () => network(large)
+  );
+  console.log(
+    `network, a drawing's first edit (opened whole, its parts made then, once): 6000 nodes ${firstLarge!.toFixed(2)} ms against ${firstSmall!.toFixed(2)} ms for 600 nodes; one whole analysis ${wholeLarge!.toFixed(2)} ms against ${wholeSmall!.toFixed(2)} ms, 21 alternating rounds`
+  );
   edits('per edit (a node moved)', 'goal within 10x', moveEdit);
   edits('one stroke of 100 nodes added', 'goal within 2x', strokeEdit);
   // Where the large drawing's time goes, stage by stage on a new graph each round (a

@@ -262,27 +262,73 @@ function noteNamed(named: NamedNeighbour[], id: string, node: unknown): void {
  * node order), each pair once. A stored edge without fields that a node also names takes
  * that node as `storedInNode`, on a copy: the stored properties stay as they are.
  */
+/**
+ * A drawing's stored nodes and edges as lists, ids and keys beside their values in
+ * stored order; `storedEdge` tells a stored edge by key (undefined: none is stored).
+ */
+export interface DrawingLists {
+  nodeIds: readonly string[];
+  nodes: readonly unknown[];
+  edgeKeys: readonly string[];
+  edges: readonly unknown[];
+  storedEdge(key: string): { value: unknown } | undefined;
+}
+
+/** The stored properties as lists: each node and edge looked up once. */
+function listsOf(props: DrawingProperties): DrawingLists {
+  const rawNodes: Record<string, unknown> =
+    props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
+  const stored: Record<string, unknown> =
+    props.edges && typeof props.edges === 'object' ? props.edges : {};
+  const nodeIds = Object.keys(rawNodes);
+  const nodes = new Array<unknown>(nodeIds.length);
+  for (let i = 0; i < nodeIds.length; i++) nodes[i] = rawNodes[nodeIds[i]!];
+  const edgeKeys = Object.keys(stored);
+  const edges = new Array<unknown>(edgeKeys.length);
+  for (let i = 0; i < edgeKeys.length; i++) edges[i] = stored[edgeKeys[i]!];
+  return {
+    nodeIds,
+    nodes,
+    edgeKeys,
+    edges,
+    storedEdge: (key) => (Object.hasOwn(stored, key) ? { value: stored[key] } : undefined)
+  };
+}
+
+/**
+ * The stored edges (in stored order) then the compact ones held in `n` (`named`, in
+ * node order), each pair once. A stored edge without fields that a node also names takes
+ * that node as `storedInNode`, on a copy: the stored properties stay as they are.
+ */
 function listEdges(
-  props: DrawingProperties,
+  lists: DrawingLists,
   named: readonly NamedNeighbour[],
   visit: (key: string, edge: DrawingEdge) => void
 ): void {
-  const stored: Record<string, DrawingEdge> =
-    props.edges && typeof props.edges === 'object' ? props.edges : {};
   const compact = new Map<string, string>();
   const claimed = new Map<string, string>();
   for (const { id, n } of named) {
     const key = edgeKey(id, n);
-    if (Object.hasOwn(stored, key)) {
-      if (!claimed.has(key) && isEmptyEdge(stored[key])) claimed.set(key, id);
+    const stored = lists.storedEdge(key);
+    if (stored) {
+      if (!claimed.has(key) && isEmptyEdge(stored.value)) claimed.set(key, id);
     } else if (!compact.has(key)) compact.set(key, id);
   }
   const anyClaimed = claimed.size > 0;
-  for (const key of Object.keys(stored)) {
+  const { edgeKeys, edges } = lists;
+  for (let i = 0; i < edgeKeys.length; i++) {
+    const key = edgeKeys[i]!;
     if (!key.includes('>')) continue;
     const by = anyClaimed ? claimed.get(key) : undefined;
-    const raw = stored[key];
-    visit(key, by !== undefined ? { storedInNode: by } : raw && typeof raw === 'object' ? raw : {});
+    const raw = edges[i];
+    visit(
+      key,
+      by !== undefined
+        ? { storedInNode: by }
+        : raw && typeof raw === 'object'
+          ? (raw as DrawingEdge)
+          : {}
+    );
   }
   for (const [key, id] of compact) visit(key, { storedInNode: id });
 }
@@ -293,7 +339,7 @@ export function readEdges(props: DrawingProperties): Map<string, DrawingEdge> {
   const nodes = props.nodes ?? {};
   const named: NamedNeighbour[] = [];
   for (const id of Object.keys(nodes)) noteNamed(named, id, nodes[id]);
-  listEdges(props, named, (key, edge) => out.set(key, edge));
+  listEdges(listsOf(props), named, (key, edge) => out.set(key, edge));
   return out;
 }
 
@@ -503,8 +549,13 @@ class RankPairs {
 }
 
 export function analyzeDrawing(props: DrawingProperties): Graph {
-  const rawNodes = props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
-  const rawIds = Object.keys(rawNodes);
+  return analyzeLists(listsOf(props));
+}
+
+/** `analyzeDrawing` of a drawing given as lists (the parts of a larger drawing are). */
+export function analyzeLists(drawing: DrawingLists): Graph {
+  const rawIds = drawing.nodeIds;
+  const rawNodes = drawing.nodes;
   // Each stored node is looked up once, here, and the compact edges its `n` holds are
   // noted on the way: lookups in a large node map are not cheap.
   const named: NamedNeighbour[] = [];
@@ -516,7 +567,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     const id = rawIds[i]!;
     const v = parseId(id);
     if (v > maxId) maxId = v;
-    const node = rawNodes[id];
+    const node = rawNodes[i] as DrawingNode | undefined;
     noteNamed(named, id, node);
     if (!node || typeof node !== 'object') continue;
     const { x, y } = node;
@@ -546,7 +597,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
   const edges: GraphEdge[] = [];
   const pairs = new RankPairs();
   const degree = new Int32Array(count + 1);
-  listEdges(props, named, (key, raw) => {
+  listEdges(drawing, named, (key, raw) => {
     const at = key.indexOf('>');
     const ia = ranks.inText(key, 0, at);
     if (ia < 0) return;

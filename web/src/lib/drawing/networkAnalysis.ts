@@ -5,6 +5,7 @@
 // an analysis of the whole drawing gives, in the same order.
 import {
   analyzeDrawing,
+  analyzeLists,
   compareNodeIds,
   compareParsedNodeIds,
   faceRingsOf,
@@ -110,13 +111,19 @@ const edgesOf = (props: DrawingProperties): Record<string, DrawingEdge> =>
 
 export class NetworkAnalysis {
   #props: DrawingProperties;
-  /** Set when the drawing is analysed whole (its nodes hold edges of their own in `n`). */
+  /**
+   * Set while the drawing is analysed whole: before its first edit, and while its nodes
+   * hold edges of their own in `n`.
+   */
   #whole: Whole | undefined;
   readonly #parts = new Set<Part>();
   /** The part of every node that takes part in the graph. */
   readonly #partOf = new Map<string, Part>();
-  /** Every stored edge key by the ids its key names, whether or not those nodes exist. */
-  readonly #keysAt = new Map<string, string[]>();
+  /**
+   * Stored edge keys in no part (a node they name is missing or unreadable), by the ids
+   * they name: a node that becomes readable brings them into its part.
+   */
+  readonly #dangling = new Map<string, string[]>();
   /** Each stored edge key's place in the stored order. */
   readonly #place = new Map<string, number>();
   #nextPlace = 0;
@@ -127,9 +134,13 @@ export class NetworkAnalysis {
   #graph: Graph | undefined;
   #segmentOrder: { part: Part; index: number }[] | undefined;
 
+  /**
+   * A drawing first seen is analysed whole, as quick as it gets; its parts are made at
+   * its first edit (which costs about three whole analyses once) and kept from then on.
+   */
   constructor(props: DrawingProperties) {
     this.#props = props;
-    this.#rebuild(props);
+    this.#whole = { graph: analyzeDrawing(props) };
   }
 
   get props(): DrawingProperties {
@@ -191,7 +202,7 @@ export class NetworkAnalysis {
   #rebuild(props: DrawingProperties): void {
     this.#parts.clear();
     this.#partOf.clear();
-    this.#keysAt.clear();
+    this.#dangling.clear();
     this.#place.clear();
     this.#nextPlace = 0;
     this.#whole = undefined;
@@ -216,26 +227,10 @@ export class NetworkAnalysis {
 
   #noteKey(key: string): void {
     this.#place.set(key, this.#nextPlace++);
-    const h = halves(key);
-    if (!h) return;
-    for (const id of h) {
-      const list = this.#keysAt.get(id);
-      if (list) list.push(key);
-      else this.#keysAt.set(id, [key]);
-    }
   }
 
   #forgetKey(key: string): void {
     this.#place.delete(key);
-    const h = halves(key);
-    if (!h) return;
-    for (const id of h) {
-      const list = this.#keysAt.get(id);
-      if (!list) continue;
-      const i = list.indexOf(key);
-      if (i >= 0) list.splice(i, 1);
-      if (list.length === 0) this.#keysAt.delete(id);
-    }
   }
 
   /** The node ids and edge keys that differ between two readings of the drawing. */
@@ -352,24 +347,29 @@ export class NetworkAnalysis {
         for (const other of part.nodes) take(other);
       }
     };
+    const keys = new Set<string>();
     for (const id of touchedNodes) take(id);
     for (const key of touchedEdges) {
       const h = halves(key);
       if (h) {
+        keys.add(key);
         take(h[0]);
         take(h[1]);
       }
     }
-    const keys = new Set<string>();
     while (queue.length > 0) {
       const id = queue.pop()!;
-      for (const key of this.#keysAt.get(id) ?? []) {
+      const list = this.#dangling.get(id);
+      if (!list) continue;
+      this.#dangling.delete(id);
+      for (const key of list) {
         if (keys.has(key)) continue;
         keys.add(key);
         const h = halves(key)!;
         take(h[0] === id ? h[1] : h[0]);
       }
     }
+    for (const part of dropped) for (const key of part.edges) keys.add(key);
     const valid: string[] = [];
     for (const id of region) {
       const node = nodes[id];
@@ -410,7 +410,14 @@ export class NetworkAnalysis {
       if (!h) continue;
       const a = at.get(h[0]);
       const b = at.get(h[1]);
-      if (a === undefined || b === undefined) continue;
+      if (a === undefined || b === undefined) {
+        for (const id of h) {
+          const list = this.#dangling.get(id);
+          if (list) list.push(key);
+          else this.#dangling.set(id, [key]);
+        }
+        continue;
+      }
       parent[root(a)] = root(b);
       joined.push([key, a]);
     }
@@ -423,12 +430,17 @@ export class NetworkAnalysis {
     });
     joined.sort((p, q) => this.#place.get(p[0])! - this.#place.get(q[0])!);
     for (const [key, a] of joined) groups.get(root(a))!.edges.push(key);
+    // Parts are handed over as lists: small objects made for them, each of its own
+    // shape, cost more to make and to read than the analysis saves.
+    const storedEdge = (key: string) => (hasOwn(edges, key) ? { value: edges[key] } : undefined);
     for (const g of groups.values()) {
-      const subNodes: Record<string, DrawingNode> = {};
-      for (const id of g.nodes) subNodes[id] = nodes[id]!;
-      const subEdges: Record<string, DrawingEdge> = {};
-      for (const key of g.edges) subEdges[key] = edges[key]!;
-      const graph = analyzeDrawing({ nodes: subNodes, edges: subEdges } as DrawingProperties);
+      const graph = analyzeLists({
+        nodeIds: g.nodes,
+        nodes: g.nodes.map((id) => nodes[id]),
+        edgeKeys: g.edges,
+        edges: g.edges.map((key) => edges[key]),
+        storedEdge
+      });
       const traced = tracedFaceAreas(graph);
       let positive = 0;
       for (const f of traced) if (f.area > 0) positive++;

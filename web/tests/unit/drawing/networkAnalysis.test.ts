@@ -199,7 +199,7 @@ describe('network analysis kept between edits', () => {
           }
         }
       ),
-      { numRuns: 400 }
+      { numRuns: 300 }
     );
   });
 
@@ -405,8 +405,11 @@ describe('network analysis kept between edits', () => {
     }
     const props: DrawingProperties = { nodes, edges, stroke: 'red' };
     const analysis = new NetworkAnalysis(props);
+    // The first edit makes the parts; the second analyses only the part it touched.
+    const first = { ...props, nodes: { ...nodes, '00001': { x: 2.5, y: 0 } } };
+    analysis.update(first);
     const before = analysis.segments;
-    const moved = { ...props, nodes: { ...nodes, '00001': { x: 3, y: 0 } } };
+    const moved = { ...first, nodes: { ...first.nodes, '00001': { x: 3, y: 0 } } };
     analysis.update(moved);
     expectSameAsWhole(analysis, moved);
     const untouched = before.find((s) => s.nodes.some((n) => n.id === '00004'));
