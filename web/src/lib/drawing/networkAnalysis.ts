@@ -47,7 +47,7 @@ interface Part {
   };
 }
 
-/** What the edited drawing is made of, when it is not worth keeping in parts. */
+/** The drawing analysed whole. */
 interface Whole {
   graph: Graph;
 }
