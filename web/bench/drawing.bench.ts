@@ -8,11 +8,19 @@
 import { it } from 'vitest';
 import { GestureAnalyser, type GesturePoint } from '../src/lib/drawing/gestureAnalyser';
 import { analyzeDrawing, facesOf, segmentsOfGraph } from '../src/lib/drawing/graph';
-import { measureDrawing } from '../src/lib/drawing/measure';
+import { measureDrawing, type MeasureOptions } from '../src/lib/drawing/measure';
+import { NetworkAnalysis } from '../src/lib/drawing/networkAnalysis';
+import type { CanvasDrawingModel } from '../src/lib/mission/drawingModel';
+import { recordingModel } from '../tests/unit/drawing/recordingModel';
 import { CrossingLimit, getAffectedNodesForDrag } from '../src/lib/drawing/nodeMove';
 import { formatNodeId } from '../src/lib/drawing/nodeIds';
 import { edgeKey } from '../src/lib/mission/objects';
-import type { DrawingEdge, DrawingNode, DrawingProperties } from '../src/lib/drawing/types';
+import type {
+  DrawingEdge,
+  DrawingNode,
+  DrawingProperties,
+  EdgeToSet
+} from '../src/lib/drawing/types';
 
 const median = (times: number[]): number => {
   const sorted = [...times].sort((a, b) => a - b);
@@ -81,11 +89,112 @@ function drawing(n: number): DrawingProperties {
   return { nodes, edges, stroke: 'red' };
 }
 
+const METRES: MeasureOptions = { unitsPerMetre: () => 1 };
+
 function network(props: DrawingProperties): void {
   const g = analyzeDrawing(props);
   segmentsOfGraph(g);
   facesOf(g);
-  measureDrawing(g, { unitsPerMetre: () => 1 });
+  measureDrawing(g, METRES);
+}
+
+/** A floor plan's drawing model holding the one drawing, patched as the replica patches its view. */
+function modelOf(props: DrawingProperties): CanvasDrawingModel {
+  const { model } = recordingModel(new Map(), false);
+  model.addDrawing('d', { nodes: props.nodes!, edges: props.edges!, stroke: 'red' });
+  return model;
+}
+
+/** A stroke of 100 nodes, one end joined to a node of the drawing, and the edit taking it back. */
+function strokeEdit(model: CanvasDrawingModel): { edit: () => void; undo: () => void } {
+  const nodes: Record<string, DrawingNode> = {};
+  const set: EdgeToSet[] = [];
+  let prev = formatNodeId(50);
+  for (let i = 0; i < 100; i++) {
+    const id = formatNodeId(900000 + i);
+    nodes[id] = { x: 150 + i * 4, y: -300 + 30 * Math.sin(i / 9) };
+    set.push({ from: prev, to: id });
+    prev = id;
+  }
+  const removed = set.map(({ from, to }) => ({ from, to }));
+  return {
+    edit: () => model.updateDrawing('d', [], nodes, set, []),
+    undo: () => model.updateDrawing('d', Object.keys(nodes), {}, [], removed)
+  };
+}
+
+/** The drawing with one node of its first stroke moved, as the patch applier makes it. */
+function withMoved(props: DrawingProperties): DrawingProperties {
+  const id = formatNodeId(30);
+  return { ...props, nodes: { ...props.nodes, [id]: { ...props.nodes![id], y: 260 } } };
+}
+
+/** One node of the drawing's first stroke moved, as the node-move tool writes it, and back. */
+function moveEdit(model: CanvasDrawingModel): { edit: () => void; undo: () => void } {
+  const id = formatNodeId(30);
+  const node = model.getDrawings()[0]!.properties.nodes[id]!;
+  return {
+    edit: () => model.updateDrawing('d', [], { [id]: { ...node, y: 260 } }, [], []),
+    undo: () => model.updateDrawing('d', [], { [id]: node }, [], [])
+  };
+}
+
+/**
+ * One edit as the drawing layer meets it, timed in three parts: the patches applied and
+ * the drawing read (the replica's copies of the node and edge maps), the analysis kept
+ * from the drawing before taking the drawing after (segments, face rings, measurement),
+ * and, as the baseline, a whole analysis of the drawing after. Between rounds the edit is
+ * taken back, untimed.
+ */
+function editTimes(
+  props: DrawingProperties,
+  make: (m: CanvasDrawingModel) => { edit: () => void; undo: () => void }
+) {
+  const model = modelOf(props);
+  const read = () => model.getDrawings()[0]!.properties;
+  const analysis = new NetworkAnalysis(read());
+  analysis.measure(METRES);
+  const { edit, undo } = make(model);
+  const analyse = () => {
+    void analysis.segments;
+    void analysis.faceRings;
+    analysis.measure(METRES);
+  };
+  const times = { replica: [] as number[], kept: [] as number[], whole: [] as number[] };
+  return {
+    round: (timed: boolean) => {
+      let after: DrawingProperties | undefined;
+      const replica = time(() => {
+        edit();
+        after = read();
+      });
+      const kept = time(() => {
+        analysis.update(after!);
+        analyse();
+      });
+      const whole = time(() => network(after!));
+      if (timed) {
+        times.replica.push(replica);
+        times.kept.push(kept);
+        times.whole.push(whole);
+      }
+      undo();
+      analysis.update(read());
+      analyse();
+    },
+    medians: () => ({
+      replica: median(times.replica),
+      kept: median(times.kept),
+      whole: median(times.whole)
+    })
+  };
+}
+
+/** Both drawings' edits in alternate rounds: medians of the small one's, then the large one's. */
+function editMedians(rounds: number, ...runs: ReturnType<typeof editTimes>[]) {
+  for (let r = 0; r < 5; r++) for (const run of runs) run.round(false);
+  for (let r = 0; r < rounds; r++) for (const run of runs) run.round(true);
+  return runs.map((run) => run.medians());
 }
 
 it('drawing geometry', () => {
@@ -132,8 +241,38 @@ it('drawing geometry', () => {
     () => network(large)
   );
   console.log(
-    `network, per edit (graph, segments, faces, measuring): 6000 nodes ${tLarge!.toFixed(2)} ms against ${tSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(tLarge! / tSmall!).toFixed(1)}x (goal within 10x, linear)`
+    `network, whole analysis (graph, segments, faces, measuring; the baseline): 6000 nodes ${tLarge!.toFixed(2)} ms against ${tSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(tLarge! / tSmall!).toFixed(1)}x`
   );
+  const edits = (label: string, goal: string, make: Parameters<typeof editTimes>[1]) => {
+    const [a, b] = editMedians(21, editTimes(small, make), editTimes(large, make));
+    console.log(
+      `network, ${label}, the analysis kept between edits: 6000 nodes ${b!.kept.toFixed(2)} ms against ${a!.kept.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(b!.kept / a!.kept).toFixed(1)}x (${goal}); analysed whole ${b!.whole.toFixed(2)} ms against ${a!.whole.toFixed(2)} ms (${(b!.whole / a!.whole).toFixed(1)}x); the patches applied and the drawing read before it ${b!.replica.toFixed(2)} ms against ${a!.replica.toFixed(2)} ms`
+    );
+  };
+  // A drawing's first edit, where the analysis kept between edits makes its parts.
+  const firstEdit = (props: DrawingProperties) => {
+    const moved = withMoved(props);
+    return () => {
+      const analysis = new NetworkAnalysis(props);
+      analysis.update(moved);
+      void analysis.segments;
+      void analysis.faceRings;
+      analysis.measure(METRES);
+    };
+  };
+  const [firstSmall, firstLarge, wholeSmall, wholeLarge] = medians(
+    21,
+    5,
+    firstEdit(small),
+    firstEdit(large),
+    () => network(small),
+    () => network(large)
+  );
+  console.log(
+    `network, a drawing's first edit (opened whole, its parts made then, once): 6000 nodes ${firstLarge!.toFixed(2)} ms against ${firstSmall!.toFixed(2)} ms for 600 nodes; one whole analysis ${wholeLarge!.toFixed(2)} ms against ${wholeSmall!.toFixed(2)} ms, 21 alternating rounds`
+  );
+  edits('per edit (a node moved)', 'goal within 10x', moveEdit);
+  edits('one stroke of 100 nodes added', 'goal within 2x', strokeEdit);
   // Where the large drawing's time goes, stage by stage on a new graph each round (a
   // graph walks its segments and faces once; measuring reads them and adds its own work).
   const names = ['graph', 'segments', 'faces', 'measuring'];

@@ -3,9 +3,16 @@
 // `properties` (the patch applier replaces only what changed), so a render after a
 // change to one drawing recomputes that one; a camera move only re-places what
 // depends on zoom (widths, labels, couplings).
-import { faceRingsOf, segmentsOf, type Graph, type Segment } from '../drawing/graph';
+import {
+  faceRingsOf,
+  segmentsOf,
+  type Graph,
+  type GraphNode,
+  type Segment
+} from '../drawing/graph';
 import { firehoseDetails, pathText, type FirehoseDetails } from '../drawing/layerMath';
-import type { Measurement } from '../drawing/measure';
+import { measureDrawing, type Measurement, type MeasureOptions } from '../drawing/measure';
+import { NetworkAnalysis } from '../drawing/networkAnalysis';
 import type { Drawing, DrawingProperties, XY } from '../drawing/types';
 import type { Locale } from '../i18n/locale.svelte';
 import { paletteEntryById, type PaletteEntry } from '../mission/palette';
@@ -13,7 +20,7 @@ import type { CanvasProjection } from '../mission/projection';
 import {
   labelColours,
   labelTexts,
-  measure,
+  measureOptions,
   placeLabels,
   type LabelRecord,
   type LabelTexts,
@@ -61,7 +68,14 @@ export interface LayerState {
 
 interface Geometry {
   props: DrawingProperties;
-  graph: Graph;
+  /** The drawing's graph, analysed whole when first asked for. */
+  graph(): Graph;
+  /** The drawing's measurement (parts an edit did not touch are not measured again). */
+  measure(options: MeasureOptions): Measurement;
+  /** The analysis kept from edit to edit; none for a drawing shown with moved nodes. */
+  analysis?: NetworkAnalysis;
+  /** Each segment's path in SVG units: a segment that an edit left as it was keeps it. */
+  paths: Map<Segment, string>;
   segments: Segment[];
   /** Segment paths in SVG units, joined per width (cm; undefined for none): one string per
    * render, so the templates compare it by identity. */
@@ -115,8 +129,18 @@ function paint(
 
 export class DrawingLayerState {
   readonly #cache = new Map<string, Geometry>();
+  /** Measuring options by palette entry: one object each, so measurements can be kept. */
+  readonly #measureOptions = new Map<string | undefined, MeasureOptions>();
+  readonly #unitsPerMetre = (q: XY) => this.projection.getMetersToDrawingScale(q);
 
   constructor(private readonly projection: CanvasProjection) {}
+
+  #optionsFor(paletteId: string | undefined): MeasureOptions {
+    let o = this.#measureOptions.get(paletteId);
+    if (!o)
+      this.#measureOptions.set(paletteId, (o = measureOptions(paletteId, this.#unitsPerMetre)));
+    return o;
+  }
 
   #svg(p: XY): XY | undefined {
     const q = this.projection.fromDrawingToSvg(p);
@@ -137,15 +161,39 @@ export class DrawingLayerState {
       }
       props = { ...props, nodes };
     }
-    const { segments, graph } = segmentsOf(props);
+    let segments: Segment[];
+    let faceRings: readonly (readonly GraphNode[])[];
+    let analysis: NetworkAnalysis | undefined;
+    let graph: () => Graph;
+    let measureWith: (options: MeasureOptions) => Measurement;
+    if (overrides) {
+      const whole = segmentsOf(props);
+      segments = whole.segments;
+      faceRings = faceRingsOf(whole.graph);
+      graph = () => whole.graph;
+      measureWith = (o) => measureDrawing(whole.graph, o);
+    } else {
+      const kept = cached?.analysis;
+      if (kept) kept.update(props);
+      const a = (analysis = kept ?? new NetworkAnalysis(props));
+      segments = a.segments;
+      faceRings = a.faceRings;
+      graph = () => a.graph();
+      measureWith = (o) => a.measure(o);
+    }
+    const known = cached?.paths;
+    const paths = new Map<Segment, string>();
     const widths = new Map<number | undefined, string[]>();
     const perSegment: { d: string; width?: number }[] = [];
     for (const s of segments) {
       if (s.nodes.length < 2) continue;
-      const path = pathText(
-        s.nodes.map((n) => this.#svg(n)),
-        s.edges
-      );
+      let path = known?.get(s);
+      if (path === undefined)
+        path = pathText(
+          s.nodes.map((n) => this.#svg(n)),
+          s.edges
+        );
+      paths.set(s, path);
       const width = s.width ?? (Number.isFinite(props.strokeWidth) ? props.strokeWidth : undefined);
       perSegment.push({ d: path, width });
       const list = widths.get(width) ?? [];
@@ -153,7 +201,7 @@ export class DrawingLayerState {
       widths.set(width, list);
     }
     const rings: string[] = [];
-    for (const ring of faceRingsOf(graph)) {
+    for (const ring of faceRings) {
       const pts = ring.map((n) => this.#svg(n));
       if (pts.some((p) => !p)) continue;
       rings.push(`M${pts.map((p) => `${p!.x},${p!.y}`).join('L')}Z`);
@@ -162,6 +210,9 @@ export class DrawingLayerState {
     const g: Geometry = {
       props: d.properties,
       graph,
+      measure: measureWith,
+      ...(analysis ? { analysis } : {}),
+      paths,
       segments,
       byWidth,
       perSegment,
@@ -290,7 +341,7 @@ export class DrawingLayerState {
     const unitsPerPixel = 1 / screenPerUnit;
     let details = g.firehose?.unitsPerPixel === unitsPerPixel ? g.firehose.details : undefined;
     if (!details) {
-      const svgGraph = this.#svgGraph(g.graph);
+      const svgGraph = this.#svgGraph(g.graph());
       details = firehoseDetails(d.id, svgGraph, svgSegments(g.segments, svgGraph), unitsPerPixel);
       if (!overridden) g.firehose = { unitsPerPixel, details };
     }
@@ -346,9 +397,7 @@ export class DrawingLayerState {
       out.cornerTicks.push(...known.ticks);
       return;
     }
-    g.measurement ??= measure(g.graph, entry?.paletteEntryId, (q) =>
-      this.projection.getMetersToDrawingScale(q)
-    );
+    g.measurement ??= g.measure(this.#optionsFor(entry?.paletteEntryId));
     g.svgMeasurement ??= this.#toSvg(g.measurement);
     const w = d.properties.strokeWidth;
     const options = {
@@ -358,7 +407,7 @@ export class DrawingLayerState {
       strokeWidthPx: Number.isFinite(w) ? w! * this.projection.getScreenPixelsPerCm() : 4,
       screenPerUnit,
       locale,
-      elevationOf: (id: string) => g.graph.nodes.get(id)?.elevation,
+      elevationOf: (id: string) => nodeElevation(g.props, id),
       colourDrawing: entry?.type === 'color'
     };
     if (g.texts?.locale !== locale)
@@ -380,6 +429,14 @@ export class DrawingLayerState {
       endpointElevations: m.endpointElevations.map((e) => ({ ...e, anchor: s(e.anchor) }))
     };
   }
+}
+
+/** A node's stored height, as the graph reads it (a node the graph leaves out has none). */
+function nodeElevation(props: DrawingProperties, id: string): number | undefined {
+  const nodes = props.nodes;
+  const node = nodes && Object.hasOwn(nodes, id) ? nodes[id] : undefined;
+  if (!node || !Number.isFinite(node.x) || !Number.isFinite(node.y)) return undefined;
+  return node.elevation;
 }
 
 function svgSegments(segments: readonly Segment[], g: Graph): Segment[] {

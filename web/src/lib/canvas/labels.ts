@@ -14,7 +14,8 @@ import {
   labelPlateSize,
   measureDrawing,
   placeRunLabel,
-  type Measurement
+  type Measurement,
+  type MeasureOptions
 } from '../drawing/measure';
 import type { Translate } from '../drawing/texts';
 import type { XY } from '../drawing/types';
@@ -83,16 +84,24 @@ export interface TickRecord {
 
 const JUNCTION_ONLY = new Set(['oil-containment-boom', 'firehose', 'watergate']);
 
+/** What a drawing of a palette entry measures: only between junctions, heights on hoses. */
+export function measureOptions(
+  paletteId: string | undefined,
+  unitsPerMetre: (p: XY) => number
+): MeasureOptions {
+  return {
+    unitsPerMetre,
+    junctionsOnly: JUNCTION_ONLY.has(paletteId ?? ''),
+    elevations: paletteId === 'firehose'
+  };
+}
+
 export function measure(
   graph: Graph,
   paletteId: string | undefined,
   unitsPerMetre: (p: XY) => number
 ): Measurement {
-  return measureDrawing(graph, {
-    unitsPerMetre,
-    junctionsOnly: JUNCTION_ONLY.has(paletteId ?? ''),
-    elevations: paletteId === 'firehose'
-  });
+  return measureDrawing(graph, measureOptions(paletteId, unitsPerMetre));
 }
 
 export interface PlaceOptions {

@@ -70,6 +70,9 @@ export interface Face {
 
 const DECIMAL_ID = /^\d+$/;
 
+/** The step between the phases of segment walks' starts (see `segmentStartsOf`). */
+export const PHASE = 2 ** 31;
+
 /** The largest decimal node id of a node map (non-numeric ids are left out); -1 when none. */
 export function maxNodeId(nodes: Record<string, unknown> | undefined): number {
   return largestId(Object.keys(nodes ?? {}));
@@ -259,27 +262,73 @@ function noteNamed(named: NamedNeighbour[], id: string, node: unknown): void {
  * node order), each pair once. A stored edge without fields that a node also names takes
  * that node as `storedInNode`, on a copy: the stored properties stay as they are.
  */
+/**
+ * A drawing's stored nodes and edges as lists, ids and keys beside their values in
+ * stored order; `storedEdge` tells a stored edge by key (undefined: none is stored).
+ */
+export interface DrawingLists {
+  nodeIds: readonly string[];
+  nodes: readonly unknown[];
+  edgeKeys: readonly string[];
+  edges: readonly unknown[];
+  storedEdge(key: string): { value: unknown } | undefined;
+}
+
+/** The stored properties as lists: each node and edge looked up once. */
+function listsOf(props: DrawingProperties): DrawingLists {
+  const rawNodes: Record<string, unknown> =
+    props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
+  const stored: Record<string, unknown> =
+    props.edges && typeof props.edges === 'object' ? props.edges : {};
+  const nodeIds = Object.keys(rawNodes);
+  const nodes = new Array<unknown>(nodeIds.length);
+  for (let i = 0; i < nodeIds.length; i++) nodes[i] = rawNodes[nodeIds[i]!];
+  const edgeKeys = Object.keys(stored);
+  const edges = new Array<unknown>(edgeKeys.length);
+  for (let i = 0; i < edgeKeys.length; i++) edges[i] = stored[edgeKeys[i]!];
+  return {
+    nodeIds,
+    nodes,
+    edgeKeys,
+    edges,
+    storedEdge: (key) => (Object.hasOwn(stored, key) ? { value: stored[key] } : undefined)
+  };
+}
+
+/**
+ * The stored edges (in stored order) then the compact ones held in `n` (`named`, in
+ * node order), each pair once. A stored edge without fields that a node also names takes
+ * that node as `storedInNode`, on a copy: the stored properties stay as they are.
+ */
 function listEdges(
-  props: DrawingProperties,
+  lists: DrawingLists,
   named: readonly NamedNeighbour[],
   visit: (key: string, edge: DrawingEdge) => void
 ): void {
-  const stored: Record<string, DrawingEdge> =
-    props.edges && typeof props.edges === 'object' ? props.edges : {};
   const compact = new Map<string, string>();
   const claimed = new Map<string, string>();
   for (const { id, n } of named) {
     const key = edgeKey(id, n);
-    if (Object.hasOwn(stored, key)) {
-      if (!claimed.has(key) && isEmptyEdge(stored[key])) claimed.set(key, id);
+    const stored = lists.storedEdge(key);
+    if (stored) {
+      if (!claimed.has(key) && isEmptyEdge(stored.value)) claimed.set(key, id);
     } else if (!compact.has(key)) compact.set(key, id);
   }
   const anyClaimed = claimed.size > 0;
-  for (const key of Object.keys(stored)) {
+  const { edgeKeys, edges } = lists;
+  for (let i = 0; i < edgeKeys.length; i++) {
+    const key = edgeKeys[i]!;
     if (!key.includes('>')) continue;
     const by = anyClaimed ? claimed.get(key) : undefined;
-    const raw = stored[key];
-    visit(key, by !== undefined ? { storedInNode: by } : raw && typeof raw === 'object' ? raw : {});
+    const raw = edges[i];
+    visit(
+      key,
+      by !== undefined
+        ? { storedInNode: by }
+        : raw && typeof raw === 'object'
+          ? (raw as DrawingEdge)
+          : {}
+    );
   }
   for (const [key, id] of compact) visit(key, { storedInNode: id });
 }
@@ -290,7 +339,7 @@ export function readEdges(props: DrawingProperties): Map<string, DrawingEdge> {
   const nodes = props.nodes ?? {};
   const named: NamedNeighbour[] = [];
   for (const id of Object.keys(nodes)) noteNamed(named, id, nodes[id]);
-  listEdges(props, named, (key, edge) => out.set(key, edge));
+  listEdges(listsOf(props), named, (key, edge) => out.set(key, edge));
   return out;
 }
 
@@ -309,13 +358,26 @@ interface GraphIndex {
   edgeTo: Int32Array;
   /** The walks' starting nodes: ends, junctions, pumps. */
   starts: number[];
+  /** Where in `starts` the junctions begin and the pumps begin. */
+  startPhases: [number, number];
   /** Junctions and pumps. */
   stops: Uint8Array;
   /** The rank of a node id, -1 when no node has it. */
   rankOf: (id: string) => number;
   /** The graph's segments and faces once walked: a graph is read-only, so they hold. */
   segments?: Segment[];
+  /**
+   * Per segment, where its walk began: the phase (0 ends, 1 junctions, 2 pumps, 3 rings,
+   * 4 single nodes) times 2^31 plus the start node's rank; the order the walks run in.
+   */
+  segmentStarts?: number[];
+  /** Every closed trace with an area, before the orientation is chosen. */
+  traced?: TracedFaces;
   faces?: Face[];
+  /** Whether the kept faces are the positive ones. */
+  keptPositive?: boolean;
+  /** Per kept face: the directed edge its trace began with (edge index times 2, plus 1 reversed). */
+  faceStarts?: number[];
   /** Each face's boundary as nodes, beside `faces`. */
   faceRings?: GraphNode[][];
   /** Per neighbour slot: whether the pair it names (see `facesOf`) runs along a face. */
@@ -408,21 +470,23 @@ function sortHub(
 function startsAndStops(
   start: Int32Array,
   pumps: readonly number[]
-): { starts: number[]; stops: Uint8Array } {
+): { starts: number[]; startPhases: [number, number]; stops: Uint8Array } {
   const n = start.length - 1;
   const stops = new Uint8Array(n);
   const starts: number[] = [];
   for (let i = 0; i < n; i++) if (start[i + 1]! - start[i]! === 1) starts.push(i);
+  const ends = starts.length;
   for (let i = 0; i < n; i++)
     if (start[i + 1]! - start[i]! >= 3) {
       starts.push(i);
       stops[i] = 1;
     }
+  const startPhases: [number, number] = [ends, starts.length];
   for (const k of pumps) {
     starts.push(k);
     stops[k] = 1;
   }
-  return { starts, stops };
+  return { starts, startPhases, stops };
 }
 
 function indexOf(graph: Graph): GraphIndex {
@@ -458,6 +522,7 @@ function indexOf(graph: Graph): GraphIndex {
     edgeFrom: Int32Array.from(graph.edges, (e) => rankOf(e.from)),
     edgeTo: Int32Array.from(graph.edges, (e) => rankOf(e.to)),
     starts: [...graph.endpoints, ...graph.junctions, ...graph.pumps].map(rankOf),
+    startPhases: [graph.endpoints.length, graph.endpoints.length + graph.junctions.length],
     stops,
     rankOf
   };
@@ -484,8 +549,13 @@ class RankPairs {
 }
 
 export function analyzeDrawing(props: DrawingProperties): Graph {
-  const rawNodes = props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
-  const rawIds = Object.keys(rawNodes);
+  return analyzeLists(listsOf(props));
+}
+
+/** `analyzeDrawing` of a drawing given as lists (the parts of a larger drawing are). */
+export function analyzeLists(drawing: DrawingLists): Graph {
+  const rawIds = drawing.nodeIds;
+  const rawNodes = drawing.nodes;
   // Each stored node is looked up once, here, and the compact edges its `n` holds are
   // noted on the way: lookups in a large node map are not cheap.
   const named: NamedNeighbour[] = [];
@@ -497,7 +567,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     const id = rawIds[i]!;
     const v = parseId(id);
     if (v > maxId) maxId = v;
-    const node = rawNodes[id];
+    const node = rawNodes[i] as DrawingNode | undefined;
     noteNamed(named, id, node);
     if (!node || typeof node !== 'object') continue;
     const { x, y } = node;
@@ -527,7 +597,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
   const edges: GraphEdge[] = [];
   const pairs = new RankPairs();
   const degree = new Int32Array(count + 1);
-  listEdges(props, named, (key, raw) => {
+  listEdges(drawing, named, (key, raw) => {
     const at = key.indexOf('>');
     const ia = ranks.inText(key, 0, at);
     if (ia < 0) return;
@@ -627,7 +697,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     pumps,
     maxId
   };
-  const { starts, stops } = startsAndStops(start, pumpRanks);
+  const { starts, startPhases, stops } = startsAndStops(start, pumpRanks);
   keepIndex(graph, {
     nodes: byRank,
     start,
@@ -636,6 +706,7 @@ export function analyzeDrawing(props: DrawingProperties): Graph {
     edgeFrom,
     edgeTo,
     starts,
+    startPhases,
     stops,
     rankOf: (id) => ranks.of(id)
   });
@@ -671,6 +742,8 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
   const done = new Uint8Array(n);
   const reached = new Uint8Array(n);
   const segments: Segment[] = [];
+  const tags: number[] = [];
+  let tag = 0;
 
   const emit = (path: GraphNode[], edges: SegmentEdge[]) => {
     // A new segment begins wherever the edge width changes.
@@ -685,6 +758,7 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
         };
         if (part[0]!.width !== undefined) segment.width = part[0]!.width;
         segments.push(segment);
+        tags.push(tag);
         startIdx = i;
       }
     }
@@ -716,7 +790,11 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
     emit(path, edges);
   };
 
-  for (const k of starts) {
+  // Starts are listed ends first, then junctions, then pumps, each in rank order.
+  const [ends, junctionsEnd] = index.startPhases;
+  for (let i = 0; i < starts.length; i++) {
+    const k = starts[i]!;
+    tag = (i < ends ? 0 : i < junctionsEnd ? 1 : 2) * PHASE + k;
     for (let s = start[k]!; s < start[k + 1]!; s++) if (!walked[neighborEdge[s]!]) walk(k, s);
   }
   // What is left lies on closed rings without ends or stops.
@@ -725,10 +803,16 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
     const first = unwalked(k);
     if (first >= 0) {
       done[k] = 1;
+      tag = 3 * PHASE + k;
       walk(k, first);
     }
   }
-  for (let k = 0; k < n; k++) if (!reached[k]) segments.push({ nodes: [nodes[k]!], edges: [] });
+  for (let k = 0; k < n; k++)
+    if (!reached[k]) {
+      segments.push({ nodes: [nodes[k]!], edges: [] });
+      tags.push(4 * PHASE + k);
+    }
+  index.segmentStarts = tags;
   return segments;
 }
 
@@ -753,11 +837,85 @@ export function facesOf(graph: Graph): Face[] {
  */
 function facedIndex(graph: Graph): GraphIndex {
   const index = indexOf(graph);
-  index.faces ??= findFaces(graph, index);
+  if (!index.faces) {
+    const traced = tracedFaces(graph, index);
+    const positive = traced.faces.filter((f) => f.area > 0).length;
+    keepOrientation(index, positive >= traced.faces.length - positive);
+  }
   return index;
 }
 
-function findFaces(graph: Graph, index: GraphIndex): Face[] {
+/** The closed traces of a graph with an area, both orientations, in the order found. */
+interface TracedFaces {
+  faces: Face[];
+  /** Each face's boundary by rank and as nodes. */
+  rings: Int32Array[];
+  ringNodes: GraphNode[][];
+  /** The directed edge each trace began with: edge index times 2, plus 1 when reversed. */
+  starts: number[];
+}
+
+function tracedFaces(graph: Graph, index: GraphIndex): TracedFaces {
+  return (index.traced ??= traceFaces(graph, index));
+}
+
+/** The slot naming the directed pair a → b: the first slot of b among a's neighbours. */
+function pairSlotOf(index: GraphIndex, a: number, b: number): number {
+  const { start, neighborNode } = index;
+  for (let s = start[a]!; s < start[a + 1]!; s++) if (neighborNode[s] === b) return s;
+  return -1;
+}
+
+/** Keeps the faces of one orientation (positive areas or negative ones) as the graph's faces. */
+function keepOrientation(index: GraphIndex, keepPositive: boolean): void {
+  const traced = index.traced!;
+  const faceSlots = new Uint8Array(index.neighborNode.length);
+  const kept: Face[] = [];
+  const keptRings: GraphNode[][] = [];
+  const keptStarts: number[] = [];
+  traced.faces.forEach((f, i) => {
+    if (f.area > 0 !== keepPositive) return;
+    kept.push(f);
+    keptRings.push(traced.ringNodes[i]!);
+    keptStarts.push(traced.starts[i]!);
+    const ring = traced.rings[i]!;
+    for (let k = 0; k + 1 < ring.length; k++)
+      faceSlots[pairSlotOf(index, ring[k]!, ring[k + 1]!)] = 1;
+  });
+  index.faces = kept;
+  index.faceSlots = faceSlots;
+  index.faceRings = keptRings;
+  index.faceStarts = keptStarts;
+  index.keptPositive = keepPositive;
+}
+
+/** The graph's closed traces with an area, before an orientation is kept. */
+export function tracedFaceAreas(graph: Graph): readonly Face[] {
+  return tracedFaces(graph, indexOf(graph)).faces;
+}
+
+/**
+ * Makes the graph's faces those of the given orientation, whatever its own majority:
+ * a part of a larger drawing keeps the orientation the whole drawing's majority has.
+ */
+export function orientFaces(graph: Graph, keepPositive: boolean): void {
+  const index = indexOf(graph);
+  tracedFaces(graph, index);
+  if (!index.faces || index.keptPositive !== keepPositive) keepOrientation(index, keepPositive);
+}
+
+/** Per face of `facesOf`: the directed edge its trace began with (edge index × 2, + 1 reversed). */
+export function faceStartsOf(graph: Graph): readonly number[] {
+  return facedIndex(graph).faceStarts!;
+}
+
+/** Per segment of `segmentsOfGraph`: its walk's phase times `PHASE` plus its start node's rank. */
+export function segmentStartsOf(graph: Graph): readonly number[] {
+  segmentsOfGraph(graph);
+  return indexOf(graph).segmentStarts!;
+}
+
+function traceFaces(graph: Graph, index: GraphIndex): TracedFaces {
   const { nodes, start, neighborNode, edgeFrom, edgeTo } = index;
   // A directed pair a → b is named by the first slot of b among a's neighbours, so
   // that parallel edges between one pair of nodes share it.
@@ -781,6 +939,8 @@ function findFaces(graph: Graph, index: GraphIndex): Face[] {
   /** Each face's boundary by rank and as nodes, beside `faces`. */
   const rings: Int32Array[] = [];
   const ringNodes: GraphNode[][] = [];
+  const starts: number[] = [];
+  let startOf = 0;
   // The pairs and the nodes of the current walk (a step adds one of each), kept here
   // rather than in new lists for every walk: most walks are not faces.
   const trace = new Int32Array(limit + 1);
@@ -832,26 +992,15 @@ function findFaces(graph: Graph, index: GraphIndex): Face[] {
     faces.push({ boundary: ring.map((p) => p.id), area });
     rings.push(boundary.slice(0, length));
     ringNodes.push(ring);
+    starts.push(startOf);
   };
   for (let e = 0; e < edgeFrom.length; e++) {
+    startOf = 2 * e;
     tryFrom(edgeFrom[e]!, edgeTo[e]!);
+    startOf = 2 * e + 1;
     tryFrom(edgeTo[e]!, edgeFrom[e]!);
   }
-  const positive = faces.filter((f) => f.area > 0).length;
-  const keepPositive = positive >= faces.length - positive;
-  const faceSlots = new Uint8Array(slots);
-  const kept: Face[] = [];
-  const keptRings: GraphNode[][] = [];
-  faces.forEach((f, i) => {
-    if (f.area > 0 !== keepPositive) return;
-    kept.push(f);
-    keptRings.push(ringNodes[i]!);
-    const ring = rings[i]!;
-    for (let k = 0; k + 1 < ring.length; k++) faceSlots[pairSlot(ring[k]!, ring[k + 1]!)] = 1;
-  });
-  index.faceSlots = faceSlots;
-  index.faceRings = keptRings;
-  return kept;
+  return { faces, rings, ringNodes, starts };
 }
 
 /**
@@ -889,3 +1038,14 @@ export function visibleNodeIds(graph: Graph): Set<string> {
   for (const id of [...out]) if (graph.nodes.get(id)?.show === 'hide') out.delete(id);
   return out;
 }
+
+/** Node ids in the graph's order: by number, non-numeric ones after them, by text. */
+export function compareNodeIds(a: string, b: string): number {
+  return compareParsed(parseId(a), a, parseId(b), b);
+}
+
+/** `compareNodeIds` of ids already parsed by `parseNodeId`. */
+export const compareParsedNodeIds = compareParsed;
+
+/** A node id's number, NaN when it is not decimal. */
+export const parseNodeId = parseId;

@@ -183,10 +183,12 @@ function measureAreas(
   faces: readonly Face[],
   rings: readonly (readonly XY[])[],
   scale: (p: XY) => number,
-  areas: Area[]
+  areas: Area[],
+  areasAt?: number[]
 ): void {
   // A face has three distinct nodes at least (`facesOf` drops the others).
   for (let k = 0; k < faces.length; k++) {
+    areasAt?.push(areas.length);
     const f = faces[k]!;
     // The closed ring: its last node is its first.
     const ring = rings[k]!;
@@ -218,9 +220,28 @@ function measureAreas(
       inscribedRadius: pole.distance
     });
   }
+  areasAt?.push(areas.length);
 }
 
-export function measureDrawing(graph: Graph, options: MeasureOptions): Measurement {
+/**
+ * Where each part of a measurement came from, for putting the measurements of a
+ * drawing's parts together: before each segment of `segmentsOfGraph` and after the last,
+ * how many runs, ticks and rises were measured so far; per face of `facesOf`, how many
+ * areas were measured before it and whether it has one; per end height, its node.
+ */
+export interface MeasureMarks {
+  runsAt: number[];
+  ticksAt: number[];
+  deltasAt: number[];
+  areasAt: number[];
+  endpointIds: string[];
+}
+
+export function measureDrawing(
+  graph: Graph,
+  options: MeasureOptions,
+  marks?: MeasureMarks
+): Measurement {
   const out: Measurement = {
     runs: [],
     ticks: [],
@@ -241,6 +262,11 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
   // The lengths of a segment's edges, each measured once for its run's total and middle.
   let lengths = new Float64Array(64);
   for (const seg of segmentsOfGraph(graph)) {
+    if (marks) {
+      marks.runsAt.push(out.runs.length);
+      marks.ticksAt.push(out.ticks.length);
+      marks.deltasAt.push(out.segmentDeltas.length);
+    }
     const count = seg.edges.length;
     if (count === 0) continue;
     if (count > lengths.length) lengths = new Float64Array(2 * count);
@@ -306,7 +332,12 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
     }
   }
 
-  measureAreas(faces, faceRingsOf(graph), scale, out.areas);
+  if (marks) {
+    marks.runsAt.push(out.runs.length);
+    marks.ticksAt.push(out.ticks.length);
+    marks.deltasAt.push(out.segmentDeltas.length);
+  }
+  measureAreas(faces, faceRingsOf(graph), scale, out.areas, marks?.areasAt);
 
   if (options.elevations) {
     for (const id of graph.endpoints) {
@@ -319,6 +350,7 @@ export function measureDrawing(graph: Graph, options: MeasureOptions): Measureme
         outwardTangent: unit({ x: n.x - from.x, y: n.y - from.y }),
         metres: Math.max(0, n.elevation)
       });
+      marks?.endpointIds.push(id);
     }
   }
   return out;

@@ -1,6 +1,12 @@
 // The operations on one drawing canvas (the main map, the sector canvas or a floor
 // plan): its symbols and its drawings, each change a patch list on the replica.
-import { edgeKey, type DocumentObject, type ObjectMap, type ObjectPatch } from './objects';
+import {
+  derivationOf,
+  edgeKey,
+  type DocumentObject,
+  type ObjectMap,
+  type ObjectPatch
+} from './objects';
 import { complete_position, complete_xy, type Position } from './projection';
 import { INVALID_STROKE, isStrokeEntryId } from './palette';
 import { markerTypes } from './objectTypes';
@@ -182,6 +188,8 @@ export class CanvasDrawingModel implements DrawingModel {
   readonly #suggestions: (objectType: string) => readonly string[];
   readonly #now: () => number;
   readonly #read = new WeakMap<object, DrawingProperties>();
+  /** Read bodies that list edges held in a node's `n` (after the stored ones). */
+  readonly #compactReads = new WeakSet<object>();
 
   constructor(document: DrawingDocument, options: DrawingModelOptions) {
     this.#document = document;
@@ -388,14 +396,45 @@ export class CanvasDrawingModel implements DrawingModel {
       const storedNodes = properties.nodes ?? {};
       const edges: Record<string, DrawingEdge> = { ...(properties.edges ?? {}) };
       const nodes: Record<string, DrawingNode> = this.#onMap ? {} : storedNodes;
+      let compact = false;
       for (const [id, node] of Object.entries(storedNodes)) {
-        if (typeof node?.n === 'string') edges[edgeKey(id, node.n)] = { storedInNode: id };
+        if (typeof node?.n === 'string') {
+          edges[edgeKey(id, node.n)] = { storedInNode: id };
+          compact = true;
+        }
         if (this.#onMap) nodes[id] = complete_xy(node as Position) as DrawingNode;
       }
       const read = { ...properties, nodes, edges };
+      if (compact) this.#compactReads.add(read);
+      else this.#noteChange(properties, read);
       this.#read.set(properties, read);
       return { ...object, properties: read };
     });
+  }
+
+  /**
+   * Notes on a read body what changed since the body read before it, when the stored
+   * body was patched from that one's: the nodes and edge keys the patches named.
+   */
+  #noteChange(stored: object, read: DrawingProperties): void {
+    const derivation = derivationOf(stored);
+    if (!derivation) return;
+    const from = this.#read.get(derivation.from);
+    if (!from || this.#compactReads.has(from)) return;
+    const nodes: string[] = [];
+    const edges: DrawingEdgeChange[] = [];
+    for (const { op, path } of derivation.operations) {
+      // Moves and copies name a second path: left to a comparison of the bodies.
+      if (op !== 'add' && op !== 'remove' && op !== 'replace') return;
+      const segments = path.split('/').map(unescapePointer);
+      const [, member, name] = segments;
+      if (member !== 'nodes' && member !== 'edges') continue;
+      // The whole node or edge map replaced: nothing to say but that everything changed.
+      if (name === undefined) return;
+      if (member === 'nodes') nodes.push(name);
+      else edges.push({ key: name, removed: op === 'remove' && segments.length === 3 });
+    }
+    noteDrawingChange(read, { from, nodes, edges });
   }
 
   nextMarkerValues(): Map<string, string> {
@@ -430,6 +469,42 @@ export class CanvasDrawingModel implements DrawingModel {
   commit(): void {
     this.#document.commit();
   }
+}
+
+const unescapePointer = (s: string) => s.replace(/~1/g, '/').replace(/~0/g, '~');
+
+/** One edge key an edit named: set (added or changed) or removed. */
+export interface DrawingEdgeChange {
+  key: string;
+  removed: boolean;
+}
+
+/**
+ * What changed between two read bodies of one drawing: the node ids and edge keys the
+ * edit named, the edges in the order it set and removed them. Set only where the read
+ * body lists its edges in the stored order (none is held in a node's `n`).
+ */
+export interface DrawingChange {
+  from: DrawingProperties;
+  nodes: readonly string[];
+  edges: readonly DrawingEdgeChange[];
+}
+
+/** Where a read body holds its change (a property that is neither listed, copied nor compared). */
+const DRAWING_CHANGE = Symbol('drawing change');
+
+type Changed = { [DRAWING_CHANGE]?: DrawingChange | undefined };
+
+function noteDrawingChange(read: DrawingProperties, change: DrawingChange): void {
+  // The body before forgets its change: a chain would keep every earlier body alive.
+  const before = change.from as Changed;
+  if (before[DRAWING_CHANGE]) before[DRAWING_CHANGE] = undefined;
+  Object.defineProperty(read, DRAWING_CHANGE, { value: change, writable: true });
+}
+
+/** What changed since the read body before this one, when the drawing model knows. */
+export function drawingChangeOf(read: unknown): DrawingChange | undefined {
+  return read !== null && typeof read === 'object' ? (read as Changed)[DRAWING_CHANGE] : undefined;
 }
 
 type NodePatch = (op: ObjectPatch['op'], path: string, value: unknown) => ObjectPatch;

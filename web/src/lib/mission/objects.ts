@@ -379,27 +379,75 @@ export function applyObjectPatches(
 
   // Every operation works on copies of the containers along its path, so a failure
   // anywhere leaves every object as it was.
-  const results: { group: Group; body: unknown; applied: string[] }[] = [];
+  const results: {
+    group: Group;
+    body: unknown;
+    applied: string[];
+    operations: BodyOperation[];
+  }[] = [];
   for (const group of groups.values()) {
     let body: unknown = group.existing ? group.existing.properties : {};
     const applied: string[] = [];
+    const operations: BodyOperation[] = [];
     const copies: Copies = new WeakSet();
     for (const operation of group.operations) {
       const result = applyOnce(body, operation, true, false, copies);
       body = result.body;
-      if (result.applied) applied.push(operation.path);
+      if (result.applied) {
+        applied.push(operation.path);
+        operations.push({ op: operation.op, path: operation.path });
+      }
     }
-    results.push({ group, body, applied });
+    results.push({ group, body, applied, operations });
   }
-  for (const { group, body, applied } of results) {
+  for (const { group, body, applied, operations } of results) {
     let object = group.existing;
-    if (object) object.properties = body;
-    else {
+    if (object) {
+      noteDerivation(body, object.properties, operations);
+      object.properties = body;
+    } else {
       object = { id: group.id, type: group.type, properties: body };
       objects.set(group.id, object);
     }
     if (change) for (const path of applied) markMeta(object, path, change);
   }
+}
+
+export interface BodyOperation {
+  op: string;
+  path: string;
+}
+
+/** How a body was made: the operations applied, in order, to a copy of `from`. */
+export interface Derivation {
+  from: object;
+  operations: readonly BodyOperation[];
+}
+
+/**
+ * Where a body notes how it was made (a symbol-keyed property that is neither listed,
+ * copied by a spread, stored nor compared), so that readers of a large body can see
+ * what an edit changed without comparing it member by member.
+ */
+const DERIVATION = Symbol('derivation');
+
+type Derived = { [DERIVATION]?: Derivation | undefined };
+
+/** How the body was made from the one before it, when the patches made it. */
+export function derivationOf(body: unknown): Derivation | undefined {
+  return body !== null && typeof body === 'object' ? (body as Derived)[DERIVATION] : undefined;
+}
+
+function noteDerivation(body: unknown, from: unknown, operations: BodyOperation[]): void {
+  if (body === from || !isContainer(body) || Array.isArray(body) || !isContainer(from)) return;
+  if (!Object.isExtensible(body)) return;
+  // The body before forgets how it was made: a chain would keep every earlier body alive.
+  if ((from as Derived)[DERIVATION]) (from as Derived)[DERIVATION] = undefined;
+  Object.defineProperty(body, DERIVATION, {
+    value: { from, operations },
+    writable: true,
+    configurable: true
+  });
 }
 
 /** The namespace of per-mission singletons: the information sheet, written plan, role nodes. */

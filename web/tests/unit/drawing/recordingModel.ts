@@ -1,4 +1,4 @@
-// A map drawing model over an in-memory document that records every patch and
+// A drawing model over an in-memory document that records every patch and
 // every commit, and a projection at 60° N.
 import { CanvasDrawingModel } from '../../../src/lib/mission/drawingModel';
 import {
@@ -15,7 +15,8 @@ export interface Recording {
   model: CanvasDrawingModel;
 }
 
-export function recordingModel(objects: ObjectMap = new Map()): Recording {
+/** The model of the map canvas, or of a floor plan's when `onMap` is false. */
+export function recordingModel(objects: ObjectMap = new Map(), onMap = true): Recording {
   const rec: Recording = { objects, patches: [], commits: [], model: undefined as never };
   let pending: ObjectPatch[] = [];
   rec.model = new CanvasDrawingModel(
@@ -32,7 +33,9 @@ export function recordingModel(objects: ObjectMap = new Map()): Recording {
         pending = [];
       }
     },
-    { canvasId: 'm', objectType: 'mapobject', drawingType: 'mapdrawing' }
+    onMap
+      ? { canvasId: 'm', objectType: 'mapobject', drawingType: 'mapdrawing' }
+      : { canvasId: 'plan', objectType: 'floorplan-object', drawingType: 'floorplan-drawing' }
   );
   return rec;
 }

@@ -1,0 +1,579 @@
+// A drawing's segments, faces and measurement kept from one edit to the next: the
+// drawing is held as its connected parts, each analysed on its own, and an edit
+// analyses again only the parts it touched (the nodes and edges it changed, with the
+// parts they belonged to and now belong to). Put together, the parts give exactly what
+// an analysis of the whole drawing gives, in the same order.
+import {
+  analyzeDrawing,
+  analyzeLists,
+  compareNodeIds,
+  compareParsedNodeIds,
+  faceRingsOf,
+  faceStartsOf,
+  facesOf,
+  orientFaces,
+  parseNodeId,
+  PHASE,
+  segmentsOfGraph,
+  segmentStartsOf,
+  tracedFaceAreas,
+  type Face,
+  type Graph,
+  type GraphNode,
+  type Segment
+} from './graph';
+import {
+  measureDrawing,
+  type MeasureMarks,
+  type Measurement,
+  type MeasureOptions
+} from './measure';
+import { drawingChangeOf, type DrawingChange } from '../mission/drawingModel';
+import type { DrawingEdge, DrawingNode, DrawingProperties } from './types';
+
+/** One connected part of a drawing (or a node without edges) and its analysis. */
+interface Part {
+  /** Its node ids and edge keys; the edges in the drawing's stored order. */
+  nodes: string[];
+  edges: string[];
+  graph: Graph;
+  positive: number;
+  traced: number;
+  measured?: {
+    options: MeasureOptions;
+    keepPositive: boolean;
+    m: Measurement;
+    marks: MeasureMarks;
+  };
+}
+
+/** The drawing analysed whole. */
+interface Whole {
+  graph: Graph;
+}
+
+const hasOwn = Object.hasOwn;
+
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object';
+
+/** Whether a stored node takes part in the graph: it has finite coordinates. */
+function isGraphNode(node: unknown): boolean {
+  if (!isRecord(node)) return false;
+  return Number.isFinite(node['x']) && Number.isFinite(node['y']);
+}
+
+/** The two node ids of an edge key, or none when the key names no edge between two nodes. */
+function halves(key: string): [string, string] | undefined {
+  const at = key.indexOf('>');
+  if (at < 0) return undefined;
+  const a = key.slice(0, at);
+  const b = key.slice(at + 1);
+  return a === b ? undefined : [a, b];
+}
+
+const offsetSame = (a: unknown, b: unknown): boolean =>
+  a === b ||
+  (isRecord(a) && isRecord(b) && Object.is(a['dx'], b['dx']) && Object.is(a['dy'], b['dy']));
+
+/** Whether two stored edge values read the same (a read body makes new ones each time). */
+function edgeSame(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (!isRecord(a) || !isRecord(b)) return false;
+  if (Object.keys(a).length !== Object.keys(b).length) return false;
+  return (
+    Object.is(a['width'], b['width']) &&
+    a['lineType'] === b['lineType'] &&
+    a['storedInNode'] === b['storedInNode'] &&
+    offsetSame(a['cp1'], b['cp1']) &&
+    offsetSame(a['cp2'], b['cp2'])
+  );
+}
+
+/**
+ * Whether a node's `n` changes what the stored edges say: it names an edge that is not
+ * stored, or one stored without members. Read bodies store every such edge with its
+ * holder, so their `n` changes nothing.
+ */
+function namesCompactEdge(id: string, node: unknown, edges: Record<string, DrawingEdge>): boolean {
+  if (!isRecord(node)) return false;
+  const n = node['n'];
+  if (typeof n !== 'string' || n === id) return false;
+  const key = id < n ? `${id}>${n}` : `${n}>${id}`;
+  if (!hasOwn(edges, key)) return true;
+  const raw = edges[key];
+  return !raw || typeof raw !== 'object' || Object.keys(raw).length === 0;
+}
+
+const nodesOf = (props: DrawingProperties): Record<string, DrawingNode> =>
+  isRecord(props.nodes) ? props.nodes : {};
+const edgesOf = (props: DrawingProperties): Record<string, DrawingEdge> =>
+  isRecord(props.edges) ? props.edges : {};
+
+export class NetworkAnalysis {
+  #props: DrawingProperties;
+  /**
+   * Set while the drawing is analysed whole: before its first edit, and while its nodes
+   * hold edges of their own in `n`.
+   */
+  #whole: Whole | undefined;
+  readonly #parts = new Set<Part>();
+  /** The part of every node that takes part in the graph. */
+  readonly #partOf = new Map<string, Part>();
+  /**
+   * Stored edge keys in no part (a node they name is missing or unreadable), by the ids
+   * they name: a node that becomes readable brings them into its part.
+   */
+  readonly #dangling = new Map<string, string[]>();
+  /** Each stored edge key's place in the stored order. */
+  readonly #place = new Map<string, number>();
+  #nextPlace = 0;
+  #nodeCount = 0;
+  #edgeCount = 0;
+  #views: { segments: Segment[]; faces: Face[]; faceRings: GraphNode[][] } | undefined;
+  #measured: { options: MeasureOptions; m: Measurement } | undefined;
+  #graph: Graph | undefined;
+  #segmentOrder: { part: Part; index: number }[] | undefined;
+
+  /**
+   * A drawing first seen is analysed whole, as quick as it gets; its parts are made at
+   * its first edit (which costs about three whole analyses once) and kept from then on.
+   */
+  constructor(props: DrawingProperties) {
+    this.#props = props;
+    this.#whole = { graph: analyzeDrawing(props) };
+  }
+
+  get props(): DrawingProperties {
+    return this.#props;
+  }
+
+  /** The analysis of `props`, an edit of the drawing analysed last. */
+  update(props: DrawingProperties): void {
+    const before = this.#props;
+    if (props === before) return;
+    this.#props = props;
+    this.#views = undefined;
+    this.#measured = undefined;
+    this.#graph = undefined;
+    this.#segmentOrder = undefined;
+    if (this.#whole) {
+      this.#rebuild(props);
+      return;
+    }
+    const change = drawingChangeOf(props);
+    const touched =
+      change?.from === before ? this.#replay(before, props, change) : this.#changes(before, props);
+    this.#reanalyse(props, touched.nodes, touched.edges);
+  }
+
+  /** The segments of the whole drawing (shared: read them, never change them). */
+  get segments(): Segment[] {
+    return this.#assemble().segments;
+  }
+
+  get faces(): Face[] {
+    return this.#assemble().faces;
+  }
+
+  get faceRings(): GraphNode[][] {
+    return this.#assemble().faceRings;
+  }
+
+  /** The graph of the whole drawing, analysed whole (for readers that need all of it). */
+  graph(): Graph {
+    return this.#whole?.graph ?? (this.#graph ??= analyzeDrawing(this.#props));
+  }
+
+  /**
+   * The drawing's measurement. Parts measured before with the same `options` (the same
+   * object) are not measured again.
+   */
+  measure(options: MeasureOptions): Measurement {
+    if (this.#measured?.options === options) return this.#measured.m;
+    const m = this.#whole
+      ? measureDrawing(this.#whole.graph, options)
+      : this.#measureParts(options);
+    this.#measured = { options, m };
+    return m;
+  }
+
+  // ---- keeping the parts ----
+
+  #rebuild(props: DrawingProperties): void {
+    this.#parts.clear();
+    this.#partOf.clear();
+    this.#dangling.clear();
+    this.#place.clear();
+    this.#nextPlace = 0;
+    this.#whole = undefined;
+    const nodes = nodesOf(props);
+    const edges = edgesOf(props);
+    const ids = Object.keys(nodes);
+    const keys = Object.keys(edges);
+    this.#nodeCount = ids.length;
+    this.#edgeCount = keys.length;
+    const valid: string[] = [];
+    for (const id of ids) {
+      const node = nodes[id];
+      if (namesCompactEdge(id, node, edges)) {
+        this.#whole = { graph: analyzeDrawing(props) };
+        return;
+      }
+      if (isGraphNode(node)) valid.push(id);
+    }
+    for (const key of keys) this.#noteKey(key);
+    this.#split(props, valid, keys);
+  }
+
+  #noteKey(key: string): void {
+    this.#place.set(key, this.#nextPlace++);
+  }
+
+  #forgetKey(key: string): void {
+    this.#place.delete(key);
+  }
+
+  /** The node ids and edge keys that differ between two readings of the drawing. */
+  #changes(
+    before: DrawingProperties,
+    after: DrawingProperties
+  ): { nodes: string[]; edges: string[] } {
+    const oldNodes = nodesOf(before);
+    const newNodes = nodesOf(after);
+    const oldEdges = edgesOf(before);
+    const newEdges = edgesOf(after);
+    const nodes: string[] = [];
+    const edges: string[] = [];
+    let kept = 0;
+    const ids = Object.keys(newNodes);
+    for (const id of ids) {
+      if (hasOwn(oldNodes, id)) {
+        kept++;
+        if (oldNodes[id] === newNodes[id]) continue;
+      }
+      nodes.push(id);
+    }
+    if (kept < this.#nodeCount)
+      for (const id of Object.keys(oldNodes)) if (!hasOwn(newNodes, id)) nodes.push(id);
+    this.#nodeCount = ids.length;
+    kept = 0;
+    const keys = Object.keys(newEdges);
+    const added: string[] = [];
+    // A key removed and stored again comes after the others: its place before is behind
+    // one already passed. It counts as changed, as its part's edge order did.
+    let moved = false;
+    let latest = -1;
+    for (const key of keys) {
+      if (hasOwn(oldEdges, key)) {
+        kept++;
+        const place = this.#place.get(key) ?? -1;
+        const inOrder = place > latest;
+        if (inOrder) latest = place;
+        else moved = true;
+        if (inOrder && edgeSame(oldEdges[key], newEdges[key])) continue;
+      } else added.push(key);
+      edges.push(key);
+    }
+    if (kept < this.#edgeCount)
+      for (const key of Object.keys(oldEdges))
+        if (!hasOwn(newEdges, key)) {
+          edges.push(key);
+          this.#forgetKey(key);
+        }
+    this.#edgeCount = keys.length;
+    // New keys mostly come after the kept ones, as they were added; where one does not
+    // (a reading that puts edges held in `n` last) or a key moved, every key takes its
+    // place anew.
+    const tail = keys.length - added.length;
+    if (!moved && added.every((key, i) => keys[tail + i] === key))
+      for (const key of added) this.#noteKey(key);
+    else {
+      for (const key of added) this.#noteKey(key);
+      keys.forEach((key, i) => this.#place.set(key, i));
+      this.#nextPlace = keys.length;
+    }
+    return { nodes, edges };
+  }
+
+  /**
+   * The node ids and edge keys an edit named, as the drawing model noted them: nothing
+   * else is read. Stored order follows the edit: a key set anew goes last, a key set
+   * again keeps its place.
+   */
+  #replay(
+    before: DrawingProperties,
+    after: DrawingProperties,
+    change: DrawingChange
+  ): { nodes: string[]; edges: string[] } {
+    const oldNodes = nodesOf(before);
+    const newNodes = nodesOf(after);
+    const oldEdges = edgesOf(before);
+    const newEdges = edgesOf(after);
+    const nodes = [...new Set(change.nodes)];
+    for (const id of nodes) this.#nodeCount += +hasOwn(newNodes, id) - +hasOwn(oldNodes, id);
+    const edges = new Set<string>();
+    for (const { key, removed } of change.edges) {
+      if (!edges.has(key)) {
+        edges.add(key);
+        this.#edgeCount += +hasOwn(newEdges, key) - +hasOwn(oldEdges, key);
+      }
+      if (removed) {
+        if (this.#place.has(key)) this.#forgetKey(key);
+      } else if (!this.#place.has(key)) this.#noteKey(key);
+    }
+    // A key set and later removed by the same edit was placed but is gone.
+    for (const key of edges)
+      if (!hasOwn(newEdges, key) && this.#place.has(key)) this.#forgetKey(key);
+    return { nodes, edges: [...edges] };
+  }
+
+  /** Analyses again the parts of the touched nodes and edges, as the drawing now is. */
+  #reanalyse(props: DrawingProperties, touchedNodes: string[], touchedEdges: string[]): void {
+    const nodes = nodesOf(props);
+    const edges = edgesOf(props);
+    // The touched nodes, the ends of the touched edges, every node that shares a part or
+    // an edge key with one of them, and so on: a node that became readable again brings
+    // the edges stored for it, and their other ends.
+    const region = new Set<string>();
+    const dropped = new Set<Part>();
+    const queue: string[] = [];
+    const take = (id: string) => {
+      if (region.has(id)) return;
+      region.add(id);
+      queue.push(id);
+      const part = this.#partOf.get(id);
+      if (part && !dropped.has(part)) {
+        dropped.add(part);
+        for (const other of part.nodes) take(other);
+      }
+    };
+    const keys = new Set<string>();
+    for (const id of touchedNodes) take(id);
+    for (const key of touchedEdges) {
+      const h = halves(key);
+      if (h) {
+        keys.add(key);
+        take(h[0]);
+        take(h[1]);
+      }
+    }
+    while (queue.length > 0) {
+      const id = queue.pop()!;
+      const list = this.#dangling.get(id);
+      if (!list) continue;
+      this.#dangling.delete(id);
+      for (const key of list) {
+        if (keys.has(key)) continue;
+        keys.add(key);
+        const h = halves(key)!;
+        take(h[0] === id ? h[1] : h[0]);
+      }
+    }
+    for (const part of dropped) for (const key of part.edges) keys.add(key);
+    const valid: string[] = [];
+    for (const id of region) {
+      const node = nodes[id];
+      if (namesCompactEdge(id, node, edges)) {
+        this.#rebuild(props);
+        return;
+      }
+      if (hasOwn(nodes, id) && isGraphNode(node)) valid.push(id);
+    }
+    for (const part of dropped) {
+      this.#parts.delete(part);
+      for (const id of part.nodes) this.#partOf.delete(id);
+    }
+    this.#split(props, valid, [...keys]);
+  }
+
+  /**
+   * Splits the given nodes (every node of the parts they form) into connected parts over
+   * the given edge keys and analyses each.
+   */
+  #split(props: DrawingProperties, ids: readonly string[], keys: readonly string[]): void {
+    const nodes = nodesOf(props);
+    const edges = edgesOf(props);
+    const at = new Map<string, number>();
+    ids.forEach((id, i) => at.set(id, i));
+    const parent = Int32Array.from(ids, (_, i) => i);
+    const root = (i: number): number => {
+      while (parent[i] !== i) {
+        parent[i] = parent[parent[i]!]!;
+        i = parent[i]!;
+      }
+      return i;
+    };
+    const joined: [string, number][] = [];
+    for (const key of keys) {
+      if (!hasOwn(edges, key)) continue;
+      const h = halves(key);
+      if (!h) continue;
+      const a = at.get(h[0]);
+      const b = at.get(h[1]);
+      if (a === undefined || b === undefined) {
+        for (const id of h) {
+          const list = this.#dangling.get(id);
+          if (list) list.push(key);
+          else this.#dangling.set(id, [key]);
+        }
+        continue;
+      }
+      parent[root(a)] = root(b);
+      joined.push([key, a]);
+    }
+    const groups = new Map<number, { nodes: string[]; edges: string[] }>();
+    ids.forEach((id, i) => {
+      const r = root(i);
+      let g = groups.get(r);
+      if (!g) groups.set(r, (g = { nodes: [], edges: [] }));
+      g.nodes.push(id);
+    });
+    joined.sort((p, q) => this.#place.get(p[0])! - this.#place.get(q[0])!);
+    for (const [key, a] of joined) groups.get(root(a))!.edges.push(key);
+    // Parts are handed over as lists: small objects made for them, each of its own
+    // shape, cost more to make and to read than the analysis saves.
+    const storedEdge = (key: string) => (hasOwn(edges, key) ? { value: edges[key] } : undefined);
+    for (const g of groups.values()) {
+      const graph = analyzeLists({
+        nodeIds: g.nodes,
+        nodes: g.nodes.map((id) => nodes[id]),
+        edgeKeys: g.edges,
+        edges: g.edges.map((key) => edges[key]),
+        storedEdge
+      });
+      const traced = tracedFaceAreas(graph);
+      let positive = 0;
+      for (const f of traced) if (f.area > 0) positive++;
+      const part: Part = { ...g, graph, positive, traced: traced.length };
+      this.#parts.add(part);
+      for (const id of g.nodes) this.#partOf.set(id, part);
+    }
+  }
+
+  // ---- putting the parts together ----
+
+  #keepPositive(): boolean {
+    let positive = 0;
+    let traced = 0;
+    for (const part of this.#parts) {
+      positive += part.positive;
+      traced += part.traced;
+    }
+    return positive >= traced - positive;
+  }
+
+  /** The parts' segments in the order of the whole drawing's walks, with where each lies. */
+  #orderedSegments(): { part: Part; index: number }[] {
+    if (this.#segmentOrder) return this.#segmentOrder;
+    const entries: { part: Part; index: number; phase: number; id: string; num: number }[] = [];
+    for (const part of this.#parts) {
+      const starts = segmentStartsOf(part.graph);
+      const order = part.graph.order;
+      for (let i = 0; i < starts.length; i++) {
+        const tag = starts[i]!;
+        const phase = Math.floor(tag / PHASE);
+        const id = order[tag - phase * PHASE]!;
+        entries.push({ part, index: i, phase, id, num: parseNodeId(id) });
+      }
+    }
+    entries.sort(
+      (p, q) =>
+        p.phase - q.phase ||
+        (p.part === q.part ? p.index - q.index : compareParsedNodeIds(p.num, p.id, q.num, q.id))
+    );
+    return (this.#segmentOrder = entries);
+  }
+
+  /** The parts' kept faces in the order of the whole drawing's traces. */
+  #orderedFaces(keepPositive: boolean): { part: Part; index: number }[] {
+    const entries: { part: Part; index: number; place: number }[] = [];
+    for (const part of this.#parts) {
+      if (part.traced === 0) continue;
+      orientFaces(part.graph, keepPositive);
+      const starts = faceStartsOf(part.graph);
+      for (let i = 0; i < starts.length; i++) {
+        const s = starts[i]!;
+        const place = this.#place.get(part.edges[s >> 1]!)!;
+        entries.push({ part, index: i, place: 2 * place + (s & 1) });
+      }
+    }
+    entries.sort((p, q) => p.place - q.place);
+    return entries;
+  }
+
+  #assemble(): { segments: Segment[]; faces: Face[]; faceRings: GraphNode[][] } {
+    if (this.#views) return this.#views;
+    if (this.#whole) {
+      const g = this.#whole.graph;
+      return (this.#views = {
+        segments: segmentsOfGraph(g),
+        faces: facesOf(g),
+        faceRings: faceRingsOf(g) as GraphNode[][]
+      });
+    }
+    const segments = this.#orderedSegments().map((e) => segmentsOfGraph(e.part.graph)[e.index]!);
+    const faces: Face[] = [];
+    const faceRings: GraphNode[][] = [];
+    for (const e of this.#orderedFaces(this.#keepPositive())) {
+      faces.push(facesOf(e.part.graph)[e.index]!);
+      faceRings.push(faceRingsOf(e.part.graph)[e.index] as GraphNode[]);
+    }
+    return (this.#views = { segments, faces, faceRings });
+  }
+
+  #measureParts(options: MeasureOptions): Measurement {
+    const keepPositive = this.#keepPositive();
+    for (const part of this.#parts) {
+      const known = part.measured;
+      if (known?.options === options && known.keepPositive === keepPositive) continue;
+      if (part.traced > 0) orientFaces(part.graph, keepPositive);
+      const marks: MeasureMarks = {
+        runsAt: [],
+        ticksAt: [],
+        deltasAt: [],
+        areasAt: [],
+        endpointIds: []
+      };
+      part.measured = {
+        options,
+        keepPositive,
+        m: measureDrawing(part.graph, options, marks),
+        marks
+      };
+    }
+    const out: Measurement = {
+      runs: [],
+      ticks: [],
+      areas: [],
+      endpointElevations: [],
+      segmentDeltas: []
+    };
+    for (const { part, index } of this.#orderedSegments()) {
+      const { m, marks } = part.measured!;
+      const firstRun = marks.runsAt[index]!;
+      const offset = out.runs.length - firstRun;
+      for (let r = firstRun; r < marks.runsAt[index + 1]!; r++) out.runs.push(m.runs[r]!);
+      for (let t = marks.ticksAt[index]!; t < marks.ticksAt[index + 1]!; t++)
+        out.ticks.push(m.ticks[t]!);
+      for (let d = marks.deltasAt[index]!; d < marks.deltasAt[index + 1]!; d++) {
+        const delta = m.segmentDeltas[d]!;
+        out.segmentDeltas.push({ ...delta, runIndex: delta.runIndex + offset });
+      }
+    }
+    for (const { part, index } of this.#orderedFaces(keepPositive)) {
+      const { m, marks } = part.measured!;
+      for (let a = marks.areasAt[index]!; a < marks.areasAt[index + 1]!; a++)
+        out.areas.push(m.areas[a]!);
+    }
+    const ends: { id: string; e: Measurement['endpointElevations'][number] }[] = [];
+    for (const part of this.#parts) {
+      const { m, marks } = part.measured!;
+      m.endpointElevations.forEach((e, i) => ends.push({ id: marks.endpointIds[i]!, e }));
+    }
+    if (ends.length > 0) {
+      ends.sort((p, q) => compareNodeIds(p.id, q.id));
+      for (const { e } of ends) out.endpointElevations.push(e);
+    }
+    return out;
+  }
+}
