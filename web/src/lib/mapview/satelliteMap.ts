@@ -3,6 +3,8 @@
 // whose redraws and projection the adapter needs.
 import { importLibrary } from '@googlemaps/js-api-loader';
 import { configureMapsLoader } from '../admin/mapsLoader';
+import { servedByDesktopProgram } from '../botcheck/framed';
+import { create_framed_satellite } from '../maps/framed/satellite';
 import type { MapRect } from '../mission/projection';
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from './adapters';
 
@@ -28,6 +30,8 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
 /** The satellite adapter once the map can convert pixels, or nothing when cancelled. */
 export async function create_satellite(o: SatelliteOptions): Promise<SatelliteAdapter | undefined> {
+  // The desktop window runs no outside script beside the bridge: its web map is framed.
+  if (!o.load && servedByDesktopProgram()) return create_framed_satellite(o);
   // The mission pages configure no loader of their own: without the options the
   // library would never be fetched.
   const load =
