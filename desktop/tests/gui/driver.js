@@ -461,8 +461,9 @@
       if (step === 0) {
         const test = await hooks();
         await test.inviteLogin(args.code);
-        sessionStorage.setItem('maps-step', '1');
-        location.href = '/missions/new';
+        // With the API failing, straight to the satellite page.
+        sessionStorage.setItem('maps-step', args.failApi ? '2' : '1');
+        location.href = args.failApi ? '/missions' : '/missions/new';
         return;
       }
       if (step === 1) {
@@ -504,6 +505,15 @@
       await new Promise((r) => setTimeout(r, 1000));
       const button = pageButton().getBoundingClientRect();
       report('click', { at: { x: Math.round(button.left + button.width / 2), y: Math.round(button.top + button.height / 2) } });
+      if (args.failApi) {
+        // The page's alert, and after it the page the user came from.
+        await until('the load-failure alert', () => found('[role="alertdialog"] button'));
+        const alert = found('[role="alertdialog"]').textContent.trim();
+        report('click', { at: centre('[role="alertdialog"] button') });
+        await until('the page before', () => location.pathname.endsWith('/outline') && !found('[role="alertdialog"]'));
+        report('fell-back', { alert, path: location.pathname, frames: document.querySelectorAll('iframe.maps-frame').length });
+        return;
+      }
       await until('the satellite frame', () => found('iframe.maps-frame'));
       await until('the satellite page', () => location.pathname.endsWith('/satellite'));
       await new Promise((r) => setTimeout(r, 1500));

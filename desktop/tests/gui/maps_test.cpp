@@ -32,8 +32,8 @@ fs::path out_folder() {
   return QUORBEL_MAPS_OUT;
 }
 
-TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
-  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+// The double with the tenant, its invitation and a mission over the harbour.
+void seed(const quorbel::testing::BackendDouble& backend) {
   backend.post("tenants", {{"tenant_id", kTenant},
                            {"display_name", "Brannvesen Nord"},
                            {"locale", "nb"},
@@ -58,13 +58,21 @@ TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
   backend.post(
       "feed/commit",
       {{"document_id", kMission}, {"tenant", kTenant}, {"changes", json::array({change})}});
+}
 
+json scenario_args(const quorbel::testing::BackendDouble& backend) {
+  return {{"origin", backend.origin()},
+          {"code", "MAPS1357"},
+          {"mission", kMission},
+          {"satellite", "Satellitt"}};
+}
+
+TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
+  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  seed(backend);
   const fs::path out = out_folder();
   fs::create_directories(out);
-  App app("maps", {{"origin", backend.origin()},
-                   {"code", "MAPS1357"},
-                   {"mission", kMission},
-                   {"satellite", "Satellitt"}});
+  App app("maps", scenario_args(backend));
   Process program = app.start();
 
   std::optional<json> place_name, chosen, satellite, area_editor;
@@ -140,6 +148,40 @@ TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
   EXPECT_EQ((*satellite)["alert"], nullptr) << satellite->dump();
   EXPECT_EQ((*satellite)["refused"], json::array()) << satellite->dump();
   EXPECT_TRUE(api_fetched);
+  EXPECT_TRUE(program.running());
+}
+
+// The API's script failing to load in the frame: the satellite page's alert,
+// its log line, and the page the user came from again.
+TEST(DesktopMaps, AnAPIThatCannotLoadInTheFrameAlertsAndGoesBack) {
+  quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
+  seed(backend);
+  backend.post("faults", {{"path", "/maps/api/js"}, {"status", 500}, {"times", 100}});
+  json args = scenario_args(backend);
+  args["failApi"] = true;
+  App app("maps", args);
+  Process program = app.start();
+  std::size_t next = 0;
+  std::optional<json> fell_back;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!fell_back && std::chrono::steady_clock::now() < end) {
+    const std::optional<json> report = next_report(app, next);
+    if (!report) {
+      ASSERT_TRUE(program.running()) << app.log();
+      continue;
+    }
+    ASSERT_FALSE(failed_step(*report, out_folder() / "unreached-failing.png"))
+        << report->dump() << "\n"
+        << app.log();
+    if (!make_input(*report) && report->value("kind", "") == "fell-back")
+      fell_back = report;
+  }
+  ASSERT_TRUE(fell_back) << app.log();
+  EXPECT_NE((*fell_back)["alert"].get<std::string>().find("Kunne ikke laste satellittkartet."),
+            std::string::npos)
+      << fell_back->dump();
+  EXPECT_EQ((*fell_back)["path"], std::string("/missions/") + kMission + "/outline");
+  EXPECT_NE(app.log().find("Failed to load Google Maps:"), std::string::npos) << app.log();
   EXPECT_TRUE(program.running());
 }
 

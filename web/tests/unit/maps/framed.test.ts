@@ -9,6 +9,7 @@ import {
   MapsFrameChannel,
   type MessageHost
 } from '../../../src/lib/maps/framed/channel';
+import { readChosenPlace } from '../../../src/lib/maps/framed/placeSearch.svelte';
 import { FramedSatelliteMap, framedSatelliteAdapter } from '../../../src/lib/maps/framed/satellite';
 
 /** The app's window: delivers the messages a test posts as if from a window and origin. */
@@ -202,5 +203,25 @@ describe('framed satellite camera', () => {
     // Below the minimum zoom nothing is sent lower than it.
     map.moveCamera({ center: { lat: 60, lng: 10 }, zoom: 3 });
     expect(frame.posted.at(-1)!.message).toMatchObject({ kind: 'camera', zoom: 10 });
+  });
+});
+
+describe('framed answers', () => {
+  it('a chosen place keeps only whole viewports and locations', () => {
+    const cases: [unknown, object][] = [
+      [
+        { viewport: { west: 1, south: 2, east: 3, north: 4 }, location: { lat: 5, lng: 6 } },
+        { viewport: { west: 1, south: 2, east: 3, north: 4 }, location: { lat: 5, lng: 6 } }
+      ],
+      [{ viewport: { west: 1, south: 2, east: 3 }, location: { lat: 5 } }, {}],
+      [
+        { viewport: { west: 1, south: 2, east: 3, north: NaN }, location: { lat: '5', lng: 6 } },
+        {}
+      ],
+      [null, {}],
+      ['Oslo', {}]
+    ];
+    for (const [value, expected] of cases)
+      expect(JSON.parse(JSON.stringify(readChosenPlace(value)))).toEqual(expected);
   });
 });
