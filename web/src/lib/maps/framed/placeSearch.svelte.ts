@@ -33,14 +33,20 @@ export function readChosenPlace(value: unknown): ChosenPlace {
   };
 }
 
-function readSuggestions(value: unknown): Suggestion[] {
-  if (!Array.isArray(value)) return [];
-  return value
-    .filter((s) => typeof s?.main === 'string' && s.main !== '')
-    .map((s) => ({
-      main: s.main as string,
-      secondary: typeof s.secondary === 'string' ? s.secondary : ''
-    }));
+/** A list of suggestions the frame answered, and its number there. */
+function readSuggestions(value: unknown): { list: number; suggestions: Suggestion[] } {
+  const v = value as { list?: unknown; suggestions?: unknown } | null;
+  const all: unknown[] = Array.isArray(v?.suggestions) ? v.suggestions : [];
+  return {
+    list: typeof v?.list === 'number' ? v.list : 0,
+    suggestions: all
+      .map((s) => s as { main?: unknown; secondary?: unknown } | null)
+      .filter((s) => typeof s?.main === 'string' && s.main !== '')
+      .map((s) => ({
+        main: s!.main as string,
+        secondary: typeof s!.secondary === 'string' ? s!.secondary : ''
+      }))
+  };
 }
 
 export function createFramedPlaceSearch(
@@ -55,7 +61,7 @@ export function createFramedPlaceSearch(
   let bias = { ...start };
   let asked = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const props = $state({ suggestions: [] as Suggestion[] });
+  const props = $state({ list: 0, suggestions: [] as Suggestion[] });
 
   async function suggest(text: string, turn: number) {
     const answer = await ask<unknown>('suggest', { input: text, bias });
@@ -65,13 +71,13 @@ export function createFramedPlaceSearch(
       props.suggestions = [];
       return;
     }
-    props.suggestions = readSuggestions(answer.value);
+    Object.assign(props, readSuggestions(answer.value));
   }
 
   async function choose(index: number) {
     onInput(false);
     asked++;
-    const answer = await ask<unknown>('place', { index });
+    const answer = await ask<unknown>('place', { list: props.list, index });
     props.suggestions = [];
     if (!answer.ok) {
       console.warn('[EditMapBounds] place fields failed:', answer.error);
