@@ -30,10 +30,19 @@
     // What the frame holds once its satellite map is up: the stand-in's map, no bridge.
     if (SCENARIO !== 'maps') return;
     const post = window.webkit?.messageHandlers?.quorbelTest;
+    let first;
     const poll = setInterval(() => {
       const maps = window.__fakeMaps?.maps ?? [];
       if (!maps.length || !document.querySelector('[data-testid="fake-satellite"] div')) return;
-      clearInterval(poll);
+      // Then once when the app has moved its camera (a drag on the page above).
+      if (first) {
+        const { lng } = maps[0].getCenter().toJSON();
+        if (lng === first) return;
+        clearInterval(poll);
+        post?.postMessage(JSON.stringify({ kind: 'maps-moved', from: first, to: lng }));
+        return;
+      }
+      first = maps[0].getCenter().lng();
       post?.postMessage(
         JSON.stringify({
           kind: 'maps-frame',
@@ -42,7 +51,6 @@
           gestures: maps[0].options.gestureHandling,
           zoom: maps[0].getZoom(),
           bridge: typeof window.__QUORBEL_IPC__,
-          handler: typeof window.webkit?.messageHandlers?.quorbelInvoke
         })
       );
     }, 100);
@@ -525,7 +533,12 @@
         alert: document.querySelector('[role="alertdialog"]')?.textContent ?? null,
         refused
       });
-      report('mapped', {});
+      // A drag across the page moves the frame's map with it.
+      const box = found('[data-testid="map-editor"]').getBoundingClientRect();
+      report('drag', {
+        from: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) },
+        by: 200
+      });
     },
     async reload() {
       const step = Number(sessionStorage.getItem('step') ?? '0');

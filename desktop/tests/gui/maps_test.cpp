@@ -77,9 +77,10 @@ TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
 
   std::optional<json> place_name, chosen, satellite, area_editor;
   bool api_fetched = false;
+  bool dragged = false;
   std::size_t next = 0;
   const auto end = std::chrono::steady_clock::now() + 150s;
-  while (!satellite && std::chrono::steady_clock::now() < end) {
+  while (!dragged && std::chrono::steady_clock::now() < end) {
     const std::optional<json> next_one = next_report(app, next);
     if (!next_one) {
       ASSERT_TRUE(program.running()) << app.log();
@@ -98,6 +99,15 @@ TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
       place_name = report;
     } else if (kind == "chosen") {
       chosen = report;
+    } else if (kind == "drag") {
+      const json from = report["from"];
+      const std::string x = std::to_string(from["x"].get<int>());
+      const std::string y = std::to_string(from["y"].get<int>());
+      const std::string by = std::to_string(from["x"].get<int>() + report["by"].get<int>());
+      capture("xdotool mousemove " + x + " " + y +
+              " mousedown 1 mousemove_relative 20 0 sleep 0.1 " + "mousemove " + by + " " + y +
+              " sleep 0.1 mouseup 1");
+      dragged = true;
     } else if (kind == "screen") {
       const std::string name = report["name"];
       const fs::path shot = out / (name + ".png");
@@ -148,6 +158,11 @@ TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
   EXPECT_EQ((*satellite)["alert"], nullptr) << satellite->dump();
   EXPECT_EQ((*satellite)["refused"], json::array()) << satellite->dump();
   EXPECT_TRUE(api_fetched);
+  // Dragged east, the frame's map shows what lies west: its centre moved west.
+  ASSERT_TRUE(dragged) << app.log();
+  const auto moved = app.wait_report("maps-moved", 10s);
+  ASSERT_TRUE(moved) << app.log();
+  EXPECT_LT((*moved)["to"].get<double>(), (*moved)["from"].get<double>()) << moved->dump();
   EXPECT_TRUE(program.running());
 }
 
