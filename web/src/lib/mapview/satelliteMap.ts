@@ -7,6 +7,7 @@ import { servedByDesktopProgram } from '../botcheck/framed';
 import { create_framed_satellite } from '../maps/framed/satellite';
 import type { MapRect } from '../mission/projection';
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from './adapters';
+import { SATELLITE_MAP_OPTIONS } from './satelliteOptions';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Any = any;
@@ -48,17 +49,7 @@ export async function create_satellite(o: SatelliteOptions): Promise<SatelliteAd
       : { lat: 59.9139, lng: 10.7522 },
     zoom: 19,
     minZoom: o.minZoom,
-    mapTypeId: 'satellite',
-    gestureHandling: 'none',
-    zoomControl: false,
-    cameraControl: false,
-    mapTypeControl: false,
-    scaleControl: false,
-    streetViewControl: false,
-    rotateControl: false,
-    fullscreenControl: false,
-    isFractionalZoomEnabled: true,
-    disableDoubleClickZoom: true,
+    ...SATELLITE_MAP_OPTIONS,
     ...(o.limitBounds
       ? { restriction: { latLngBounds: degrees(o.limitBounds), strictBounds: true } }
       : {})

@@ -4,6 +4,7 @@
 // frame reports once it has applied that), so pixels convert synchronously.
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from '../../mapview/adapters';
 import type { SatelliteOptions } from '../../mapview/satelliteMap';
+import { SATELLITE_MAP_OPTIONS } from '../../mapview/satelliteOptions';
 import type { MapRect } from '../../mission/projection';
 import { fitCamera, viewBounds, type Box, type Camera } from './camera';
 import type { FrameEvent } from './channel';
@@ -153,6 +154,7 @@ export async function create_framed_satellite(
     }
   }, 2000);
   const answer = await opened.channel.request<Camera>('satellite', {
+    options: SATELLITE_MAP_OPTIONS,
     center: start.center,
     zoom: start.zoom,
     minZoom: o.minZoom,
