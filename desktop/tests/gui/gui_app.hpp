@@ -209,6 +209,34 @@ inline bool failed_step(const json& report, const fs::path& file) {
   return true;
 }
 
+// Hands the driver's reports to `handle` (after making the clicks and typing
+// they ask for) until it returns true: false, with the test failed, when the
+// program ends, a step fails (the window shot into `unreached`) or `limit`
+// passes first.
+inline bool drive_reports(const App& app, Process& program, const fs::path& unreached,
+                          std::chrono::seconds limit,
+                          const std::function<bool(const json&)>& handle) {
+  std::size_t next = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::optional<json> report = next_report(app, next);
+    if (!report) {
+      if (program.running())
+        continue;
+      ADD_FAILURE() << "the program ended\n" << app.log();
+      return false;
+    }
+    if (failed_step(*report, unreached)) {
+      ADD_FAILURE() << report->dump() << "\nthe window: " << unreached << "\n" << app.log();
+      return false;
+    }
+    if (!make_input(*report) && handle(*report))
+      return true;
+  }
+  ADD_FAILURE() << "the driver's steps did not end within " << limit.count() << " s\n" << app.log();
+  return false;
+}
+
 // A screenshot's size and its number of distinct colours (a drawn page has
 // many, a blank window few); nullopt when the file is not a PNG.
 struct Shot {

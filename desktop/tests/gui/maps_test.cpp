@@ -78,52 +78,40 @@ TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
   std::optional<json> place_name, chosen, satellite, area_editor;
   bool api_fetched = false;
   bool dragged = false;
-  std::size_t next = 0;
-  const auto end = std::chrono::steady_clock::now() + 150s;
-  while (!dragged && std::chrono::steady_clock::now() < end) {
-    const std::optional<json> next_one = next_report(app, next);
-    if (!next_one) {
-      ASSERT_TRUE(program.running()) << app.log();
-      continue;
-    }
-    const json& report = *next_one;
-    const std::string kind = report.value("kind", "");
-    // What the window showed instead of a step's screen, to look at.
-    if (failed_step(report, out / "unreached.png"))
-      FAIL() << report.dump() << "\nthe window: " << out / "unreached.png"
-             << "\n"
-             << app.log();
-    if (make_input(report))
-      continue;
-    if (kind == "place-name") {
-      place_name = report;
-    } else if (kind == "chosen") {
-      chosen = report;
-    } else if (kind == "drag") {
-      const json from = report["from"];
-      const std::string x = std::to_string(from["x"].get<int>());
-      const std::string y = std::to_string(from["y"].get<int>());
-      const std::string by = std::to_string(from["x"].get<int>() + report["by"].get<int>());
-      capture("xdotool mousemove " + x + " " + y +
-              " mousedown 1 mousemove_relative 20 0 sleep 0.1 " + "mousemove " + by + " " + y +
-              " sleep 0.1 mouseup 1");
-      dragged = true;
-    } else if (kind == "screen") {
-      const std::string name = report["name"];
-      const fs::path shot = out / (name + ".png");
-      shoot_window(window_id(), shot);
-      const auto image = read_shot(shot);
-      ASSERT_TRUE(image) << name << ": " << shot;
-      EXPECT_GT(image->colours, 20u) << name << ": " << shot;
-      (name == "satellite" ? satellite : area_editor) = report;
-      // The frame fetched the API's script (here the double's stand-in).
-      const json log = backend.control("log");
-      for (const auto& entry : log.at("requests"))
-        api_fetched = api_fetched || entry.at("path").get<std::string>() == "/maps/api/js";
-      backend.post("faults", {{"path", "/open/tour/go/" + name}, {"status", 204}, {"times", 1}});
-    }
-  }
-  ASSERT_TRUE(satellite) << "the satellite page was not reached\n" << app.log();
+  const bool driven =
+      drive_reports(app, program, out / "unreached.png", 150s, [&](const json& report) {
+        const std::string kind = report.value("kind", "");
+        if (kind == "place-name") {
+          place_name = report;
+        } else if (kind == "chosen") {
+          chosen = report;
+        } else if (kind == "drag") {
+          const json from = report["from"];
+          const std::string x = std::to_string(from["x"].get<int>());
+          const std::string y = std::to_string(from["y"].get<int>());
+          const std::string by = std::to_string(from["x"].get<int>() + report["by"].get<int>());
+          capture("xdotool mousemove " + x + " " + y +
+                  " mousedown 1 mousemove_relative 20 0 sleep 0.1 mousemove " + by + " " + y +
+                  " sleep 0.1 mouseup 1");
+          dragged = true;
+        } else if (kind == "screen") {
+          const std::string name = report["name"];
+          const fs::path shot = out / (name + ".png");
+          shoot_window(window_id(), shot);
+          const auto image = read_shot(shot);
+          EXPECT_TRUE(image && image->colours > 20u) << name << ": " << shot;
+          (name == "satellite" ? satellite : area_editor) = report;
+          // The frame fetched the API's script (here the double's stand-in).
+          const json log = backend.control("log");
+          for (const auto& entry : log.at("requests"))
+            api_fetched = api_fetched || entry.at("path").get<std::string>() == "/maps/api/js";
+          backend.post("faults",
+                       {{"path", "/open/tour/go/" + name}, {"status", 204}, {"times", 1}});
+        }
+        return dragged;
+      });
+  ASSERT_TRUE(driven);
+  ASSERT_TRUE(satellite) << app.log();
 
   // The place name under the crosshair: the frame's geocoder, the app's tier
   // rules (the town on the country's map, the street once zoomed in).
@@ -176,21 +164,13 @@ TEST(DesktopMaps, AnAPIThatCannotLoadInTheFrameAlertsAndGoesBack) {
   args["failApi"] = true;
   App app("maps", args);
   Process program = app.start();
-  std::size_t next = 0;
   std::optional<json> fell_back;
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  while (!fell_back && std::chrono::steady_clock::now() < end) {
-    const std::optional<json> report = next_report(app, next);
-    if (!report) {
-      ASSERT_TRUE(program.running()) << app.log();
-      continue;
-    }
-    ASSERT_FALSE(failed_step(*report, out_folder() / "unreached-failing.png"))
-        << report->dump() << "\n"
-        << app.log();
-    if (!make_input(*report) && report->value("kind", "") == "fell-back")
-      fell_back = report;
-  }
+  ASSERT_TRUE(drive_reports(app, program, out_folder() / "unreached-failing.png", 120s,
+                            [&](const json& report) {
+                              if (report.value("kind", "") == "fell-back")
+                                fell_back = report;
+                              return fell_back.has_value();
+                            }));
   ASSERT_TRUE(fell_back) << app.log();
   EXPECT_NE((*fell_back)["alert"].get<std::string>().find("Kunne ikke laste satellittkartet."),
             std::string::npos)
