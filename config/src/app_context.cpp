@@ -55,7 +55,9 @@ std::expected<AppContext, ConfigError> generate_context(const EmbeddedFiles& ass
       app_window_policy(assets, sources, options.extra_window_sources);
   config.security.bot_check_frame_policy =
       bot_check_frame_policy(assets, sources, options.extra_window_sources);
+  config.security.maps_frame_policy = maps_frame_policy(assets, options.extra_window_sources);
   config.security.frame_origins.emplace_back(kBotCheckFrameOrigin);
+  config.security.frame_origins.emplace_back(kMapsFrameOrigin);
   if (!sources.bot_check_script_origin.empty())
     config.security.frame_origins.push_back(sources.bot_check_script_origin);
 

@@ -101,4 +101,28 @@ std::string bot_check_frame_policy(const EmbeddedFiles& files, const WindowSourc
   return policy;
 }
 
+std::string maps_frame_policy(const EmbeddedFiles& files,
+                              std::span<const std::string> extra_sources) {
+  // The hosts the web map API loads its code, tiles, styles and fonts from
+  // and talks to; it evaluates code it fetched and draws in blob: workers.
+  std::string policy = "default-src 'none'; script-src";
+  append_sources(policy, inline_hashes(files, kMapsFramePage));
+  policy +=
+      " 'unsafe-eval' blob: https://*.googleapis.com https://*.gstatic.com https://*.google.com "
+      "https://*.ggpht.com https://*.googleusercontent.com";
+  append_sources(policy, extra_sources);
+  policy +=
+      "; img-src data: blob: https://*.googleapis.com https://*.gstatic.com https://*.google.com "
+      "https://*.googleusercontent.com";
+  append_sources(policy, extra_sources);
+  policy +=
+      "; connect-src data: blob: https://*.googleapis.com https://*.google.com "
+      "https://*.gstatic.com";
+  append_sources(policy, extra_sources);
+  policy +=
+      "; style-src 'unsafe-inline' https://fonts.googleapis.com; font-src "
+      "https://fonts.gstatic.com; worker-src blob:; base-uri 'none'";
+  return policy;
+}
+
 }  // namespace quorbel::config

@@ -33,13 +33,16 @@ TEST(WindowPolicy, ReadsTheOriginsTheWebBuildNames) {
 TEST(WindowPolicy, ThePoliciesNameOnlyTheAppsScriptsAndTheNamedOrigins) {
   constexpr std::string_view page[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
   constexpr std::string_view frame[] = {"'sha256-CCCC'", "'sha256-AAAA'"};
-  const PageScriptHashes pages[] = {{"/index.html", page}, {"/bot-check.html", frame}};
+  constexpr std::string_view maps[] = {"'sha256-DDDD'"};
+  const PageScriptHashes pages[] = {
+      {"/index.html", page}, {"/bot-check.html", frame}, {"/maps.html", maps}};
   const EmbeddedFiles files({}, {}, pages);
   const WindowSources sources{{"https://api.example"}, "https://challenges.example"};
   const std::vector<std::string> loopback = {"http://127.0.0.1:*"};
   EXPECT_EQ(
       app_window_policy(files, sources, loopback),
-      "script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC'; worker-src 'self'; "
+      "script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC' 'sha256-DDDD'; worker-src "
+      "'self'; "
       "connect-src 'self' data: blob: https://api.example http://127.0.0.1:*; object-src 'none'; "
       "base-uri 'self'");
   EXPECT_EQ(bot_check_frame_policy(files, sources),
@@ -47,6 +50,19 @@ TEST(WindowPolicy, ThePoliciesNameOnlyTheAppsScriptsAndTheNamedOrigins) {
             "https://challenges.example; frame-src https://challenges.example; connect-src "
             "https://challenges.example; style-src 'unsafe-inline'; img-src data:; base-uri "
             "'none'");
+  // The maps frame: its own script and the web map API's hosts, nothing of
+  // the app's settings (the backend is not among them).
+  const std::string framed = maps_frame_policy(files, loopback);
+  EXPECT_TRUE(
+      framed.starts_with("default-src 'none'; script-src 'sha256-DDDD' 'unsafe-eval' blob: "
+                         "https://*.googleapis.com"))
+      << framed;
+  for (const char* part :
+       {"connect-src data: blob: https://*.googleapis.com", "font-src https://fonts.gstatic.com",
+        "worker-src blob:", "base-uri 'none'", "http://127.0.0.1:*"})
+    EXPECT_NE(framed.find(part), std::string::npos) << part;
+  for (const char* absent : {"'sha256-AAAA'", "'sha256-CCCC'", "https://api.example", "'self'"})
+    EXPECT_EQ(framed.find(absent), std::string::npos) << absent;
 }
 
 // The built table's pages: the fixture shell page's one inline script, by
@@ -68,8 +84,9 @@ TEST(WindowPolicy, TheShellPagesInlineScriptIsAllowedByItsHash) {
             "script-src 'self' 'sha256-" + digest +
                 "'; worker-src 'self'; connect-src 'self' data: blob:; object-src 'none'; base-uri "
                 "'self'");
-  EXPECT_EQ(context->app_config.security.frame_origins,
-            std::vector<std::string>{std::string(kBotCheckFrameOrigin)});
+  EXPECT_EQ(
+      context->app_config.security.frame_origins,
+      (std::vector<std::string>{std::string(kBotCheckFrameOrigin), std::string(kMapsFrameOrigin)}));
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ struct Shell::Backend {
       // The bot check's own origin serves its one page, nothing of the app.
       served = config::serve_frame_page(self->context.assets, config::kBotCheckFramePage, path,
                                         security.bot_check_frame_policy);
+    } else if (host == config::kMapsFrameHost) {
+      served = config::serve_frame_page(self->context.assets, config::kMapsFramePage, path,
+                                        security.maps_frame_policy);
     } else {
       GError* refused = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
       webkit_uri_scheme_request_finish_error(request, refused);
@@ -622,6 +625,9 @@ struct Shell::Backend {
       add_script(manager, read_file(*options.test_script));
       // The bot-check frame too, whose vendor script the tests stand in for.
       add_script(manager, read_file(*options.test_script), "quorbel://botcheck.localhost/*",
+                 WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+      // The maps frame too, whose web map API the tests stand in for.
+      add_script(manager, read_file(*options.test_script), "quorbel://maps.localhost/*",
                  WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
     }
     webkit_user_content_manager_register_script_message_handler(manager, kTestHandler);

@@ -21,6 +21,15 @@ export function sendJson(res: ServerResponse, status: number, value: unknown, he
   res.end(body);
 }
 
+// A stand-in's script, fetched anew each time.
+export function sendScript(res: ServerResponse, script: string): void {
+  res.writeHead(200, {
+    'Content-Type': 'text/javascript; charset=utf-8',
+    'Cache-Control': 'no-store'
+  });
+  res.end(script);
+}
+
 // A JSON object of a route's body; an empty body reads as {}, anything else as null.
 export function parseObject(body: Buffer): Record<string, any> | null {
   if (body.length === 0) return {};

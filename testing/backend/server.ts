@@ -29,6 +29,7 @@ import { StateFile } from './persist.ts';
 import { WebModel, webRoutes } from './web.ts';
 import type { Mail } from './web.ts';
 import { BotTokens, turnstileRoutes } from './turnstile.ts';
+import { googleMapsRoutes } from './googleMaps.ts';
 
 export { CONTROL_PREFIX } from './control.ts';
 export { NONCE_PATH } from './nonce.ts';
@@ -201,6 +202,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     openPagesRoutes(model, web, feed, pages),
     inviteRoutes(model, invites, (code) => web.resolveTenantCode(code)),
     turnstileRoutes(bot),
+    googleMapsRoutes(),
     serviceRoutes(model),
     feedRoutes(model, feed),
     adminRoutes(model, web, admin, invites),

@@ -3,7 +3,7 @@
 // and any other key pass, "2x..." fails, "3x..." waits for a click on a box it
 // draws), and the tokens it hands out, which device registration takes once each.
 import { randomBytes } from 'node:crypto';
-import { sendJson } from './http.ts';
+import { sendJson, sendScript } from './http.ts';
 import type { RouteModule } from './routes.ts';
 
 // The token the test build's automation hooks present instead of a widget's.
@@ -103,13 +103,7 @@ export function turnstileRoutes(tokens: BotTokens): RouteModule {
         method: 'GET',
         path: '/turnstile/v0/api.js',
         access: 'open',
-        handle: ({ res }) => {
-          res.writeHead(200, {
-            'Content-Type': 'text/javascript; charset=utf-8',
-            'Cache-Control': 'no-store'
-          });
-          res.end(SCRIPT);
-        }
+        handle: ({ res }) => sendScript(res, SCRIPT)
       },
       {
         method: 'POST',

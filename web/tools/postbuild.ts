@@ -62,6 +62,13 @@ writeFileSync(
     "/*SCRIPT_HOST*/ ''": inlineJson(settings.botCheckScriptHost)
   })
 );
+// The desktop window's maps frame: the web map API beside no bridge.
+writeFileSync(
+  join(out, 'maps.html'),
+  fill(readFileSync(join(root, 'tools/maps.html'), 'utf8'), 'maps.html', {
+    "/*MAPS_KEY*/ ''": inlineJson(settings.googleMapsBrowserKey)
+  })
+);
 const originOf = (address: string) => new URL(address).origin;
 const connect = [
   settings.wellKnownOrigins.default,
@@ -87,6 +94,8 @@ const required = [
   'index.html',
   '404.html',
   'confirmed-logout.html',
+  'bot-check.html',
+  'maps.html',
   '_app/version.json',
   '_headers',
   '_routes.json',

@@ -11,17 +11,52 @@
   // the browser tests map the vendor's host to the double; it runs in the
   // bot-check frame, which gets nothing else of the driver.
   const botCheckFrame = location.host === 'botcheck.localhost';
-  if (SCENARIO === 'tour' || SCENARIO === 'feuer') {
+  // So is the web map API's script in the maps frame.
+  const mapsFrame = location.host === 'maps.localhost';
+  if (SCENARIO === 'tour' || SCENARIO === 'feuer' || SCENARIO === 'maps') {
     const src = Object.getOwnPropertyDescriptor(HTMLScriptElement.prototype, 'src');
+    const standIn = (url) =>
+      url.pathname.startsWith('/turnstile/') || (url.host === 'maps.googleapis.com' && url.pathname === '/maps/api/js');
     Object.defineProperty(HTMLScriptElement.prototype, 'src', {
       ...src,
       set(value) {
         const url = new URL(value, location.href);
-        src.set.call(this, url.pathname.startsWith('/turnstile/') ? args.origin + url.pathname + url.search : value);
+        src.set.call(this, standIn(url) ? args.origin + url.pathname + url.search : value);
       }
     });
   }
   if (botCheckFrame) return;
+  if (mapsFrame) {
+    // What the frame holds once its satellite map is up: the stand-in's map, no bridge.
+    if (SCENARIO !== 'maps') return;
+    const post = window.webkit?.messageHandlers?.quorbelTest;
+    let first;
+    const poll = setInterval(() => {
+      const maps = window.__fakeMaps?.maps ?? [];
+      if (!maps.length || !document.querySelector('[data-testid="fake-satellite"] div')) return;
+      // Then once when the app has moved its camera (a drag on the page above).
+      if (first) {
+        const { lng } = maps[0].getCenter().toJSON();
+        if (lng === first) return;
+        clearInterval(poll);
+        post?.postMessage(JSON.stringify({ kind: 'maps-moved', from: first, to: lng }));
+        return;
+      }
+      first = maps[0].getCenter().lng();
+      post?.postMessage(
+        JSON.stringify({
+          kind: 'maps-frame',
+          origin: location.origin,
+          maps: maps.length,
+          gestures: maps[0].options.gestureHandling,
+          zoom: maps[0].getZoom(),
+          bridge: typeof window.__QUORBEL_IPC__,
+        })
+      );
+    }, 100);
+    return;
+  }
+  if (SCENARIO === 'maps') window.__QUORBEL_E2E__ ??= {};
   // What the window's content security policy refused in this document.
   const refused = [];
   addEventListener('securitypolicyviolation', (e) =>
@@ -440,6 +475,109 @@
         }
         await new Promise((r) => setTimeout(r, 100));
       }
+    },
+    // The web map API's features in the maps frame, as a user reaches them (ARGS:
+    // origin, code, mission): the new mission's place name under the crosshair, the
+    // area editor's place search (typing, the list, a choice), the satellite page.
+    // Each screen waits for the harness to shoot it (ARGS.origin's "/open/tour/go/").
+    async maps() {
+      const until = async (what, test, ms = 30000) => {
+        const end = performance.now() + ms;
+        while (!test()) {
+          if (performance.now() > end) throw new Error(`timed out waiting for ${what} at ${location.pathname}`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      };
+      const shown = async (name, data = {}) => {
+        await new Promise((r) => setTimeout(r, 500));
+        report('screen', { name, path: location.pathname, ...data });
+        for (;;) {
+          const answer = await fetch(`${args.origin}/open/tour/go/${name}`).catch(() => null);
+          if (answer?.status === 204) return;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      };
+      const found = (selector) => document.querySelector(selector);
+      const centre = (selector) => {
+        const box = found(selector).getBoundingClientRect();
+        return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+      };
+      const outsideScripts = () =>
+        [...document.scripts].filter((s) => s.src && new URL(s.src).origin !== location.origin).map((s) => s.src);
+      const step = Number(sessionStorage.getItem('maps-step') ?? '0');
+      if (step === 0) {
+        const test = await hooks();
+        await test.inviteLogin(args.code);
+        // With the API failing, straight to the satellite page.
+        sessionStorage.setItem('maps-step', args.failApi ? '2' : '1');
+        location.href = args.failApi ? '/missions' : '/missions/new';
+        return;
+      }
+      if (step === 1) {
+        await until('the place name', () => found('.address')?.textContent.trim());
+        report('place-name', { text: found('.address').textContent.trim() });
+        await until('the place search', () => found('[data-testid="place-search"]'));
+        report('click', { at: centre('[data-testid="place-search"]') });
+        await until('the focused search', () => document.activeElement === found('[data-testid="place-search"]'));
+        report('type', { text: 'hus' });
+        await until('the suggestions', () => document.querySelectorAll('[role="option"]').length > 0);
+        const options = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent.trim());
+        await shown('area-editor', { options });
+        const before = window.__QUORBEL_E2E__.editorUnproject?.(0, 0);
+        report('click', { at: centre('[role="option"]') });
+        await until('the chosen place', () => {
+          const now = window.__QUORBEL_E2E__.editorUnproject?.(0, 0);
+          return now && before && (now.lat !== before.lat || now.lng !== before.lng);
+        });
+        const box = found('[data-testid="edit-map-bounds"] .map').getBoundingClientRect();
+        const middle = window.__QUORBEL_E2E__.editorUnproject(box.width / 2, box.height / 2);
+        // Zoomed in on the square, the place name is the street's.
+        await until('the street name', () => /\d/.test(found('.address')?.textContent ?? ''));
+        report('chosen', {
+          field: found('[data-testid="place-search"]').value,
+          middle,
+          name: found('.address').textContent.trim(),
+          outsideScripts: outsideScripts()
+        });
+        sessionStorage.setItem('maps-step', '2');
+        location.href = '/missions';
+        return;
+      }
+      await until('the mission list', () => found(`[data-document-id="${args.mission}"] a.open`));
+      // The cards slide in: the click waits for them to stand still.
+      await new Promise((r) => setTimeout(r, 1000));
+      report('click', { at: centre(`[data-document-id="${args.mission}"] a.open`) });
+      const pageButton = () => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === args.satellite);
+      await until('the satellite page button', pageButton);
+      await new Promise((r) => setTimeout(r, 1000));
+      const button = pageButton().getBoundingClientRect();
+      report('click', { at: { x: Math.round(button.left + button.width / 2), y: Math.round(button.top + button.height / 2) } });
+      if (args.failApi) {
+        // The page's alert, and after it the page the user came from.
+        await until('the load-failure alert', () => found('[role="alertdialog"] button'));
+        const alert = found('[role="alertdialog"]').textContent.trim();
+        report('click', { at: centre('[role="alertdialog"] button') });
+        await until('the page before', () => location.pathname.endsWith('/outline') && !found('[role="alertdialog"]'));
+        report('fell-back', { alert, path: location.pathname, frames: document.querySelectorAll('iframe.maps-frame').length });
+        return;
+      }
+      await until('the satellite frame', () => found('iframe.maps-frame'));
+      await until('the satellite page', () => location.pathname.endsWith('/satellite'));
+      await new Promise((r) => setTimeout(r, 1500));
+      await shown('satellite', {
+        frames: [...document.querySelectorAll('iframe')].map((f) => f.src),
+        outsideScripts: outsideScripts(),
+        // Our loader's options may stand in the page; the API itself never loads there.
+        mapsApi: typeof window.google?.maps?.Map,
+        alert: document.querySelector('[role="alertdialog"]')?.textContent ?? null,
+        refused
+      });
+      // A drag across the page moves the frame's map with it.
+      const box = found('[data-testid="map-editor"]').getBoundingClientRect();
+      report('drag', {
+        from: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) },
+        by: 200
+      });
     },
     async reload() {
       const step = Number(sessionStorage.getItem('step') ?? '0');

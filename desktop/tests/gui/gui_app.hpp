@@ -163,6 +163,80 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return condition();
 }
 
+// The program's visible window, for shots ("" when there is none).
+inline std::string window_id() {
+  const std::string ids = capture("xdotool search --onlyvisible --name '^Quorbel$' 2>/dev/null");
+  return ids.substr(0, ids.find('\n'));
+}
+
+inline void shoot_window(const std::string& window, const fs::path& file) {
+  capture("import -window " + window + " -depth 8 png:" + file.string());
+}
+
+// Makes on the display the click or the typing a driver's report asks for;
+// false for any other report.
+inline bool make_input(const json& report) {
+  const std::string kind = report.value("kind", "");
+  if (kind == "click") {
+    const json at = report["at"];
+    capture("xdotool mousemove " + std::to_string(at["x"].get<int>()) + " " +
+            std::to_string(at["y"].get<int>()) + " click 1");
+    return true;
+  }
+  if (kind == "type") {
+    capture("xdotool type --delay 60 " + report["text"].get<std::string>());
+    return true;
+  }
+  return false;
+}
+
+// The driver's next report after the `next` handled, or nullopt (after a
+// moment's wait) when there is none yet.
+inline std::optional<json> next_report(const App& app, std::size_t& next) {
+  const std::vector<json> reports = app.reports();
+  if (next >= reports.size()) {
+    std::this_thread::sleep_for(50ms);
+    return std::nullopt;
+  }
+  return reports[next++];
+}
+
+// A report of a step that failed: the window as it was, shot into `file`.
+inline bool failed_step(const json& report, const fs::path& file) {
+  if (report.value("kind", "") != "error" && !report.contains("error"))
+    return false;
+  shoot_window(window_id(), file);
+  return true;
+}
+
+// Hands the driver's reports to `handle` (after making the clicks and typing
+// they ask for) until it returns true: false, with the test failed, when the
+// program ends, a step fails (the window shot into `unreached`) or `limit`
+// passes first.
+inline bool drive_reports(const App& app, Process& program, const fs::path& unreached,
+                          std::chrono::seconds limit,
+                          const std::function<bool(const json&)>& handle) {
+  std::size_t next = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::optional<json> report = next_report(app, next);
+    if (!report) {
+      if (program.running())
+        continue;
+      ADD_FAILURE() << "the program ended\n" << app.log();
+      return false;
+    }
+    if (failed_step(*report, unreached)) {
+      ADD_FAILURE() << report->dump() << "\nthe window: " << unreached << "\n" << app.log();
+      return false;
+    }
+    if (!make_input(*report) && handle(*report))
+      return true;
+  }
+  ADD_FAILURE() << "the driver's steps did not end within " << limit.count() << " s\n" << app.log();
+  return false;
+}
+
 // A screenshot's size and its number of distinct colours (a drawn page has
 // many, a blank window few); nullopt when the file is not a PNG.
 struct Shot {

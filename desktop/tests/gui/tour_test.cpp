@@ -124,11 +124,6 @@ fs::path tour_folder() {
   return QUORBEL_TOUR_OUT;
 }
 
-std::string window_id() {
-  const std::string ids = capture("xdotool search --onlyvisible --name '^Quorbel$' 2>/dev/null");
-  return ids.substr(0, ids.find('\n'));
-}
-
 TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   const auto started = std::chrono::steady_clock::now();
   quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
@@ -168,27 +163,21 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   json refused;
   const auto end = std::chrono::steady_clock::now() + 100s;
   while (!toured && std::chrono::steady_clock::now() < end) {
-    const std::vector<json> reports = app.reports();
-    if (next >= reports.size()) {
+    const std::optional<json> next_one = next_report(app, next);
+    if (!next_one) {
       ASSERT_TRUE(program.running()) << app.log();
-      std::this_thread::sleep_for(50ms);
       continue;
     }
-    const json report = reports[next++];
+    const json& report = *next_one;
     const std::string kind = report.value("kind", "");
-    if (kind == "error" || report.contains("error")) {
-      // What the window showed instead, to look at.
-      const fs::path shot = out / "unreached.png";
-      capture("import -window " + window_id() + " -depth 8 png:" + shot.string());
-      FAIL() << report.dump() << "\nthe window: " << shot << "\n" << app.log();
-    }
-    if (kind == "click") {
-      const json at = report["at"];
-      capture("xdotool mousemove " + std::to_string(at["x"].get<int>()) + " " +
-              std::to_string(at["y"].get<int>()) + " click 1");
-    } else if (kind == "type") {
-      capture("xdotool type --delay 60 " + report["text"].get<std::string>());
-    } else if (kind == "toured") {
+    // What the window showed instead of a step's screen, to look at.
+    if (failed_step(report, out / "unreached.png"))
+      FAIL() << report.dump() << "\nthe window: " << out / "unreached.png"
+             << "\n"
+             << app.log();
+    if (make_input(report))
+      continue;
+    if (kind == "toured") {
       toured = true;
       refused = report["refused"];
     } else if (kind == "botcheck") {
@@ -198,7 +187,7 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
       const fs::path shot = out / (name + ".png");
       const std::string window = window_id();
       ASSERT_FALSE(window.empty()) << name << ": no window\n" << app.log();
-      capture("import -window " + window + " -depth 8 png:" + shot.string());
+      shoot_window(window, shot);
       // The whole window, showing a drawn page.
       const auto image = read_shot(shot);
       ASSERT_TRUE(image) << name << ": " << shot;

@@ -147,10 +147,27 @@ export async function startMapStandIns(): Promise<MapStandIns> {
  *  that aborts the route instead fails the loader itself. Its geocoding library's
  *  `Geocoder` answers the typed results in `window.__fakeGeocoder.results` (each
  *  {types, formatted_address}), logs each location asked, and never answers while
- *  `window.__fakeGeocoder.hang` is true. */
+ *  `window.__fakeGeocoder.hang` is true. Its programmatic suggestions
+ *  (`AutocompleteSuggestion.fetchAutocompleteSuggestions`) are the places of
+ *  `window.__fakePlaces.catalogue` whose name holds the input, each with its location and
+ *  viewport; every request is kept in `window.__fakePlaces.asked`. `geocodeResults` and
+ *  `catalogue` give the page's defaults. */
 export const GOOGLE_SCRIPT_URL = 'https://maps.googleapis.com/maps/api/js**';
 
-export function googleStandIn(options: { failMap?: boolean } = {}): string {
+export interface StandInPlace {
+  name: string;
+  secondary?: string;
+  location?: { lat: number; lng: number };
+  viewport?: { north: number; south: number; east: number; west: number };
+}
+
+export function googleStandIn(
+  options: {
+    failMap?: boolean;
+    geocodeResults?: { types: string[]; formatted_address: string }[];
+    catalogue?: StandInPlace[];
+  } = {}
+): string {
   return `(() => {
   window.__fakeMaps = { maps: [], failMap: ${options.failMap === true} };
   // The satellite web map: a camera (centre, fractional zoom, limits, a strict
@@ -411,6 +428,8 @@ export function googleStandIn(options: { failMap?: boolean } = {}): string {
     customElements.define('gmp-place-autocomplete', PlaceAutocompleteElement);
   window.__fakePlaces = {
     elements: [],
+    catalogue: ${JSON.stringify(options.catalogue ?? [])},
+    asked: [],
     choose(place) {
       const el = this.elements[this.elements.length - 1];
       const event = new Event('gmp-select');
@@ -426,7 +445,34 @@ export function googleStandIn(options: { failMap?: boolean } = {}): string {
       el.dispatchEvent(event);
     }
   };
-  window.__fakeGeocoder = window.__fakeGeocoder || { results: [], hang: false, asked: [] };
+  class AutocompleteSessionToken {}
+  const AutocompleteSuggestion = {
+    async fetchAutocompleteSuggestions(request) {
+      const fake = window.__fakePlaces;
+      fake.asked.push({ input: request.input, locationBias: request.locationBias });
+      const input = String(request.input).trim().toLowerCase();
+      const found = fake.catalogue.filter((p) => p.name.toLowerCase().includes(input));
+      return {
+        suggestions: found.map((p) => ({
+          placePrediction: {
+            text: { text: p.name + (p.secondary ? ', ' + p.secondary : '') },
+            mainText: { text: p.name },
+            secondaryText: { text: p.secondary ?? '' },
+            toPlace: () => ({
+              async fetchFields() {},
+              viewport: p.viewport ? { toJSON: () => p.viewport } : undefined,
+              location: p.location ? new LatLng(p.location.lat, p.location.lng) : undefined
+            })
+          }
+        }))
+      };
+    }
+  };
+  window.__fakeGeocoder = window.__fakeGeocoder || {
+    results: ${JSON.stringify(options.geocodeResults ?? [])},
+    hang: false,
+    asked: []
+  };
   class Geocoder {
     geocode(request) {
       const fake = window.__fakeGeocoder;
@@ -436,7 +482,8 @@ export function googleStandIn(options: { failMap?: boolean } = {}): string {
     }
   }
   google.maps.importLibrary = async (name) => {
-    if (name === 'places') return { PlaceAutocompleteElement };
+    if (name === 'places')
+      return { PlaceAutocompleteElement, AutocompleteSuggestion, AutocompleteSessionToken };
     if (name === 'maps') return { Map: FakeMap, OverlayView };
     if (name === 'core') return { LatLng, LatLngBounds };
     if (name === 'geocoding') return { Geocoder };

@@ -104,8 +104,10 @@ struct SecurityConfig {
   std::optional<std::string> content_security_policy;
   std::optional<std::string> development_content_security_policy;
   // The bot-check frame's page, and the origins other than the app's that
-  // frames of the app's pages may show (the bot-check frame and its vendor).
+  // frames of the app's pages may show (the bot-check frame and its vendor,
+  // the maps frame).
   std::optional<std::string> bot_check_frame_policy;
+  std::optional<std::string> maps_frame_policy;
   std::vector<std::string> frame_origins;
 };
 

@@ -19,6 +19,11 @@ namespace quorbel::config {
 inline constexpr std::string_view kBotCheckFrameHost = "botcheck.localhost";
 inline constexpr std::string_view kBotCheckFrameOrigin = "quorbel://botcheck.localhost";
 inline constexpr std::string_view kBotCheckFramePage = "/bot-check.html";
+// The frame of the web map API (satellite map, geocoding, place suggestions):
+// a page of its own origin, without the bridge, driven by the app's messages.
+inline constexpr std::string_view kMapsFrameHost = "maps.localhost";
+inline constexpr std::string_view kMapsFrameOrigin = "quorbel://maps.localhost";
+inline constexpr std::string_view kMapsFramePage = "/maps.html";
 inline constexpr std::string_view kWindowSourcesFile = "/desktop-policy.json";
 
 // What the web build names for the window: the origins its pages connect to
@@ -45,5 +50,11 @@ std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& s
 // script origin (and `extra_sources`, which test builds load a stand-in from).
 std::string bot_check_frame_policy(const EmbeddedFiles& files, const WindowSources& sources,
                                    std::span<const std::string> extra_sources = {});
+
+// The maps frame's policy: its page's inline scripts and the web map API's
+// hosts (scripts, tiles, fonts, connections), and `extra_sources`, which test
+// builds load a stand-in of the API from.
+std::string maps_frame_policy(const EmbeddedFiles& files,
+                              std::span<const std::string> extra_sources = {});
 
 }  // namespace quorbel::config

@@ -12,6 +12,7 @@ export interface ChosenPlace {
 export interface PlaceSearch {
   element: HTMLElement;
   setBias(bounds: MapBounds): void;
+  destroy?(): void;
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any

@@ -3,8 +3,11 @@
 // whose redraws and projection the adapter needs.
 import { importLibrary } from '@googlemaps/js-api-loader';
 import { configureMapsLoader } from '../admin/mapsLoader';
+import { servedByDesktopProgram } from '../botcheck/framed';
+import { create_framed_satellite } from '../maps/framed/satellite';
 import type { MapRect } from '../mission/projection';
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from './adapters';
+import { SATELLITE_MAP_OPTIONS } from './satelliteOptions';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Any = any;
@@ -28,6 +31,8 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
 /** The satellite adapter once the map can convert pixels, or nothing when cancelled. */
 export async function create_satellite(o: SatelliteOptions): Promise<SatelliteAdapter | undefined> {
+  // The desktop window runs no outside script beside the bridge: its web map is framed.
+  if (!o.load && servedByDesktopProgram()) return create_framed_satellite(o);
   // The mission pages configure no loader of their own: without the options the
   // library would never be fetched.
   const load =
@@ -44,17 +49,7 @@ export async function create_satellite(o: SatelliteOptions): Promise<SatelliteAd
       : { lat: 59.9139, lng: 10.7522 },
     zoom: 19,
     minZoom: o.minZoom,
-    mapTypeId: 'satellite',
-    gestureHandling: 'none',
-    zoomControl: false,
-    cameraControl: false,
-    mapTypeControl: false,
-    scaleControl: false,
-    streetViewControl: false,
-    rotateControl: false,
-    fullscreenControl: false,
-    isFractionalZoomEnabled: true,
-    disableDoubleClickZoom: true,
+    ...SATELLITE_MAP_OPTIONS,
     ...(o.limitBounds
       ? { restriction: { latLngBounds: degrees(o.limitBounds), strictBounds: true } }
       : {})

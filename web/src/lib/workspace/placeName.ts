@@ -1,6 +1,8 @@
 // Naming a new mission from its place: reverse geocoding, choosing the result whose type
 // suits the map's zoom.
 import { importLibrary } from '@googlemaps/js-api-loader';
+import { servedByDesktopProgram } from '../botcheck/framed';
+import { askMapsFrame } from '../maps/framed/services';
 
 /** Minimum zoom and place types, finest first. */
 export const ADDRESS_TIERS: readonly { minZoom: number; types: readonly string[] }[] = [
@@ -49,11 +51,29 @@ export async function mapsGeocode(location: {
   return (answer?.results ?? []) as GeocodeResult[];
 }
 
+/** The same geocoder in the desktop window's maps frame; the tier rules stay here. */
+export async function framedGeocode(location: {
+  lat: number;
+  lng: number;
+}): Promise<GeocodeResult[]> {
+  const answer = await askMapsFrame<GeocodeResult[]>('geocode', { location });
+  if (!answer.ok) throw new Error(answer.error);
+  return (Array.isArray(answer.value) ? answer.value : []).filter(
+    (r): r is GeocodeResult =>
+      Array.isArray(r?.types) &&
+      r.types.every((t) => typeof t === 'string') &&
+      typeof r.formatted_address === 'string'
+  );
+}
+
+const defaultGeocode: Geocode = (location) =>
+  servedByDesktopProgram() ? framedGeocode(location) : mapsGeocode(location);
+
 export async function lookupPlaceName(
   lat: number,
   lng: number,
   zoom: number,
-  geocode: Geocode = mapsGeocode
+  geocode: Geocode = defaultGeocode
 ): Promise<string | undefined> {
   return pickPlaceName(await geocode({ lat, lng }), zoom);
 }

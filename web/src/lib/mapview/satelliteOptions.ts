@@ -1,0 +1,16 @@
+// The satellite web map's fixed options, wherever it runs (the page, or the desktop
+// window's maps frame): satellite imagery without its own gestures or controls, since
+// the canvas above it takes every gesture.
+export const SATELLITE_MAP_OPTIONS = {
+  mapTypeId: 'satellite',
+  gestureHandling: 'none',
+  zoomControl: false,
+  cameraControl: false,
+  mapTypeControl: false,
+  scaleControl: false,
+  streetViewControl: false,
+  rotateControl: false,
+  fullscreenControl: false,
+  isFractionalZoomEnabled: true,
+  disableDoubleClickZoom: true
+} as const;
