@@ -8,6 +8,7 @@ import type { SymbolRecord } from './symbolRecords';
 import { trackingDot } from './trackingDot';
 import { HELICOPTER_PATHS, HELICOPTER_SIZE } from '../mission/helicopterPicture';
 import { pinPicture } from '../mission/pinPictures';
+import { ICON_SHARE, type PostIcon } from '../mission/postIcons';
 import type { XY } from '../drawing/types';
 
 const PLACARD_KEYS: ReadonlySet<string> = new Set(HAZARD_PLACARDS);
@@ -271,7 +272,19 @@ export class SymbolLayer {
           border: `${border}px solid ${r.form === 'unknown' ? '#888' : r.borderColor}`,
           fontSize: `${0.7 * m.bubbleSize * 0.5}px`
         });
-        b.textContent = r.markerValue;
+        if (r.icon) {
+          // the icon's square takes its share of the bubble, centred over the border
+          const side = ICON_SHARE * m.bubbleSize;
+          const svg = postIconSvg(doc, r.icon);
+          svg.classList.add('centred');
+          Object.assign(svg.style, {
+            left: `${r.box / 2 - side / 2}px`,
+            top: `${r.box / 2 - side / 2}px`,
+            width: `${side}px`,
+            height: `${side}px`
+          });
+          e.appendChild(svg);
+        } else b.textContent = r.markerValue;
         break;
       }
       case 'rectangle': {
@@ -524,5 +537,26 @@ function camera(doc: Document): SVGSVGElement {
   const svg = svgEl(doc, 'svg', { viewBox: '0 0 24 24', width: '100%', height: '100%' });
   svg.appendChild(svgEl(doc, 'path', { d: 'M4 7h3l2-2h6l2 2h3v12H4z', fill: '#555' }));
   svg.appendChild(svgEl(doc, 'circle', { cx: 12, cy: 13, r: 3.5, fill: 'white' }));
+  return svg;
+}
+
+/** A post's icon as an SVG element filling its box. */
+function postIconSvg(doc: Document, icon: PostIcon): SVGSVGElement {
+  const svg = svgEl(doc, 'svg', {
+    viewBox: `0 0 ${icon.size} ${icon.size}`,
+    class: 'post-icon',
+    'aria-hidden': 'true'
+  });
+  for (const p of icon.paths)
+    svg.appendChild(
+      svgEl(doc, 'path', {
+        d: p.d,
+        fill: p.fill,
+        ...(p.stroke
+          ? { stroke: p.stroke, 'stroke-width': p.strokeWidth ?? 1, 'stroke-linecap': 'round' }
+          : {}),
+        'stroke-linejoin': 'round'
+      })
+    );
   return svg;
 }

@@ -17,6 +17,7 @@ import { objectTypeById, PHOTO_TYPE, type ObjectType } from '../mission/objectTy
 import type { SymbolObject } from '../mission/drawingModel';
 import type { CanvasProjection } from '../mission/projection';
 import { tracked_status, type TrackedStatus } from '../mission/trackedPositions';
+import type { PostIcon } from '../mission/postIcons';
 import type { PictogramInfo } from './pictogramBitmaps';
 import type { SwitchState } from './sizeSwitch';
 
@@ -36,6 +37,8 @@ export interface SymbolRecord {
   zIndex: number;
   classes: string;
   markerValue: string;
+  /** Circle bubbles: the icon drawn instead of the marker value. */
+  icon: PostIcon | undefined;
   borderColor: string;
   caption: string | undefined;
   captionPlace: CaptionPlace | undefined;
@@ -250,6 +253,7 @@ export function symbolRecords(input: RecordInput): SymbolRecord[] {
         (input.uncommitted(s.id) ? ' uncommitted' : '') +
         (transition ? ` mode-transitioning ${transition}` : ''),
       markerValue: str(props['markerValue']),
+      icon: form === 'circle' ? type?.icon : undefined,
       borderColor: type?.borderColor ?? '#888',
       caption: shown && !flameWithout && captionText ? captionText : undefined,
       captionPlace: place ?? 'below-bubble',

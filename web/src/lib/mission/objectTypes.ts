@@ -2,6 +2,7 @@
 // the rules that normalise what users type. Compiled in; never stored or fetched.
 import { currentLocale, type Locale } from '../i18n';
 import { nextBuildingLetters, nextSectorNumber } from './markerValues';
+import { RED_CROSS, WATER_DROP, type PostIcon } from './postIcons';
 
 export type Metatype = 'marker' | 'pin' | 'photo' | 'cbrne' | 'helicopter';
 
@@ -20,6 +21,8 @@ export interface ObjectType {
   category?: 'vehicle' | 'post' | 'person';
   shape?: 'circle' | 'rectangle';
   pictogram?: Pictogram;
+  /** Drawn inside the bubble instead of the marker value. */
+  icon?: PostIcon;
   borderColor?: string;
   displayCaptionOnMap: boolean;
   editableValue?: boolean;
@@ -83,12 +86,18 @@ const same = (text: string): Labels => [text, text, text];
 const ROWS: Row[] = [
   post('zone', 'circle', 'rgb(253, 193, 26)', true, true, ['Sector', 'Sektor', 'Sektor']),
   post('building', 'circle', 'rgb(177, 26, 253)', true, true, ['Object', 'Objekt', 'Objekt']),
-  post('water', 'circle', 'rgb(55, 155, 210)', true, false, ['Water', 'Vann', 'Vand']),
-  post('fieldhospital', 'circle', 'rgb(220, 20, 30)', true, false, [
-    'Casualty collection point',
-    'Samleplass skade',
-    'Samlested skade'
-  ]),
+  {
+    ...post('water', 'circle', 'rgb(55, 155, 210)', true, false, ['Water', 'Vann', 'Vand']),
+    icon: WATER_DROP
+  },
+  {
+    ...post('fieldhospital', 'circle', 'rgb(220, 20, 30)', true, false, [
+      'Casualty collection point',
+      'Samleplass skade',
+      'Samlested skade'
+    ]),
+    icon: RED_CROSS
+  },
   post('ko', 'rectangle', 'rgb(0, 0, 0)', false, true, ['CP', 'KO', 'KO']),
   post('command', 'rectangle', 'rgb(0, 0, 0)', false, true, ['ICP', 'ILKO', 'KST']),
   post('depot', 'rectangle', 'rgb(0, 0, 0)', false, true, same('Depot')),

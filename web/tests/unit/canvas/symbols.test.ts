@@ -190,6 +190,32 @@ describe('symbol layer', () => {
     expect(pin.querySelectorAll('path')).toHaveLength(paths);
   });
 
+  it.each([
+    ['water', 20, 'icon'],
+    ['water', 32, 'icon'],
+    ['fieldhospital', 45, 'icon'],
+    ['zone', 45, '7']
+  ])('a %s bubble at marker size %i shows its %s', (type, size, shown) => {
+    const l = layer();
+    const [r] = records(0.4, [truck('w', { type, markerValue: '7' })], { markerSize: size });
+    l.render([r!], size);
+    const bubble = document.querySelector<HTMLElement>('.bubble.circle')!;
+    const icon = document.querySelector<SVGSVGElement>('.post-icon');
+    if (shown !== 'icon') {
+      expect(bubble.textContent).toBe(shown);
+      expect(icon).toBeNull();
+      return;
+    }
+    // the icon instead of the value, 88 % of the bubble, on the bubble's centre
+    expect(bubble.textContent).toBe('');
+    const px = (v: string) => Number.parseFloat(v);
+    const side = 0.88 * 1.3 * size;
+    expect(px(icon!.style.width)).toBeCloseTo(side, 3);
+    expect(px(icon!.style.height)).toBeCloseTo(side, 3);
+    expect(px(icon!.style.left) + side / 2).toBeCloseTo(r!.box / 2, 3);
+    expect(px(icon!.style.top) + side / 2).toBeCloseTo(r!.box / 2, 3);
+  });
+
   it('quiet halo: 2 px white over 15 % black; the selected halo is blue', () => {
     const l = layer();
     l.render(records(0.2, [truck('t')]), 45);
