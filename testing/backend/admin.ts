@@ -1,17 +1,19 @@
 // The tenant administration API ("/admin-api"): tenants, persons with scopes per
 // tenant, super users (members of every tenant with every scope), the devices bound
 // to persons, shared-device invitations, resources with their login codes and GPS
-// trackers, and ELS leaders. What the rest of the double serves too (the tenant and
-// its map area, the invitation codes, the devices) is read from the one record there. Every route needs a caller bound to a person; a tenant
-// named in the path, query or body where the person lacks "admin" is answered 403,
-// and an id that belongs to another tenant is answered 404.
+// trackers, and ELS leaders. What the rest of the double serves too (the tenant with
+// its language, map area and partners; the invitation codes; the devices) is read from
+// and written to the one record there: the store, the invitation book, the model.
+// Every route needs a caller bound to a person; a tenant named in the path, query or
+// body where the person lacks "admin" is answered 403, and an id that belongs to
+// another tenant is answered 404.
 import { createHash, randomInt, randomUUID } from 'node:crypto';
 import type { ServerResponse } from 'node:http';
 import { parseObject, sendJson } from './http.ts';
 import { inviteIdOf, type Invite, type InviteBook } from './invites.ts';
 import type { Model } from './model.ts';
 import type { BackendRequest, RouteModule } from './routes.ts';
-import type { WebModel } from './web.ts';
+import type { Store } from './store.ts';
 
 export type Membership = { scopes: string[]; status: 'active' | 'invited' | 'pending' };
 
@@ -115,10 +117,7 @@ export class AdminModel {
   groups: ResourceGroup[] = [];
   trackers: GpsTracker[] = [];
   leaders: ElsLeader[] = [];
-  // Tenant settings, partners, trails and agreements (set by the tests).
-  locales = new Map<string, string>();
-  starred = new Map<string, string[]>(); // tenant_id -> starred tenant ids, in order
-  unverified = new Set<string>(); // tenants not offered as partners
+  // Trails and agreements (set by the tests); the tenants' settings and partners are the store's.
   trails = new Map<string, TrailPoint[]>(); // "tenant_id|shortcode" -> points in time order
   agreements = new Map<string, Record<string, any>>(); // tenant_id -> status
   signing = new Map<string, SigningRequest>(); // signing_request_id -> request
@@ -128,9 +127,6 @@ export class AdminModel {
   };
 
   reset(): void {
-    this.locales.clear();
-    this.starred.clear();
-    this.unverified.clear();
     this.trails.clear();
     this.agreements.clear();
     this.signing.clear();
@@ -227,7 +223,7 @@ function match(pattern: string[], segments: string[]): string[] | null {
 
 export function adminRoutes(
   model: Model,
-  web: WebModel,
+  store: Store,
   admin: AdminModel,
   book: InviteBook
 ): RouteModule {
@@ -326,26 +322,26 @@ export function adminRoutes(
 
   const routes: AdminRoute[] = [
     route('GET', '/me', ({ person, res }) => {
-      const ids = person.super_user ? [...web.tenants.keys()] : [...person.tenants.keys()];
+      const ids = person.super_user ? [...store.tenants.keys()] : [...person.tenants.keys()];
       ok(res, {
         is_super_user: person.super_user,
         tenants: ids.map((tenant_id) => ({
           tenant_id,
-          tenant_name: web.tenants.get(tenant_id)?.display_name ?? tenant_id,
+          tenant_name: store.tenants.get(tenant_id)?.display_name ?? tenant_id,
           scopes: admin.scopesIn(person, tenant_id)
         }))
       });
     }),
     route('GET', '/tenants/:tenant', (ctx, [tenant_id]) => {
       if (!ctx.admin(tenant_id!)) return;
-      const tenant = web.tenants.get(tenant_id!);
+      const tenant = store.tenants.get(tenant_id!);
       if (!tenant) return notFound(ctx.res, 'tenant');
       const bounds = tenant.bounds;
       ok(ctx.res, {
         tenant_id,
         display_name: tenant.display_name,
         country: tenant.country,
-        locale: admin.locales.get(tenant_id!) ?? tenant.locale,
+        locale: tenant.locale,
         bounds_set: bounds !== undefined,
         ...(bounds !== undefined ? { bounds } : {})
       });
@@ -355,7 +351,9 @@ export function adminRoutes(
       const locale = text(ctx.input.locale);
       if (!['nb', 'en', 'da'].includes(locale))
         return sendJson(ctx.res, 400, { error: 'unknown locale' });
-      admin.locales.set(tenant_id!, locale);
+      const tenant = store.tenants.get(tenant_id!);
+      if (!tenant) return notFound(ctx.res, 'tenant');
+      tenant.locale = locale;
       ok(ctx.res);
     }),
     route('PATCH', '/tenants/:tenant/bounds', (ctx, [tenant_id]) => {
@@ -363,48 +361,39 @@ export function adminRoutes(
       const valid = [west, south, east, north].every((n) => typeof n === 'number' && isFinite(n));
       if (!valid || north <= south || east <= west)
         return sendJson(ctx.res, 400, { error: 'invalid bounds' });
-      const tenant = web.tenants.get(tenant_id!);
+      const tenant = store.tenants.get(tenant_id!);
       if (!tenant) return notFound(ctx.res, 'tenant');
       tenant.bounds = { west, south, east, north };
       ok(ctx.res);
     }),
     route('GET', '/tenants/:tenant/starred', (ctx, [tenant_id]) => {
       ok(ctx.res, {
-        tenants: (admin.starred.get(tenant_id!) ?? []).map((id) => ({
+        tenants: (store.starred.get(tenant_id!) ?? []).map((id) => ({
           tenant_id: id,
-          display_name: web.tenants.get(id)?.display_name ?? id
+          display_name: store.tenants.get(id)?.display_name ?? id
         }))
       });
     }),
     route('POST', '/tenants/:tenant/starred', (ctx, [tenant_id]) => {
       const id = text(ctx.input.starred_tenant_id);
-      if (!web.tenants.has(id) || id === tenant_id || admin.unverified.has(id))
+      if (!store.tenants.has(id) || id === tenant_id || store.unverified.has(id))
         return notFound(ctx.res, 'organization');
-      const list = admin.starred.get(tenant_id!) ?? [];
+      const list = store.starred.get(tenant_id!) ?? [];
       if (!list.includes(id)) list.push(id);
-      admin.starred.set(tenant_id!, list);
+      store.starred.set(tenant_id!, list);
       ok(ctx.res);
     }),
     route('DELETE', '/tenants/:tenant/starred/:other', (ctx, [tenant_id, id]) => {
-      const list = admin.starred.get(tenant_id!) ?? [];
+      const list = store.starred.get(tenant_id!) ?? [];
       if (!list.includes(id!)) return notFound(ctx.res, 'organization');
-      admin.starred.set(
+      store.starred.set(
         tenant_id!,
         list.filter((t) => t !== id)
       );
       ok(ctx.res);
     }),
     route('GET', '/tenants/:tenant/share-candidates', (ctx, [tenant_id]) => {
-      const starred = admin.starred.get(tenant_id!) ?? [];
-      ok(ctx.res, {
-        tenants: [...web.tenants.values()]
-          .filter((t) => t.tenant_id !== tenant_id && !admin.unverified.has(t.tenant_id))
-          .map((t) => ({
-            tenant_id: t.tenant_id,
-            display_name: t.display_name,
-            starred: starred.includes(t.tenant_id)
-          }))
-      });
+      ok(ctx.res, { tenants: store.shareCandidates(tenant_id!) });
     }),
     route('GET', '/tenants/:tenant/gps-trackers', (ctx, [tenant_id]) => {
       ok(ctx.res, {
@@ -722,7 +711,7 @@ export function adminRoutes(
       code: newCode(),
       type: 'invite',
       tenant_id,
-      tenant_name: web.tenants.get(tenant_id)?.display_name ?? null,
+      tenant_name: store.tenants.get(tenant_id)?.display_name ?? null,
       device_name,
       invite_id: randomUUID(),
       expires_at: iso(7 * DAY_MS)
@@ -856,7 +845,7 @@ export function adminRoutes(
         method: 'POST',
         path: 'admin/bounds',
         handle: ({ input, res }) => {
-          const tenant = web.tenants.get(tenantOf(input));
+          const tenant = store.tenants.get(tenantOf(input));
           if (!tenant) return sendJson(res, 404, { error: 'no such tenant' });
           tenant.bounds = input.bounds;
           sendJson(res, 200, { ok: true });
@@ -867,9 +856,9 @@ export function adminRoutes(
         method: 'POST',
         path: 'admin/starred',
         handle: ({ input, res }) => {
-          if (Array.isArray(input.starred)) admin.starred.set(tenantOf(input), input.starred);
+          if (Array.isArray(input.starred)) store.starred.set(tenantOf(input), input.starred);
           for (const id of Array.isArray(input.unverified) ? input.unverified : [])
-            admin.unverified.add(String(id));
+            store.unverified.add(String(id));
           sendJson(res, 200, { ok: true });
         }
       },

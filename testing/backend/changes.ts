@@ -8,7 +8,8 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import { parseObject, sendJson } from './http.ts';
 import type { Model } from './model.ts';
 import type { RouteModule } from './routes.ts';
-import { WorkspaceAreas } from './workspace.ts';
+import { callerTenant, MISSION_TENANT, TENANT_HEADER, type Store } from './store.ts';
+import { WorkspaceAreas, type MissionAccess } from './workspace.ts';
 
 export type Scope = 'r' | 'rw';
 export type Patch = {
@@ -55,8 +56,7 @@ export type FeedFault = {
   drop?: boolean; // drop the connection at once
 };
 
-const DEFAULT_TENANT = 'tenant-1';
-export const TENANT_HEADER = 'quorbel-test-tenant';
+const DEFAULT_TENANT = MISSION_TENANT;
 
 // A document's "mapsettings" object as its patches leave it (RFC 6902 through
 // fast-json-patch, an independent implementation of what the client applies); a patch
@@ -74,7 +74,7 @@ function applySettingsPatch(body: unknown, patch: Patch): unknown {
 // A scripted answer of the tracker query of one document (or of all).
 export type GpsScript = { document_id?: string; positions?: unknown[]; status?: number };
 
-export class ChangeFeed {
+export class ChangeFeed implements MissionAccess {
   docs = new Map<string, Doc>();
   faults: FeedFault[] = [];
   unsigned = false;
@@ -87,14 +87,17 @@ export class ChangeFeed {
   /** Accounts deleted through "/api/user/delete", by tenant, in order. */
   deletedUsers: string[] = [];
   readonly #blobKey = randomBytes(32);
-  readonly areas = new WorkspaceAreas(this);
+  readonly areas: WorkspaceAreas;
   nowMs: () => number;
   #wait: (ms: number) => Promise<void>;
+  readonly #store: Store;
 
   // `wait` is the server's, so that closing the server ends a silent stream.
-  constructor(nowMs: () => number, wait: (ms: number) => Promise<void>) {
+  constructor(nowMs: () => number, wait: (ms: number) => Promise<void>, store: Store) {
     this.nowMs = nowMs;
     this.#wait = wait;
+    this.#store = store;
+    this.areas = new WorkspaceAreas(this, store);
   }
 
   reset(): void {
@@ -132,6 +135,10 @@ export class ChangeFeed {
     };
     this.docs.set(id, doc);
     return doc;
+  }
+
+  scopeOf(documentId: string, tenant: string): Scope | 'none' | undefined {
+    return this.docs.get(documentId)?.access.get(tenant);
   }
 
   /** The tenant that made the document: the first one given access. */
@@ -259,7 +266,7 @@ export class ChangeFeed {
       CANNED.has(path) ||
       path === '/api/user/delete' ||
       path.startsWith('/api/blob/') ||
-      path.startsWith('/api/share-links') ||
+      path === '/api/share-links' ||
       path.startsWith('/api/object-names/') ||
       /^\/api\/(documents|tenants)\//.test(path)
     );
@@ -297,7 +304,11 @@ export class ChangeFeed {
       this.gpsQueries.push({ document_id: documentId, query: url.search, at_ms: this.nowMs() });
       return this.#gps(documentId, res);
     }
-    if (this.areas.route(method, path, body, tenant, res, req)) return;
+    if (this.areas.route(method, path, body, tenant, res)) return;
+    // The unsigned test mode's tenant endpoint: the store's record of the tenant.
+    const known = this.#store.tenants.get(tenant);
+    if (path === '/api/tenant' && method === 'GET' && known)
+      return sendJson(res, 200, { bounds: null, has_gps_trackers: false, ...known });
     if (path === '/api/user/delete' && method === 'POST') {
       this.deletedUsers.push(tenant);
       return sendJson(res, 200, { ok: true });
@@ -402,6 +413,13 @@ export class ChangeFeed {
     });
   }
 
+  /** The share links made for missions, with their tokens. */
+  shareLinks() {
+    return [...this.#store.shareLinks]
+      .filter(([, link]) => link.tenant_id === null)
+      .map(([token, link]) => ({ token, ...link }));
+  }
+
   /** The listing of a tenant: one flat line per document that has map settings. */
   listing(tenant: string): Record<string, unknown>[] {
     const rows: Record<string, unknown>[] = [];
@@ -429,7 +447,7 @@ export class ChangeFeed {
         status: s.status === 'archived' ? 'archived' : 'active',
         kind: s.kind ?? null,
         end_at: s.end_at ?? null,
-        owner_tenant_name: this.areas.tenantName(this.ownerOf(doc.id) ?? tenant) ?? '',
+        owner_tenant_name: this.#store.tenantName(this.ownerOf(doc.id) ?? tenant) ?? '',
         scope
       });
     }
@@ -474,18 +492,16 @@ const CANNED = new Map<string, (tenant: string) => unknown>([
   ['/api/echo', () => ({ ok: true })]
 ]);
 
-export const tenantOf = (req: IncomingMessage): string => {
-  const given = req.headers[TENANT_HEADER];
-  return typeof given === 'string' && given !== '' ? given : DEFAULT_TENANT;
-};
+// The tenant of a mission request: the caller's, or in the unsigned test mode the
+// "Quorbel-Test-Tenant" header's.
+export const tenantOf = (model: Model, req: IncomingMessage, credential_id?: string): string =>
+  callerTenant(model, credential_id ?? null, req.headers[TENANT_HEADER]);
 
 // The feed as a route module: storage addresses (signed by their own URL), the mission
 // routes (device-signed, or open while a test has switched the unsigned mode on; then
 // the tenant comes from the "Quorbel-Test-Tenant" header), and the controls under
 // "/_test/feed/".
 export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
-  const tenantOfCaller = (credential_id: string, req: IncomingMessage) =>
-    model.credentials.get(credential_id)?.tenant_id ?? tenantOf(req);
   return {
     name: 'feed',
     reset: () => feed.reset(),
@@ -503,15 +519,7 @@ export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
         path: ChangeFeed.handles,
         access: () => (feed.unsigned ? 'open' : 'signed'),
         handle: ({ method, path, url, body, req, res, caller }) =>
-          feed.route(
-            method,
-            path,
-            url,
-            body,
-            caller ? tenantOfCaller(caller.credential_id, req) : tenantOf(req),
-            req,
-            res
-          )
+          feed.route(method, path, url, body, tenantOf(model, req, caller?.credential_id), req, res)
       }
     ],
     controls: [
@@ -643,11 +651,16 @@ export function feedRoutes(model: Model, feed: ChangeFeed): RouteModule {
         }
       },
       {
+        // The missions' own share links (made on their share pages).
         method: 'GET',
         path: 'feed/share-links',
         handle: ({ res }) =>
           sendJson(res, 200, {
-            links: [...feed.areas.links].map(([token, link]) => ({ token, ...link }))
+            links: feed.shareLinks().map(({ token, document_id, scopes }) => ({
+              token,
+              document_id,
+              scopes
+            }))
           })
       },
       {

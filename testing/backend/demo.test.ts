@@ -56,7 +56,7 @@ describe('the demo organisation of the local run', () => {
     const callsigns = listed.resource_groups.flatMap((g: any) =>
       g.resources.map((r: any) => r.callsign)
     );
-    for (const callsign of ['M11', 'H11']) assert.ok(callsigns.includes(callsign), callsign);
+    for (const callsign of ['M-1.1', 'H-1.1']) assert.ok(callsigns.includes(callsign), callsign);
     assert.equal(listed.gps_trackers.length, 1);
     const workspace = await call(admin, 'GET', '/api/resources');
     assert.deepEqual(workspace.resources.map((r: any) => r.callsign).sort(), [...callsigns].sort());

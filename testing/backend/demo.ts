@@ -1,15 +1,17 @@
 // The local run's demo data, laid once into a fresh double: the demo organisation
 // over the Oslo harbour, its administrator and a crew member (both sign in by e-mailed
 // code), its stations with the vehicles the missions show and a GPS tracker, three
-// missions with drawings and symbols, and an invitation code for the machine. Also what the local run keeps in step on each request: a device admitted by
-// a person acts for that person in the administration API, and its credential sees the
-// missions of the organisation it joined.
+// missions with drawings and symbols (the posts bear their fixed text, the vehicles
+// the callsigns of the stations, in the form the interface writes them), and an
+// invitation code for the machine. Also what the local run keeps in step on each
+// request: a device admitted by a person acts for that person in the administration API.
 import { randomInt, randomUUID } from 'node:crypto';
 import type { AdminModel } from './admin.ts';
 import type { ChangeFeed, Patch } from './changes.ts';
 import type { InviteBook } from './invites.ts';
 import { mercator } from './basemap.ts';
 import type { Model } from './model.ts';
+import type { Store } from './store.ts';
 import type { WebModel } from './web.ts';
 
 export const DEMO_TENANT = 'tenant-demo';
@@ -18,13 +20,14 @@ export const DEMO_ACCOUNTS = [
   { email: 'crew@demo.invalid', name: 'Demo Crew', scopes: ['read', 'write'] }
 ];
 const HARBOUR = { north: 59.925, south: 59.885, east: 10.79, west: 10.67 };
-// The stations and their vehicles: the captions the missions' symbols bear.
+// The stations and their vehicles: the captions the missions' symbols bear, as the
+// interface normalises a callsign typed ("m11" becomes "M-1.1"; "T1" stays).
 const DEMO_STATIONS: { name: string; resources: [string, string][] }[] = [
   {
     name: 'Central station',
     resources: [
-      ['M11', 'firetruck'],
-      ['H11', 'laddertruck'],
+      ['M-1.1', 'firetruck'],
+      ['H-1.1', 'laddertruck'],
       ['T1', 'tanktruck']
     ]
   },
@@ -35,6 +38,7 @@ const DEMO_TRACKER = { shortcode: 'GPS1', hardware: 'vehicle tracker', battery_p
 
 export type DemoModels = {
   model: Model;
+  store: Store;
   web: WebModel;
   admin: AdminModel;
   feed: ChangeFeed;
@@ -46,12 +50,22 @@ const at = (lng: number, lat: number) => {
   return { x, y };
 };
 
+// The text a post bears in its box, as the interface gives a new one; other symbols none.
+const POST_TEXT: Record<string, string> = { ko: 'KO', command: 'ILKO', depot: 'DEPOT' };
+
 const symbol = (type: string, lng: number, lat: number, caption = ''): Patch => ({
   object_id: randomUUID(),
   object_type: 'mapobject',
   op: 'add',
   path: '',
-  value: { canvasId: 'm', type, markerValue: '', caption, comment: '', position: { lat, lng } }
+  value: {
+    canvasId: 'm',
+    type,
+    markerValue: POST_TEXT[type] ?? '',
+    caption,
+    comment: '',
+    position: { lat, lng }
+  }
 });
 
 // A line through the points, or a closed area when `closed`.
@@ -115,8 +129,8 @@ function missions(): { id: string; patches: Patch[] }[] {
           [10.742, 59.9058],
           [10.7428, 59.9093]
         ]),
-        symbol('firetruck', 10.735, 59.9094, 'M11'),
-        symbol('laddertruck', 10.7402, 59.9088, 'H11'),
+        symbol('firetruck', 10.735, 59.9094, 'M-1.1'),
+        symbol('laddertruck', 10.7402, 59.9088, 'H-1.1'),
         symbol('ko', 10.7338, 59.9099),
         symbol('ambulance', 10.7331, 59.9088)
       ]
@@ -177,8 +191,8 @@ function missions(): { id: string; patches: Patch[] }[] {
 const INVITE_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
 
 // Lays the demo data into a fresh double; answers the machine's invitation code.
-export function seedDemo({ web, admin, feed, invites }: DemoModels): string {
-  const tenant = web.tenants.get(DEMO_TENANT)!;
+export function seedDemo({ store, web, admin, feed, invites }: DemoModels): string {
+  const tenant = store.tenants.get(DEMO_TENANT)!;
   tenant.bounds = HARBOUR;
   tenant.admins = [{ name: DEMO_ACCOUNTS[0]!.name, email: DEMO_ACCOUNTS[0]!.email }];
   admin.groups.push(
@@ -238,18 +252,13 @@ export function demoInvite(models: DemoModels): { code: string; claimed: boolean
 }
 
 // After each request: a device of a person acts for the administration person with the
-// same address, and a device's credential follows the organisation it joined.
-export function followDevices({ model, web, admin }: DemoModels): void {
+// same address. (The missions it sees follow its device's tenant: see `callerTenant`.)
+export function followDevices({ web, admin }: DemoModels): void {
   const byEmail = new Map([...admin.persons.values()].map((p) => [p.email, p.person_id]));
   for (const [credential_id, person] of web.personOf) {
     const person_id = byEmail.get(person.email);
     if (person_id && !admin.bindings.has(credential_id))
       admin.bindings.set(credential_id, person_id);
-  }
-  for (const device of model.devices.values()) {
-    const credential = model.credentials.get(device.credential_id);
-    if (credential && device.tenant_id && credential.tenant_id !== device.tenant_id)
-      credential.tenant_id = device.tenant_id;
   }
 }
 

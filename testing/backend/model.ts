@@ -8,7 +8,7 @@ export type Credential = {
   credential_id: string;
   jwk: JWK;
   origin: string;
-  tenant_id?: string; // the tenant the mission routes see; "tenant-1" when absent
+  tenant_id?: string; // without a device: the tenant the mission routes see (store.ts)
 };
 
 // A device the backend registered: by the page, by an invitation claim (page or

@@ -1,13 +1,14 @@
-// The backend double's routes of the open pages: the share-link claim (demo links and
-// links made by a control; access to the mission by the change feed's rule), the
-// unsigned echo, and the administrator's access approval from an e-mailed link.
+// The backend double's routes of the open pages: the share-link claim (of every link
+// in the store: a demo start's, a control's, a mission's own; access to the mission by
+// the change feed's rule), the unsigned echo, and the administrator's access approval
+// from an e-mailed link.
 import { createHmac, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import type { ServerResponse } from 'node:http';
-import type { ChangeFeed } from './changes.ts';
-import { tenantOf } from './changes.ts';
+import { tenantOf, type ChangeFeed } from './changes.ts';
 import { parseObject, sendJson } from './http.ts';
 import type { Model } from './model.ts';
 import type { RouteModule } from './routes.ts';
+import type { Store } from './store.ts';
 import type { WebModel } from './web.ts';
 
 export const ACCESS_REQUEST_VALID_SECS = 72 * 3600;
@@ -27,14 +28,11 @@ export type AccessRequest = {
 export type Claim = { document_id: string; credential_id: string; tenant: string };
 
 export class OpenPagesModel {
-  // The mission of each share-link token, made at its first claim.
-  documents = new Map<string, string>();
   claims: Claim[] = [];
   accessRequests = new Map<string, AccessRequest>();
   readonly #key = randomBytes(32);
 
   reset(): void {
-    this.documents.clear();
     this.claims = [];
     this.accessRequests.clear();
   }
@@ -74,6 +72,7 @@ function decoded(path: string, pattern: RegExp): string | undefined {
 export function openPagesRoutes(
   model: Model,
   web: WebModel,
+  store: Store,
   feed: ChangeFeed,
   pages: OpenPagesModel
 ): RouteModule {
@@ -132,36 +131,23 @@ export function openPagesRoutes(
     ],
     routes: [
       {
+        // Signed, or open while the feed's unsigned test mode is on (the tenant then
+        // comes from the test header).
         method: 'POST',
         path: '/api/share-links/claim',
-        access: 'signed',
-        handle: ({ method, path, url, body, req, res, caller }) => {
+        access: () => (feed.unsigned ? 'open' : 'signed'),
+        handle: ({ body, req, res, caller }) => {
           const token = parseObject(body)?.link_token;
-          const link = typeof token === 'string' ? web.linkTokens.get(token) : undefined;
-          // A mission's own share link (made on its share page) is the feed's to claim.
-          if (typeof token === 'string' && !link && feed.areas.links.has(token))
-            return feed.route(
-              method,
-              path,
-              url,
-              body,
-              model.credentials.get(caller!.credential_id)?.tenant_id ?? tenantOf(req),
-              req,
-              res
-            );
-          if (typeof token !== 'string' || !link) return sendText(res, 404, 'share link not found');
-          let document_id = pages.documents.get(token);
-          if (!document_id) {
-            document_id = randomUUID();
-            pages.documents.set(token, document_id);
-          }
-          // The tenant the change feed will see for this caller.
-          const credential_id = caller!.credential_id;
-          const tenant = model.credentials.get(credential_id)?.tenant_id ?? tenantOf(req);
-          feed.setAccess(document_id, tenant, 'rw');
-          const deviceTenant = model.devices.get(credential_id)?.tenant_id;
-          if (deviceTenant && deviceTenant !== tenant)
-            feed.setAccess(document_id, deviceTenant, 'rw');
+          const link = typeof token === 'string' ? store.shareLinks.get(token) : undefined;
+          if (!link) return sendText(res, 404, 'share link not found');
+          // A demo start's link gets its mission at the first claim.
+          link.document_id ??= randomUUID();
+          const document_id = link.document_id;
+          const credential_id = caller?.credential_id ?? '';
+          const tenant = tenantOf(model, req, caller?.credential_id);
+          const scope = link.scopes.includes('write') ? 'rw' : 'r';
+          const had = feed.scopeOf(document_id, tenant);
+          if (had !== 'rw' && had !== scope) feed.setAccess(document_id, tenant, scope);
           pages.claims.push({ document_id, credential_id, tenant });
           sendJson(res, 200, { document_id });
         }

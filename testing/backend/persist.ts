@@ -9,7 +9,8 @@ import { deserialize, serialize } from 'node:v8';
 
 export type Parts = Record<string, object>;
 const SAVE_DELAY_MS = 200;
-const FORMAT = 1;
+// 2: the tenants and share links in one part of their own.
+const FORMAT = 2;
 
 function isData(value: unknown): boolean {
   if (value === null || typeof value !== 'object') return typeof value !== 'function';
@@ -72,7 +73,9 @@ export class StateFile {
       throw new Error(`cannot read the saved state ${this.#file}: ${String(error)}`);
     }
     if (saved?.format !== FORMAT)
-      throw new Error(`the saved state ${this.#file} is of another format`);
+      throw new Error(
+        `the saved state ${this.#file} is of another format: start anew (scripts/run --fresh)`
+      );
     for (const [key, part] of Object.entries(this.#parts))
       for (const [name, value] of Object.entries(saved.parts[key] ?? {}))
         if (!this.#skip.has(name)) restoreField(part as Record<string, unknown>, name, value);

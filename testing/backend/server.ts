@@ -26,10 +26,12 @@ import type { BackendRequest, ControlRoute, Route, RouteModule } from './routes.
 import { serviceRoutes } from './service.ts';
 import { admitSigned } from './signed.ts';
 import { StateFile } from './persist.ts';
+import { Store } from './store.ts';
 import { WebModel, webRoutes } from './web.ts';
 import type { Mail } from './web.ts';
 import { BotTokens, turnstileRoutes } from './turnstile.ts';
 import { googleMapsRoutes } from './googleMaps.ts';
+import { weatherRoutes } from './weather.ts';
 
 export { CONTROL_PREFIX } from './control.ts';
 export { NONCE_PATH } from './nonce.ts';
@@ -57,6 +59,7 @@ export type Backend = {
   port: number;
   origin: string; // "http://127.0.0.1:PORT" ("https://..." with tls)
   model: Model;
+  store: Store;
   feed: ChangeFeed;
   web: WebModel;
   admin: AdminModel;
@@ -182,39 +185,38 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const lifetime = new Lifetime();
   const wait = (ms: number) => lifetime.wait(ms);
   const model = new Model(options.createdWindowSecs);
-  const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000, wait);
+  const store = new Store();
+  const feed = new ChangeFeed(() => Date.now() + model.clockOffsetSecs * 1000, wait, store);
   const web = new WebModel();
   const admin = new AdminModel();
   const pages = new OpenPagesModel();
   const bot = new BotTokens();
   const invites = new InviteBook();
-  const demo: DemoModels = { model, web, admin, feed, invites };
+  const demo: DemoModels = { model, store, web, admin, feed, invites };
   const local = options.local;
 
   // In order of precedence: an open route answers before any signed one; among the
   // signed ones (after the gate) the first that matches answers, then the echo.
   const modules: RouteModule[] = [
     nonceRoutes(model),
-    webRoutes(model, web, bot, {
+    webRoutes(model, web, store, bot, {
       scopesOf: local ? (id, tenant) => personScopes(admin, id, tenant) : undefined,
       hasTrackers: (tenant) => admin.hasTrackers(tenant)
     }),
-    openPagesRoutes(model, web, feed, pages),
-    inviteRoutes(model, invites, (code) => web.resolveTenantCode(code)),
+    openPagesRoutes(model, web, store, feed, pages),
+    inviteRoutes(model, invites, (code) => store.resolveTenantCode(code)),
     turnstileRoutes(bot),
     googleMapsRoutes(),
     serviceRoutes(model),
     feedRoutes(model, feed),
-    adminRoutes(model, web, admin, invites),
+    adminRoutes(model, store, admin, invites),
     releaseRoutes(wait),
-    basemapRoutes(local?.basemapFile ? loadBasemap(local.basemapFile) : null)
+    basemapRoutes(local?.basemapFile ? loadBasemap(local.basemapFile) : null),
+    weatherRoutes()
   ];
   const routes = [...modules.flatMap((module) => module.routes), ECHO];
-  // The mission routes name the tenants and list the resources the administration keeps.
-  feed.areas.useRecords({
-    name: (tenant) => web.tenants.get(tenant)?.display_name,
-    resources: (tenant) => admin.resourcesOf(tenant)
-  });
+  // The mission routes list the resources the administration keeps.
+  feed.areas.useRecords({ resources: (tenant) => admin.resourcesOf(tenant) });
 
   const controls = new ControlRouter();
   controls.add('core', coreControls(model));
@@ -225,6 +227,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       path: 'reset',
       handle: ({ res }) => {
         for (const module of modules) module.reset?.();
+        store.reset();
         model.reset();
         sendJson(res, 200, { ok: true });
       }
@@ -236,7 +239,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const state = local
     ? new StateFile(
         local.stateFile,
-        { model, feed, areas: feed.areas, web, admin, pages, invites },
+        { model, store, feed, areas: feed.areas, web, admin, pages, invites },
         ['log', 'faults', 'down', 'staleRemaining']
       )
     : null;
@@ -321,6 +324,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     port,
     origin: `${scheme}://127.0.0.1:${port}`,
     model,
+    store,
     feed,
     web,
     admin,

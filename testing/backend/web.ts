@@ -7,23 +7,8 @@ import { parseObject, sendJson } from './http.ts';
 import { isP256Jwk } from './model.ts';
 import type { Device, Model } from './model.ts';
 import type { BackendRequest, Route, RouteModule } from './routes.ts';
+import { DEFAULT_TENANT, type Store, type Tenant } from './store.ts';
 import type { BotTokens } from './turnstile.ts';
-
-export type Tenant = {
-  tenant_id: string;
-  display_name: string;
-  locale: string;
-  country: string;
-  flags: string[];
-  tenant_code?: string;
-  auto_approve?: boolean;
-  // Who approves devices and people, and whether a pending claim may resend its e-mail.
-  admins?: { name: string; email: string }[];
-  show_retry?: boolean;
-  // The organisation's map area and whether it tracks vehicles.
-  bounds?: { north: number; south: number; east: number; west: number };
-  has_gps_trackers?: boolean;
-};
 
 // Someone the backend knows by e-mail address: sign-in codes go to them.
 export type Person = {
@@ -54,17 +39,7 @@ export type Mail = {
 };
 export type Echo = { credential_id: string; body: unknown };
 
-const DEFAULT_TENANT: Tenant = {
-  tenant_id: 'tenant-demo',
-  display_name: 'Demo Fire Brigade',
-  locale: 'en',
-  country: 'NO',
-  flags: []
-};
-
 export class WebModel {
-  tenants = new Map<string, Tenant>();
-  linkTokens = new Map<string, { tenant_id: string; area: string | null }>();
   mailbox: Mail[] = [];
   echoes: Echo[] = [];
   demoAreas: string[] = [];
@@ -85,20 +60,7 @@ export class WebModel {
     this.reset();
   }
 
-  // How "/open/auth/resolve" answers an organisation code.
-  resolveTenantCode(code: string): object | null {
-    const tenant = [...this.tenants.values()].find((t) => t.tenant_code === code);
-    if (!tenant) return null;
-    return {
-      type: 'tenant',
-      display_name: tenant.display_name,
-      ...(tenant.auto_approve !== undefined ? { auto_approve: tenant.auto_approve } : {})
-    };
-  }
-
   reset(): void {
-    this.tenants = new Map([[DEFAULT_TENANT.tenant_id, { ...DEFAULT_TENANT }]]);
-    this.linkTokens.clear();
     this.mailbox = [];
     this.echoes = [];
     this.demoAreas = [];
@@ -166,6 +128,7 @@ export type WebRecords = {
 export function webRoutes(
   model: Model,
   web: WebModel,
+  store: Store,
   bot: BotTokens,
   { scopesOf = () => undefined, hasTrackers = () => false }: WebRecords = {}
 ): RouteModule {
@@ -247,7 +210,7 @@ export function webRoutes(
         handle: ({ input, res }) => {
           const tenant = input as Tenant;
           if (!tenant.tenant_id) return sendJson(res, 400, { error: 'tenant_id is required' });
-          web.tenants.set(tenant.tenant_id, {
+          store.tenants.set(tenant.tenant_id, {
             ...DEFAULT_TENANT,
             ...tenant,
             flags: tenant.flags ?? []
@@ -260,8 +223,10 @@ export function webRoutes(
         path: 'link_tokens',
         handle: ({ input, res }) => {
           const token = typeof input.link_token === 'string' ? input.link_token : newLinkToken();
-          web.linkTokens.set(token, {
+          store.shareLinks.set(token, {
             tenant_id: input.tenant_id ?? DEFAULT_TENANT.tenant_id,
+            document_id: null,
+            scopes: ['read', 'write'],
             area: null
           });
           sendJson(res, 200, { ok: true, link_token: token });
@@ -348,7 +313,7 @@ export function webRoutes(
         sendJson(res, 200, { credential_id: personal(input, request.origin).credential_id });
       }),
       open('/open/auth/device/register', ({ input, request, res }) => {
-        const link = web.linkTokens.get(String(input.link_token));
+        const link = store.shareLinks.get(String(input.link_token));
         if (!link) return sendJson(res, 404, { message: 'share link not found' });
         if (!isP256Jwk(input.pubkey_jwk)) return sendJson(res, 400, KEY_REFUSED);
         if (input.ownership !== 'guest')
@@ -360,7 +325,10 @@ export function webRoutes(
           key_kind: typeof input.key_kind === 'string' ? input.key_kind : null,
           user_name: typeof input.user_name === 'string' ? input.user_name : null
         });
-        sendJson(res, 200, { credential_id: device.credential_id, tenant_id: device.tenant_id });
+        sendJson(res, 200, {
+          credential_id: device.credential_id,
+          ...(device.tenant_id ? { tenant_id: device.tenant_id } : {})
+        });
       }),
       open('/open/auth/registration/start', ({ input, request, res }) => {
         if (!input.org_name || !input.email) {
@@ -376,7 +344,7 @@ export function webRoutes(
         const { pubkey_jwk: _key, ...fields } = input;
         web.registrations.push(fields);
         const tenant_id = `signup-${web.registrations.length}`;
-        web.tenants.set(tenant_id, {
+        store.tenants.set(tenant_id, {
           tenant_id,
           display_name: String(input.org_name),
           locale: 'en',
@@ -401,7 +369,12 @@ export function webRoutes(
         const area = typeof input.area === 'string' ? input.area : null;
         web.demoAreas.push(area ?? '');
         const token = newLinkToken();
-        web.linkTokens.set(token, { tenant_id: DEFAULT_TENANT.tenant_id, area });
+        store.shareLinks.set(token, {
+          tenant_id: DEFAULT_TENANT.tenant_id,
+          document_id: null,
+          scopes: ['read', 'write'],
+          area
+        });
         sendJson(res, 200, { link_token: token });
       }),
       signed('POST', '/api/echo', ({ request, res }) => {
@@ -412,7 +385,7 @@ export function webRoutes(
         sendJson(res, 200, { ok: true });
       }),
       signed('GET', '/api/tenant', ({ device, res }) => {
-        const tenant = device?.tenant_id ? web.tenants.get(device.tenant_id) : undefined;
+        const tenant = device?.tenant_id ? store.tenants.get(device.tenant_id) : undefined;
         if (!tenant) return sendJson(res, 403, { message: 'no tenant' });
         const { tenant_id, display_name, locale, country, flags } = tenant;
         sendJson(res, 200, {
@@ -489,7 +462,7 @@ export function webRoutes(
         });
       }),
       signed('POST', '/open/auth/enrollment/claim-tenant-code', ({ input, device, res }) => {
-        const tenant = [...web.tenants.values()].find(
+        const tenant = [...store.tenants.values()].find(
           (t) => t.tenant_code && t.tenant_code === input.tenant_code
         );
         if (!tenant) return sendJson(res, 404, { message: 'organisation code not found' });
@@ -527,7 +500,7 @@ export function webRoutes(
         const claim = web.claims.get(id);
         const scopes = tenant_id ? web.scopesByTenant.get(tenant_id) : undefined;
         if (person && device) {
-          const tenant = web.tenants.get(person.tenant_id);
+          const tenant = store.tenants.get(person.tenant_id);
           const listed = scopes ?? scopesOf(id, person.tenant_id);
           return sendJson(res, 200, {
             ...base,
@@ -546,7 +519,7 @@ export function webRoutes(
           });
         }
         if (claim && device) {
-          const tenant = web.tenants.get(claim.tenant_id);
+          const tenant = store.tenants.get(claim.tenant_id);
           const pending = device.status === 'pending';
           return sendJson(res, 200, {
             ...base,

@@ -1,11 +1,12 @@
 // The workspace's sharing and naming areas of the double: who has access to a mission
-// (edited only by callers with write access), share links that the claim honours,
-// data sharing per tenant, share candidates, remembered object names and resources;
-// plus scripted faults and a log of the blob storage addresses.
+// (edited only by callers with write access), the mission's share links (kept in the
+// store, where the guest registration and the claim read them), data sharing per
+// tenant, share candidates and partners (the store's tenants), remembered object names
+// and resources; plus scripted faults and a log of the blob storage addresses.
 import { randomBytes } from 'node:crypto';
-import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { ServerResponse } from 'node:http';
 import { parseObject, sendJson } from './http.ts';
-import type { ChangeFeed } from './changes.ts';
+import type { Store } from './store.ts';
 
 export type AccessScope = 'none' | 'read' | 'write';
 type Named = { tenant_id: string; display_name: string; scope: AccessScope };
@@ -41,15 +42,21 @@ export type BlobLogEntry = {
   size: number;
 };
 
-// What the rest of the double keeps of a tenant: its name and its resources (none
-// while it has no station).
+// What these areas read and change of a mission's access: the change feed's record.
+export type MissionScope = 'r' | 'rw' | 'none';
+export interface MissionAccess {
+  scopeOf(documentId: string, tenant: string): MissionScope | undefined;
+  ownerOf(documentId: string): string | undefined;
+  setAccess(documentId: string, tenant: string, scope: MissionScope): void;
+}
+
+// The administration's resources of a tenant (none while it has no station).
 export type TenantRecords = {
-  name(tenant_id: string): string | undefined;
   resources(
     tenant_id: string
   ): { resource_group_name: string; callsign: string; map_object_type: string }[] | undefined;
 };
-const NO_RECORDS: TenantRecords = { name: () => undefined, resources: () => undefined };
+const NO_RECORDS: TenantRecords = { resources: () => undefined };
 // A tenant the double was not told of.
 const UNNAMED_TENANT = 'Test Tenant';
 
@@ -63,8 +70,7 @@ const scopeOfUserList = (scopes: unknown): AccessScope =>
 export class WorkspaceAreas {
   sharing = new Map<string, DocumentSharing>();
   dataSharing = new Map<string, DataSharing>(); // "document tenant"
-  candidates = new Map<string, Named[]>(); // tenant → candidates
-  links = new Map<string, { document_id: string; scopes: string[] }>();
+  candidates = new Map<string, Named[]>(); // tenant → scripted candidates
   names = new Map<string, Map<string, string[]>>(); // tenant → type → captions
   resources = new Map<
     string,
@@ -73,31 +79,28 @@ export class WorkspaceAreas {
   blobFaults: BlobFault[] = [];
   blobLog: BlobLogEntry[] = [];
 
-  readonly feed: ChangeFeed;
-  // Private, so that the saved state leaves it out.
+  // Private, so that the saved state leaves them out.
+  readonly #access: MissionAccess;
+  readonly #store: Store;
   #records: TenantRecords = NO_RECORDS;
-  constructor(feed: ChangeFeed) {
-    this.feed = feed;
+  constructor(access: MissionAccess, store: Store) {
+    this.#access = access;
+    this.#store = store;
   }
 
   useRecords(records: TenantRecords): void {
     this.#records = records;
   }
 
-  tenantName(tenant_id: string): string | undefined {
-    return this.#records.name(tenant_id);
-  }
-
   /** The name of the tenant that made the document (the caller's when unknown). */
   ownerName(documentId: string, tenant: string): string {
-    return this.tenantName(this.feed.ownerOf(documentId) ?? tenant) ?? UNNAMED_TENANT;
+    return this.#store.tenantName(this.#access.ownerOf(documentId) ?? tenant) ?? UNNAMED_TENANT;
   }
 
   reset(): void {
     this.sharing.clear();
     this.dataSharing.clear();
     this.candidates.clear();
-    this.links.clear();
     this.names.clear();
     this.resources.clear();
     this.blobFaults = [];
@@ -117,16 +120,29 @@ export class WorkspaceAreas {
   }
 
   #writable(documentId: string, tenant: string): boolean {
-    return this.feed.doc(documentId)?.access.get(tenant) === 'rw';
+    return this.#access.scopeOf(documentId, tenant) === 'rw';
   }
   #readable(documentId: string, tenant: string): boolean {
-    const scope = this.feed.doc(documentId)?.access.get(tenant);
+    const scope = this.#access.scopeOf(documentId, tenant);
     return scope === 'r' || scope === 'rw';
+  }
+  // The access answer: the owner's partners (starred on the administration's page)
+  // follow the ones a test scripted, each with the scope of its grant.
+  #accessAnswer(s: DocumentSharing): DocumentSharing {
+    const listed = new Set(s.starred_tenants.map((t) => t.tenant_id));
+    const partners = (this.#store.starred.get(s.tenant.tenant_id) ?? [])
+      .filter((id) => !listed.has(id))
+      .map((tenant_id) => ({
+        tenant_id,
+        display_name: this.#store.tenantName(tenant_id) ?? tenant_id,
+        scope: s.tenant_grants.find((g) => g.tenant_id === tenant_id)?.scope ?? ('none' as const)
+      }));
+    return { ...s, starred_tenants: [...s.starred_tenants, ...partners] };
   }
   #sharingOf(documentId: string, tenant: string): DocumentSharing {
     let s = this.sharing.get(documentId);
     if (!s) {
-      const owner = this.feed.ownerOf(documentId) ?? tenant;
+      const owner = this.#access.ownerOf(documentId) ?? tenant;
       s = {
         tenant: { tenant_id: owner, display_name: this.ownerName(documentId, tenant) },
         grants: [],
@@ -139,20 +155,13 @@ export class WorkspaceAreas {
   }
 
   /** Answers the request when it is one of these areas; false when it is not. */
-  route(
-    method: string,
-    path: string,
-    body: Buffer,
-    tenant: string,
-    res: ServerResponse,
-    _req: IncomingMessage
-  ): boolean {
+  route(method: string, path: string, body: Buffer, tenant: string, res: ServerResponse): boolean {
     const input = () => parseObject(body) ?? {};
     let match = /^\/api\/documents\/([^/]+)\/access$/.exec(path);
     if (match && method === 'GET') {
       const id = decodeURIComponent(match[1]!);
       if (!this.#readable(id, tenant)) return (sendJson(res, 403, { error: 'no access' }), true);
-      return (sendJson(res, 200, this.#sharingOf(id, tenant)), true);
+      return (sendJson(res, 200, this.#accessAnswer(this.#sharingOf(id, tenant))), true);
     }
     match = /^\/api\/documents\/([^/]+)\/access\/([^/]+)$/.exec(path);
     if (match && method === 'PATCH') {
@@ -181,11 +190,11 @@ export class WorkspaceAreas {
       const name =
         this.candidates.get(tenant)?.find((c) => c.tenant_id === other)?.display_name ??
         s.starred_tenants.find((c) => c.tenant_id === other)?.display_name ??
-        this.tenantName(other) ??
+        this.#store.tenantName(other) ??
         other;
       if (grant) grant.scope = scope;
       else s.tenant_grants.push({ tenant_id: other, display_name: name, scope });
-      this.feed.setAccess(id, other, scope === 'write' ? 'rw' : scope === 'read' ? 'r' : 'none');
+      this.#access.setAccess(id, other, scope === 'write' ? 'rw' : scope === 'read' ? 'r' : 'none');
       return (sendJson(res, 200, { ok: true }), true);
     }
     match = /^\/api\/documents\/([^/]+)\/data-sharing$/.exec(path);
@@ -212,7 +221,21 @@ export class WorkspaceAreas {
     match = /^\/api\/tenants\/([^/]+)\/share-candidates$/.exec(path);
     if (match && method === 'GET') {
       const of = decodeURIComponent(match[1]!);
-      return (sendJson(res, 200, { tenants: this.candidates.get(of) ?? [] }), true);
+      const tenants = this.candidates.get(of) ?? this.#store.shareCandidates(of);
+      return (sendJson(res, 200, { tenants }), true);
+    }
+    // A mission's partners, as the administration's page keeps them.
+    match = /^\/api\/tenants\/([^/]+)\/starred(?:\/([^/]+))?$/.exec(path);
+    if (match && (method === 'POST' || method === 'DELETE')) {
+      const of = decodeURIComponent(match[1]!);
+      const other = method === 'POST' ? input()['tenant_id'] : decodeURIComponent(match[2] ?? '');
+      if (of !== tenant) return (sendJson(res, 403, { error: 'not your organisation' }), true);
+      if (typeof other !== 'string' || !this.#store.tenants.has(other) || other === of)
+        return (sendJson(res, 404, { error: 'organization not found' }), true);
+      const list = (this.#store.starred.get(of) ?? []).filter((t) => t !== other);
+      if (method === 'POST') list.push(other);
+      this.#store.starred.set(of, list);
+      return (sendJson(res, 200, { ok: true }), true);
     }
     if (path === '/api/share-links' && method === 'POST') {
       const i = input();
@@ -223,15 +246,9 @@ export class WorkspaceAreas {
         return (sendJson(res, 403, { error: 'no write access' }), true);
       const token = randomBytes(18).toString('base64url');
       const scopes = Array.isArray(i['scopes']) ? (i['scopes'] as string[]) : ['read'];
-      this.links.set(token, { document_id: id, scopes });
+      // A guest device registered by it belongs to no tenant.
+      this.#store.shareLinks.set(token, { tenant_id: null, document_id: id, scopes, area: null });
       return (sendJson(res, 200, { link_token: token }), true);
-    }
-    if (path === '/api/share-links/claim' && method === 'POST') {
-      const link = this.links.get(String(input()['link_token'] ?? ''));
-      if (!link) return (sendJson(res, 404, { error: 'unknown link' }), true);
-      if (!this.#readable(link.document_id, tenant))
-        this.feed.setAccess(link.document_id, tenant, link.scopes.includes('write') ? 'rw' : 'r');
-      return (sendJson(res, 200, { document_id: link.document_id }), true);
     }
     if (path === '/api/object-names/suggestions' && method === 'GET' && this.names.has(tenant)) {
       const suggestions = [...this.names.get(tenant)!].map(([type, captions]) => ({

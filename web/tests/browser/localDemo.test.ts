@@ -52,7 +52,7 @@ describe('the demo organisation', () => {
     await page.goto(`${s.server.url}/admin/${DEMO_TENANT}`);
 
     const resources = page.getByTestId('resources-table');
-    for (const callsign of ['M11', 'H11'])
+    for (const callsign of ['M-1.1', 'H-1.1'])
       await resources.getByRole('row', { name: new RegExp(callsign) }).waitFor();
     const people = page.locator('table', { hasText: 'Duty room PC' });
     await people.getByText(backend.demoInvite()!.code).waitFor();
