@@ -78,13 +78,13 @@ describe('the demo organisation of the local run', () => {
     );
     await adminApi('POST', `/tenants/${DEMO_TENANT}/resources`, {
       resource_group_id,
-      callsign: 'M21',
+      callsign: 'M-2.1',
       map_object_type: 'firetruck'
     });
     const workspace = await call(admin, 'GET', '/api/resources');
     assert.deepEqual(
-      workspace.resources.find((r: any) => r.callsign === 'M21'),
-      { resource_group_name: 'North station', callsign: 'M21', map_object_type: 'firetruck' }
+      workspace.resources.find((r: any) => r.callsign === 'M-2.1'),
+      { resource_group_name: 'North station', callsign: 'M-2.1', map_object_type: 'firetruck' }
     );
   });
 
@@ -158,5 +158,62 @@ describe('the demo organisation of the local run', () => {
       tenant_name: 'Demo Fire Brigade',
       device_name: 'Tablet 2'
     });
+  });
+
+  it('bears the text of its posts and the callsigns of its stations as the interface writes them', async () => {
+    const missions = (await call(admin, 'GET', '/api/missions'))
+      .trim()
+      .split('\n')
+      .map((line: string) => JSON.parse(line));
+    const symbols: any[] = [];
+    for (const { document_id } of missions)
+      for (const line of (await call(admin, 'GET', `/api/change?document_id=${document_id}`))
+        .trim()
+        .split('\n'))
+        for (const patch of JSON.parse(line).patches)
+          if (patch.object_type === 'mapobject') symbols.push(patch.value);
+    // The command posts' boxes read as the picker's new ones do.
+    const text = (type: string) => symbols.filter((s) => s.type === type).map((s) => s.markerValue);
+    assert.deepEqual(text('ko'), ['KO']);
+    assert.deepEqual(text('command'), ['ILKO']);
+    // A letter and two digit groups in the interface's form ("m11" is saved as "M-1.1").
+    const listed = await adminApi('GET', `/tenants/${DEMO_TENANT}/resources`);
+    const callsigns = listed.resource_groups
+      .filter((g: any) => g.name !== 'North station')
+      .flatMap((g: any) => g.resources.map((r: any) => r.callsign));
+    assert.deepEqual([...callsigns].sort(), ['Båt 1', 'H-1.1', 'M-1.1', 'T1']);
+    const captions = symbols.map((s) => s.caption).filter(Boolean);
+    assert.deepEqual([...captions].sort(), [...callsigns].sort());
+  });
+
+  it('answers the wind the map asks for at the mission, now and in the past', async () => {
+    for (const [path, daysAgo] of [
+      ['/weather/v1/forecast', 0],
+      ['/weather/v1/archive', 30]
+    ] as const) {
+      const at = Date.now() - daysAgo * 24 * 3600_000;
+      const day = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+      const query = new URLSearchParams({
+        latitude: '59.9075',
+        longitude: '10.738',
+        hourly: 'wind_speed_10m,wind_direction_10m',
+        windspeed_unit: 'ms',
+        timezone: 'Europe/Oslo',
+        timeformat: 'unixtime',
+        start_date: day(at - 7200_000),
+        end_date: day(at + 7200_000)
+      });
+      const answer = await fetch(`${backend.origin}${path}?${query}`);
+      assert.equal(answer.status, 200);
+      const { hourly, hourly_units } = await answer.json();
+      assert.equal(hourly_units.wind_speed_10m, 'm/s');
+      const secs = at / 1000;
+      const before = hourly.time.findLastIndex((t: number) => t <= secs);
+      assert.ok(before >= 0 && hourly.time[before + 1] >= secs, path);
+      assert.ok(hourly.wind_speed_10m[before] > 0 && hourly.wind_speed_10m[before] < 30);
+      assert.ok(hourly.wind_direction_10m[before] >= 0 && hourly.wind_direction_10m[before] < 360);
+    }
+    const refused = await fetch(`${backend.origin}/weather/v1/forecast?latitude=1`);
+    assert.equal(refused.status, 400);
   });
 });

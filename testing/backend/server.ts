@@ -201,7 +201,11 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     nonceRoutes(model),
     webRoutes(model, web, store, bot, {
       scopesOf: local ? (id, tenant) => personScopes(admin, id, tenant) : undefined,
-      hasTrackers: (tenant) => admin.hasTrackers(tenant)
+      hasTrackers: (tenant) => admin.hasTrackers(tenant),
+      renamed: (id, name) => {
+        const person = admin.persons.get(admin.bindings.get(id) ?? '');
+        if (person) person.name = name;
+      }
     }),
     openPagesRoutes(model, web, store, feed, pages),
     inviteRoutes(model, invites, (code) => store.resolveTenantCode(code)),

@@ -119,10 +119,12 @@ type PageRequest = {
 
 // `scopesOf` gives the scopes of the person a device acts for, when the server knows
 // them (the local run); scripted scopes come first. `hasTrackers` tells whether the
-// administration lists GPS trackers of a tenant.
+// administration lists GPS trackers of a tenant. `renamed` hands the name a person
+// gave on the profile page to the administration's record of that person.
 export type WebRecords = {
   scopesOf?: (credential_id: string, tenant_id: string) => string[] | undefined;
   hasTrackers?: (tenant_id: string) => boolean;
+  renamed?: (credential_id: string, name: string) => void;
 };
 
 export function webRoutes(
@@ -130,7 +132,7 @@ export function webRoutes(
   web: WebModel,
   store: Store,
   bot: BotTokens,
-  { scopesOf = () => undefined, hasTrackers = () => false }: WebRecords = {}
+  { scopesOf = () => undefined, hasTrackers = () => false, renamed = () => {} }: WebRecords = {}
 ): RouteModule {
   // The person's device joins the person's tenant, approved or waiting for an administrator.
   const admitPerson = (device: Device, person: Person) => {
@@ -399,9 +401,11 @@ export function webRoutes(
         });
       }),
       signed('POST', '/api/user/name', ({ input, device, res }) => {
-        if (device) device.user_name = String(input.name ?? '');
+        const name = String(input.name ?? '');
+        if (device) device.user_name = name;
         const person = device ? web.personOf.get(device.credential_id) : undefined;
-        if (person) person.name = String(input.name ?? '');
+        if (person) person.name = name;
+        if (device) renamed(device.credential_id, name);
         sendJson(res, 200, { ok: true });
       }),
       signed('POST', '/open/auth/enrollment/send-code', ({ input, device, res }) => {
