@@ -254,6 +254,9 @@ const ROWS: Row[] = [
       });
       const guest = await registerGuest(link_token);
       assert.equal(guest.status, 200, JSON.stringify(guest.body));
+      // The page keeps a tenant in the guest's record; the tenant endpoint knows it not.
+      assert.equal(typeof guest.body.tenant_id, 'string');
+      assert.notEqual(guest.body.tenant_id, T);
       const device = { key: guest.key, credential_id: guest.body.credential_id };
       // The join page's guest mode: the tenant endpoint refuses a guest.
       assert.equal((await send(device, 'GET', '/api/tenant')).status, 403);

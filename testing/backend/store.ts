@@ -21,8 +21,8 @@ export type Tenant = {
 };
 
 // A share link: a guest device registered by it joins `tenant_id` (a demo start's
-// link: the demo organisation) or no tenant (a mission's link); a claim opens its
-// mission. A demo start's link names no mission until its first claim makes one.
+// link: the demo organisation) or, for a mission's link, a guest tenant of its own that
+// no tenant record names; a claim opens its mission. A demo start's link names no mission until its first claim makes one.
 export type ShareLink = {
   tenant_id: string | null;
   document_id: string | null;
@@ -91,8 +91,7 @@ export class Store {
 
 // The tenant a caller acts in on the mission routes: its device's (where the page's
 // sign-in, an invitation or a share link put it), else its credential's (a test's
-// own), else the test tenant header, else "tenant-1". A guest device of no tenant acts
-// alone: the missions it claimed by their links, and no other.
+// own), else the test tenant header, else "tenant-1".
 export function callerTenant(
   model: Model,
   credential_id: string | null,
@@ -100,7 +99,6 @@ export function callerTenant(
 ): string {
   const device = credential_id ? model.devices.get(credential_id) : undefined;
   if (device?.tenant_id) return device.tenant_id;
-  if (device?.ownership === 'guest') return `guest-${device.credential_id}`;
   const credential = credential_id ? model.credentials.get(credential_id) : undefined;
   if (credential?.tenant_id) return credential.tenant_id;
   return typeof header === 'string' && header !== '' ? header : MISSION_TENANT;

@@ -327,10 +327,10 @@ export function webRoutes(
           key_kind: typeof input.key_kind === 'string' ? input.key_kind : null,
           user_name: typeof input.user_name === 'string' ? input.user_name : null
         });
-        sendJson(res, 200, {
-          credential_id: device.credential_id,
-          ...(device.tenant_id ? { tenant_id: device.tenant_id } : {})
-        });
+        // A mission's link makes a guest of no organisation: a tenant of its own, which
+        // the tenant endpoint does not know (the page's guest mode).
+        device.tenant_id ??= `guest-${device.credential_id}`;
+        sendJson(res, 200, { credential_id: device.credential_id, tenant_id: device.tenant_id });
       }),
       open('/open/auth/registration/start', ({ input, request, res }) => {
         if (!input.org_name || !input.email) {

@@ -1,23 +1,45 @@
 // The local run's demo organisation in Chromium, against the double as the run starts
-// it (the demo data, with its bot-check stand-in over https): the administrator signs
-// in by e-mailed code, finds the stations with the vehicles the missions show and a
-// tracker to give them, and sees the machine's invitation turn into its device once
-// the window claimed it.
+// it (the demo data, with its bot-check and weather stand-ins over https): the
+// administrator signs in by e-mailed code, finds the stations with the vehicles the
+// missions show and a tracker to give them, and sees the machine's invitation turn into
+// its device once the window claimed it; a demo mission shows its wind, and its share
+// page's link lets a guest in on another browser; the language the administrator
+// chooses is every page's.
 import assert from 'node:assert/strict';
 import { generateKeyPairSync } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
 import { type Backend, control, type Json, selfSignedTls, startBackend, talkTo } from './double.ts';
 import { lookAt, openSession, type Session } from './harness.ts';
+import { type MapStandIns, startMapStandIns } from './mapStandIns.ts';
 
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
+// The test build's weather service, answered by the double's stand-in as in the run.
+const WEATHER = /^http:\/\/weather(-archive)?\.quorbel-test\.example\//;
 const DEMO_TENANT = 'tenant-demo';
 
 let backend: Backend & { demoInvite(): { code: string } | null };
+let maps: MapStandIns;
 let s: Session;
 let folder: string;
+
+// A browser session of the run's pages: the double's stand-ins and the map's.
+async function runSession(): Promise<Session> {
+  const session = await openSession({
+    ignoreHTTPSErrors: true,
+    hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`, ...maps.hostRules()]
+  });
+  await talkTo(session, backend);
+  await session.context.route(WEATHER, async (route) => {
+    const asked = new URL(route.request().url());
+    const url = `${backend.origin}/weather${asked.pathname}${asked.search}`;
+    await route.fulfill({ response: await route.fetch({ url }) });
+  });
+  return session;
+}
 
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'local-demo-'));
@@ -25,30 +47,43 @@ before(async () => {
     tls: await selfSignedTls('127.0.0.1'),
     local: { stateFile: join(folder, 'backend.state') }
   })) as typeof backend;
-  s = await openSession({
-    ignoreHTTPSErrors: true,
-    hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${backend.port}`]
-  });
-  await talkTo(s, backend);
+  maps = await startMapStandIns();
+  s = await runSession();
 });
 after(async () => {
   await s?.close();
   await backend?.close();
+  await maps?.close();
   rmSync(folder, { recursive: true, force: true });
 });
 
+// A page of the administrator's browser, signed in (once) by the code the double e-mailed.
+let signedIn = false;
+async function signInAdmin(): Promise<Page> {
+  const page = await s.context.newPage();
+  if (signedIn) return page;
+  await page.goto(`${s.server.url}/enrollment/email?next=admin`);
+  await page.getByRole('textbox').fill('admin@demo.invalid');
+  await page.getByRole('button', { name: 'Send code' }).click();
+  await page.waitForURL(/\/enrollment\/email\/verify$/);
+  const { messages } = await control(backend, 'mailbox');
+  await page
+    .getByRole('textbox')
+    .fill(messages.findLast((m: Json) => m.to === 'admin@demo.invalid').code);
+  await page.waitForURL((u) => u.pathname.startsWith('/admin'));
+  signedIn = true;
+  return page;
+}
+
+// The demo mission of that name.
+async function demoMission(name: string): Promise<string> {
+  const { missions } = await control(backend, `feed/listing?tenant=${DEMO_TENANT}`);
+  return missions.find((m: Json) => m.name === name).document_id;
+}
+
 describe('the demo organisation', () => {
   it('lists its vehicles and a tracker; a claimed invitation becomes its named device', async () => {
-    const page = await s.context.newPage();
-    await page.goto(`${s.server.url}/enrollment/email?next=admin`);
-    await page.getByRole('textbox').fill('admin@demo.invalid');
-    await page.getByRole('button', { name: 'Send code' }).click();
-    await page.waitForURL(/\/enrollment\/email\/verify$/);
-    const { messages } = await control(backend, 'mailbox');
-    await page
-      .getByRole('textbox')
-      .fill(messages.findLast((m: Json) => m.to === 'admin@demo.invalid').code);
-    await page.waitForURL((u) => u.pathname.startsWith('/admin'));
+    const page = await signInAdmin();
     await page.goto(`${s.server.url}/admin/${DEMO_TENANT}`);
 
     const resources = page.getByTestId('resources-table');
@@ -77,5 +112,83 @@ describe('the demo organisation', () => {
     await device.waitFor();
     assert.equal(await page.getByText(backend.demoInvite()!.code).count(), 0);
     await lookAt(page, 'demo-claimed-invitation');
+  });
+
+  it("shows a mission's wind; its share page's link lets a guest in on another browser", async () => {
+    const page = await signInAdmin();
+    const doc = await demoMission('Brann Akershuskaia');
+    await page.goto(`${s.server.url}/missions/${doc}/outline`);
+    const wind = page.getByTestId('wind-speed');
+    await page.waitForFunction(
+      () =>
+        /^\d+,\d m\/s/.test(
+          document.querySelector('[data-testid="wind-speed"]')?.textContent ?? ''
+        ),
+      undefined,
+      { timeout: 30000 }
+    );
+    assert.doesNotMatch((await wind.textContent()) ?? '', /\?\?\?/);
+    await page.locator('.editor-svg').waitFor({ state: 'attached' });
+    await lookAt(page, 'demo-mission-wind-and-posts');
+
+    // The share page makes the link and copies it.
+    await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+      origin: s.server.url
+    });
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'Share with others' }).click();
+    await page.getByRole('button', { name: '+ Share with others' }).click();
+    await page.locator('[data-share-qr] svg').waitFor();
+    await page.getByRole('button', { name: 'Copy link' }).click();
+    await page.getByText('Link copied').waitFor();
+    const link = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(link, /\/join\/[A-Za-z0-9_-]+$/);
+
+    // A guest on a browser of their own gives a name and lands on the mission, read-only.
+    const guest = await runSession();
+    try {
+      const joining = await guest.context.newPage();
+      await joining.goto(link);
+      await joining.getByTestId('join-name').fill('Visitor');
+      await joining.getByRole('button', { name: 'Continue' }).click();
+      await joining.waitForURL(`**/missions/${doc}/**`, { timeout: 30000 });
+      await joining.locator('.editor-svg').waitFor({ state: 'attached' });
+      assert.equal(await joining.getByTestId('join-error').count(), 0);
+      const { claims } = await control(backend, 'share-claims');
+      assert.equal(claims.at(-1).document_id, doc);
+      await joining.waitForFunction(
+        () =>
+          /^\d+,\d m\/s/.test(
+            document.querySelector('[data-testid="wind-speed"]')?.textContent ?? ''
+          ),
+        undefined,
+        { timeout: 30000 }
+      );
+      // Read-only: the edit tools are not offered.
+      assert.equal(await joining.getByRole('button', { name: 'Draw' }).count(), 0);
+      await lookAt(joining, 'demo-joined-share-link');
+    } finally {
+      await guest.close();
+    }
+  });
+
+  it('speaks the language the administrator chose on every page of the organisation', async () => {
+    const page = await signInAdmin();
+    await page.goto(`${s.server.url}/admin/${DEMO_TENANT}`);
+    const settings = page.getByTestId('tenant-settings');
+    await settings.getByRole('button', { name: 'Edit' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Language').selectOption('nb');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await page.getByTestId('tenant-locale').filter({ hasText: 'Norsk' }).waitFor();
+
+    await page.goto(`${s.server.url}/missions`);
+    await page.getByRole('heading', { name: 'Oppdrag' }).waitFor({ timeout: 30000 });
+    await page.getByRole('button', { name: /Nytt oppdrag/ }).waitFor();
+    await lookAt(page, 'demo-missions-in-norwegian');
+    const doc = await demoMission('Brann Akershuskaia');
+    await page.goto(`${s.server.url}/missions/${doc}/outline`);
+    await page.getByRole('button', { name: 'Meny' }).waitFor({ timeout: 30000 });
+    await lookAt(page, 'demo-mission-in-norwegian');
   });
 });
