@@ -75,6 +75,15 @@ async function signInAdmin(): Promise<Page> {
   return page;
 }
 
+// Waits until the map's wind box reads a speed ("3,0 m/s SW"), not "??? m/s".
+const windShown = (page: Page) =>
+  page.waitForFunction(
+    () =>
+      /^\d+,\d m\/s/.test(document.querySelector('[data-testid="wind-speed"]')?.textContent ?? ''),
+    undefined,
+    { timeout: 30000 }
+  );
+
 // The demo mission of that name.
 async function demoMission(name: string): Promise<string> {
   const { missions } = await control(backend, `feed/listing?tenant=${DEMO_TENANT}`);
@@ -118,16 +127,7 @@ describe('the demo organisation', () => {
     const page = await signInAdmin();
     const doc = await demoMission('Brann Akershuskaia');
     await page.goto(`${s.server.url}/missions/${doc}/outline`);
-    const wind = page.getByTestId('wind-speed');
-    await page.waitForFunction(
-      () =>
-        /^\d+,\d m\/s/.test(
-          document.querySelector('[data-testid="wind-speed"]')?.textContent ?? ''
-        ),
-      undefined,
-      { timeout: 30000 }
-    );
-    assert.doesNotMatch((await wind.textContent()) ?? '', /\?\?\?/);
+    await windShown(page);
     await page.locator('.editor-svg').waitFor({ state: 'attached' });
     await lookAt(page, 'demo-mission-wind-and-posts');
 
@@ -156,14 +156,7 @@ describe('the demo organisation', () => {
       assert.equal(await joining.getByTestId('join-error').count(), 0);
       const { claims } = await control(backend, 'share-claims');
       assert.equal(claims.at(-1).document_id, doc);
-      await joining.waitForFunction(
-        () =>
-          /^\d+,\d m\/s/.test(
-            document.querySelector('[data-testid="wind-speed"]')?.textContent ?? ''
-          ),
-        undefined,
-        { timeout: 30000 }
-      );
+      await windShown(joining);
       // Read-only: the edit tools are not offered.
       assert.equal(await joining.getByRole('button', { name: 'Draw' }).count(), 0);
       await lookAt(joining, 'demo-joined-share-link');
