@@ -6,7 +6,7 @@
 // page's link lets a guest in on another browser; the language the administrator
 // chooses is every page's.
 import assert from 'node:assert/strict';
-import { generateKeyPairSync } from 'node:crypto';
+import { generateKeyPairSync, randomUUID } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -158,11 +158,63 @@ describe('the demo organisation', () => {
       assert.equal(claims.at(-1).document_id, doc);
       await windShown(joining);
       // Read-only: the edit tools are not offered.
-      assert.equal(await joining.getByRole('button', { name: 'Draw' }).count(), 0);
+      assert.equal(await joining.getByRole('button', { name: 'Draw', exact: true }).count(), 0);
       await lookAt(joining, 'demo-joined-share-link');
     } finally {
       await guest.close();
     }
+  });
+
+  it("names a new fire engine by its chip with the station's callsign, as registered", async () => {
+    // A fire engine without a name on the exercise, whose station's M-1.1 is still free there.
+    const doc = await demoMission('Øvelse Hovedøya');
+    const id = randomUUID();
+    await control(backend, 'feed/commit', {
+      document_id: doc,
+      tenant: DEMO_TENANT,
+      changes: [
+        {
+          request_id: randomUUID(),
+          patches: [
+            {
+              object_id: id,
+              object_type: 'mapobject',
+              op: 'add',
+              path: '',
+              value: {
+                canvasId: 'm',
+                type: 'firetruck',
+                markerValue: '',
+                caption: '',
+                comment: '',
+                position: { lat: 59.896, lng: 10.735 }
+              }
+            }
+          ]
+        }
+      ]
+    });
+    const page = await signInAdmin();
+    await page.goto(`${s.server.url}/missions/${doc}/outline`);
+    const marker = page.locator(`.symbol-layer [data-object-id="${id}"]`);
+    await marker.waitFor({ timeout: 30000 });
+    const box = (await marker.boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const chips = page.locator('[data-caption-chips] .choose');
+    await chips.first().waitFor();
+    assert.deepEqual(await chips.allTextContents(), ['M-1.1']);
+    await lookAt(page, 'demo-callsign-chip');
+    await chips.first().click();
+    const captioned = async () => {
+      const { changes } = await control(backend, `feed/changes?document_id=${doc}`);
+      return changes
+        .flatMap((c: Json) => c.patches)
+        .filter((p: Json) => p.object_id === id && p.path === '/caption')
+        .map((p: Json) => p.value);
+    };
+    for (let i = 0; i < 150 && (await captioned()).length === 0; i++)
+      await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(await captioned(), ['M-1.1']);
   });
 
   it('speaks the language the administrator chose on every page of the organisation', async () => {
