@@ -6,13 +6,22 @@
 // page's link lets a guest in on another browser; the language the administrator
 // chooses is every page's.
 import assert from 'node:assert/strict';
-import { generateKeyPairSync, randomUUID } from 'node:crypto';
+import { generateKeyPairSync } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, control, type Json, selfSignedTls, startBackend, talkTo } from './double.ts';
+import {
+  type Backend,
+  commitPatches,
+  control,
+  type Json,
+  newSymbol,
+  selfSignedTls,
+  startBackend,
+  talkTo
+} from './double.ts';
 import { lookAt, openSession, type Session } from './harness.ts';
 import { type MapStandIns, startMapStandIns } from './mapStandIns.ts';
 
@@ -168,32 +177,8 @@ describe('the demo organisation', () => {
   it("names a new fire engine by its chip with the station's callsign, as registered", async () => {
     // A fire engine without a name on the exercise, whose station's M-1.1 is still free there.
     const doc = await demoMission('Øvelse Hovedøya');
-    const id = randomUUID();
-    await control(backend, 'feed/commit', {
-      document_id: doc,
-      tenant: DEMO_TENANT,
-      changes: [
-        {
-          request_id: randomUUID(),
-          patches: [
-            {
-              object_id: id,
-              object_type: 'mapobject',
-              op: 'add',
-              path: '',
-              value: {
-                canvasId: 'm',
-                type: 'firetruck',
-                markerValue: '',
-                caption: '',
-                comment: '',
-                position: { lat: 59.896, lng: 10.735 }
-              }
-            }
-          ]
-        }
-      ]
-    });
+    const { id, patch } = newSymbol('firetruck', { lat: 59.896, lng: 10.735 });
+    await commitPatches(backend, doc, [patch], DEMO_TENANT);
     const page = await signInAdmin();
     await page.goto(`${s.server.url}/missions/${doc}/outline`);
     const marker = page.locator(`.symbol-layer [data-object-id="${id}"]`);
