@@ -124,11 +124,8 @@ TEST_P(RemovalCheck, AnswerLogKeyAndFile) {
   row.setup(h);
   auto subscriber = h.vault->subscribe();
   std::expected<void, ErrorCode> result;
-  {
-    auto lock = h.vault->lock();
-    result = check_device_removed(lock, kClient);
-    EXPECT_EQ(lock->saved.enrollment.has_value(), !row.released);
-  }
+  result = check_device_removed(*h.vault, kClient);
+  EXPECT_EQ(h.vault->lock()->saved.enrollment.has_value(), !row.released);
   EXPECT_EQ(result, row.answer);
   const auto texts = h.texts();
   if (row.log_prefix.empty()) {
@@ -156,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemovalCheck, ::testing::ValuesIn(removal_rows())
 
 TEST(RemovalCheck, NotEnrolledAsksNothing) {
   VaultHarness h;
-  auto lock = h.vault->lock();
-  EXPECT_TRUE(check_device_removed(lock, kClient));
+  EXPECT_TRUE(check_device_removed(*h.vault, kClient));
   EXPECT_TRUE(h.backend.log().empty());
   EXPECT_TRUE(h.texts().empty());
 }
@@ -170,8 +166,8 @@ TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
   h.reload(platform::WriteFault{platform::WriteStep::Flush, EIO});
   h.clear_events();
   h.backend.disable("cred-1");
+  EXPECT_EQ(check_device_removed(*h.vault, kClient), std::unexpected(ErrorCode::Internal));
   auto lock = h.vault->lock();
-  EXPECT_EQ(check_device_removed(lock, kClient), std::unexpected(ErrorCode::Internal));
   EXPECT_EQ(h.texts(), std::vector<std::string>{
                            "Saving the machine login failed: Input/output error (os error 5)"});
   EXPECT_TRUE(lock->saved.enrollment);
@@ -275,8 +271,8 @@ TEST_P(Forget, ClearsTheVaultAndRemovesTheFile) {
   h.clear_events();
   row.setup(h);
   {
+    forget_device_work(*h.vault, kClient);
     auto lock = h.vault->lock();
-    forget_device_work(lock, kClient);
     EXPECT_EQ(lock->saved, Saved{});
     EXPECT_EQ(lock->machine_key.state(), MachineKeySlot::State::None);
   }
@@ -301,8 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Forget, ::testing::ValuesIn(forget_rows()),
 TEST(Forget, TheLogoutDisablesTheCredentialAtTheBackend) {
   VaultHarness h;
   ASSERT_TRUE(h.enroll());
-  auto lock = h.vault->lock();
-  forget_device_work(lock, kClient);
+  forget_device_work(*h.vault, kClient);
   const json devices = h.backend.control("devices");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices[0].at("disabled").get<bool>());
@@ -316,8 +311,7 @@ TEST(Forget, TheLogoutDisablesTheCredentialAtTheBackend) {
 
 TEST(Forget, NeverEnrolledLogsOnlyTheForget) {
   VaultHarness h;
-  auto lock = h.vault->lock();
-  forget_device_work(lock, kClient);
+  forget_device_work(*h.vault, kClient);
   EXPECT_EQ(h.texts(),
             std::vector<std::string>{"Forgot the device login, for " + std::string(kClient) + "."});
   EXPECT_TRUE(h.backend.log().empty());
@@ -330,8 +324,8 @@ TEST(Forget, AVaultFileThatCannotBeDeletedIsEmptiedInstead) {
   // turning the file into a non-empty folder after the state was loaded.
   std::filesystem::remove(h.path);
   std::filesystem::create_directories(h.path / "inner");
+  forget_device_work(*h.vault, kClient);
   auto lock = h.vault->lock();
-  forget_device_work(lock, kClient);
   const auto texts = h.texts();
   bool warned = false;
   for (const auto& text : texts)

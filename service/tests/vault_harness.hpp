@@ -89,8 +89,7 @@ class VaultHarness {
 
   std::expected<Claimed, ErrorCode> enroll(const std::string& code = "Invite1") {
     backend.add_invite(code, {{"tenant_name", "Fire North"}, {"device_name", "Engine 1"}});
-    auto lock = vault->lock();
-    return enroll_with_invite(lock, code, backend.origin(), kClient);
+    return enroll_with_invite(*vault, code, backend.origin(), kClient);
   }
 
   std::vector<std::string> texts() {
