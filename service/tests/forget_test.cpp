@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "vault_harness.hpp"
 
@@ -156,6 +159,76 @@ TEST(RemovalCheck, NotEnrolledAsksNothing) {
   EXPECT_TRUE(check_device_removed(*h.vault, kClient));
   EXPECT_TRUE(h.backend.log().empty());
   EXPECT_TRUE(h.texts().empty());
+}
+
+// Waits until the double has received `count` requests to `path`.
+bool wait_for_requests(const VaultHarness& h, const std::string& path, std::size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (h.backend.requests(path).size() >= count)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Checks that come while one waits for the backend take its answer: one
+// nonce, one GET "/api/device", one release, and the mutex stays free for
+// the others meanwhile.
+TEST(RemovalCheck, ChecksThatComeWhileOneRunsShareItsCallAndAnswer) {
+  VaultHarness h;
+  ASSERT_TRUE(h.enroll());
+  h.clear_events();
+  h.backend.disable("cred-1");
+  h.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 1500}});
+  std::vector<std::expected<void, ErrorCode>> answers(4, std::unexpected(ErrorCode::Internal));
+  std::vector<std::thread> checks;
+  checks.emplace_back([&] { answers[0] = check_device_removed(*h.vault, kClient); });
+  ASSERT_TRUE(wait_for_requests(h, "/open/auth/nonce", 1));
+  for (std::size_t i = 1; i < answers.size(); ++i)
+    checks.emplace_back([&, i] { answers[i] = check_device_removed(*h.vault, "another"); });
+  // The backend's wait holds no mutex: the state reads and the published
+  // status are there.
+  EXPECT_TRUE(h.vault->lock()->saved.enrollment);
+  EXPECT_TRUE(h.vault->status().enrollment);
+  for (auto& check : checks)
+    check.join();
+  for (const auto& answer : answers)
+    EXPECT_TRUE(answer);
+  EXPECT_EQ(h.backend.requests("/open/auth/nonce").size(), 1u);
+  EXPECT_EQ(h.backend.requests("/api/device").size(), 1u);
+  EXPECT_EQ(h.texts(), std::vector<std::string>{
+                           "The backend disabled credential cred-1: the device was removed. "
+                           "Released, for " +
+                           std::string(kClient) + "."});
+  EXPECT_EQ(h.file(), R"({"enrollment":null,"removed":true})");
+  EXPECT_EQ(h.vault->status(),
+            (ipc::Status{std::nullopt, std::nullopt, std::nullopt, std::nullopt, true}));
+}
+
+// A stop cuts the check waiting for a silent backend within about a second
+// and the checks after it at once; the vault file is left as it was.
+TEST(RemovalCheck, AStopCutsTheCheckUnderWayAndEveryLaterOne) {
+  VaultHarness h;
+  ASSERT_TRUE(h.enroll());
+  const std::string enrolled_file = h.file();
+  h.clear_events();
+  h.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}});
+  std::expected<void, ErrorCode> answer = std::unexpected(ErrorCode::Internal);
+  std::thread check([&] { answer = check_device_removed(*h.vault, kClient); });
+  ASSERT_TRUE(wait_for_requests(h, "/open/auth/nonce", 1));
+  const auto stopped = std::chrono::steady_clock::now();
+  h.vault->stop();
+  check.join();
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  // Generous: the HTTP client looks at the stop about once a second.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(answer);
+  EXPECT_TRUE(check_device_removed(*h.vault, kClient));
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{kAsk + "unreachable: the request was abandoned",
+                                                 kAsk + "unreachable: the service is stopping"}));
+  EXPECT_EQ(h.backend.requests("/open/auth/nonce").size(), 1u);
+  EXPECT_EQ(h.file(), enrolled_file);
+  EXPECT_TRUE(h.vault->status().enrollment);
 }
 
 TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
