@@ -161,16 +161,6 @@ TEST(RemovalCheck, NotEnrolledAsksNothing) {
   EXPECT_TRUE(h.texts().empty());
 }
 
-// Waits until the double has received `count` requests to `path`.
-bool wait_for_requests(const VaultHarness& h, const std::string& path, std::size_t count) {
-  for (int i = 0; i < 1000; ++i) {
-    if (h.backend.requests(path).size() >= count)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // Checks that come while one waits for the backend take its answer: one
 // nonce, one GET "/api/device", one release, and the mutex stays free for
 // the others meanwhile.
@@ -183,7 +173,7 @@ TEST(RemovalCheck, ChecksThatComeWhileOneRunsShareItsCallAndAnswer) {
   std::vector<std::expected<void, ErrorCode>> answers(4, std::unexpected(ErrorCode::Internal));
   std::vector<std::thread> checks;
   checks.emplace_back([&] { answers[0] = check_device_removed(*h.vault, kClient); });
-  ASSERT_TRUE(wait_for_requests(h, "/open/auth/nonce", 1));
+  ASSERT_TRUE(h.wait_for_requests("/open/auth/nonce", 1));
   for (std::size_t i = 1; i < answers.size(); ++i)
     checks.emplace_back([&, i] { answers[i] = check_device_removed(*h.vault, "another"); });
   // The backend's wait holds no mutex: the state reads and the published
@@ -215,7 +205,7 @@ TEST(RemovalCheck, AStopCutsTheCheckUnderWayAndEveryLaterOne) {
   h.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}});
   std::expected<void, ErrorCode> answer = std::unexpected(ErrorCode::Internal);
   std::thread check([&] { answer = check_device_removed(*h.vault, kClient); });
-  ASSERT_TRUE(wait_for_requests(h, "/open/auth/nonce", 1));
+  ASSERT_TRUE(h.wait_for_requests("/open/auth/nonce", 1));
   const auto stopped = std::chrono::steady_clock::now();
   h.vault->stop();
   check.join();
