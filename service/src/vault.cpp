@@ -58,12 +58,6 @@ bool EnrollmentSubscriber::wait_changed(std::chrono::milliseconds timeout) const
   return channel_->wait_for_change(seen_, timeout);
 }
 
-std::optional<Enrollment> enrollment_of(const Saved& saved) {
-  if (!saved.enrollment)
-    return std::nullopt;
-  return Enrollment{saved.enrollment->credential_id, saved.enrollment->origin};
-}
-
 ipc::Status status_of(const Saved& saved) {
   ipc::Status status;
   status.removed = saved.removed;

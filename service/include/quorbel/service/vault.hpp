@@ -213,9 +213,6 @@ class Vault {
 // The Status the pipe answers for a saved record.
 ipc::Status status_of(const Saved& saved);
 
-// The enrollment's credential_id and origin, or none.
-std::optional<Enrollment> enrollment_of(const Saved& saved);
-
 // Reads the vault file at `path` (a missing file or folder reads as not
 // enrolled). A file that cannot be read or parsed is an error naming the path,
 // and the file is left as it is.
