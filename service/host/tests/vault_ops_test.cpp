@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -185,8 +186,10 @@ TEST_F(VaultOpsTest, AClaimWaitingForTheBackendHoldsUpTheNextChangeButNoRead) {
   harness.backend.fault({{"path", "/open/auth/resolve"}, {"delay_ms", 600000}});
   std::string first;
   std::string second;
+  std::atomic<bool> first_done{false};
   std::thread claiming([&] {
     first = line(op(desktop(), Request::ClaimInvite{"First1", harness.backend.origin()}));
+    first_done = true;
   });
   ASSERT_TRUE(harness.wait_for_requests("/open/auth/resolve", 1));
   std::thread waiting([&] {
@@ -198,6 +201,7 @@ TEST_F(VaultOpsTest, AClaimWaitingForTheBackendHoldsUpTheNextChangeButNoRead) {
       "\n");
   EXPECT_EQ(line(op(desktop(), Request::Delegate{"nonce-1", session_jwk()})),
             "{\"error\":\"not_enrolled\"}\n");
+  EXPECT_FALSE(first_done);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(harness.backend.requests("/open/auth/resolve").size(), 1u);
   harness.vault->stop();
@@ -210,6 +214,32 @@ TEST_F(VaultOpsTest, AClaimWaitingForTheBackendHoldsUpTheNextChangeButNoRead) {
                                       "The backend failed: unreachable: the service is stopping"}));
   EXPECT_EQ(harness.backend.requests("/open/auth/resolve").size(), 1u);
   EXPECT_EQ(harness.file(), "<none>");
+}
+
+// The product's window signs its requests while a removal check waits for a
+// silent backend: the delegation and the status are answered meanwhile, and
+// the check, cut by the stop, keeps the enrollment.
+TEST_F(VaultOpsTest, DelegationsAndStatusAreAnsweredWhileARemovalCheckWaits) {
+  ASSERT_TRUE(harness.enroll());
+  const std::string enrolled_file = harness.file();
+  harness.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}});
+  std::string checked;
+  std::atomic<bool> check_done{false};
+  std::thread checking([&] {
+    checked = line(op(desktop(), Request::CheckRemoved{}));
+    check_done = true;
+  });
+  ASSERT_TRUE(harness.wait_for_requests("/open/auth/nonce", 1));
+  const auto delegated = op(desktop(), Request::Delegate{"nonce-1", session_jwk()});
+  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(delegated)) << line(delegated);
+  const std::string status = line(op(desktop(), Request::Status{}));
+  EXPECT_NE(status.find(R"("enrollment":{"credential_id":)"), std::string::npos) << status;
+  // Neither waited for the check.
+  EXPECT_FALSE(check_done);
+  harness.vault->stop();
+  checking.join();
+  EXPECT_EQ(checked, status);
+  EXPECT_EQ(harness.file(), enrolled_file);
 }
 
 }  // namespace
