@@ -133,7 +133,7 @@ LoopResult run_loop(Runtime& runtime, PipeServer& server, const HostEnvironment&
   reporting.report = env.report;
   asio::co_spawn(runtime.io,
                  main_branches(server, runtime.signals,
-                               run_reporting(std::move(vault), runtime.pool, std::move(reporting))),
+                               run_reporting(vault, runtime.pool, std::move(reporting))),
                  [&](std::exception_ptr failure, LoopResult outcome) {
                    result = failure ? LoopResult(std::unexpected(
                                           IoError::fixed(IoKind::Other, "the main loop failed")))
@@ -141,6 +141,9 @@ LoopResult run_loop(Runtime& runtime, PipeServer& server, const HostEnvironment&
                    runtime.io.stop();
                  });
   runtime.io.run();
+  // The backend calls still running on the pool are cut, so that the pool's
+  // join does not wait for their time-outs (the stop's own time is short).
+  vault->stop();
   return result.value_or(std::unexpected(IoError::fixed(IoKind::Other, "the main loop failed")));
 }
 

@@ -29,30 +29,34 @@ bool valid_coordinate(std::string_view text) {
   return bytes && bytes->size() == 32;
 }
 
-Reply status_reply(VaultLock& lock) {
-  return ipc::reply_value(vault_status(lock.state()));
+// From the published status: a read waits for no change and no backend call.
+Reply status_reply(const Vault& vault) {
+  return ipc::reply_value(vault.status());
 }
 
-Reply claim_invite(VaultLock& lock, const ClientIdentity& client, const Request::ClaimInvite& op) {
+Reply claim_invite(Vault& vault, const ClientIdentity& client, const Request::ClaimInvite& op) {
   if (!valid_invite_code(op.code))
     return ErrorCode::BadRequest;
   const std::string who = client_description(client);
-  if (lock->saved.enrollment) {
-    if (auto checked = check_device_removed(lock, who); !checked)
+  // The check runs before the change turn is taken: its own release takes it.
+  if (vault.status().enrollment) {
+    if (auto checked = check_device_removed(vault, who); !checked)
       return checked.error();
-    if (lock->saved.enrollment) {
-      lock.vault().report(EventKind::Warning,
-                          "Refused a device invite while enrolled, for " + who + ".");
-      return ErrorCode::Enrolled;
-    }
   }
-  auto claimed = enroll_with_invite(lock, op.code, op.origin, who);
+  const auto turn = vault.change_turn();
+  if (vault.lock()->saved.enrollment) {
+    vault.report(EventKind::Warning, "Refused a device invite while enrolled, for " + who + ".");
+    return ErrorCode::Enrolled;
+  }
+  auto claimed = enroll_with_invite(vault, op.code, op.origin, who);
   if (!claimed)
     return claimed.error();
   return ipc::reply_value(*claimed);
 }
 
-Reply delegate(VaultLock& lock, const ClientIdentity& client, const Request::Delegate& op) {
+// Takes the mutex for the signature alone: no backend call.
+Reply delegate(Vault& vault, const ClientIdentity& client, const Request::Delegate& op) {
+  VaultLock lock = vault.lock();
   if (!lock->saved.enrollment)
     return ErrorCode::NotEnrolled;
   if (!valid_nonce(op.nonce) || !valid_session_jwk(op.jwk))
@@ -65,44 +69,45 @@ Reply delegate(VaultLock& lock, const ClientIdentity& client, const Request::Del
   auto [entry, added] = lock->delegations.try_emplace(client.user, client.pid);
   if (added || entry->second != client.pid) {
     entry->second = client.pid;
-    lock.vault().report(EventKind::Information,
-                        "Delegated credential " + enrollment.credential_id + " to session key " +
-                            auth::jwk_thumbprint(op.jwk) + ", with " +
-                            std::string(key_location_text(signed_token->second)) + ", for " +
-                            client_description(client) + ".");
+    vault.report(EventKind::Information, "Delegated credential " + enrollment.credential_id +
+                                             " to session key " + auth::jwk_thumbprint(op.jwk) +
+                                             ", with " +
+                                             std::string(key_location_text(signed_token->second)) +
+                                             ", for " + client_description(client) + ".");
   }
   return ipc::reply_value(ipc::Delegation{
       signed_token->first, ipc::Enrollment{enrollment.credential_id, enrollment.origin}});
 }
 
-Reply check_removed(VaultLock& lock, const ClientIdentity& client) {
-  if (auto checked = check_device_removed(lock, client_description(client)); !checked)
+Reply check_removed(Vault& vault, const ClientIdentity& client) {
+  if (auto checked = check_device_removed(vault, client_description(client)); !checked)
     return checked.error();
-  return status_reply(lock);
+  return status_reply(vault);
 }
 
-Reply reset(VaultLock& lock, const ClientIdentity& client) {
+Reply reset(Vault& vault, const ClientIdentity& client) {
   const std::string who = client_description(client);
   if (!client.is_admin) {
-    lock.vault().report(EventKind::Warning, "Refused a reset by " + who + ".");
+    vault.report(EventKind::Warning, "Refused a reset by " + who + ".");
     return ErrorCode::Forbidden;
   }
+  const auto turn = vault.change_turn();
+  VaultLock lock = vault.lock();
   if (!lock->saved.enrollment)
     return ipc::reply_value(ipc::Done{});
   SavedEnrollment old = std::move(*lock->saved.enrollment);
   lock->saved.enrollment.reset();
   std::optional<DeviceKey> key = lock->machine_key.take(MachineKeySlot::State::NotLookedUp);
   if (auto released = release_enrollment(lock, std::move(old), std::move(key), false); !released) {
-    lock.vault().report(EventKind::Warning,
-                        "Saving the machine login failed: " + released.error().text());
+    vault.report(EventKind::Warning, "Saving the machine login failed: " + released.error().text());
     return ErrorCode::Internal;
   }
-  lock.vault().report(EventKind::Information,
-                      "Reset the device login without the backend, for " + who + ".");
+  vault.report(EventKind::Information,
+               "Reset the device login without the backend, for " + who + ".");
   return ipc::reply_value(ipc::Done{});
 }
 
-Reply forget_device(VaultLock& lock, const ClientIdentity& client,
+Reply forget_device(Vault& vault, const ClientIdentity& client,
                     const ExecutableLocator& own_executable) {
   const std::string who = client_description(client);
   bool allowed = client.is_system;
@@ -112,10 +117,11 @@ Reply forget_device(VaultLock& lock, const ClientIdentity& client,
     allowed = own && own->string() == client.exe.string();
   }
   if (!allowed) {
-    lock.vault().report(EventKind::Warning, "Refused to forget the device for " + who + ".");
+    vault.report(EventKind::Warning, "Refused to forget the device for " + who + ".");
     return ErrorCode::Forbidden;
   }
-  forget_device_work(lock, who);
+  const auto turn = vault.change_turn();
+  forget_device_work(vault, who);
   return ipc::reply_value(ipc::Done{});
 }
 
@@ -142,24 +148,23 @@ bool valid_session_jwk(const auth::PublicJwk& jwk) {
 
 ipc::Reply run_vault_op(Vault& vault, const ClientIdentity& client, const ipc::Request& request,
                         const ExecutableLocator& own_executable) {
-  VaultLock lock = vault.lock();
   return std::visit(
       [&](const auto& op) -> Reply {
         using Op = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<Op, Request::Ping>)
           return ErrorCode::Internal;  // answered by the pipe server itself
         else if constexpr (std::is_same_v<Op, Request::Status>)
-          return status_reply(lock);
+          return status_reply(vault);
         else if constexpr (std::is_same_v<Op, Request::ClaimInvite>)
-          return claim_invite(lock, client, op);
+          return claim_invite(vault, client, op);
         else if constexpr (std::is_same_v<Op, Request::Delegate>)
-          return delegate(lock, client, op);
+          return delegate(vault, client, op);
         else if constexpr (std::is_same_v<Op, Request::CheckRemoved>)
-          return check_removed(lock, client);
+          return check_removed(vault, client);
         else if constexpr (std::is_same_v<Op, Request::Reset>)
-          return reset(lock, client);
+          return reset(vault, client);
         else
-          return forget_device(lock, client, own_executable);
+          return forget_device(vault, client, own_executable);
       },
       request.op);
 }

@@ -1,5 +1,8 @@
 // The pipe's vault operations: every request but ping, with its checks,
-// rights, reply and log lines, run under the vault's mutex.
+// rights, reply and log lines. Status answers from the vault's published
+// status; the others hold the vault's mutex only while they read or change
+// the state or use the machine key, never while they wait for the backend.
+// Claims, resets and forgets take the vault's change turn, one at a time.
 #pragma once
 
 #include <expected>
@@ -22,8 +25,8 @@ using ExecutableLocator = std::function<std::expected<std::filesystem::path, pla
 // The client as log lines name it: "{user} (process {pid}, {exe})".
 std::string client_description(const ClientIdentity& client);
 
-// Blocking: takes the vault's mutex for the whole operation. `ping` never
-// comes here (the pipe server answers it).
+// Blocking: never call it on the runtime's thread. `ping` never comes here
+// (the pipe server answers it).
 ipc::Reply run_vault_op(Vault& vault, const ClientIdentity& client, const ipc::Request& request,
                         const ExecutableLocator& own_executable);
 

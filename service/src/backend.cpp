@@ -13,14 +13,21 @@ std::string backend_error_text(const BackendError& error) {
 }
 
 BackendClient backend_http_client(const net::Url& origin, std::chrono::seconds timeout,
-                                  const VaultOptions& options) {
+                                  const Vault& vault) {
   net::HttpClientOptions http;
   http.header_timeout = timeout;
   http.body_idle_timeout = timeout;
   // The body's wait starts when the headers are in: both waits together.
   http.request_timeout = 2 * timeout;
-  http.seams = options.seams.http;
-  return BackendClient{origin, net::HttpClient(std::move(http))};
+  http.seams = vault.options().seams.http;
+  return BackendClient{origin, net::HttpClient(std::move(http)), &vault.stopping()};
+}
+
+std::expected<net::HttpResponse, net::HttpError> perform_backend(const BackendClient& client,
+                                                                 const net::HttpRequest& request) {
+  if (client.stop && client.stop->load())
+    return std::unexpected(net::HttpError{"the service is stopping"});
+  return client.client.perform(request, client.stop);
 }
 
 std::string join_backend_path(const BackendClient& client, std::string_view path) {
@@ -95,12 +102,44 @@ std::optional<std::string> auth_error_of(const net::HttpResponse& response) {
   return value;
 }
 
+MachineSign sign_while_enrolled(Vault& vault, const SavedEnrollment& enrollment) {
+  return [&vault,
+          enrollment](std::string_view input) -> std::expected<base::P256Signature, std::string> {
+    VaultLock lock = vault.lock();
+    // Another change may have come between the nonce and the signature.
+    if (lock->saved.enrollment != enrollment)
+      return std::unexpected(std::string("the enrollment changed"));
+    auto key = open_machine_key(lock);
+    if (!key)
+      return std::unexpected(std::string("the machine key cannot be opened"));
+    if (!*key)
+      return std::unexpected(std::string("the machine key is missing"));
+    auto signature = device_key::sign_with_device_key(**key, bytes_of(input));
+    if (!signature)
+      return std::unexpected(signature.error().text());
+    return *signature;
+  };
+}
+
 std::expected<net::HttpResponse, BackendError> send_machine_signed(
     const BackendClient& client, std::string_view method, std::string_view path,
     std::string_view credential_id, const DeviceKey& key, const UnixClock& clock) {
+  const MachineSign sign =
+      [&key](std::string_view input) -> std::expected<base::P256Signature, std::string> {
+    auto signature = device_key::sign_with_device_key(key, bytes_of(input));
+    if (!signature)
+      return std::unexpected(signature.error().text());
+    return *signature;
+  };
+  return send_machine_signed(client, method, path, credential_id, sign, clock);
+}
+
+std::expected<net::HttpResponse, BackendError> send_machine_signed(
+    const BackendClient& client, std::string_view method, std::string_view path,
+    std::string_view credential_id, const MachineSign& sign, const UnixClock& clock) {
   // A nonce of this call's own.
   const std::string nonce_url = join_backend_path(client, auth::kNoncePath);
-  auto nonce_answer = client.client.perform(net::HttpRequest{"GET", nonce_url, {}, {}});
+  auto nonce_answer = perform_backend(client, net::HttpRequest{"GET", nonce_url, {}, {}});
   if (!nonce_answer)
     return std::unexpected(Unreachable{nonce_answer.error().text});
   if (nonce_answer->status < 200 || nonce_answer->status > 299)
@@ -117,9 +156,9 @@ std::expected<net::HttpResponse, BackendError> send_machine_signed(
   const auth::DelegationClaims claims{client.origin.origin(), std::string(credential_id), *nonce,
                                       session_jwk};
   const std::string input = auth::delegation_signing_input(claims, auth::DelegationAlg::ES256);
-  auto signature = device_key::sign_with_device_key(key, bytes_of(input));
+  auto signature = sign(input);
   if (!signature)
-    return std::unexpected(Unreachable{signature.error().text()});
+    return std::unexpected(Unreachable{std::move(signature.error())});
   const std::string authorization = "Bearer " + auth::finish_compact_jws(input, *signature);
 
   const std::string target_text = join_backend_path(client, path);
@@ -140,22 +179,14 @@ std::expected<net::HttpResponse, BackendError> send_machine_signed(
     if (!visible_ascii(value))
       return std::unexpected(Unreachable{"the header " + name + " is not a valid header value"});
   }
-  auto answer = client.client.perform(request);
+  auto answer = perform_backend(client, request);
   if (!answer)
     return std::unexpected(Unreachable{answer.error().text});
   return std::move(*answer);
 }
 
 ipc::Status vault_status(const VaultState& state) {
-  ipc::Status status;
-  status.removed = state.saved.removed;
-  if (const auto& enrollment = state.saved.enrollment) {
-    status.enrollment = Enrollment{enrollment->credential_id, enrollment->origin};
-    status.tenant_id = enrollment->tenant_id;
-    status.tenant_name = enrollment->tenant_name;
-    status.device_name = enrollment->device_name;
-  }
-  return status;
+  return status_of(state.saved);
 }
 
 }  // namespace quorbel::service

@@ -52,7 +52,7 @@ auto post_json(const BackendClient& client, std::string_view path, std::string b
                            join_backend_path(client, path),
                            {{"Content-Type", "application/json"}},
                            std::move(body)};
-  auto answer = client.client.perform(request);
+  auto answer = perform_backend(client, request);
   if (!answer)
     return std::unexpected(Unreachable{answer.error().text});
   if (answer->status < 200 || answer->status > 299)
@@ -99,16 +99,16 @@ ErrorCode backend_failure_code(const BackendError& error, const EventReporter& r
                                                 : ErrorCode::BackendUnreachable;
 }
 
-std::expected<Claimed, ErrorCode> enroll_with_invite(VaultLock& vault, std::string_view code,
+std::expected<Claimed, ErrorCode> enroll_with_invite(Vault& vault, std::string_view code,
                                                      std::string_view origin,
                                                      std::string_view client) {
-  const VaultOptions& options = vault.vault().options();
+  const VaultOptions& options = vault.options();
   if (!is_canonical_origin(origin) || !is_allowed_origin(origin, options))
     return std::unexpected(ErrorCode::BadRequest);
   auto origin_url = net::Url::parse(origin);
   if (!origin_url)
     return std::unexpected(ErrorCode::BadRequest);
-  const BackendClient backend = backend_http_client(*origin_url, kEnrollmentTimeout, options);
+  const BackendClient backend = backend_http_client(*origin_url, kEnrollmentTimeout, vault);
 
   auto resolved =
       post_json(backend, "/open/auth/resolve", json{{"code", code}}.dump(), parse_resolved);
@@ -119,27 +119,27 @@ std::expected<Claimed, ErrorCode> enroll_with_invite(VaultLock& vault, std::stri
 
   const std::int64_t now = options.clock();
   if (now < 0) {
-    vault.vault().report(EventKind::Warning, "The device key failed: clock after 1970");
+    vault.report(EventKind::Warning, "The device key failed: clock after 1970");
     return std::unexpected(ErrorCode::Internal);
   }
   const std::string key_name = "Quorbel.Machine." + std::to_string(now);
   // Never an older key of that name: a failed claim deletes the key it made.
   auto created = options.keys->create_device_key(key_name, device_key::IfKeyExists::Refuse);
   if (!created) {
-    vault.vault().report(EventKind::Warning, "The device key failed: " + created.error().text());
+    vault.report(EventKind::Warning, "The device key failed: " + created.error().text());
     return std::unexpected(ErrorCode::KeyUnavailable);
   }
   DeviceKey key = std::move(*created);
   if (key.kind() == KeyKind::Software) {
     auto reason = options.keys->tpm_unusable_reason();
     if (reason && *reason)
-      vault.vault().report(EventKind::Warning,
-                           "Not using the TPM for the device key: " + std::string(**reason));
+      vault.report(EventKind::Warning,
+                   "Not using the TPM for the device key: " + std::string(**reason));
   }
   // The handle closes when `key` goes; the key stays in its store.
   auto jwk = device_key::export_public_jwk(key);
   if (!jwk) {
-    vault.vault().report(EventKind::Warning, "The device key failed: " + jwk.error().text());
+    vault.report(EventKind::Warning, "The device key failed: " + jwk.error().text());
     return std::unexpected(ErrorCode::KeyUnavailable);
   }
   const json claim_body{
@@ -155,20 +155,19 @@ std::expected<Claimed, ErrorCode> enroll_with_invite(VaultLock& vault, std::stri
   Saved record{SavedEnrollment{claimed->credential_id, std::string(origin), key_name,
                                resolved->device_name, claimed->tenant_id, resolved->tenant_name},
                false, std::nullopt};
-  if (auto saved = save_vault(vault.vault(), record); !saved) {
-    vault.vault().report(EventKind::Warning,
-                         "Saving the machine login failed: " + saved.error().text());
+  VaultLock lock = vault.lock();
+  if (auto saved = save_vault(vault, record); !saved) {
+    vault.report(EventKind::Warning, "Saving the machine login failed: " + saved.error().text());
     return std::unexpected(ErrorCode::Internal);
   }
   const KeyKind kind = key.kind();
-  vault->saved = std::move(record);
-  vault->machine_key.set_open(std::move(key));
-  vault.vault().publish(enrollment_of(vault->saved));
-  vault.vault().report(EventKind::Information, "Enrolled as credential " + claimed->credential_id +
-                                                   " of tenant " + claimed->tenant_id + " at " +
-                                                   std::string(origin) + ", with a key in " +
-                                                   std::string(key_location_text(kind)) + ", for " +
-                                                   std::string(client) + ".");
+  lock->saved = std::move(record);
+  lock->machine_key.set_open(std::move(key));
+  vault.publish(lock->saved);
+  vault.report(EventKind::Information,
+               "Enrolled as credential " + claimed->credential_id + " of tenant " +
+                   claimed->tenant_id + " at " + std::string(origin) + ", with a key in " +
+                   std::string(key_location_text(kind)) + ", for " + std::string(client) + ".");
   return std::move(*claimed);
 }
 

@@ -16,7 +16,7 @@ namespace quorbel::service {
 using platform::IoError;
 using platform::IoKind;
 
-void EnrollmentChannel::publish(std::optional<Enrollment> value) {
+void EnrollmentChannel::publish(ipc::Status value) {
   {
     std::unique_lock lock(mutex_);
     value_ = std::move(value);
@@ -27,7 +27,12 @@ void EnrollmentChannel::publish(std::optional<Enrollment> value) {
 
 std::pair<std::optional<Enrollment>, std::uint64_t> EnrollmentChannel::read() const {
   std::shared_lock lock(mutex_);
-  return {value_, version_};
+  return {value_.enrollment, version_};
+}
+
+ipc::Status EnrollmentChannel::status() const {
+  std::shared_lock lock(mutex_);
+  return value_;
 }
 
 bool EnrollmentChannel::wait_for_change(std::uint64_t seen,
@@ -53,16 +58,22 @@ bool EnrollmentSubscriber::wait_changed(std::chrono::milliseconds timeout) const
   return channel_->wait_for_change(seen_, timeout);
 }
 
-std::optional<Enrollment> enrollment_of(const Saved& saved) {
-  if (!saved.enrollment)
-    return std::nullopt;
-  return Enrollment{saved.enrollment->credential_id, saved.enrollment->origin};
+ipc::Status status_of(const Saved& saved) {
+  ipc::Status status;
+  status.removed = saved.removed;
+  if (const auto& enrollment = saved.enrollment) {
+    status.enrollment = Enrollment{enrollment->credential_id, enrollment->origin};
+    status.tenant_id = enrollment->tenant_id;
+    status.tenant_name = enrollment->tenant_name;
+    status.device_name = enrollment->device_name;
+  }
+  return status;
 }
 
 Vault::Vault(std::filesystem::path path, Saved saved, VaultOptions options)
     : path_(std::move(path)),
       options_(std::move(options)),
-      current_enrollment_(std::make_shared<EnrollmentChannel>(enrollment_of(saved))) {
+      current_enrollment_(std::make_shared<EnrollmentChannel>(status_of(saved))) {
   state_.saved = std::move(saved);
 }
 
@@ -70,8 +81,8 @@ VaultLock Vault::lock() {
   return VaultLock(*this, std::unique_lock(mutex_), state_);
 }
 
-void Vault::publish(std::optional<Enrollment> enrollment) {
-  current_enrollment_->publish(std::move(enrollment));
+void Vault::publish(const Saved& saved) {
+  current_enrollment_->publish(status_of(saved));
 }
 
 EnrollmentSubscriber Vault::subscribe() const {

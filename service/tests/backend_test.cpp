@@ -93,7 +93,7 @@ class SendMachineSigned : public ::testing::Test {
       std::chrono::seconds timeout = std::chrono::seconds(5)) {
     auto lock = h.vault->lock();
     auto key = open_machine_key(lock);
-    const BackendClient client = backend_http_client(*origin, timeout, h.vault->options());
+    const BackendClient client = backend_http_client(*origin, timeout, *h.vault);
     return send_machine_signed(client, method, path, "cred-1", **key, h.vault->options().clock);
   }
   VaultHarness h;

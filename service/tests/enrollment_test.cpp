@@ -69,8 +69,7 @@ TEST(Enrollment, ASoftwareKeyNamesWhyNotTheTpm) {
 TEST(Enrollment, AResolveWithoutNamesStoresNulls) {
   VaultHarness h;
   h.backend.add_invite("Bare1");
-  auto lock = h.vault->lock();
-  ASSERT_TRUE(enroll_with_invite(lock, "Bare1", h.backend.origin(), kClient));
+  ASSERT_TRUE(enroll_with_invite(*h.vault, "Bare1", h.backend.origin(), kClient));
   EXPECT_NE(h.file().find(R"("device_name":null,"tenant_id":"tenant-1","tenant_name":null)"),
             std::string::npos);
 }
@@ -229,11 +228,8 @@ TEST_P(EnrollmentFailures, AnswerLogKeyAndFile) {
   const std::string origin = row.origin ? row.origin(h) : h.backend.origin();
   auto subscriber = h.vault->subscribe();
   std::expected<Claimed, ErrorCode> result;
-  {
-    auto lock = h.vault->lock();
-    result = enroll_with_invite(lock, kCode, origin, kClient);
-    EXPECT_EQ(lock->saved, Saved{});
-  }
+  result = enroll_with_invite(*h.vault, kCode, origin, kClient);
+  EXPECT_EQ(h.vault->lock()->saved, Saved{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), row.answer);
   const auto texts = h.texts();
@@ -278,8 +274,7 @@ TEST(Enrollment, NoLoggedTextCarriesTheBackendsControlCharacters) {
   h.backend.fault({{"path", "/open/auth/invite/claim"},
                    {"status", 200},
                    {"body", "{\"credential_id\":\"c\",\"status\":\"a\"}\r\nInjected."}});
-  auto lock = h.vault->lock();
-  EXPECT_EQ(enroll_with_invite(lock, kCode, h.backend.origin(), kClient).error(),
+  EXPECT_EQ(enroll_with_invite(*h.vault, kCode, h.backend.origin(), kClient).error(),
             ErrorCode::BackendUnreachable);
   for (const auto& text : h.texts())
     EXPECT_EQ(event_text(text).find("Injected"), std::string::npos) << text;
@@ -292,8 +287,7 @@ TEST(Enrollment, AKeyOfTheSameNameIsNeverTakenOverNorDeleted) {
   const std::string taken = "Quorbel.Machine." + std::to_string(h.clock_now.load() + 100);
   h.keys.tpm->add_key(taken);
   h.backend.fault({{"path", "/open/auth/invite/claim"}, {"status", 409}});
-  auto lock = h.vault->lock();
-  EXPECT_EQ(enroll_with_invite(lock, kCode, h.backend.origin(), kClient).error(),
+  EXPECT_EQ(enroll_with_invite(*h.vault, kCode, h.backend.origin(), kClient).error(),
             ErrorCode::KeyUnavailable);
   EXPECT_TRUE(h.keys.tpm->has_key(taken));
   EXPECT_TRUE(h.backend.requests("/open/auth/invite/claim").empty());

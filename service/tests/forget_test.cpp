@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "vault_harness.hpp"
 
@@ -124,11 +127,8 @@ TEST_P(RemovalCheck, AnswerLogKeyAndFile) {
   row.setup(h);
   auto subscriber = h.vault->subscribe();
   std::expected<void, ErrorCode> result;
-  {
-    auto lock = h.vault->lock();
-    result = check_device_removed(lock, kClient);
-    EXPECT_EQ(lock->saved.enrollment.has_value(), !row.released);
-  }
+  result = check_device_removed(*h.vault, kClient);
+  EXPECT_EQ(h.vault->lock()->saved.enrollment.has_value(), !row.released);
   EXPECT_EQ(result, row.answer);
   const auto texts = h.texts();
   if (row.log_prefix.empty()) {
@@ -156,10 +156,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemovalCheck, ::testing::ValuesIn(removal_rows())
 
 TEST(RemovalCheck, NotEnrolledAsksNothing) {
   VaultHarness h;
-  auto lock = h.vault->lock();
-  EXPECT_TRUE(check_device_removed(lock, kClient));
+  EXPECT_TRUE(check_device_removed(*h.vault, kClient));
   EXPECT_TRUE(h.backend.log().empty());
   EXPECT_TRUE(h.texts().empty());
+}
+
+// Checks that come while one waits for the backend take its answer: one
+// nonce, one GET "/api/device", one release, and the mutex stays free for
+// the others meanwhile.
+TEST(RemovalCheck, ChecksThatComeWhileOneRunsShareItsCallAndAnswer) {
+  VaultHarness h;
+  ASSERT_TRUE(h.enroll());
+  h.clear_events();
+  h.backend.disable("cred-1");
+  h.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 1500}});
+  std::vector<std::expected<void, ErrorCode>> answers(4, std::unexpected(ErrorCode::Internal));
+  std::vector<std::thread> checks;
+  checks.emplace_back([&] { answers[0] = check_device_removed(*h.vault, kClient); });
+  ASSERT_TRUE(h.wait_for_requests("/open/auth/nonce", 1));
+  for (std::size_t i = 1; i < answers.size(); ++i)
+    checks.emplace_back([&, i] { answers[i] = check_device_removed(*h.vault, "another"); });
+  // The backend's wait holds no mutex: the state reads and the published
+  // status are there.
+  EXPECT_TRUE(h.vault->lock()->saved.enrollment);
+  EXPECT_TRUE(h.vault->status().enrollment);
+  for (auto& check : checks)
+    check.join();
+  for (const auto& answer : answers)
+    EXPECT_TRUE(answer);
+  EXPECT_EQ(h.backend.requests("/open/auth/nonce").size(), 1u);
+  EXPECT_EQ(h.backend.requests("/api/device").size(), 1u);
+  EXPECT_EQ(h.texts(), std::vector<std::string>{
+                           "The backend disabled credential cred-1: the device was removed. "
+                           "Released, for " +
+                           std::string(kClient) + "."});
+  EXPECT_EQ(h.file(), R"({"enrollment":null,"removed":true})");
+  EXPECT_EQ(h.vault->status(),
+            (ipc::Status{std::nullopt, std::nullopt, std::nullopt, std::nullopt, true}));
+}
+
+// A stop cuts the check waiting for a silent backend within about a second
+// and the checks after it at once; the vault file is left as it was.
+TEST(RemovalCheck, AStopCutsTheCheckUnderWayAndEveryLaterOne) {
+  VaultHarness h;
+  ASSERT_TRUE(h.enroll());
+  const std::string enrolled_file = h.file();
+  h.clear_events();
+  h.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}});
+  std::expected<void, ErrorCode> answer = std::unexpected(ErrorCode::Internal);
+  std::thread check([&] { answer = check_device_removed(*h.vault, kClient); });
+  ASSERT_TRUE(h.wait_for_requests("/open/auth/nonce", 1));
+  const auto stopped = std::chrono::steady_clock::now();
+  h.vault->stop();
+  check.join();
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  // Generous: the HTTP client looks at the stop about once a second.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(answer);
+  EXPECT_TRUE(check_device_removed(*h.vault, kClient));
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{kAsk + "unreachable: the request was abandoned",
+                                                 kAsk + "unreachable: the service is stopping"}));
+  EXPECT_EQ(h.backend.requests("/open/auth/nonce").size(), 1u);
+  EXPECT_EQ(h.file(), enrolled_file);
+  EXPECT_TRUE(h.vault->status().enrollment);
 }
 
 TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
@@ -170,8 +229,8 @@ TEST(RemovalCheck, AFailedSaveOfTheReleaseKeepsEverything) {
   h.reload(platform::WriteFault{platform::WriteStep::Flush, EIO});
   h.clear_events();
   h.backend.disable("cred-1");
+  EXPECT_EQ(check_device_removed(*h.vault, kClient), std::unexpected(ErrorCode::Internal));
   auto lock = h.vault->lock();
-  EXPECT_EQ(check_device_removed(lock, kClient), std::unexpected(ErrorCode::Internal));
   EXPECT_EQ(h.texts(), std::vector<std::string>{
                            "Saving the machine login failed: Input/output error (os error 5)"});
   EXPECT_TRUE(lock->saved.enrollment);
@@ -275,8 +334,8 @@ TEST_P(Forget, ClearsTheVaultAndRemovesTheFile) {
   h.clear_events();
   row.setup(h);
   {
+    forget_device_work(*h.vault, kClient);
     auto lock = h.vault->lock();
-    forget_device_work(lock, kClient);
     EXPECT_EQ(lock->saved, Saved{});
     EXPECT_EQ(lock->machine_key.state(), MachineKeySlot::State::None);
   }
@@ -301,8 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Forget, ::testing::ValuesIn(forget_rows()),
 TEST(Forget, TheLogoutDisablesTheCredentialAtTheBackend) {
   VaultHarness h;
   ASSERT_TRUE(h.enroll());
-  auto lock = h.vault->lock();
-  forget_device_work(lock, kClient);
+  forget_device_work(*h.vault, kClient);
   const json devices = h.backend.control("devices");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices[0].at("disabled").get<bool>());
@@ -316,8 +374,7 @@ TEST(Forget, TheLogoutDisablesTheCredentialAtTheBackend) {
 
 TEST(Forget, NeverEnrolledLogsOnlyTheForget) {
   VaultHarness h;
-  auto lock = h.vault->lock();
-  forget_device_work(lock, kClient);
+  forget_device_work(*h.vault, kClient);
   EXPECT_EQ(h.texts(),
             std::vector<std::string>{"Forgot the device login, for " + std::string(kClient) + "."});
   EXPECT_TRUE(h.backend.log().empty());
@@ -330,8 +387,8 @@ TEST(Forget, AVaultFileThatCannotBeDeletedIsEmptiedInstead) {
   // turning the file into a non-empty folder after the state was loaded.
   std::filesystem::remove(h.path);
   std::filesystem::create_directories(h.path / "inner");
+  forget_device_work(*h.vault, kClient);
   auto lock = h.vault->lock();
-  forget_device_work(lock, kClient);
   const auto texts = h.texts();
   bool warned = false;
   for (const auto& text : texts)

@@ -170,7 +170,9 @@ TEST_F(ReportingLoop, APublicationOfAnotherEnrollmentRestartsTheRunWithItsOwnQue
   ASSERT_TRUE(eventually([&] { return sent("/api/gps/samples").size() == 1; }));
   {
     auto lock = h.vault->lock();
-    h.vault->publish(Enrollment{"cred-other", h.backend.origin()});
+    h.vault->publish(Saved{SavedEnrollment{"cred-other", h.backend.origin(), "k", std::nullopt,
+                                           std::nullopt, std::nullopt},
+                           false, std::nullopt});
   }
   ASSERT_TRUE(eventually([&] {
     return quorbel::testing::read_text(queue_path) == "{\"credential_id\":\"cred-other\"}\n";
@@ -218,7 +220,7 @@ TEST_F(ReportingLoop, ADisabledCredentialEndsTheRunAndDeletesTheQueue) {
 TEST_F(ReportingLoop, WithoutAnEnrollmentAnOldQueueFileIsDeletedSilently) {
   {
     auto lock = h.vault->lock();
-    h.vault->publish(std::nullopt);
+    h.vault->publish(Saved{});
   }
   queue_file(2, credential);
   start();
@@ -229,7 +231,9 @@ TEST_F(ReportingLoop, WithoutAnEnrollmentAnOldQueueFileIsDeletedSilently) {
 TEST_F(ReportingLoop, AnOriginAgainstTheUrlRuleIsOneWarningAndNoRequest) {
   {
     auto lock = h.vault->lock();
-    h.vault->publish(Enrollment{credential, "http://backend.example"});
+    h.vault->publish(Saved{SavedEnrollment{credential, "http://backend.example", "k", std::nullopt,
+                                           std::nullopt, std::nullopt},
+                           false, std::nullopt});
   }
   start();
   ASSERT_TRUE(eventually([&] { return !texts().empty(); }));

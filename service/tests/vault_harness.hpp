@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorbel/platform/testing/fake_key_storage.hpp"
@@ -89,8 +91,18 @@ class VaultHarness {
 
   std::expected<Claimed, ErrorCode> enroll(const std::string& code = "Invite1") {
     backend.add_invite(code, {{"tenant_name", "Fire North"}, {"device_name", "Engine 1"}});
-    auto lock = vault->lock();
-    return enroll_with_invite(lock, code, backend.origin(), kClient);
+    return enroll_with_invite(*vault, code, backend.origin(), kClient);
+  }
+
+  // Waits (10 s at most) until the double has received `count` requests to
+  // `path`.
+  bool wait_for_requests(const std::string& path, std::size_t count) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (backend.requests(path).size() >= count)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   std::vector<std::string> texts() {

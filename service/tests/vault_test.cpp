@@ -145,7 +145,9 @@ TEST(EnrollmentChannel, SubscribersSeeNewVersionsOnly) {
   EXPECT_FALSE(subscriber.wait_changed(std::chrono::milliseconds(0)));
   std::thread writer([&] {
     auto lock = (*vault)->lock();
-    (*vault)->publish(Enrollment{"c", "https://api.quorbel.no"});
+    (*vault)->publish(Saved{SavedEnrollment{"c", "https://api.quorbel.no", "k", std::nullopt,
+                                            std::nullopt, std::nullopt},
+                            false, std::nullopt});
   });
   EXPECT_TRUE(subscriber.wait_changed(std::chrono::seconds(30)));
   writer.join();

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
+// Another ordinary account (its group has the same number).
+constexpr uid_t kDaemon = 1;
 
 const std::string kNotEnrolled =
     R"({"device_name":null,"enrollment":null,"removed":false,"tenant_id":null,"tenant_name":null})"
@@ -52,11 +54,11 @@ struct Outcome {
 
 class Process {
  public:
-  // `ordinary`: the process runs as the account nobody, without
-  // supplementary groups (the test runs as root).
+  // `ordinary`: the process runs as the account nobody (or `account`),
+  // without supplementary groups (the test runs as root).
   Process(const fs::path& program, const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& env, const fs::path& output_folder,
-          const std::string& stdin_text = "", bool ordinary = false)
+          const std::string& stdin_text = "", bool ordinary = false, uid_t account = kNobody)
       : out_(output_folder / ("out-" + std::to_string(counter()))),
         err_(output_folder / ("err-" + std::to_string(counter()))) {
     std::vector<std::string> args{program.string()};
@@ -78,7 +80,7 @@ class Process {
     const fs::path in = output_folder / ("in-" + std::to_string(counter()));
     std::ofstream(in) << stdin_text;
     if (ordinary) {
-      spawn_as_nobody(in, argv, envp);
+      spawn_as(account, in, argv, envp);
       return;
     }
     pid_ = quorbel::testing::spawn_process(std::move(args), std::move(entries),
@@ -115,14 +117,15 @@ class Process {
 
  private:
   // Only async-signal-safe calls between fork and exec.
-  void spawn_as_nobody(const fs::path& in, std::vector<char*>& argv, std::vector<char*>& envp) {
+  void spawn_as(uid_t account, const fs::path& in, std::vector<char*>& argv,
+                std::vector<char*>& envp) {
     const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
     const int output = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int error = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0 ||
-          ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+          ::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
         ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -245,11 +248,13 @@ class ServiceProcessTest : public ::testing::Test {
     std::string out;
   };
 
-  // One status call of the product's client, run as root; one that has not
-  // ended within `limit` is killed.
-  TimedCall timed_status(std::chrono::milliseconds limit) {
+  // One status call of the product's client, run as root (or, `ordinary`, as
+  // nobody); one that has not ended within `limit` is killed.
+  TimedCall timed_status(std::chrono::milliseconds limit, bool ordinary = false,
+                         const std::string& expected = "status not enrolled\n") {
     const auto started = std::chrono::steady_clock::now();
-    Process client(probe, {"--checked", root.path().string(), "status"}, env, root.path());
+    Process client(probe, {"--checked", root.path().string(), "status"},
+                   ordinary ? ordinary_env({}) : env, root.path(), "", ordinary);
     while (!client.exited() && std::chrono::steady_clock::now() - started < limit)
       std::this_thread::sleep_for(2ms);
     TimedCall call;
@@ -258,7 +263,7 @@ class ServiceProcessTest : public ::testing::Test {
     if (!client.exited())
       return call;
     call.out = client.wait().out;
-    call.answered = call.out == "status not enrolled\n";
+    call.answered = call.out == expected;
     return call;
   }
 
@@ -1029,6 +1034,118 @@ TEST_F(ServiceProcessTest, EnrollmentOnAMachineWithATpmHoldsTheMachineKeyThere) 
   auto ended = service_process->wait();
   EXPECT_NE(ended.err.find("with a key in the TPM, for"), std::string::npos) << ended.err;
   EXPECT_EQ(ended.err.find("Not using the TPM"), std::string::npos) << ended.err;
+}
+
+// The service run (as systemd starts it) enrolled at the backend double, with
+// the double then silent: every nonce request waits without an answer.
+class SilentBackendTest : public ServiceProcessTest {
+ protected:
+  std::unique_ptr<Process> start_enrolled_then_silence() {
+    backend.add_invite("Invite1", {{"tenant_name", "Fire North"}, {"device_name", "Engine 1"}});
+    open_to_ordinary_accounts();
+    auto service_process = start({}, {{"INVOCATION_ID", "test"},
+                                      {"QUORBEL_TEST_ORIGIN", backend.origin()},
+                                      {"QUORBEL_GPSD", "127.0.0.1:1"}});
+    wait_for_record(*service_process);
+    auto claimed = probe_lines(probe, {R"({"op":"claim_invite","code":"Invite1","origin":")" +
+                                       backend.origin() + R"("})"});
+    EXPECT_NE(claimed.out.find("credential_id"), std::string::npos) << claimed.out;
+    backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}, {"times", 100000}});
+    return service_process;
+  }
+
+  // Eight connections of the account daemon, each asking check_removed, all
+  // waiting for their answers; returns once the double has been asked for a
+  // nonce more.
+  std::unique_ptr<Process> start_removal_checks() {
+    const std::size_t before = backend.requests("/open/auth/nonce").size();
+    auto checks =
+        std::make_unique<Process>(probe,
+                                  std::vector<std::string>{"--many", "8", socket_path().string(),
+                                                           R"({"op":"check_removed"})"},
+                                  ordinary_env({}), root.path(), "", true, kDaemon);
+    for (int i = 0; i < 1000 && backend.requests("/open/auth/nonce").size() <= before; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GT(backend.requests("/open/auth/nonce").size(), before);
+    return checks;
+  }
+
+  // SIGTERM, then a clean end: exit code 0, no sanitizer report.
+  static void stop_cleanly(Process& service_process) {
+    service_process.signal(SIGTERM);
+    auto ended = service_process.wait();
+    EXPECT_EQ(ended.exit_code, 0);
+    expect_no_sanitizer_report(ended.err);
+  }
+
+  testing::ServiceBackend backend;
+};
+
+// With the backend silent, another account's removal checks wait for it
+// (one shared call); root's and a normal account's (nobody's) status calls
+// are answered from the published status meanwhile, each within 1 s.
+TEST_F(SilentBackendTest, RemovalChecksOfAnotherAccountLeaveEveryStatusCallAnswered) {
+  constexpr int kCalls = 20;
+  constexpr auto kGoal = 1000ms;
+  const std::string enrolled = "status enrolled\n";
+  auto service_process = start_enrolled_then_silence();
+  std::vector<std::chrono::milliseconds> alone;
+  for (int i = 0; i < 5; ++i)
+    alone.push_back(timed_status(10s, false, enrolled).took);
+  auto checks = start_removal_checks();
+  std::map<bool, std::vector<std::chrono::milliseconds>> took;
+  for (int i = 0; i < kCalls; ++i) {
+    for (const bool ordinary : {false, true}) {
+      // The checks are answered when the nonce's wait times out (20 s): a
+      // new batch keeps them waiting.
+      if (checks->exited())
+        checks = start_removal_checks();
+      const TimedCall call = timed_status(5s, ordinary, enrolled);
+      EXPECT_TRUE(call.answered) << (ordinary ? "nobody" : "root") << " call " << i << " after "
+                                 << call.took.count() << " ms: " << call.out;
+      EXPECT_LT(call.took, kGoal) << (ordinary ? "nobody" : "root") << " call " << i;
+      took[ordinary].push_back(call.took);
+    }
+  }
+  EXPECT_FALSE(checks->exited()) << "the removal checks were answered before the last call";
+  for (const bool ordinary : {false, true}) {
+    const std::string who = ordinary ? "nobody" : "root";
+    const std::string figures = latency_figures(took[ordinary]);
+    std::cout << who
+              << "'s status calls beside 8 removal checks of daemon, backend silent: " << figures
+              << " (alone: " << latency_figures(alone) << ")\n";
+    RecordProperty(who + "_status", figures);
+  }
+  checks.reset();
+  stop_cleanly(*service_process);
+}
+
+// A stop while removal checks (and the reporting loop) wait for the silent
+// backend cuts their calls: the service ends within 10 s, far inside the
+// unit's 120 s, and the vault file is the one enrollment wrote.
+TEST_F(SilentBackendTest, ASigtermEndsTheServiceWithinTenSecondsAndLeavesTheVaultFile) {
+  auto service_process = start_enrolled_then_silence();
+  const std::string vault_before = read_text(vault_file());
+  ASSERT_NE(vault_before.find("credential_id"), std::string::npos) << vault_before;
+  auto checks = start_removal_checks();
+  // Root's own check joins the one under way.
+  Process own(probe, {socket_path().string(), R"({"op":"check_removed"})"}, env, root.path());
+  std::this_thread::sleep_for(500ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  service_process->signal(SIGTERM);
+  while (!service_process->exited() && std::chrono::steady_clock::now() - stopped < 30s)
+    std::this_thread::sleep_for(5ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - stopped);
+  ASSERT_TRUE(service_process->exited()) << "still running 30 s after SIGTERM";
+  std::cout << "SIGTERM to exit with 9 removal checks waiting on a silent backend: " << took.count()
+            << " ms\n";
+  RecordProperty("stop_ms", std::to_string(took.count()));
+  EXPECT_LT(took, 10s);
+  auto ended = service_process->wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_EQ(read_text(vault_file()), vault_before);
+  expect_no_sanitizer_report(ended.err);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/base/crypto.hpp"
 #include "vault_harness.hpp"
@@ -171,6 +175,71 @@ TEST_F(VaultOpsTest, OnlyTheServiceProgramAsTheSystemAccountMayForget) {
   }
   EXPECT_EQ(line(op(system_service(), Request::ForgetDevice{})), "{}\n");
   EXPECT_EQ(harness.enrolled_key_name(), "");
+}
+
+// A claim waiting for a silent backend holds the change turn, not the mutex:
+// a second claim waits for its turn without asking the backend, reads are
+// answered meanwhile, and a stop ends both.
+TEST_F(VaultOpsTest, AClaimWaitingForTheBackendHoldsUpTheNextChangeButNoRead) {
+  harness.backend.add_invite("First1");
+  harness.backend.add_invite("Second2");
+  harness.backend.fault({{"path", "/open/auth/resolve"}, {"delay_ms", 600000}});
+  std::string first;
+  std::string second;
+  std::atomic<bool> first_done{false};
+  std::thread claiming([&] {
+    first = line(op(desktop(), Request::ClaimInvite{"First1", harness.backend.origin()}));
+    first_done = true;
+  });
+  ASSERT_TRUE(harness.wait_for_requests("/open/auth/resolve", 1));
+  std::thread waiting([&] {
+    second = line(op(desktop(), Request::ClaimInvite{"Second2", harness.backend.origin()}));
+  });
+  EXPECT_EQ(
+      line(op(desktop(), Request::Status{})),
+      R"({"device_name":null,"enrollment":null,"removed":false,"tenant_id":null,"tenant_name":null})"
+      "\n");
+  EXPECT_EQ(line(op(desktop(), Request::Delegate{"nonce-1", session_jwk()})),
+            "{\"error\":\"not_enrolled\"}\n");
+  EXPECT_FALSE(first_done);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(harness.backend.requests("/open/auth/resolve").size(), 1u);
+  harness.vault->stop();
+  claiming.join();
+  waiting.join();
+  EXPECT_EQ(first, "{\"error\":\"backend_unreachable\"}\n");
+  EXPECT_EQ(second, "{\"error\":\"backend_unreachable\"}\n");
+  EXPECT_EQ(harness.texts(),
+            (std::vector<std::string>{"The backend failed: unreachable: the request was abandoned",
+                                      "The backend failed: unreachable: the service is stopping"}));
+  EXPECT_EQ(harness.backend.requests("/open/auth/resolve").size(), 1u);
+  EXPECT_EQ(harness.file(), "<none>");
+}
+
+// The product's window signs its requests while a removal check waits for a
+// silent backend: the delegation and the status are answered meanwhile, and
+// the check, cut by the stop, keeps the enrollment.
+TEST_F(VaultOpsTest, DelegationsAndStatusAreAnsweredWhileARemovalCheckWaits) {
+  ASSERT_TRUE(harness.enroll());
+  const std::string enrolled_file = harness.file();
+  harness.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}});
+  std::string checked;
+  std::atomic<bool> check_done{false};
+  std::thread checking([&] {
+    checked = line(op(desktop(), Request::CheckRemoved{}));
+    check_done = true;
+  });
+  ASSERT_TRUE(harness.wait_for_requests("/open/auth/nonce", 1));
+  const auto delegated = op(desktop(), Request::Delegate{"nonce-1", session_jwk()});
+  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(delegated)) << line(delegated);
+  const std::string status = line(op(desktop(), Request::Status{}));
+  EXPECT_NE(status.find(R"("enrollment":{"credential_id":)"), std::string::npos) << status;
+  // Neither waited for the check.
+  EXPECT_FALSE(check_done);
+  harness.vault->stop();
+  checking.join();
+  EXPECT_EQ(checked, status);
+  EXPECT_EQ(harness.file(), enrolled_file);
 }
 
 }  // namespace

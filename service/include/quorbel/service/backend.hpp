@@ -3,9 +3,11 @@
 // under a fresh delegation.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,12 +38,20 @@ std::string backend_error_text(const BackendError& error);
 struct BackendClient {
   net::Url origin;
   net::HttpClient client;
+  // The vault's stop: set, it cuts the exchange under way and refuses the
+  // next one. Null: never cut.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // A client whose waits for the answer's headers and, separately, for its body
-// are each bounded by `timeout`.
+// are each bounded by `timeout`, and which the vault's stop cuts.
 BackendClient backend_http_client(const net::Url& origin, std::chrono::seconds timeout,
-                                  const VaultOptions& options);
+                                  const Vault& vault);
+
+// One exchange with the client; "the service is stopping" once the stop is
+// set, before anything is sent.
+std::expected<net::HttpResponse, net::HttpError> perform_backend(const BackendClient& client,
+                                                                 const net::HttpRequest& request);
 
 // The path resolved against the origin.
 std::string join_backend_path(const BackendClient& client, std::string_view path);
@@ -55,11 +65,25 @@ std::expected<DeviceKey*, ErrorCode> open_machine_key(VaultLock& vault);
 std::expected<std::pair<std::string, KeyKind>, ErrorCode> sign_machine_delegation(
     VaultLock& vault, const auth::DelegationClaims& claims);
 
+// Signs a delegation token's signing input with the machine key.
+using MachineSign =
+    std::function<std::expected<base::P256Signature, std::string>(std::string_view input)>;
+
 // GET or POST without a body, signed under a delegation made for this call
 // alone (its own nonce and session key). Any answer is returned as it came.
+// `sign` is called between the nonce's answer and the request, so that the
+// caller can hold the vault's mutex for the signature alone.
+std::expected<net::HttpResponse, BackendError> send_machine_signed(
+    const BackendClient& client, std::string_view method, std::string_view path,
+    std::string_view credential_id, const MachineSign& sign, const UnixClock& clock);
+// The same with a key the caller holds.
 std::expected<net::HttpResponse, BackendError> send_machine_signed(
     const BackendClient& client, std::string_view method, std::string_view path,
     std::string_view credential_id, const DeviceKey& key, const UnixClock& clock);
+
+// A MachineSign that takes the vault's mutex for each signature and signs
+// only while the vault still holds `enrollment`, with its key.
+MachineSign sign_while_enrolled(Vault& vault, const SavedEnrollment& enrollment);
 
 // The Status reply of the vault's state.
 ipc::Status vault_status(const VaultState& state);

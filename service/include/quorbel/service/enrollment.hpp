@@ -42,10 +42,12 @@ bool is_allowed_origin(std::string_view origin, const VaultOptions& options);
 // outside 200 to 299, BackendUnreachable for no usable answer.
 ErrorCode backend_failure_code(const BackendError& error, const EventReporter& report);
 
-// The claim of an invitation code at `origin`; call it with the vault locked
-// and not enrolled. On success the state, the file and the current enrollment
-// hold the new enrollment; on failure none of them changed.
-std::expected<Claimed, ErrorCode> enroll_with_invite(VaultLock& vault, std::string_view code,
+// The claim of an invitation code at `origin`; call it with the change turn
+// held, the vault not enrolled and its mutex free: the backend calls and the
+// key's creation run without the mutex, which only the save takes. On
+// success the state, the file and the current enrollment hold the new
+// enrollment; on failure none of them changed.
+std::expected<Claimed, ErrorCode> enroll_with_invite(Vault& vault, std::string_view code,
                                                      std::string_view origin,
                                                      std::string_view client);
 

@@ -22,12 +22,15 @@ inline constexpr std::chrono::seconds kLogoutTimeout{5};
 
 // Asks the backend (GET "/api/device", machine-signed) whether it still knows
 // the device, and releases the enrollment when it answers 401 with
-// X-Auth-Error "credential_disabled". Call it with the vault locked. An
+// X-Auth-Error "credential_disabled". Blocking; call it without the vault's
+// mutex or the change turn: it takes the mutex only to read the state and
+// to sign, and the turn and the mutex for a release. One check runs at a
+// time: a caller that comes while one runs waits for its answer. An
 // unreachable backend or another answer only logs.
-std::expected<void, ErrorCode> check_device_removed(VaultLock& vault, std::string_view requester);
+std::expected<void, ErrorCode> check_device_removed(Vault& vault, std::string_view requester);
 
-// Takes the vault's mutex and runs the removal check for the reporting loop;
-// the loop learns the outcome from the current enrollment.
+// The removal check for the reporting loop; the loop learns the outcome from
+// the current enrollment.
 void check_removed_for_reporting(Vault& vault);
 
 // Stores an empty enrollment with `removed`, gives up the key slot and deletes
@@ -40,6 +43,8 @@ std::expected<void, platform::IoError> release_enrollment(VaultLock& vault,
 
 // Disables the credential at the backend when it can (POST "/api/logout"),
 // deletes the key, clears the state and removes the vault file. Never fails.
-void forget_device_work(VaultLock& vault, std::string_view client);
+// Call it with the change turn held and the mutex free: the logout waits for
+// the backend without the mutex.
+void forget_device_work(Vault& vault, std::string_view client);
 
 }  // namespace quorbel::service

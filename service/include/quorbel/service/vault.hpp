@@ -1,9 +1,16 @@
 // The vault: the machine's enrollment as stored, the machine key once opened,
 // and the clients that last received delegations, behind one mutex; and the
 // current-value channel through which the reporting loop follows the
-// enrollment without taking the mutex.
+// enrollment, and the pipe's reads answer, without taking the mutex.
+//
+// The mutex is held only while the state is read or changed, the machine key
+// used and the file written, never across a backend call: a request that
+// waits for the backend holds up no other. Changes (enrollment, release,
+// reset, forget) also take the change turn, one at a time, for their whole
+// length; removal checks run one at a time and share their answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,8 +29,10 @@
 #include "quorbel/platform/file_io.hpp"
 #include "quorbel/platform/folders.hpp"
 #include "quorbel/platform/io_error.hpp"
+#include "quorbel/service/error_code.hpp"
 #include "quorbel/service/event.hpp"
 #include "quorbel/service/machine_key.hpp"
+#include "quorbel/service/single_flight.hpp"
 #include "quorbel/service/timestamp.hpp"
 #include "quorbel/service/vault_file.hpp"
 
@@ -71,15 +80,19 @@ struct VaultState {
   std::map<std::string, std::uint32_t> delegations;
 };
 
-// One value, a version, a reader-writer lock and a change notification.
+// One value, a version, a reader-writer lock and a change notification. The
+// value is the whole status the pipe answers; the reporting loop reads its
+// enrollment.
 class EnrollmentChannel {
  public:
-  explicit EnrollmentChannel(std::optional<Enrollment> value) : value_(std::move(value)) {}
+  explicit EnrollmentChannel(ipc::Status value) : value_(std::move(value)) {}
 
   // Swaps in the value, counts a new version and wakes the waiting readers.
-  void publish(std::optional<Enrollment> value);
-  // The value and the version it belongs to, copied under the read lock.
+  void publish(ipc::Status value);
+  // The enrollment and the version it belongs to, copied under the read lock.
   std::pair<std::optional<Enrollment>, std::uint64_t> read() const;
+  // The whole value, copied under the read lock.
+  ipc::Status status() const;
   // Waits until the version differs from `seen` or the time is up; true when
   // it differs.
   bool wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) const;
@@ -87,7 +100,7 @@ class EnrollmentChannel {
  private:
   mutable std::shared_mutex mutex_;
   mutable std::condition_variable_any changed_;
-  std::optional<Enrollment> value_;
+  ipc::Status value_;
   std::uint64_t version_ = 0;
 };
 
@@ -163,24 +176,42 @@ class Vault {
   const VaultOptions& options() const { return options_; }
   void report(EventKind kind, const std::string& message) const { options_.report(kind, message); }
 
-  // Blocking: never call it on the runtime's own thread. Lock order: the
-  // vault's mutex first, then briefly the channel's write lock.
+  // Blocking: never call it on the runtime's own thread, and never hold it
+  // across a backend call. Lock order: the change turn, then the vault's
+  // mutex, then briefly the channel's write lock.
   VaultLock lock();
-  // Replaces the current enrollment; call it with the vault locked, after the
-  // file was written.
-  void publish(std::optional<Enrollment> enrollment);
+  // The turn of one change at a time; held for the change's whole length,
+  // its backend calls included. Blocking.
+  std::unique_lock<std::mutex> change_turn() { return std::unique_lock(change_mutex_); }
+  // Replaces the published status and enrollment with those of `saved`; call
+  // it with the vault locked, after the file was written.
+  void publish(const Saved& saved);
   EnrollmentSubscriber subscribe() const;
+  // The status as last published: read without the mutex.
+  ipc::Status status() const { return current_enrollment_->status(); }
+
+  // The removal checks: one runs at a time, and callers that come while it
+  // runs take its answer.
+  SingleFlight<std::expected<void, ErrorCode>>& removal_checks() { return removal_checks_; }
+
+  // Cuts the backend calls under way (within about a second) and makes every
+  // later one fail at once, so that a stopping service waits for none.
+  void stop() { stopping_.store(true); }
+  const std::atomic<bool>& stopping() const { return stopping_; }
 
  private:
   std::filesystem::path path_;
   VaultOptions options_;
   std::shared_ptr<EnrollmentChannel> current_enrollment_;
+  std::mutex change_mutex_;
   std::mutex mutex_;
   VaultState state_;
+  SingleFlight<std::expected<void, ErrorCode>> removal_checks_;
+  std::atomic<bool> stopping_{false};
 };
 
-// The enrollment's credential_id and origin, or none.
-std::optional<Enrollment> enrollment_of(const Saved& saved);
+// The Status the pipe answers for a saved record.
+ipc::Status status_of(const Saved& saved);
 
 // Reads the vault file at `path` (a missing file or folder reads as not
 // enrolled). A file that cannot be read or parsed is an error naming the path,
