@@ -53,6 +53,8 @@ const PROTOTYPE_BANNED =
  */
 export function cloneAsJson(value: unknown): unknown {
   if (value === undefined) return null;
+  // Texts and flags, the most of what edits write, are their own copies.
+  if (typeof value === 'string' || typeof value === 'boolean') return value;
   return cloneValue(value, '', []);
 }
 
@@ -192,7 +194,7 @@ export function applyJsonPatchOperation(
  * operation writes into them instead of copying them again, so a change of many
  * members of one large container copies it once, not once per member.
  */
-type Copies = WeakSet<object>;
+type Copies = Set<object>;
 
 function applyOnce(
   body: unknown,
@@ -201,12 +203,6 @@ function applyOnce(
   retried: boolean,
   copies?: Copies
 ): AppliedOperation {
-  const own = (c: Container): Container => {
-    if (copies?.has(c)) return c;
-    const copy = shallow(c);
-    copies?.add(copy);
-    return copy;
-  };
   const { op, path } = operation;
   if (op !== 'add' && op !== 'remove' && op !== 'replace') {
     const target = copyPath ? cloneAsJson(body) : body;
@@ -227,7 +223,7 @@ function applyOnce(
   for (let i = 1; i < raw.length; i++) keys[i - 1] = unescapeSegment(raw[i]!);
   checkPrototypeSegments(keys);
 
-  const root = copyPath && isContainer(body) ? own(body) : body;
+  const root = copyPath && isContainer(body) ? own(body, copies) : body;
   // Walk to the parent, copying each container on the way when asked.
   let parent: unknown = root;
   let missingAt = -1;
@@ -242,7 +238,7 @@ function applyOnce(
       break;
     }
     if (copyPath) {
-      next = own(next);
+      next = own(next, copies);
       (parent as Record<string, unknown>)[Array.isArray(parent) ? Number(keys[i]) : keys[i]!] =
         next;
     }
@@ -264,7 +260,7 @@ function applyOnce(
         node[segment] = {};
         if (copyPath) copies?.add(node[segment] as object);
       } else if (copyPath && isContainer(node[segment]))
-        node[segment] = own(node[segment] as Container);
+        node[segment] = own(node[segment] as Container, copies);
       node = node[segment] as Record<string, unknown>;
     }
     return applyOnce(start, operation, false, true);
@@ -311,6 +307,14 @@ function applyOnce(
   return { body: root, applied: true };
 }
 
+/** The container to write into: a copy made earlier for the same object, or a new copy. */
+function own(container: Container, copies: Copies | undefined): Container {
+  if (copies?.has(container)) return container;
+  const copy = shallow(container);
+  copies?.add(copy);
+  return copy;
+}
+
 function shallow(container: Container): Container {
   return Array.isArray(container) ? container.slice() : { ...container };
 }
@@ -326,7 +330,8 @@ function stamp(node: MetaNode, change: CommittedStamp): void {
 function markMeta(object: DocumentObject, path: string, change: CommittedStamp): void {
   const root = (object._meta ??= {});
   let node = root;
-  for (const segment of pathSegments(path)) {
+  for (const segment of path.split('/')) {
+    if (segment === '') continue;
     let child = node[segment];
     if (child === undefined || typeof child !== 'object') {
       child = {};
@@ -389,7 +394,7 @@ export function applyObjectPatches(
     let body: unknown = group.existing ? group.existing.properties : {};
     const applied: string[] = [];
     const operations: BodyOperation[] = [];
-    const copies: Copies = new WeakSet();
+    const copies: Copies = new Set();
     for (const operation of group.operations) {
       const result = applyOnce(body, operation, true, false, copies);
       body = result.body;
@@ -403,7 +408,7 @@ export function applyObjectPatches(
   for (const { group, body, applied, operations } of results) {
     let object = group.existing;
     if (object) {
-      noteDerivation(body, object.properties, operations);
+      if (NOTED_TYPES.has(object.type)) noteDerivation(body, object.properties, operations);
       object.properties = body;
     } else {
       object = { id: group.id, type: group.type, properties: body };
@@ -430,6 +435,14 @@ export interface Derivation {
  * what an edit changed without comparing it member by member.
  */
 const DERIVATION = Symbol('derivation');
+
+/**
+ * The types whose bodies note how they were made: the drawings, whose readers would
+ * otherwise compare node and edge maps of thousands of members. Other bodies are small
+ * and read whole; a note on each would cost every replay its definition and keep every
+ * body's predecessor alive.
+ */
+const NOTED_TYPES: ReadonlySet<string> = new Set(['mapdrawing', 'floorplan-drawing']);
 
 type Derived = { [DERIVATION]?: Derivation | undefined };
 
