@@ -172,13 +172,15 @@ export class MissionDocument {
 
   /** Applies the patches to the view at once and buffers them; fails leaving the view as it was. */
   schedulePatches(patches: ObjectPatch[]): void {
-    const before = new Set(this.#optimistic.keys());
+    // The objects the patches create, found before applying them: an edit costs what it
+    // names, not what the document holds.
+    const created = new Set<string>();
+    for (const patch of patches)
+      if (!this.#optimistic.has(patch.object_id)) created.add(patch.object_id);
     applyObjectPatches(this.#optimistic, patches);
     this.#unsaved.push(...patches.map(asPatch));
-    for (const patch of patches) {
-      if (before.has(patch.object_id)) continue;
-      before.add(patch.object_id);
-      const object = this.#optimistic.get(patch.object_id);
+    for (const id of created) {
+      const object = this.#optimistic.get(id);
       if (object) this.#listOf(object.type).push(object);
     }
   }
