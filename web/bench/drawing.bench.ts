@@ -10,8 +10,9 @@ import { GestureAnalyser, type GesturePoint } from '../src/lib/drawing/gestureAn
 import { analyzeDrawing, facesOf, segmentsOfGraph } from '../src/lib/drawing/graph';
 import { measureDrawing, type MeasureOptions } from '../src/lib/drawing/measure';
 import { NetworkAnalysis } from '../src/lib/drawing/networkAnalysis';
-import type { CanvasDrawingModel } from '../src/lib/mission/drawingModel';
-import { recordingModel } from '../tests/unit/drawing/recordingModel';
+import { CanvasDrawingModel } from '../src/lib/mission/drawingModel';
+import { MissionDocument } from '../src/lib/mission/replica';
+import { BENCH_DOC } from '../src/lib/testing/missionWorkloads';
 import { CrossingLimit, getAffectedNodesForDrag } from '../src/lib/drawing/nodeMove';
 import { formatNodeId } from '../src/lib/drawing/nodeIds';
 import { edgeKey } from '../src/lib/mission/objects';
@@ -21,12 +22,9 @@ import type {
   DrawingProperties,
   EdgeToSet
 } from '../src/lib/drawing/types';
+import { medianOf, ratioFigure } from './ratioFigure';
 
-const median = (times: number[]): number => {
-  const sorted = [...times].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
-};
+const median = medianOf;
 
 const time = (f: () => void): number => {
   const t = performance.now();
@@ -34,13 +32,17 @@ const time = (f: () => void): number => {
   return performance.now() - t;
 };
 
-/** Median times of `fs` over `rounds` rounds, each round running every one of them in turn. */
-function medians(rounds: number, warmUp: number, ...fs: (() => void)[]): number[] {
+/** Times of `fs` over `rounds` rounds, each round running every one of them in turn. */
+function roundTimes(rounds: number, warmUp: number, ...fs: (() => void)[]): number[][] {
   for (let r = 0; r < warmUp; r++) for (const f of fs) f();
   const times = fs.map((): number[] => []);
   for (let r = 0; r < rounds; r++) fs.forEach((f, i) => times[i]!.push(time(f)));
-  return times.map(median);
+  return times;
 }
+
+/** Median times of `fs` over `rounds` rounds, each round running every one of them in turn. */
+const medians = (rounds: number, warmUp: number, ...fs: (() => void)[]): number[] =>
+  roundTimes(rounds, warmUp, ...fs).map(median);
 
 /**
  * A wavy stroke (a curve all along) of `points` samples, `gap` ms apart at `speed` px/ms
@@ -98,9 +100,21 @@ function network(props: DrawingProperties): void {
   measureDrawing(g, METRES);
 }
 
-/** A floor plan's drawing model holding the one drawing, patched as the replica patches its view. */
+/**
+ * A floor plan's drawing model over a mission replica (its optimistic view, patched as
+ * an edit patches it; nothing is written), holding the one drawing.
+ */
 function modelOf(props: DrawingProperties): CanvasDrawingModel {
-  const { model } = recordingModel(new Map(), false);
+  const document = new MissionDocument(BENCH_DOC, {
+    store: undefined as never,
+    notify: () => {},
+    subscribeNotices: () => () => {}
+  });
+  const model = new CanvasDrawingModel(document, {
+    canvasId: 'plan',
+    objectType: 'floorplan-object',
+    drawingType: 'floorplan-drawing'
+  });
   model.addDrawing('d', { nodes: props.nodes!, edges: props.edges!, stroke: 'red' });
   return model;
 }
@@ -140,11 +154,11 @@ function moveEdit(model: CanvasDrawingModel): { edit: () => void; undo: () => vo
 }
 
 /**
- * One edit as the drawing layer meets it, timed in three parts: the patches applied and
- * the drawing read (the replica's copies of the node and edge maps), the analysis kept
- * from the drawing before taking the drawing after (segments, face rings, measurement),
- * and, as the baseline, a whole analysis of the drawing after. Between rounds the edit is
- * taken back, untimed.
+ * One edit as the drawing layer meets it, timed in three parts: the patches applied to
+ * the replica and the drawing read, the analysis kept from the drawing before taking the
+ * drawing after (segments, face rings, measurement), and, as the baseline, a whole
+ * analysis of the drawing after. The user waits for the first two: their sum is the edit
+ * end to end. Between rounds the edit is taken back, untimed.
  */
 function editTimes(
   props: DrawingProperties,
@@ -160,7 +174,12 @@ function editTimes(
     void analysis.faceRings;
     analysis.measure(METRES);
   };
-  const times = { replica: [] as number[], kept: [] as number[], whole: [] as number[] };
+  const times = {
+    replica: [] as number[],
+    kept: [] as number[],
+    whole: [] as number[],
+    edit: [] as number[]
+  };
   return {
     round: (timed: boolean) => {
       let after: DrawingProperties | undefined;
@@ -177,15 +196,18 @@ function editTimes(
         times.replica.push(replica);
         times.kept.push(kept);
         times.whole.push(whole);
+        times.edit.push(replica + kept);
       }
       undo();
       analysis.update(read());
       analyse();
     },
+    times,
     medians: () => ({
       replica: median(times.replica),
       kept: median(times.kept),
-      whole: median(times.whole)
+      whole: median(times.whole),
+      edit: median(times.edit)
     })
   };
 }
@@ -197,13 +219,20 @@ function editMedians(rounds: number, ...runs: ReturnType<typeof editTimes>[]) {
   return runs.map((run) => run.medians());
 }
 
+/** The large drawing's time over the small one's, round by round. */
+const roundRatios = (small: readonly number[], large: readonly number[]): number[] =>
+  large.map((t, i) => t / small[i]!);
+
+/** The goals of the README: the kept analysis per edit, and the edit end to end. */
+const GOALS = { moveAnalysis: 10, strokeAnalysis: 2, edit: 2, recognition: 1.25 };
+
 it('drawing geometry', () => {
   const recognition = (label: string, gap: number, speed: number, shortPoints = 100) => {
     const short = stroke(shortPoints, gap, speed);
     const long = stroke(10000, gap, speed);
     // The short stroke is analysed as often as makes as many points as the long one.
     const repeats = long.length / short.length;
-    const [tShort, tLong] = medians(
+    const [shortTimes, longTimes] = roundTimes(
       15,
       3,
       () => {
@@ -211,6 +240,7 @@ it('drawing geometry', () => {
       },
       () => analyse(long)
     );
+    const [tShort, tLong] = [median(shortTimes!), median(longTimes!)];
     // Until its line hypothesis fails a stroke is read as a line, at a fraction of the
     // curve fitter's cost per point: a share of the short stroke that the long one dilutes.
     const probe = new GestureAnalyser();
@@ -224,6 +254,15 @@ it('drawing geometry', () => {
     console.log(
       `recognition, ${label}: ${(perShort * 1000).toFixed(2)} µs per point (${shortPoints} points), ${(perLong * 1000).toFixed(2)} µs per point (10000 points), ratio ${(perLong / perShort).toFixed(2)}${shortPoints === 100 ? ' (goal within 1.25)' : ''}; the short stroke's first ${asLine} points are read as a line`
     );
+    // Both strokes make as many points, so the ratio of their times is that per point.
+    if (shortPoints === 100)
+      console.log(
+        ratioFigure(
+          `stroke recognition per point, 10000 against 100 points, ${label}`,
+          roundRatios(shortTimes!, longTimes!),
+          GOALS.recognition
+        )
+      );
   };
   recognition('a hand at 0.5 px/ms sampled at 60 Hz', 1000 / 60, 0.5);
   recognition('a hand at 0.5 px/ms sampled at 120 Hz', 1000 / 120, 0.5);
@@ -243,10 +282,28 @@ it('drawing geometry', () => {
   console.log(
     `network, whole analysis (graph, segments, faces, measuring; the baseline): 6000 nodes ${tLarge!.toFixed(2)} ms against ${tSmall!.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(tLarge! / tSmall!).toFixed(1)}x`
   );
-  const edits = (label: string, goal: string, make: Parameters<typeof editTimes>[1]) => {
-    const [a, b] = editMedians(21, editTimes(small, make), editTimes(large, make));
+  const edits = (
+    label: string,
+    name: string,
+    goal: number,
+    make: Parameters<typeof editTimes>[1]
+  ) => {
+    const runs = [editTimes(small, make), editTimes(large, make)] as const;
+    const [a, b] = editMedians(21, ...runs);
+    const [s, l] = runs.map((run) => run.times);
     console.log(
-      `network, ${label}, the analysis kept between edits: 6000 nodes ${b!.kept.toFixed(2)} ms against ${a!.kept.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(b!.kept / a!.kept).toFixed(1)}x (${goal}); analysed whole ${b!.whole.toFixed(2)} ms against ${a!.whole.toFixed(2)} ms (${(b!.whole / a!.whole).toFixed(1)}x); the patches applied and the drawing read before it ${b!.replica.toFixed(2)} ms against ${a!.replica.toFixed(2)} ms`
+      `network, ${label}, the analysis kept between edits: 6000 nodes ${b!.kept.toFixed(2)} ms against ${a!.kept.toFixed(2)} ms for 600 nodes, 21 alternating rounds: ${(b!.kept / a!.kept).toFixed(1)}x (goal within ${goal}x); analysed whole ${b!.whole.toFixed(2)} ms against ${a!.whole.toFixed(2)} ms (${(b!.whole / a!.whole).toFixed(1)}x); the patches applied and the drawing read before it ${b!.replica.toFixed(2)} ms against ${a!.replica.toFixed(2)} ms; end to end ${b!.edit.toFixed(2)} ms against ${a!.edit.toFixed(2)} ms\n` +
+        ratioFigure(
+          `drawing ${name}, analysis kept, 6000 against 600 nodes`,
+          roundRatios(s!.kept, l!.kept),
+          goal
+        ) +
+        '\n' +
+        ratioFigure(
+          `drawing ${name} end to end (patches applied, drawing read, analysis), 6000 against 600 nodes`,
+          roundRatios(s!.edit, l!.edit),
+          GOALS.edit
+        )
     );
   };
   // A drawing's first edit, where the analysis kept between edits makes its parts.
@@ -271,8 +328,8 @@ it('drawing geometry', () => {
   console.log(
     `network, a drawing's first edit (opened whole, its parts made then, once): 6000 nodes ${firstLarge!.toFixed(2)} ms against ${firstSmall!.toFixed(2)} ms for 600 nodes; one whole analysis ${wholeLarge!.toFixed(2)} ms against ${wholeSmall!.toFixed(2)} ms, 21 alternating rounds`
   );
-  edits('per edit (a node moved)', 'goal within 10x', moveEdit);
-  edits('one stroke of 100 nodes added', 'goal within 2x', strokeEdit);
+  edits('per edit (a node moved)', 'node move', GOALS.moveAnalysis, moveEdit);
+  edits('one stroke of 100 nodes added', 'stroke of 100 nodes', GOALS.strokeAnalysis, strokeEdit);
   // Where the large drawing's time goes, stage by stage on a new graph each round (a
   // graph walks its segments and faces once; measuring reads them and adds its own work).
   const names = ['graph', 'segments', 'faces', 'measuring'];

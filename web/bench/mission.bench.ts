@@ -15,6 +15,7 @@ import {
   seedDownloadFeed
 } from '../src/lib/testing/missionWorkloads';
 import { startBackend } from '../../testing/backend/server.ts';
+import { ratioFigure } from './ratioFigure';
 
 const freshStore: StoreMaker = async () => {
   const factory = new IDBFactory();
@@ -41,25 +42,34 @@ function baseline(rows: CommittedPatchRow[]): number {
   return performance.now() - start;
 }
 
+/** The replay's goal: the replica within this of fast-json-patch's bare replay. */
+const REPLAY_GOAL = 1.5;
+
 it('replays 50,000 committed patches into a replica of 10,000 objects', async () => {
   const rows = rebuildHistory();
   baseline(rows);
   await timeRebuild(rows, freshStore);
-  const runs = 9;
+  // Each round times both, in turns, so that a shared machine's load falls on both alike;
+  // the figure is the median of the rounds' ratios.
+  const rounds = 15;
   const ours: number[] = [];
   const theirs: number[] = [];
+  const ratios: number[] = [];
   let objects = 0;
-  for (let i = 0; i < runs; i++) {
-    theirs.push(baseline(rows));
+  for (let i = 0; i < rounds; i++) {
+    const b = baseline(rows);
     const r = await timeRebuild(rows, freshStore);
+    theirs.push(b);
     ours.push(r.ms);
+    ratios.push(r.ms / b);
     objects = r.objects;
   }
   const m = median(ours);
   const b = median(theirs);
   console.log(
-    `[bench] replica rebuild: ${rows.length} patches, ${objects} objects: ${m.toFixed(1)} ms (median of ${runs}); ` +
-      `fast-json-patch alone: ${b.toFixed(1)} ms; ratio ${(m / b).toFixed(2)} (goal within 2x and under ${REBUILD_GOAL_MS} ms)`
+    `[bench] replica rebuild: ${rows.length} patches, ${objects} objects: ${m.toFixed(1)} ms (median of ${rounds}); ` +
+      `fast-json-patch alone: ${b.toFixed(1)} ms (goal under ${REBUILD_GOAL_MS} ms)\n` +
+      ratioFigure('replica replay 50k patches', ratios, REPLAY_GOAL)
   );
 });
 

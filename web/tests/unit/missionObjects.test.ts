@@ -5,12 +5,14 @@ import {
   applyJsonPatchOperation,
   applyObjectPatches,
   cloneAsJson,
+  derivationOf,
   DOCUMENT_OBJECT_NAMESPACE,
   documentObjectUuid,
   edgeKey,
   edgeKeyNodes,
   informationSheetId,
   orgNodeId,
+  PatchBatch,
   textPlanId,
   TRACKED_OBJECT_NAMESPACE,
   trackedObjectUuid,
@@ -326,6 +328,59 @@ describe('applyObjectPatches', () => {
     expect(map.get(A)!.properties).toBe(after);
     expect(after.nodes.n40).toEqual({ x: 40, y: 0 });
     expect(after.nodes.n41).toEqual({ x: 41, y: 0 });
+  });
+
+  it('writes the copies a batch made in place, notes every change, and takes back one that fails', () => {
+    const before = { a: 1, l: [1, 2], o: { x: 1 } };
+    const snapshot = structuredClone(before);
+    const map = objects({ id: A, type: 'mapdrawing', properties: before });
+    const d = (p: Partial<ObjectPatch>) => patch({ object_type: 'mapdrawing', ...p });
+    const batch = new PatchBatch();
+    applyObjectPatches(map, [d({ op: 'replace', path: '/a', value: 2 })], undefined, batch);
+    const copy = map.get(A)!.properties;
+    expect(copy).not.toBe(before);
+    applyObjectPatches(
+      map,
+      [d({ op: 'add', path: '/o/y', value: 2 }), d({ op: 'add', path: '/l/-', value: 3 })],
+      { change_at: 'x', seq: 2 },
+      batch
+    );
+    expect(map.get(A)!.properties).toBe(copy);
+    const written = { a: 2, l: [1, 2, 3], o: { x: 1, y: 2 } };
+    expect(copy).toEqual(written);
+    expect(derivationOf(copy)).toEqual({
+      from: before,
+      operations: [
+        { op: 'replace', path: '/a' },
+        { op: 'add', path: '/o/y' },
+        { op: 'add', path: '/l/-' }
+      ]
+    });
+    // Members removed, changed and added, list items inserted and removed, parents made
+    // for an add below them: all taken back when a later patch fails.
+    expect(() =>
+      applyObjectPatches(
+        map,
+        [
+          d({ op: 'remove', path: '/a' }),
+          d({ op: 'replace', path: '/o/x', value: 5 }),
+          d({ op: 'add', path: '/l/0', value: 9 }),
+          d({ op: 'remove', path: '/l/2' }),
+          d({ op: 'add', path: '/p/q/r', value: 1 }),
+          d({ op: 'add', path: '/b', value: 1 }),
+          d({ op: 'replace', path: '/missing', value: 1 })
+        ],
+        { change_at: 'y', seq: 3 },
+        batch
+      )
+    ).toThrow();
+    expect(map.get(A)!.properties).toBe(copy);
+    expect(copy).toEqual(written);
+    expect(map.get(A)!._meta?._seq).toBe(2);
+    expect(before).toEqual(snapshot);
+    // The batch goes on after the failure.
+    applyObjectPatches(map, [d({ op: 'add', path: '/b', value: 1 })], undefined, batch);
+    expect(copy).toEqual({ ...written, b: 1 });
   });
 
   it('keeps the object record (views hold it) and applies within one object in order', () => {

@@ -190,6 +190,8 @@ export class CanvasDrawingModel implements DrawingModel {
   readonly #read = new WeakMap<object, DrawingProperties>();
   /** Read bodies that list edges held in a node's `n` (after the stored ones). */
   readonly #compactReads = new WeakSet<object>();
+  /** Read bodies that hold their stored body's node and edge maps themselves. */
+  readonly #sharedReads = new WeakSet<object>();
 
   constructor(document: DrawingDocument, options: DrawingModelOptions) {
     this.#document = document;
@@ -391,50 +393,103 @@ export class CanvasDrawingModel implements DrawingModel {
     return this.#onCanvas(this.drawingType).map((object) => {
       const properties = object.properties as DrawingProperties;
       // The same stored body gives the same read body, so renderers can cache by it.
-      const known = this.#read.get(properties);
-      if (known) return { ...object, properties: known };
-      const storedNodes = properties.nodes ?? {};
-      const edges: Record<string, DrawingEdge> = { ...(properties.edges ?? {}) };
-      const nodes: Record<string, DrawingNode> = this.#onMap ? {} : storedNodes;
-      let compact = false;
-      for (const [id, node] of Object.entries(storedNodes)) {
-        if (typeof node?.n === 'string') {
-          edges[edgeKey(id, node.n)] = { storedInNode: id };
-          compact = true;
-        }
-        if (this.#onMap) nodes[id] = complete_xy(node as Position) as DrawingNode;
+      let read = this.#read.get(properties);
+      if (!read) {
+        read = this.#readEdited(properties) ?? this.#readWhole(properties);
+        this.#read.set(properties, read);
       }
-      const read = { ...properties, nodes, edges };
-      if (compact) this.#compactReads.add(read);
-      else this.#noteChange(properties, read);
-      this.#read.set(properties, read);
       return { ...object, properties: read };
     });
   }
 
   /**
-   * Notes on a read body what changed since the body read before it, when the stored
-   * body was patched from that one's: the nodes and edge keys the patches named.
+   * A drawing read member by member: edges held in a node's `n` are listed after the
+   * stored ones, and on the map every node has its x and y. Where nothing needs that, the
+   * read body holds the stored node and edge maps themselves.
    */
-  #noteChange(stored: object, read: DrawingProperties): void {
+  #readWhole(properties: DrawingProperties): DrawingProperties {
+    const storedNodes = properties.nodes ?? {};
+    const storedEdges = properties.edges ?? {};
+    const edges: Record<string, DrawingEdge> = { ...storedEdges };
+    const nodes: Record<string, DrawingNode> = this.#onMap ? {} : storedNodes;
+    let compact = false;
+    let completed = false;
+    for (const [id, node] of Object.entries(storedNodes)) {
+      if (typeof node?.n === 'string') {
+        edges[edgeKey(id, node.n)] = { storedInNode: id };
+        compact = true;
+      }
+      if (this.#onMap) {
+        const read = complete_xy(node as Position) as DrawingNode;
+        if (read !== node) completed = true;
+        nodes[id] = read;
+      }
+    }
+    const shared =
+      !compact && !completed && isRecord(properties.nodes) && isRecord(properties.edges);
+    const read = shared
+      ? { ...properties, nodes: storedNodes, edges: storedEdges }
+      : { ...properties, nodes, edges };
+    if (compact) this.#compactReads.add(read);
+    else {
+      const change = this.#changeOf(properties);
+      if (change) noteDrawingChange(read, change);
+    }
+    if (shared) this.#sharedReads.add(read);
+    return read;
+  }
+
+  /**
+   * A drawing patched from one read before, whose read body held the stored maps: the
+   * new one holds the new stored maps, read only where the edit named a node (a node
+   * that now holds an edge in `n` or lacks its x and y on the map is read whole).
+   */
+  #readEdited(properties: DrawingProperties): DrawingProperties | undefined {
+    const change = this.#changeOf(properties);
+    if (!change || !this.#sharedReads.has(change.from)) return undefined;
+    const nodes = properties.nodes;
+    if (!isRecord(nodes) || !isRecord(properties.edges)) return undefined;
+    for (const id of change.nodes) {
+      if (!Object.hasOwn(nodes, id)) continue;
+      const node: unknown = nodes[id];
+      if (node === null || typeof node !== 'object') {
+        if (this.#onMap) return undefined;
+        continue;
+      }
+      if (typeof (node as DrawingNode).n === 'string') return undefined;
+      if (this.#onMap && complete_xy(node as Position) !== node) return undefined;
+    }
+    const read = { ...properties };
+    noteDrawingChange(read, change);
+    this.#sharedReads.add(read);
+    return read;
+  }
+
+  /**
+   * What changed since the body read before, when the stored body was patched from that
+   * one's: the nodes and edge keys the patches named.
+   */
+  #changeOf(stored: object): DrawingChange | undefined {
     const derivation = derivationOf(stored);
-    if (!derivation) return;
+    if (!derivation) return undefined;
     const from = this.#read.get(derivation.from);
-    if (!from || this.#compactReads.has(from)) return;
+    if (!from || this.#compactReads.has(from)) return undefined;
     const nodes: string[] = [];
     const edges: DrawingEdgeChange[] = [];
     for (const { op, path } of derivation.operations) {
       // Moves and copies name a second path: left to a comparison of the bodies.
-      if (op !== 'add' && op !== 'remove' && op !== 'replace') return;
+      if (op !== 'add' && op !== 'remove' && op !== 'replace') return undefined;
       const segments = path.split('/').map(unescapePointer);
+      // The whole body replaced: nothing to say but that everything changed.
+      if (segments.length < 2) return undefined;
       const [, member, name] = segments;
       if (member !== 'nodes' && member !== 'edges') continue;
-      // The whole node or edge map replaced: nothing to say but that everything changed.
-      if (name === undefined) return;
+      // The whole node or edge map replaced: likewise.
+      if (name === undefined) return undefined;
       if (member === 'nodes') nodes.push(name);
       else edges.push({ key: name, removed: op === 'remove' && segments.length === 3 });
     }
-    noteDrawingChange(read, { from, nodes, edges });
+    return { from, nodes, edges };
   }
 
   nextMarkerValues(): Map<string, string> {
@@ -470,6 +525,9 @@ export class CanvasDrawingModel implements DrawingModel {
     this.#document.commit();
   }
 }
+
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === 'object' && !Array.isArray(v);
 
 const unescapePointer = (s: string) => s.replace(/~1/g, '/').replace(/~0/g, '~');
 

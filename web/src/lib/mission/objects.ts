@@ -53,6 +53,8 @@ const PROTOTYPE_BANNED =
  */
 export function cloneAsJson(value: unknown): unknown {
   if (value === undefined) return null;
+  // Texts and flags, the most of what edits write, are their own copies.
+  if (typeof value === 'string' || typeof value === 'boolean') return value;
   return cloneValue(value, '', []);
 }
 
@@ -188,25 +190,66 @@ export function applyJsonPatchOperation(
 }
 
 /**
- * The containers copied so far while applying one object's operations: a later
- * operation writes into them instead of copying them again, so a change of many
- * members of one large container copies it once, not once per member.
+ * The containers an apply may write into: the copies made so far (a later operation
+ * writes into them instead of copying them again, so a change of many members of one
+ * large container copies it once, not once per member) and, in a batch, the copies
+ * earlier changes of the batch made. Writes into those are journalled, so that a change
+ * that fails is taken back.
  */
-type Copies = WeakSet<object>;
+interface Writing {
+  copies: Set<object>;
+  /** In a batch: the copies made by this change (the others are the batch's). */
+  fresh?: Set<object>;
+  journal?: Undo[];
+}
+
+/** A member as it was before a change wrote it, or an array's items. */
+type Undo =
+  | { record: Record<string, unknown>; key: string; had: boolean; old: unknown }
+  | { list: unknown[]; items: unknown[] };
+
+/** Whether a write into `c` must be journalled: a container an earlier change copied. */
+const journalled = (w: Writing | undefined, c: object): w is Writing & { journal: Undo[] } =>
+  w?.journal !== undefined && w.copies.has(c) && !w.fresh!.has(c);
+
+function setMember(
+  w: Writing | undefined,
+  record: Record<string, unknown>,
+  key: string,
+  value: unknown
+) {
+  if (journalled(w, record))
+    w.journal.push({ record, key, had: Object.hasOwn(record, key), old: record[key] });
+  record[key] = value;
+}
+
+function deleteMember(w: Writing | undefined, record: Record<string, unknown>, key: string) {
+  if (journalled(w, record)) w.journal.push({ record, key, had: true, old: record[key] });
+  delete record[key];
+}
+
+function touchList(w: Writing | undefined, list: unknown[]) {
+  if (journalled(w, list)) w.journal.push({ list, items: list.slice() });
+}
+
+function undo(journal: readonly Undo[]): void {
+  for (let i = journal.length - 1; i >= 0; i--) {
+    const u = journal[i]!;
+    if ('list' in u) {
+      u.list.length = 0;
+      u.list.push(...u.items);
+    } else if (u.had) u.record[u.key] = u.old;
+    else delete u.record[u.key];
+  }
+}
 
 function applyOnce(
   body: unknown,
   operation: Operation,
   copyPath: boolean,
   retried: boolean,
-  copies?: Copies
+  w?: Writing
 ): AppliedOperation {
-  const own = (c: Container): Container => {
-    if (copies?.has(c)) return c;
-    const copy = shallow(c);
-    copies?.add(copy);
-    return copy;
-  };
   const { op, path } = operation;
   if (op !== 'add' && op !== 'remove' && op !== 'replace') {
     const target = copyPath ? cloneAsJson(body) : body;
@@ -227,7 +270,7 @@ function applyOnce(
   for (let i = 1; i < raw.length; i++) keys[i - 1] = unescapeSegment(raw[i]!);
   checkPrototypeSegments(keys);
 
-  const root = copyPath && isContainer(body) ? own(body) : body;
+  const root = copyPath && isContainer(body) ? own(body, w) : body;
   // Walk to the parent, copying each container on the way when asked.
   let parent: unknown = root;
   let missingAt = -1;
@@ -242,9 +285,14 @@ function applyOnce(
       break;
     }
     if (copyPath) {
-      next = own(next);
-      (parent as Record<string, unknown>)[Array.isArray(parent) ? Number(keys[i]) : keys[i]!] =
-        next;
+      const copy = own(next, w);
+      if (copy !== next) {
+        if (Array.isArray(parent)) {
+          touchList(w, parent);
+          parent[Number(keys[i])] = copy;
+        } else setMember(w, parent, keys[i]!, copy);
+      }
+      next = copy;
     }
     parent = next;
   }
@@ -261,19 +309,26 @@ function applyOnce(
     for (const segment of segments.slice(0, -1)) {
       if (!isContainer(node)) throw cannotAdd(operation);
       if (!Object.hasOwn(node, segment) || node[segment] === null) {
-        node[segment] = {};
-        if (copyPath) copies?.add(node[segment] as object);
-      } else if (copyPath && isContainer(node[segment]))
-        node[segment] = own(node[segment] as Container);
+        const made = {};
+        if (copyPath) {
+          w?.copies.add(made);
+          w?.fresh?.add(made);
+        }
+        setMember(w, node, segment, made);
+      } else if (copyPath && isContainer(node[segment])) {
+        const copy = own(node[segment] as Container, w);
+        if (copy !== node[segment]) setMember(w, node, segment, copy);
+      }
       node = node[segment] as Record<string, unknown>;
     }
-    return applyOnce(start, operation, false, true);
+    return applyOnce(start, operation, false, true, w);
   }
 
   const key = keys[keys.length - 1]!;
   if (Array.isArray(parent)) {
     const length = parent.length;
     if (op === 'add' && key === '-') {
+      touchList(w, parent);
       parent.push(operation.value);
       return { body: root, applied: true };
     }
@@ -293,22 +348,35 @@ function applyOnce(
           'OPERATION_VALUE_OUT_OF_BOUNDS',
           operation
         );
+      touchList(w, parent);
       parent.splice(index, 0, operation.value);
     } else if (index >= length) {
       if (op === 'remove') return { body, applied: false };
       throw unresolvable(operation);
-    } else if (op === 'remove') parent.splice(index, 1);
-    else parent[index] = operation.value;
+    } else {
+      touchList(w, parent);
+      if (op === 'remove') parent.splice(index, 1);
+      else parent[index] = operation.value;
+    }
     return { body: root, applied: true };
   }
   const record = parent as Record<string, unknown>;
-  if (op === 'add') record[key] = operation.value;
+  if (op === 'add') setMember(w, record, key, operation.value);
   else if (!Object.hasOwn(record, key)) {
     if (op === 'remove') return { body, applied: false };
     throw unresolvable(operation);
-  } else if (op === 'remove') delete record[key];
-  else record[key] = operation.value;
+  } else if (op === 'remove') deleteMember(w, record, key);
+  else setMember(w, record, key, operation.value);
   return { body: root, applied: true };
+}
+
+/** The container to write into: a copy made earlier (for the object, or in the batch), or a new copy. */
+function own(container: Container, w: Writing | undefined): Container {
+  if (w?.copies.has(container)) return container;
+  const copy = shallow(container);
+  w?.copies.add(copy);
+  w?.fresh?.add(copy);
+  return copy;
 }
 
 function shallow(container: Container): Container {
@@ -326,7 +394,8 @@ function stamp(node: MetaNode, change: CommittedStamp): void {
 function markMeta(object: DocumentObject, path: string, change: CommittedStamp): void {
   const root = (object._meta ??= {});
   let node = root;
-  for (const segment of pathSegments(path)) {
+  for (const segment of path.split('/')) {
+    if (segment === '') continue;
     let child = node[segment];
     if (child === undefined || typeof child !== 'object') {
       child = {};
@@ -346,14 +415,27 @@ interface Group {
 }
 
 /**
+ * Copies an apply makes that later applies of the same batch may write into instead of
+ * copying them again: for changes applied one after another to objects no one reads
+ * in between (a replay, the view made again), so that each body is copied once per
+ * batch, not once per change. A batch ends when the objects are read.
+ */
+export class PatchBatch {
+  readonly copies = new Set<object>();
+}
+
+/**
  * Applies the patches to the objects in place, atomically: either every patch is
  * applied (objects that did not exist are created) or the map is left as it was
  * and the error is thrown. With a committed change's stamp, `_meta` is updated.
+ * Bodies are not changed in place but replaced by copies, except the copies made
+ * earlier in `batch`.
  */
 export function applyObjectPatches(
   objects: ObjectMap,
   patches: readonly ObjectPatch[],
-  change?: CommittedStamp
+  change?: CommittedStamp,
+  batch?: PatchBatch
 ): void {
   const groups = new Map<string, Group>();
   for (const patch of patches) {
@@ -377,33 +459,45 @@ export function applyObjectPatches(
     } as Operation);
   }
 
-  // Every operation works on copies of the containers along its path, so a failure
-  // anywhere leaves every object as it was.
+  // Every operation works on copies of the containers along its path (or on the batch's
+  // copies, its writes journalled), so a failure anywhere leaves every object as it was.
   const results: {
     group: Group;
     body: unknown;
     applied: string[];
     operations: BodyOperation[];
   }[] = [];
-  for (const group of groups.values()) {
-    let body: unknown = group.existing ? group.existing.properties : {};
-    const applied: string[] = [];
-    const operations: BodyOperation[] = [];
-    const copies: Copies = new WeakSet();
-    for (const operation of group.operations) {
-      const result = applyOnce(body, operation, true, false, copies);
-      body = result.body;
-      if (result.applied) {
-        applied.push(operation.path);
-        operations.push({ op: operation.op, path: operation.path });
+  const w: Writing = batch
+    ? { copies: batch.copies, fresh: new Set(), journal: [] }
+    : { copies: new Set() };
+  try {
+    for (const group of groups.values()) {
+      let body: unknown = group.existing ? group.existing.properties : {};
+      const applied: string[] = [];
+      const operations: BodyOperation[] = [];
+      for (const operation of group.operations) {
+        const result = applyOnce(body, operation, true, false, w);
+        body = result.body;
+        if (result.applied) {
+          applied.push(operation.path);
+          operations.push({ op: operation.op, path: operation.path });
+        }
       }
+      results.push({ group, body, applied, operations });
     }
-    results.push({ group, body, applied, operations });
+  } catch (error) {
+    if (w.journal) undo(w.journal);
+    for (const copy of w.fresh ?? []) w.copies.delete(copy);
+    throw error;
   }
   for (const { group, body, applied, operations } of results) {
     let object = group.existing;
     if (object) {
-      noteDerivation(body, object.properties, operations);
+      if (NOTED_TYPES.has(object.type)) {
+        // A body the batch copied before was written in place: its note goes on.
+        if (body === object.properties) derivationOf(body)?.operations.push(...operations);
+        else noteDerivation(body, object.properties, operations);
+      }
       object.properties = body;
     } else {
       object = { id: group.id, type: group.type, properties: body };
@@ -421,7 +515,7 @@ export interface BodyOperation {
 /** How a body was made: the operations applied, in order, to a copy of `from`. */
 export interface Derivation {
   from: object;
-  operations: readonly BodyOperation[];
+  operations: BodyOperation[];
 }
 
 /**
@@ -430,6 +524,14 @@ export interface Derivation {
  * what an edit changed without comparing it member by member.
  */
 const DERIVATION = Symbol('derivation');
+
+/**
+ * The types whose bodies note how they were made: the drawings, whose readers would
+ * otherwise compare node and edge maps of thousands of members. Other bodies are small
+ * and read whole; a note on each would cost every replay its definition and keep every
+ * body's predecessor alive.
+ */
+const NOTED_TYPES: ReadonlySet<string> = new Set(['mapdrawing', 'floorplan-drawing']);
 
 type Derived = { [DERIVATION]?: Derivation | undefined };
 

@@ -5,6 +5,7 @@ import { v4 as uuidv4 } from 'uuid';
 import {
   applyObjectPatches,
   copyJsonData,
+  PatchBatch,
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
@@ -172,13 +173,15 @@ export class MissionDocument {
 
   /** Applies the patches to the view at once and buffers them; fails leaving the view as it was. */
   schedulePatches(patches: ObjectPatch[]): void {
-    const before = new Set(this.#optimistic.keys());
+    // The objects the patches create, found before applying them: an edit costs what it
+    // names, not what the document holds.
+    const created = new Set<string>();
+    for (const patch of patches)
+      if (!this.#optimistic.has(patch.object_id)) created.add(patch.object_id);
     applyObjectPatches(this.#optimistic, patches);
     this.#unsaved.push(...patches.map(asPatch));
-    for (const patch of patches) {
-      if (before.has(patch.object_id)) continue;
-      before.add(patch.object_id);
-      const object = this.#optimistic.get(patch.object_id);
+    for (const id of created) {
+      const object = this.#optimistic.get(id);
       if (object) this.#listOf(object.type).push(object);
     }
   }
@@ -271,10 +274,11 @@ export class MissionDocument {
     key: string,
     objects: ObjectMap,
     patches: ObjectPatch[],
-    stamp?: { change_at: string; seq: number }
+    stamp: { change_at: string; seq: number } | undefined,
+    batch: PatchBatch
   ) {
     try {
-      applyObjectPatches(objects, patches, stamp);
+      applyObjectPatches(objects, patches, stamp, batch);
       return true;
     } catch (error) {
       if (!this.#failedChanges.has(key)) {
@@ -319,12 +323,17 @@ export class MissionDocument {
       if (travel !== this.#travel) return; // time travel began or ended while reading
 
       const noted: Noted = new Map();
+      // No one reads the committed objects until the view is made again below.
+      const batch = new PatchBatch();
       for (const change of groupBy(committed, (r) => r.seq)) {
         const first = change[0]!;
-        this.#applyOnce(`committed change ${first.seq}`, this.#committed, change, {
-          change_at: first.change_at,
-          seq: first.seq
-        });
+        this.#applyOnce(
+          `committed change ${first.seq}`,
+          this.#committed,
+          change,
+          { change_at: first.change_at, seq: first.seq },
+          batch
+        );
         this.#lastAppliedSeq = first.seq;
         for (const row of change) noted.set(row.object_id, row.object_type);
       }
@@ -366,9 +375,17 @@ export class MissionDocument {
           ? { ...object }
           : { ...object, _meta: copyJsonData(object._meta) }
       );
+    // The view's own copies of bodies, made while it is made, are written in place.
+    const batch = new PatchBatch();
     for (const commit of groupBy(pending, (r) => r.localSeq))
-      this.#applyOnce(`local commit ${commit[0]!.request_id}`, view, commit.map(asPatch));
-    if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved);
+      this.#applyOnce(
+        `local commit ${commit[0]!.request_id}`,
+        view,
+        commit.map(asPatch),
+        undefined,
+        batch
+      );
+    if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved, undefined, batch);
 
     this.#optimistic.clear();
     for (const [id, object] of view) this.#optimistic.set(id, object);
