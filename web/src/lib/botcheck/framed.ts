@@ -3,7 +3,7 @@
 // origin (the bot-check page, served by the desktop program without the bridge), which
 // posts the widget's events back to the app.
 import { is_desktop_app } from '../platform/bridge';
-import type { BotCheckApi } from './script';
+import type { BotCheckApi } from './api';
 
 export const FRAME_ORIGIN = 'quorbel://botcheck.localhost';
 const APP_ORIGIN = 'quorbel://app.localhost';
