@@ -28,13 +28,15 @@ TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
        Allow},
       {"blob:https://elsewhere.example/0b5e6c2a", true, Refuse, Refuse, Refuse},
       {"blob:blob:quorbel://app.localhost/x", false, Refuse, Refuse, Refuse},
-      // A link clicked to another origin opens in the browser at once; other
-      // loads are decided by what would show them.
-      {"https://elsewhere.example/sign-in", true, OpenInBrowser, OpenInBrowser, Refuse},
-      {"HTTP://elsewhere.example/", false, Allow, OpenInBrowser, Refuse},
-      {"https://challenges.example/frame", false, Allow, OpenInBrowser, Allow},
-      {"https://challenges.example/frame", true, Allow, OpenInBrowser, Allow},
-      {"https://challenges.example.evil/", false, Allow, OpenInBrowser, Refuse},
+      // The user's choice of another origin opens in the browser at once; a
+      // load without one is refused before it goes out.
+      {"https://elsewhere.example/sign-in", true, OpenInBrowser, Refuse, Refuse},
+      {"HTTP://elsewhere.example/", false, Refuse, Refuse, Refuse},
+      {"https://elsewhere.example/", false, Refuse, Refuse, Refuse},
+      // The frames' own origins load in their frames only.
+      {"https://challenges.example/frame", false, Allow, Refuse, Allow},
+      {"https://challenges.example/frame", true, Allow, Refuse, Allow},
+      {"https://challenges.example.evil/", false, Refuse, Refuse, Refuse},
       {"quorbel://botcheck.localhost/bot-check.html", false, Allow, Refuse, Allow},
       {"quorbel://app.localhost.evil/", false, Refuse, Refuse, Refuse},
       {"quorbel://other.localhost/", false, Refuse, Refuse, Refuse},
