@@ -13,7 +13,7 @@ const std::vector<std::string> kFrames = {"quorbel://botcheck.localhost",
 TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
   struct Case {
     const char* address;
-    bool clicked;
+    bool gesture;
     Verdict navigation;
     Verdict main_frame;
     Verdict frame;
@@ -45,9 +45,25 @@ TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
       {"javascript:alert(1)", true, Refuse, Refuse, Refuse},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(navigation_verdict(c.address, c.clicked, kFrames), c.navigation) << c.address;
+    EXPECT_EQ(navigation_verdict(c.address, {.user_gesture = c.gesture}, kFrames), c.navigation)
+        << c.address;
     EXPECT_EQ(response_verdict(c.address, true, kFrames), c.main_frame) << c.address;
     EXPECT_EQ(response_verdict(c.address, false, kFrames), c.frame) << c.address;
+  }
+}
+
+// A frame that aims a navigation at the window ("_top", "_parent") moves it
+// nowhere of the app's; the user's click there still reaches the browser.
+TEST(Navigation, ANavigationAimedAtTheWindowFromAFrameIsRefused) {
+  using enum Verdict;
+  for (const bool gesture : {false, true}) {
+    const NavigationFacts top{.user_gesture = gesture, .targets_top = true};
+    EXPECT_EQ(navigation_verdict("quorbel://app.localhost/join/T", top, kFrames), Refuse);
+    EXPECT_EQ(navigation_verdict("about:blank", top, kFrames), Refuse);
+    EXPECT_EQ(navigation_verdict("quorbel://botcheck.localhost/bot-check.html", top, kFrames),
+              Refuse);
+    EXPECT_EQ(navigation_verdict("https://elsewhere.example/", top, kFrames),
+              gesture ? OpenInBrowser : Refuse);
   }
 }
 
@@ -66,7 +82,17 @@ TEST(ConsoleLog, ShareLinkTokensAreRedactedInEveryLine) {
       {"a /join/x?y=1 b /join/z#f", "a /join/[redacted]?y=1 b /join/[redacted]#f"},
       {"\"/join/tok\" '/join/tok2'", "\"/join/[redacted]\" '/join/[redacted]'"},
       {"/join/", "/join/"},
-      {"/join//x", "/join//x"},
+      {"/join//x", "/join//[redacted]"},
+      {"/JOIN/T1 /Join/T2", "/JOIN/[redacted] /Join/[redacted]"},
+      // Percent-encoded, as a query parameter carries an address.
+      {"/login?next=%2Fjoin%2FT3%3Fx%3D1", "/login?next=%2Fjoin%2F[redacted]%3Fx%3D1"},
+      {"next=%2fJOIN%2f%2fT4&a=b", "next=%2fJOIN%2f%2f[redacted]&a=b"},
+      // Escaped, as a JSON string may carry it.
+      {R"({"to":"\/join\/T5\/x"})", R"({"to":"\/join\/[redacted]\/x"})"},
+      {"/claim?token=T6&x=1 /c?TOKEN=T7#f", "/claim?token=[redacted]&x=1 /c?TOKEN=[redacted]#f"},
+      {"/join?a=1&link_token=T8 /j%3Flink_token%3DT9%26b",
+       "/join?a=1&link_token=[redacted] /j%3Flink_token%3D[redacted]%26b"},
+      {"?token= &mytoken=x /joined/x /rejoin/y", "?token= &mytoken=x /joined/x /rejoin/y"},
       {"no token here", "no token here"},
   };
   for (const auto& [line, redacted] : cases)
