@@ -27,8 +27,9 @@
   }
   // From a frame of its own origin: the window's document sent to an app
   // route, an outside address and about:blank, as a script there could; then
-  // the app's document, if it is still there, reports where it is.
-  const steerTheWindow = async () => {
+  // the app's document, if it is still there a moment later, reports where it
+  // is.
+  const steerTheWindow = () => {
     const tries = {};
     const targets = {
       app: 'quorbel://app.localhost/join/FRAMETOKEN0123',
@@ -42,12 +43,11 @@
       } catch (e) {
         tries[name] = e?.name ?? String(e);
       }
-      await new Promise((r) => setTimeout(r, 700));
     }
     parent.postMessage({ kind: 'frame-steered', tries }, 'quorbel://app.localhost');
   };
   if (botCheckFrame) {
-    if (SCENARIO === 'tour' && args.outside) addEventListener('load', () => void steerTheWindow(), { once: true });
+    if (SCENARIO === 'tour' && args.outside) steerTheWindow();
     return;
   }
   if (mapsFrame) {
@@ -64,7 +64,7 @@
         if (lng === first) return;
         clearInterval(poll);
         post?.postMessage(JSON.stringify({ kind: 'maps-moved', from: first, to: lng }));
-        if (args.outside) void steerTheWindow();
+        if (args.outside) steerTheWindow();
         return;
       }
       first = maps[0].getCenter().lng();
@@ -91,8 +91,9 @@
   const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
   // A frame that tried to move this document: it is still here.
   addEventListener('message', (e) => {
-    if (e.data?.kind === 'frame-steered')
-      report('frame-steered', { from: e.origin, tries: e.data.tries, at: location.href });
+    if (e.data?.kind !== 'frame-steered') return;
+    const { origin, data } = e;
+    setTimeout(() => report('frame-steered', { from: origin, tries: data.tries, at: location.href }), 1500);
   });
   const ipc = window.__QUORBEL_IPC__;
   report('start', {
