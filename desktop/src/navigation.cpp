@@ -30,6 +30,10 @@ bool is_window_address(std::string_view address) {
   return address == "about:blank" || address == "about:srcdoc" || is_app_address(address);
 }
 
+bool is_pdf_viewer_address(std::string_view address) {
+  return address.starts_with("webkit-pdfjs-viewer://pdfjs/");
+}
+
 bool is_browser_address(std::string_view address) {
   return starts_with_folded(address, "http://") || starts_with_folded(address, "https://");
 }
@@ -47,7 +51,7 @@ Verdict navigation_verdict(std::string_view address, NavigationFacts facts,
   // would steer the window.
   if (facts.targets_top && !is_browser_address(address))
     return Verdict::Refuse;
-  if (is_window_address(address))
+  if (is_window_address(address) || is_pdf_viewer_address(address))
     return Verdict::Allow;
   if (on_frame_origin(address, frame_origins))
     return Verdict::Allow;
@@ -68,7 +72,9 @@ Verdict response_verdict(std::string_view address, bool main_frame,
     return Verdict::Allow;
   if (main_frame)
     return Verdict::Refuse;
-  return on_frame_origin(address, frame_origins) ? Verdict::Allow : Verdict::Refuse;
+  return is_pdf_viewer_address(address) || on_frame_origin(address, frame_origins)
+             ? Verdict::Allow
+             : Verdict::Refuse;
 }
 
 }  // namespace quorbel::desktop

@@ -38,6 +38,9 @@ TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
       {"https://challenges.example/frame", true, Allow, Refuse, Allow},
       {"https://challenges.example.evil/", false, Refuse, Refuse, Refuse},
       {"quorbel://botcheck.localhost/bot-check.html", false, Allow, Refuse, Allow},
+      // A PDF of the app's shows in a frame, never in place of the app.
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html?file=", false, Allow, Refuse, Allow},
+      {"webkit-pdfjs-viewer://elsewhere/", false, Refuse, Refuse, Refuse},
       {"quorbel://app.localhost.evil/", false, Refuse, Refuse, Refuse},
       {"quorbel://other.localhost/", false, Refuse, Refuse, Refuse},
       {"file:///etc/passwd", true, Refuse, Refuse, Refuse},

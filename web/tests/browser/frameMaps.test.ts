@@ -447,6 +447,27 @@ describe('agreement', () => {
     assert.equal(stored.pdfs.length, 1);
     assert.equal(await page.evaluate(() => (window as Json).__pwned), undefined);
   });
+
+  it('with no window to open (a blocked pop-up, the desktop window) the PDF shows in the page', async () => {
+    await newSession('ok', ['window.open = () => null;']);
+    const page = await signIn();
+    await agreementFixture([]);
+    const at = `${origin}/admin/${A}/agreement`;
+    await page.goto(at);
+    await page.getByRole('button', { name: 'Preview as PDF' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Preview as PDF' });
+    const frame = dialog.locator('iframe');
+    await frame.waitFor();
+    assert.match((await frame.getAttribute('src')) ?? '', /^blob:/);
+    if (process.env.QUORBEL_SHOT) {
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: process.env.QUORBEL_SHOT });
+    }
+    assert.equal(page.url(), at);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(page.url(), at);
+  });
 });
 
 describe('GPS trackers page', () => {

@@ -20,6 +20,9 @@ enum class Verdict {
 // addresses.
 bool is_window_address(std::string_view address);
 
+// The web view's own PDF viewer, which shows a PDF the app puts in a frame.
+bool is_pdf_viewer_address(std::string_view address);
+
 // An http or https address (scheme case ignored).
 bool is_browser_address(std::string_view address);
 
@@ -48,7 +51,8 @@ Verdict navigation_verdict(std::string_view address, NavigationFacts facts,
 Verdict new_window_verdict(std::string_view address, bool user_gesture);
 
 // The answer that a frame would show. The main frame shows only window
-// addresses; other frames window addresses and `frame_origins`.
+// addresses; other frames window addresses, the PDF viewer and
+// `frame_origins`.
 Verdict response_verdict(std::string_view address, bool main_frame,
                          std::span<const std::string> frame_origins);
 
