@@ -233,7 +233,8 @@
     // and injected inline script; share-link tokens in the log. The window
     // stays on the app (ARGS.outside: a server of another origin; ARGS.origin:
     // the double, whose ARGS.redirects answer 302 elsewhere; ARGS.tls: an https
-    // address that fails).
+    // address that fails; ARGS.failing: an address of a frame's origin, which
+    // the window lets load, that cannot be reached).
     async outside() {
       await hooks();
       // Addresses the double logs when a request reaches it.
@@ -260,7 +261,8 @@
       link.remove();
       button.remove();
       // By script, without the user: nothing leaves, nothing moves.
-      for (const to of [...args.redirects.map((path) => `${args.origin}${path}`), args.tls, foreign('script')]) {
+      const scripted = [...args.redirects.map((path) => `${args.origin}${path}`), args.tls, args.failing, foreign('script')];
+      for (const to of scripted) {
         location.href = to;
         await new Promise((r) => setTimeout(r, 700));
       }

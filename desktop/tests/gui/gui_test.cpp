@@ -640,7 +640,8 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   App app("outside", {{"outside", outside.origin()},
                       {"origin", backend.origin()},
                       {"redirects", paths},
-                      {"tls", tls}});
+                      {"tls", tls},
+                      {"failing", "https://challenges.quorbel.invalid/open/outside/failing"}});
   const fs::path opened = app.folder() / "opened.txt";
   app.env()["QUORBEL_TEST_OPENED"] = opened.string();
   Process p = app.start();
