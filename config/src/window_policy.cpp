@@ -73,14 +73,29 @@ std::expected<WindowSources, PolicyError> read_window_sources(std::string_view j
 
 std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& sources,
                               std::span<const std::string> extra_sources) {
-  std::string policy = "script-src 'self'";
+  // Nothing loads but what a directive names: every kind of load the app
+  // makes, from the origins its settings name.
+  std::string policy = "default-src 'none'; script-src 'self'";
   append_sources(policy, inline_hashes(files, {}));
   // data: and blob: addresses are the page's own bytes (its symbols,
   // photos), no connection.
   policy += "; worker-src 'self'; connect-src 'self' data: blob:";
   append_sources(policy, sources.connect);
   append_sources(policy, extra_sources);
-  policy += "; object-src 'none'; base-uri 'self'";
+  // Photos, floor plans and recordings from the backend and its storage.
+  for (const char* kind : {"img-src", "media-src"}) {
+    policy += std::string("; ") + kind + " 'self' data: blob:";
+    append_sources(policy, sources.connect);
+    append_sources(policy, extra_sources);
+  }
+  // The app's style sheets and fonts are its own; its components and editor
+  // set styles of their own in the page.
+  policy += "; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
+  policy += "; frame-src 'self' blob: ";
+  policy += kBotCheckFrameOrigin;
+  policy += " ";
+  policy += kMapsFrameOrigin;
+  policy += "; manifest-src 'self'; form-action 'self'; object-src 'none'; base-uri 'self'";
   return policy;
 }
 

@@ -39,12 +39,14 @@ TEST(WindowPolicy, ThePoliciesNameOnlyTheAppsScriptsAndTheNamedOrigins) {
   const EmbeddedFiles files({}, {}, pages);
   const WindowSources sources{{"https://api.example"}, "https://challenges.example"};
   const std::vector<std::string> loopback = {"http://127.0.0.1:*"};
-  EXPECT_EQ(
-      app_window_policy(files, sources, loopback),
-      "script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC' 'sha256-DDDD'; worker-src "
-      "'self'; "
-      "connect-src 'self' data: blob: https://api.example http://127.0.0.1:*; object-src 'none'; "
-      "base-uri 'self'");
+  EXPECT_EQ(app_window_policy(files, sources, loopback),
+            "default-src 'none'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC' "
+            "'sha256-DDDD'; worker-src 'self'; connect-src 'self' data: blob: https://api.example "
+            "http://127.0.0.1:*; img-src 'self' data: blob: https://api.example "
+            "http://127.0.0.1:*; media-src 'self' data: blob: https://api.example "
+            "http://127.0.0.1:*; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+            "frame-src 'self' blob: quorbel://botcheck.localhost quorbel://maps.localhost; "
+            "manifest-src 'self'; form-action 'self'; object-src 'none'; base-uri 'self'");
   EXPECT_EQ(bot_check_frame_policy(files, sources),
             "default-src 'none'; script-src 'sha256-CCCC' 'sha256-AAAA' "
             "https://challenges.example; frame-src https://challenges.example; connect-src "
@@ -81,9 +83,12 @@ TEST(WindowPolicy, TheShellPagesInlineScriptIsAllowedByItsHash) {
   const auto context = generate_context(embedded_web_files());
   ASSERT_TRUE(context);
   EXPECT_EQ(*context->app_config.security.content_security_policy,
-            "script-src 'self' 'sha256-" + digest +
-                "'; worker-src 'self'; connect-src 'self' data: blob:; object-src 'none'; base-uri "
-                "'self'");
+            "default-src 'none'; script-src 'self' 'sha256-" + digest +
+                "'; worker-src 'self'; connect-src 'self' data: blob:; img-src 'self' data: "
+                "blob:; media-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src "
+                "'self' data:; frame-src 'self' blob: quorbel://botcheck.localhost "
+                "quorbel://maps.localhost; manifest-src 'self'; form-action 'self'; object-src "
+                "'none'; base-uri 'self'");
   EXPECT_EQ(
       context->app_config.security.frame_origins,
       (std::vector<std::string>{std::string(kBotCheckFrameOrigin), std::string(kMapsFrameOrigin)}));

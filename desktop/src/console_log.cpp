@@ -3,17 +3,82 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace quorbel::desktop {
 namespace {
 
-constexpr std::string_view kJoin = "/join/";
+char folded(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
-bool ends_token(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '/' ||
-         c == '?' || c == '#' || c == '"' || c == '\'';
+// Whether `text` holds `word` (lower case) at `at`, in any case.
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size())
+    return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (folded(text[at + i]) != word[i])
+      return false;
+  return true;
+}
+
+// The length of the first of `forms` that stands at `at`, or 0.
+std::size_t form_at(std::string_view text, std::size_t at,
+                    std::initializer_list<std::string_view> forms) {
+  for (const std::string_view form : forms)
+    if (word_at(text, at, form))
+      return form.size();
+  return 0;
+}
+
+// A path's "/" as an address, a percent-encoded one or a JSON string has it.
+std::size_t slash_at(std::string_view text, std::size_t at) {
+  return form_at(text, at, {"/", "\\/", "%2f"});
+}
+
+// What ends a token: a blank, a quote, the address's next part, or the same
+// percent-encoded.
+bool ends_token(std::string_view text, std::size_t at) {
+  constexpr std::string_view ends = " \t\n\r\f\v/?#&\"'\\<>,;()[]{}";
+  if (ends.find(text[at]) != std::string_view::npos)
+    return true;
+  return form_at(text, at, {"%2f", "%3f", "%23", "%26", "%22", "%27", "%20", "%5c"}) != 0;
+}
+
+std::size_t token_end(std::string_view text, std::size_t from) {
+  while (from < text.size() && !ends_token(text, from))
+    ++from;
+  return from;
+}
+
+// Where the token starts when a share-link marker stands at `at`: a "/join/"
+// path (any case, encoded or escaped, with extra slashes) or a "token" or
+// "link_token" query parameter; 0 when none does.
+std::size_t token_start(std::string_view text, std::size_t at) {
+  if (const std::size_t slash = slash_at(text, at);
+      slash != 0 && word_at(text, at + slash, "join")) {
+    std::size_t next = at + slash + 4;
+    std::size_t after = slash_at(text, next);
+    if (after == 0)
+      return 0;
+    do
+      next += after;
+    while ((after = slash_at(text, next)) != 0);
+    return next;
+  }
+  const std::size_t mark = form_at(text, at, {"?", "&", "%3f", "%26"});
+  if (mark == 0)
+    return 0;
+  std::size_t next = at + mark;
+  const std::size_t name = form_at(text, next, {"token", "link_token"});
+  if (name == 0)
+    return 0;
+  next += name;
+  const std::size_t equals = form_at(text, next, {"=", "%3d"});
+  return equals == 0 ? 0 : next + equals;
 }
 
 void write_all(int fd, std::string_view text) {
@@ -32,20 +97,21 @@ void write_all(int fd, std::string_view text) {
 std::string redact_share_tokens(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0;;) {
-    const std::size_t join = text.find(kJoin, at);
-    if (join == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = token_start(text, at);
+    if (start == 0) {
+      ++at;
+      continue;
     }
-    std::size_t end = join + kJoin.size();
-    while (end < text.size() && !ends_token(text[end]))
-      ++end;
-    out.append(text.substr(at, join + kJoin.size() - at));
-    if (end > join + kJoin.size())
+    const std::size_t end = token_end(text, start);
+    out.append(text.substr(copied, start - copied));
+    if (end > start)
       out.append("[redacted]");
-    at = end;
+    copied = at = end;
   }
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::expected<std::unique_ptr<RedactedStandardError>, std::string> RedactedStandardError::start() {

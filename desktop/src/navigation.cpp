@@ -30,6 +30,10 @@ bool is_window_address(std::string_view address) {
   return address == "about:blank" || address == "about:srcdoc" || is_app_address(address);
 }
 
+bool is_pdf_viewer_address(std::string_view address) {
+  return address.starts_with("webkit-pdfjs-viewer://pdfjs/");
+}
+
 bool is_browser_address(std::string_view address) {
   return starts_with_folded(address, "http://") || starts_with_folded(address, "https://");
 }
@@ -41,14 +45,21 @@ bool is_on_origin(std::string_view address, std::string_view origin) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-Verdict navigation_verdict(std::string_view address, bool user_clicked_link,
+Verdict navigation_verdict(std::string_view address, NavigationFacts facts,
                            std::span<const std::string> frame_origins) {
-  if (is_window_address(address))
+  // The app's pages never aim at the window from a frame: a frame that does
+  // would steer the window.
+  if (facts.targets_top && !is_browser_address(address))
+    return Verdict::Refuse;
+  if (is_window_address(address) || is_pdf_viewer_address(address))
     return Verdict::Allow;
+  if (on_frame_origin(address, frame_origins))
+    return Verdict::Allow;
+  // Decided before any request leaves: the user's own choice goes to the
+  // browser, a load by script, markup or header goes nowhere.
   if (is_browser_address(address))
-    return user_clicked_link && !on_frame_origin(address, frame_origins) ? Verdict::OpenInBrowser
-                                                                         : Verdict::Allow;
-  return on_frame_origin(address, frame_origins) ? Verdict::Allow : Verdict::Refuse;
+    return facts.user_gesture ? Verdict::OpenInBrowser : Verdict::Refuse;
+  return Verdict::Refuse;
 }
 
 Verdict new_window_verdict(std::string_view address, bool user_gesture) {
@@ -60,8 +71,10 @@ Verdict response_verdict(std::string_view address, bool main_frame,
   if (is_window_address(address))
     return Verdict::Allow;
   if (main_frame)
-    return is_browser_address(address) ? Verdict::OpenInBrowser : Verdict::Refuse;
-  return on_frame_origin(address, frame_origins) ? Verdict::Allow : Verdict::Refuse;
+    return Verdict::Refuse;
+  return is_pdf_viewer_address(address) || on_frame_origin(address, frame_origins)
+             ? Verdict::Allow
+             : Verdict::Refuse;
 }
 
 }  // namespace quorbel::desktop

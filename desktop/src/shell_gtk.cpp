@@ -78,6 +78,8 @@ struct Shell::Backend {
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The app's page the main view showed last, for a failed load to return to.
+  std::string last_app_address;
   bool fullscreen = false;
   bool setup_done = false;
   std::atomic<bool> exiting{false};
@@ -364,9 +366,16 @@ struct Shell::Backend {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
           verdict = new_window_verdict(address, gesture);
         } else {
-          const bool clicked = gesture && webkit_navigation_action_get_navigation_type(action) ==
-                                              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-          verdict = navigation_verdict(address, clicked, frames);
+          const char* target = webkit_navigation_action_get_frame_name(action);
+          const std::string_view name = target != nullptr ? target : "";
+          verdict = navigation_verdict(
+              address,
+              {.user_gesture = gesture, .targets_top = name == "_top" || name == "_parent"},
+              frames);
+          if (verdict == Verdict::Refuse && is_browser_address(address))
+            std::cerr << redact_share_tokens("Quorbel refused to load " + address +
+                                             ": not chosen by the user")
+                      << "\n";
         }
         break;
       }
@@ -387,6 +396,45 @@ struct Shell::Backend {
     webkit_policy_decision_ignore(decision);
     if (verdict == Verdict::OpenInBrowser)
       self->open_in_browser(address);
+    return TRUE;
+  }
+
+  // window.open(): no window is made; one the user asked for to an http(s)
+  // address opens in the browser, as a clicked link does.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    const std::string address =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (new_window_verdict(address, webkit_navigation_action_is_user_gesture(action)) ==
+        Verdict::OpenInBrowser)
+      static_cast<Backend*>(data)->open_in_browser(address);
+    return nullptr;
+  }
+
+  // A load that fails shows no error page in place of the app: the document
+  // shown stays, or, when the failed load had replaced it already, the app's
+  // last page comes back. The app's own pages keep the view's page.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* address,
+                                 GError* error, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    const std::string failed = address != nullptr ? address : "";
+    if (is_app_address(failed))
+      return FALSE;
+    if (!g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      std::cerr << redact_share_tokens("Quorbel could not load " + failed + ": " +
+                                       (error != nullptr ? error->message : "failed"))
+                << "\n";
+    if (event == WEBKIT_LOAD_COMMITTED && !self->last_app_address.empty())
+      webkit_web_view_load_uri(self->view, self->last_app_address.c_str());
+    return TRUE;
+  }
+
+  static gboolean on_load_failed_tls(WebKitWebView*, gchar* address, GTlsCertificate*,
+                                     GTlsCertificateFlags, gpointer) {
+    std::cerr << redact_share_tokens("Quorbel could not load " +
+                                     std::string(address != nullptr ? address : "") +
+                                     ": its certificate is not trusted")
+              << "\n";
     return TRUE;
   }
 
@@ -568,10 +616,15 @@ struct Shell::Backend {
     webkit_web_view_load_uri(self->view, cancelled.c_str());
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
     // A new document has its own callbacks: the old subscriptions are gone.
-    if (event == WEBKIT_LOAD_COMMITTED)
-      static_cast<Backend*>(data)->listeners.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->listeners.clear();
+      const char* address = webkit_web_view_get_uri(view);
+      if (address != nullptr && is_app_address(address))
+        self->last_app_address = address;
+    }
   }
 
 #ifdef QUORBEL_TEST_SEAMS
@@ -647,6 +700,9 @@ struct Shell::Backend {
 #endif
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
 
     window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), config ? config->title.c_str() : "Quorbel");

@@ -13,7 +13,7 @@ const std::vector<std::string> kFrames = {"quorbel://botcheck.localhost",
 TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
   struct Case {
     const char* address;
-    bool clicked;
+    bool gesture;
     Verdict navigation;
     Verdict main_frame;
     Verdict frame;
@@ -28,14 +28,19 @@ TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
        Allow},
       {"blob:https://elsewhere.example/0b5e6c2a", true, Refuse, Refuse, Refuse},
       {"blob:blob:quorbel://app.localhost/x", false, Refuse, Refuse, Refuse},
-      // A link clicked to another origin opens in the browser at once; other
-      // loads are decided by what would show them.
-      {"https://elsewhere.example/sign-in", true, OpenInBrowser, OpenInBrowser, Refuse},
-      {"HTTP://elsewhere.example/", false, Allow, OpenInBrowser, Refuse},
-      {"https://challenges.example/frame", false, Allow, OpenInBrowser, Allow},
-      {"https://challenges.example/frame", true, Allow, OpenInBrowser, Allow},
-      {"https://challenges.example.evil/", false, Allow, OpenInBrowser, Refuse},
+      // The user's choice of another origin opens in the browser at once; a
+      // load without one is refused before it goes out.
+      {"https://elsewhere.example/sign-in", true, OpenInBrowser, Refuse, Refuse},
+      {"HTTP://elsewhere.example/", false, Refuse, Refuse, Refuse},
+      {"https://elsewhere.example/", false, Refuse, Refuse, Refuse},
+      // The frames' own origins load in their frames only.
+      {"https://challenges.example/frame", false, Allow, Refuse, Allow},
+      {"https://challenges.example/frame", true, Allow, Refuse, Allow},
+      {"https://challenges.example.evil/", false, Refuse, Refuse, Refuse},
       {"quorbel://botcheck.localhost/bot-check.html", false, Allow, Refuse, Allow},
+      // A PDF of the app's shows in a frame, never in place of the app.
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html?file=", false, Allow, Refuse, Allow},
+      {"webkit-pdfjs-viewer://elsewhere/", false, Refuse, Refuse, Refuse},
       {"quorbel://app.localhost.evil/", false, Refuse, Refuse, Refuse},
       {"quorbel://other.localhost/", false, Refuse, Refuse, Refuse},
       {"file:///etc/passwd", true, Refuse, Refuse, Refuse},
@@ -43,9 +48,25 @@ TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
       {"javascript:alert(1)", true, Refuse, Refuse, Refuse},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(navigation_verdict(c.address, c.clicked, kFrames), c.navigation) << c.address;
+    EXPECT_EQ(navigation_verdict(c.address, {.user_gesture = c.gesture}, kFrames), c.navigation)
+        << c.address;
     EXPECT_EQ(response_verdict(c.address, true, kFrames), c.main_frame) << c.address;
     EXPECT_EQ(response_verdict(c.address, false, kFrames), c.frame) << c.address;
+  }
+}
+
+// A frame that aims a navigation at the window ("_top", "_parent") moves it
+// nowhere of the app's; the user's click there still reaches the browser.
+TEST(Navigation, ANavigationAimedAtTheWindowFromAFrameIsRefused) {
+  using enum Verdict;
+  for (const bool gesture : {false, true}) {
+    const NavigationFacts top{.user_gesture = gesture, .targets_top = true};
+    EXPECT_EQ(navigation_verdict("quorbel://app.localhost/join/T", top, kFrames), Refuse);
+    EXPECT_EQ(navigation_verdict("about:blank", top, kFrames), Refuse);
+    EXPECT_EQ(navigation_verdict("quorbel://botcheck.localhost/bot-check.html", top, kFrames),
+              Refuse);
+    EXPECT_EQ(navigation_verdict("https://elsewhere.example/", top, kFrames),
+              gesture ? OpenInBrowser : Refuse);
   }
 }
 
@@ -64,7 +85,17 @@ TEST(ConsoleLog, ShareLinkTokensAreRedactedInEveryLine) {
       {"a /join/x?y=1 b /join/z#f", "a /join/[redacted]?y=1 b /join/[redacted]#f"},
       {"\"/join/tok\" '/join/tok2'", "\"/join/[redacted]\" '/join/[redacted]'"},
       {"/join/", "/join/"},
-      {"/join//x", "/join//x"},
+      {"/join//x", "/join//[redacted]"},
+      {"/JOIN/T1 /Join/T2", "/JOIN/[redacted] /Join/[redacted]"},
+      // Percent-encoded, as a query parameter carries an address.
+      {"/login?next=%2Fjoin%2FT3%3Fx%3D1", "/login?next=%2Fjoin%2F[redacted]%3Fx%3D1"},
+      {"next=%2fJOIN%2f%2fT4&a=b", "next=%2fJOIN%2f%2f[redacted]&a=b"},
+      // Escaped, as a JSON string may carry it.
+      {R"({"to":"\/join\/T5\/x"})", R"({"to":"\/join\/[redacted]\/x"})"},
+      {"/claim?token=T6&x=1 /c?TOKEN=T7#f", "/claim?token=[redacted]&x=1 /c?TOKEN=[redacted]#f"},
+      {"/join?a=1&link_token=T8 /j%3Flink_token%3DT9%26b",
+       "/join?a=1&link_token=[redacted] /j%3Flink_token%3D[redacted]%26b"},
+      {"?token= &mytoken=x /joined/x /rejoin/y", "?token= &mytoken=x /joined/x /rejoin/y"},
       {"no token here", "no token here"},
   };
   for (const auto& [line, redacted] : cases)

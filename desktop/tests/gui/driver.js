@@ -25,7 +25,31 @@
       }
     });
   }
-  if (botCheckFrame) return;
+  // From a frame of its own origin: the window's document sent to an app
+  // route, an outside address and about:blank, as a script there could; then
+  // the app's document, if it is still there a moment later, reports where it
+  // is.
+  const steerTheWindow = () => {
+    const tries = {};
+    const targets = {
+      app: 'quorbel://app.localhost/join/FRAMETOKEN0123',
+      outside: `${args.outside}/open/outside/from-${location.host}`,
+      blank: 'about:blank'
+    };
+    for (const [name, to] of Object.entries(targets)) {
+      try {
+        top.location.href = to;
+        tries[name] = 'sent';
+      } catch (e) {
+        tries[name] = e?.name ?? String(e);
+      }
+    }
+    parent.postMessage({ kind: 'frame-steered', tries }, 'quorbel://app.localhost');
+  };
+  if (botCheckFrame) {
+    if (SCENARIO === 'tour' && args.outside) steerTheWindow();
+    return;
+  }
   if (mapsFrame) {
     // What the frame holds once its satellite map is up: the stand-in's map, no bridge.
     if (SCENARIO !== 'maps') return;
@@ -40,6 +64,7 @@
         if (lng === first) return;
         clearInterval(poll);
         post?.postMessage(JSON.stringify({ kind: 'maps-moved', from: first, to: lng }));
+        if (args.outside) steerTheWindow();
         return;
       }
       first = maps[0].getCenter().lng();
@@ -64,6 +89,12 @@
   );
   const post = window.webkit.messageHandlers.quorbelTest;
   const report = (kind, data = {}) => post.postMessage(JSON.stringify({ kind, ...data }));
+  // A frame that tried to move this document: it is still here.
+  addEventListener('message', (e) => {
+    if (e.data?.kind !== 'frame-steered') return;
+    const { origin, data } = e;
+    setTimeout(() => report('frame-steered', { from: origin, tries: data.tries, at: location.href }), 1500);
+  });
   const ipc = window.__QUORBEL_IPC__;
   report('start', {
     locale: window.__QUORBEL_BUILD_LOCALE__,
@@ -196,26 +227,47 @@
       const floor = (performance.now() - floorStart) / args.rounds;
       report('bench', { rounds, mean, concurrent, signs8, floor });
     },
-    // The window's boundary: a link the user clicks and a redirect to another
-    // origin, a frame of another origin, a new window and injected inline
-    // script. The window stays on the app; the harness clicks the link
-    // (ARGS.origin: the double, whose ARGS.redirect answers 302 elsewhere).
+    // The window's boundary: a link the user clicks and a button whose handler
+    // opens another origin (the harness clicks both); loads of other origins
+    // by script, markup and redirect; a frame of another origin, a new window
+    // and injected inline script; share-link tokens in the log. The window
+    // stays on the app (ARGS.outside: a server of another origin; ARGS.origin:
+    // the double, whose ARGS.redirects answer 302 elsewhere; ARGS.tls: an https
+    // address that fails; ARGS.failing: an address of a frame's origin, which
+    // the window lets load, that cannot be reached).
     async outside() {
       await hooks();
+      // Addresses the double logs when a request reaches it.
+      const foreign = (via) => `${args.outside}/open/outside/${via}`;
+      const page = (via) => `${args.outside}/_test/foreign-page?via=${via}`;
+      const fixed = (element, top) => {
+        element.style.cssText = `position:fixed;left:40px;top:${top}px;z-index:99999;padding:20px;background:#fff;font-size:30px`;
+        document.body.append(element);
+        const box = element.getBoundingClientRect();
+        return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+      };
       const link = document.createElement('a');
-      link.href = `${args.origin}/_test/foreign-page?via=link`;
+      link.href = page('link');
       link.textContent = 'outside';
-      link.style.cssText = 'position:fixed;left:40px;top:40px;z-index:99999;padding:20px;background:#fff;font-size:30px';
-      document.body.append(link);
-      const clicked = new Promise((r) => link.addEventListener('click', r, { once: true }));
-      const box = link.getBoundingClientRect();
-      report('click', { at: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) } });
+      const button = document.createElement('button');
+      button.textContent = 'open';
+      button.addEventListener('click', () => window.open(page('clicked-window')));
+      const clicked = Promise.all(
+        [link, button].map((e) => new Promise((r) => e.addEventListener('click', r, { once: true })))
+      );
+      report('click', { at: fixed(link, 40), then: fixed(button, 160) });
       await clicked;
       await new Promise((r) => setTimeout(r, 1000));
-      location.href = `${args.origin}${args.redirect}`;
-      await new Promise((r) => setTimeout(r, 1500));
+      link.remove();
+      button.remove();
+      // By script, without the user: nothing leaves, nothing moves.
+      const scripted = [...args.redirects.map((path) => `${args.origin}${path}`), args.tls, args.failing, foreign('script')];
+      for (const to of scripted) {
+        location.href = to;
+        await new Promise((r) => setTimeout(r, 700));
+      }
       const frame = document.createElement('iframe');
-      frame.src = `${args.origin}/_test/foreign-page?via=frame`;
+      frame.src = foreign('frame');
       document.body.append(frame);
       await new Promise((r) => setTimeout(r, 1500));
       // A refused frame stays an empty document of the app's own origin.
@@ -225,7 +277,7 @@
       } catch (e) {
         frameAddress = `cross-origin: ${e}`;
       }
-      const opened = window.open(`${args.origin}/_test/foreign-page?via=window`);
+      const opened = window.open(foreign('window'));
       const markup = document.createElement('div');
       markup.innerHTML =
         '<img src="data:," onerror="window.__injected = (window.__injected || 0) + 1">' +
@@ -234,10 +286,36 @@
       const script = document.createElement('script');
       script.textContent = 'window.__injected = (window.__injected || 0) + 1';
       document.body.append(script);
-      await new Promise((r) => setTimeout(r, 1000));
-      // A console line of a share link's page: its token never reaches the log.
+      // Injected markup that would load from elsewhere, post elsewhere or move
+      // the window.
+      const loads = document.createElement('div');
+      loads.innerHTML =
+        `<style>#injected-style { background-image: url("${foreign('style')}") }` +
+        `@font-face { font-family: injected; src: url("${foreign('font')}") }` +
+        `#injected-font { font-family: injected }</style>` +
+        `<style>@import url("${foreign('import')}");</style>` +
+        `<link rel="stylesheet" href="${foreign('sheet')}">` +
+        '<div id="injected-style">style</div><div id="injected-font">font</div>' +
+        `<img src="${foreign('img')}">` +
+        `<video src="${foreign('video')}" preload="auto"></video>` +
+        `<iframe src="${foreign('markup-frame')}"></iframe>` +
+        `<form action="${foreign('form')}" method="post"><input name="secret" value="s"></form>` +
+        `<meta http-equiv="refresh" content="0;url=${foreign('meta')}">`;
+      document.body.append(loads);
+      loads.querySelector('form').submit();
+      await new Promise((r) => setTimeout(r, 2000));
+      // Console lines of share links in every form: no token reaches the log.
       history.replaceState(history.state, '', '/join/SHARETOKEN0123');
       console.log(`[driver] at ${location.href}`);
+      for (const line of [
+        '/JOIN/SHARETOKEN1',
+        encodeURIComponent('/join/SHARETOKEN2'),
+        JSON.stringify({ to: '/join/x' }).replace('x', 'SHARETOKEN3').replaceAll('/', '\\/'),
+        '/claim?token=SHARETOKEN4',
+        '/claim?a=1&link_token=SHARETOKEN5',
+        '/join//SHARETOKEN6'
+      ])
+        console.log(`[driver] token ${line}`);
       report('outside', {
         refused,
         path: location.pathname,

@@ -3,8 +3,12 @@
 // display's window and its screenshots. Needs QUORBEL_PROGRAM and QUORBEL_GUI_DRIVER.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -147,6 +152,71 @@ class App {
   quorbel::testing::TempFolder folder_;
   fs::path script_, report_, log_;
   std::map<std::string, std::string> env_;
+};
+
+// A server of another origin, on 127.0.0.2 (outside the loopback hosts test
+// builds let the window reach): records the first line of every request that
+// reaches it (a TLS handshake's first bytes too) and answers 404.
+class OutsideServer {
+ public:
+  OutsideServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  OutsideServer(const OutsideServer&) = delete;
+  OutsideServer& operator=(const OutsideServer&) = delete;
+  ~OutsideServer() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.2:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      pollfd listening{fd_, POLLIN, 0};
+      if (::poll(&listening, 1, 100) <= 0)
+        continue;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0)
+        continue;
+      // A connection made ahead of a load (as the web view does at a click)
+      // that sends nothing is no request.
+      pollfd reading{client, POLLIN, 0};
+      char buffer[4096];
+      if (::poll(&reading, 1, 1000) > 0)
+        if (const ssize_t count = ::read(client, buffer, sizeof buffer); count > 0) {
+          const std::string text(buffer, static_cast<std::size_t>(count));
+          std::lock_guard lock(mutex_);
+          requests_.push_back(text.substr(0, text.find("\r\n")));
+        }
+      constexpr std::string_view answer =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      if (::write(client, answer.data(), answer.size()) < 0) {
+        // The client went: nothing to answer.
+      }
+      ::close(client);
+    }
+  }
+
+  int fd_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::jthread thread_;
 };
 
 bool window_visible() {

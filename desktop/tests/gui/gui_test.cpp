@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -616,16 +617,31 @@ TEST(DesktopGui, APersonalLoginSignsAfterTheProgramRestarts) {
 }
 
 // The window shows only the app: a link the user clicks to another origin
-// and a redirect there go to the system's browser (recorded in place of one)
-// and the app stays; a frame of another origin, a new window and an injected
-// inline handler are refused; no page of another origin runs in the window.
+// and a window a click handler opens go to the system's browser (recorded in
+// place of one) and the app stays; a load of another origin by script,
+// markup, form or redirect sends no request, and the policy refuses every
+// kind of outside load injected markup makes; a frame of another origin, a
+// new window and an injected inline handler are refused; no page of another
+// origin runs in the window; share-link tokens never reach the log.
 TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
-  const std::string redirect = "/open/redirect-out";
-  const std::string target = backend.origin() + "/_test/foreign-page?via=redirect";
-  backend.post("faults",
-               {{"path", redirect}, {"status", 302}, {"headers", {{"Location", target}}}});
-  App app("outside", {{"origin", backend.origin()}, {"redirect", redirect}});
+  OutsideServer outside;
+  const std::map<std::string, std::string> redirects = {
+      {"/open/redirect-out", outside.origin() + "/open/outside/redirected"},
+      {"/open/redirect-app", "quorbel://app.localhost/"},
+      {"/open/redirect-data", "data:text/html,<p>replaced</p>"}};
+  json paths = json::array();
+  for (const auto& [path, to] : redirects) {
+    backend.post("faults", {{"path", path}, {"status", 302}, {"headers", {{"Location", to}}}});
+    paths.push_back(path);
+  }
+  const std::string tls =
+      "https://127.0.0.2:" + std::to_string(outside.port()) + "/open/outside/tls";
+  App app("outside", {{"outside", outside.origin()},
+                      {"origin", backend.origin()},
+                      {"redirects", paths},
+                      {"tls", tls},
+                      {"failing", "https://challenges.quorbel.invalid/open/outside/failing"}});
   const fs::path opened = app.folder() / "opened.txt";
   app.env()["QUORBEL_TEST_OPENED"] = opened.string();
   Process p = app.start();
@@ -633,40 +649,67 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   ASSERT_TRUE(click) << app.log();
   ASSERT_TRUE(eventually(window_visible));
   std::this_thread::sleep_for(300ms);
-  const json at = (*click)["at"];
-  capture("xdotool mousemove " + std::to_string(at["x"].get<int>()) + " " +
-          std::to_string(at["y"].get<int>()) + " click 1");
-  const std::string link = backend.origin() + "/_test/foreign-page?via=link";
-  ASSERT_TRUE(eventually([&] { return read_text(opened).find(link) != std::string::npos; }))
-      << read_text(opened) << app.log();
-  auto outside = app.wait_report("outside", 60s);
-  ASSERT_TRUE(outside) << app.log();
-  EXPECT_EQ((*outside)["origin"], "quorbel://app.localhost") << outside->dump();
-  EXPECT_EQ((*outside)["frameAddress"], "about:blank") << outside->dump();
-  EXPECT_EQ((*outside)["opened"], nullptr) << outside->dump();
-  EXPECT_EQ((*outside)["injected"], 0) << outside->dump();
-  // Refused by the policy, not merely failed: the three injected scripts.
+  const std::string link = outside.origin() + "/_test/foreign-page?via=link";
+  const std::string clicked = outside.origin() + "/_test/foreign-page?via=clicked-window";
+  for (const auto& [at, address] : {std::pair{(*click)["at"], link}, {(*click)["then"], clicked}}) {
+    capture("xdotool mousemove " + std::to_string(at["x"].get<int>()) + " " +
+            std::to_string(at["y"].get<int>()) + " click 1");
+    ASSERT_TRUE(eventually([&] { return read_text(opened).find(address) != std::string::npos; }))
+        << read_text(opened) << app.log();
+  }
+  auto shown = app.wait_report("outside", 60s);
+  ASSERT_TRUE(shown) << app.log();
+  EXPECT_EQ((*shown)["origin"], "quorbel://app.localhost") << shown->dump();
+  EXPECT_EQ((*shown)["opened"], nullptr) << shown->dump();
+  EXPECT_EQ((*shown)["injected"], 0) << shown->dump();
+  // Refused by the policy, not merely failed: the three injected scripts,
+  // and each outside load of the injected markup.
   std::size_t inline_refusals = 0;
-  for (const auto& r : (*outside)["refused"])
+  std::size_t frame_refusals = 0;  // reported by their origin alone
+  std::set<std::string> blocked;
+  for (const auto& r : (*shown)["refused"]) {
     inline_refusals += r["directive"] == "script-src" || r["directive"] == "script-src-attr" ||
                        r["directive"] == "script-src-elem";
-  EXPECT_EQ(inline_refusals, 3u) << outside->dump();
-  EXPECT_EQ((*outside)["bridge"], "1.1.2") << outside->dump();
-  // The link and the redirect's target were handed to the browser, nothing
-  // else: not the frame, not the window the page opened by itself.
+    frame_refusals += r["directive"] == "frame-src" && r["blocked"] == outside.origin();
+    const std::string uri = r.value("blocked", "");
+    if (const std::size_t at = uri.find("/open/outside/"); at != std::string::npos)
+      blocked.insert(uri.substr(at + 14));
+  }
+  EXPECT_EQ(inline_refusals, 3u) << shown->dump();
+  EXPECT_EQ(frame_refusals, 2u) << shown->dump();
+  for (const char* via : {"style", "font", "import", "sheet", "img", "video", "form"})
+    EXPECT_TRUE(blocked.contains(via)) << via << "\n" << shown->dump();
+  EXPECT_EQ((*shown)["bridge"], "1.1.2") << shown->dump();
+  // The two clicks were handed to the browser, nothing else: not the loads
+  // by script, redirect, meta refresh or form, not the window the page
+  // opened by itself. None of them sent a request.
   std::vector<std::string> lines;
   std::istringstream text(read_text(opened));
   for (std::string line; std::getline(text, line);)
     lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{link, target})) << read_text(opened);
+  EXPECT_EQ(lines, (std::vector<std::string>{link, clicked})) << read_text(opened);
+  EXPECT_EQ(outside.requests(), std::vector<std::string>{});
+  for (const auto& [path, to] : redirects)
+    EXPECT_EQ(logged(backend, path).size(), 0u) << path;
+  // Each refused load is logged once.
+  const std::string log = app.log();
+  for (const char* via : {"script", "meta"}) {
+    const std::string line = "refused to load " + outside.origin() + "/open/outside/" + via;
+    const std::size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << via << "\n" << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << via << "\n" << log;
+  }
   // No page of the other origin ran in the window, and the app's document
-  // was never replaced.
+  // was never replaced: no error page, no redirect's target.
   EXPECT_EQ(app.wait_report("foreign-origin", 0ms), std::nullopt);
   EXPECT_EQ(app.wait_report("start", 0ms, 1), std::nullopt) << app.log();
-  // The page's console line at the share link's address, its token redacted.
-  EXPECT_TRUE(eventually([&] { return app.log().find("[driver] at ") != std::string::npos; }))
-      << app.log();
-  EXPECT_EQ(app.log().find("SHARETOKEN0123"), std::string::npos) << app.log();
+  EXPECT_EQ(log.find("replaced"), std::string::npos) << log;
+  // The page's console lines of share links, their tokens redacted in every
+  // form.
+  EXPECT_TRUE(eventually([&] {
+    return app.log().find("[driver] token /join/") != std::string::npos;
+  })) << app.log();
+  EXPECT_EQ(app.log().find("SHARETOKEN"), std::string::npos) << app.log();
   EXPECT_NE(app.log().find("/join/[redacted]"), std::string::npos) << app.log();
   EXPECT_TRUE(p.running());
 }

@@ -70,9 +70,13 @@ json scenario_args(const quorbel::testing::BackendDouble& backend) {
 TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
   quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
   seed(backend);
+  // Where the frame's script tries to send the window.
+  OutsideServer outside;
   const fs::path out = out_folder();
   fs::create_directories(out);
-  App app("maps", scenario_args(backend));
+  json args = scenario_args(backend);
+  args["outside"] = outside.origin();
+  App app("maps", args);
   Process program = app.start();
 
   std::optional<json> place_name, chosen, satellite, area_editor;
@@ -151,6 +155,13 @@ TEST(DesktopMaps, PlaceNameSearchAndSatelliteRunInTheMapsFrame) {
   const auto moved = app.wait_report("maps-moved", 10s);
   ASSERT_TRUE(moved) << app.log();
   EXPECT_LT((*moved)["to"].get<double>(), (*moved)["from"].get<double>()) << moved->dump();
+  // The frame's script sent the window to an app route, an outside address
+  // and about:blank: the satellite page is still there, nothing went out.
+  const auto steered = app.wait_report("frame-steered", 15s);
+  ASSERT_TRUE(steered) << app.log();
+  EXPECT_EQ((*steered)["from"], "quorbel://maps.localhost") << steered->dump();
+  EXPECT_TRUE((*steered)["at"].get<std::string>().ends_with("/satellite")) << steered->dump();
+  EXPECT_EQ(outside.requests(), std::vector<std::string>{});
   EXPECT_TRUE(program.running());
 }
 

@@ -144,8 +144,11 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   for (const char* name :
        {"welcome", "sign-in", "code", "invite", "missions", "mission", "wind", "unreached"})
     fs::remove(out / (std::string(name) + ".png"));
+  // Where the bot-check frame's script tries to send the window.
+  OutsideServer outside;
   App app("tour",
           {{"origin", backend.origin()},
+           {"outside", outside.origin()},
            {"code", "TOUR2468"},
            {"mission", mission.id},
            {"loops", mission.loops},
@@ -160,6 +163,7 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   bool toured = false;
   std::string last_path;
   std::optional<json> botcheck;
+  std::vector<json> steered;
   json refused;
   const auto end = std::chrono::steady_clock::now() + 100s;
   while (!toured && std::chrono::steady_clock::now() < end) {
@@ -182,6 +186,8 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
       refused = report["refused"];
     } else if (kind == "botcheck") {
       botcheck = report;
+    } else if (kind == "frame-steered") {
+      steered.push_back(report);
     } else if (kind == "screen") {
       const std::string name = report["name"];
       const fs::path shot = out / (name + ".png");
@@ -232,6 +238,15 @@ TEST(DesktopTour, KeyScreensAreShotAndCheckedInTheWindow) {
   ASSERT_TRUE(botcheck);
   EXPECT_EQ((*botcheck)["outsideScripts"], json::array()) << botcheck->dump();
   EXPECT_EQ((*botcheck)["vendorGlobal"], "undefined") << botcheck->dump();
+  // Its frame's script sent the window to an app route, an outside address
+  // and about:blank: the sign-in page was still there, nothing went out.
+  ASSERT_FALSE(steered.empty()) << app.log();
+  for (const json& s : steered) {
+    EXPECT_EQ(s["from"], "quorbel://botcheck.localhost") << s.dump();
+    EXPECT_TRUE(s["at"].get<std::string>().starts_with("quorbel://app.localhost/enrollment/"))
+        << s.dump();
+  }
+  EXPECT_EQ(outside.requests(), std::vector<std::string>{});
   const json log = backend.control("log");
   bool fetched = false;
   for (const auto& entry : log.at("requests"))

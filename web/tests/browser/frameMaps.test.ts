@@ -331,6 +331,7 @@ const HOSTILE = `<style>body{display:none}</style><p>Terms</p>
 <td style="text-align: right">200</td></tr></table>
 <img src="x" onerror="window.__pwned=1"><script>window.__pwned=2</script>
 <form action="https://evil.test"><input name="q"></form>
+<meta http-equiv="refresh" content="1;url=https://evil.test/"><link rel="stylesheet" href="https://evil.test/x.css">
 <a href="javascript:window.__pwned=3">bad</a><a href="https://ok.test/">good</a>`;
 
 async function agreementFixture(documents: Json[]) {
@@ -373,7 +374,7 @@ describe('agreement', () => {
     await page.getByRole('button', { name: 'Next' }).first().click();
     await page.getByTestId('step-line').getByText('Step 3 of 5 · Document 1 of 2').waitFor();
     const doc = page.getByTestId('agreement-document');
-    assert.equal(await doc.locator('style, script, form, input').count(), 0);
+    assert.equal(await doc.locator('style, script, form, input, meta, link').count(), 0);
     assert.equal(await doc.locator('a[href^="javascript:"]').count(), 0);
     assert.equal(
       await doc.locator('a[href="https://ok.test/"]').getAttribute('rel'),
@@ -446,6 +447,27 @@ describe('agreement', () => {
     const stored = await control(backend, 'admin/signing-requests/sr-1');
     assert.equal(stored.pdfs.length, 1);
     assert.equal(await page.evaluate(() => (window as Json).__pwned), undefined);
+  });
+
+  it('with no window to open (a blocked pop-up, the desktop window) the PDF shows in the page', async () => {
+    await newSession('ok', ['window.open = () => null;']);
+    const page = await signIn();
+    await agreementFixture([]);
+    const at = `${origin}/admin/${A}/agreement`;
+    await page.goto(at);
+    await page.getByRole('button', { name: 'Preview as PDF' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Preview as PDF' });
+    const frame = dialog.locator('iframe');
+    await frame.waitFor();
+    assert.match((await frame.getAttribute('src')) ?? '', /^blob:/);
+    if (process.env.QUORBEL_SHOT) {
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: process.env.QUORBEL_SHOT });
+    }
+    assert.equal(page.url(), at);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(page.url(), at);
   });
 });
 

@@ -41,8 +41,12 @@ struct PolicyError {
 // An origin is "http(s)://" and a host with an optional port, nothing else.
 std::expected<WindowSources, PolicyError> read_window_sources(std::string_view json);
 
-// The app pages' policy. `extra_sources` are further connect sources (test
-// builds: the loopback backend double).
+// The app pages' policy: nothing but what it names (default-src 'none'):
+// the app's own scripts, styles, fonts, workers and frames, the two frames of
+// their own origins, images, media and connections of the app and the named
+// origins, forms posted only to the app. `extra_sources` are further sources
+// of images, media and connections (test builds: the loopback backend
+// double).
 std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& sources,
                               std::span<const std::string> extra_sources = {});
 

@@ -20,6 +20,9 @@ enum class Verdict {
 // addresses.
 bool is_window_address(std::string_view address);
 
+// The web view's own PDF viewer, which shows a PDF the app puts in a frame.
+bool is_pdf_viewer_address(std::string_view address);
+
 // An http or https address (scheme case ignored).
 bool is_browser_address(std::string_view address);
 
@@ -27,11 +30,20 @@ bool is_browser_address(std::string_view address);
 // port end where the origin ends.
 bool is_on_origin(std::string_view address, std::string_view origin);
 
+// What the web view tells of a navigation: whether the user started it (a
+// click, a key), and whether it aims at the window from inside the page (a
+// target "_top" or "_parent"). It does not tell which frame started it.
+struct NavigationFacts {
+  bool user_gesture = false;
+  bool targets_top = false;
+};
+
 // A navigation of any frame, before its request goes out. `frame_origins` are
-// the other origins a frame of the app's pages may show. A link the user
-// clicked to an http(s) address opens in the browser at once; other http(s)
-// loads go on to their answer, where the frame decides.
-Verdict navigation_verdict(std::string_view address, bool user_clicked_link,
+// the other origins a frame of the app's pages may show. An http(s) address
+// the user chose opens in the browser at once; one a script, markup or a
+// header chose is refused, and no request leaves the window. A navigation
+// aimed at the window from inside the page is refused.
+Verdict navigation_verdict(std::string_view address, NavigationFacts facts,
                            std::span<const std::string> frame_origins);
 
 // A request for a new window: only one the user clicked, to an http(s)
@@ -39,8 +51,8 @@ Verdict navigation_verdict(std::string_view address, bool user_clicked_link,
 Verdict new_window_verdict(std::string_view address, bool user_gesture);
 
 // The answer that a frame would show. The main frame shows only window
-// addresses (an http(s) one opens in the browser instead); other frames
-// window addresses and `frame_origins`.
+// addresses; other frames window addresses, the PDF viewer and
+// `frame_origins`.
 Verdict response_verdict(std::string_view address, bool main_frame,
                          std::span<const std::string> frame_origins);
 

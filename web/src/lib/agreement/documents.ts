@@ -28,7 +28,8 @@ export function safeHref(url: string | undefined): string | undefined {
 }
 
 /** A document's HTML as we show it: tables, links and alignment stay; no style
- *  element, script, form or non-http(s) link. Links open without opener or referrer. */
+ *  element, script, form, frame, meta or link element, no non-http(s) link. Links open
+ *  without opener or referrer. */
 export function sanitizeDocument(html: string, purify: typeof DOMPurify = DOMPurify): string {
   const hook = (node: Element) => {
     if (node.tagName === 'A') {
@@ -44,7 +45,19 @@ export function sanitizeDocument(html: string, purify: typeof DOMPurify = DOMPur
   purify.addHook('afterSanitizeAttributes', hook);
   try {
     return purify.sanitize(html, {
-      FORBID_TAGS: ['style', 'form', 'input', 'button', 'select', 'textarea', 'script', 'iframe'],
+      FORBID_TAGS: [
+        'style',
+        'form',
+        'input',
+        'button',
+        'select',
+        'textarea',
+        'script',
+        'iframe',
+        'meta',
+        'link',
+        'base'
+      ],
       ADD_ATTR: ['align', 'target']
     });
   } finally {

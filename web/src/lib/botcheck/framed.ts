@@ -3,7 +3,7 @@
 // origin (the bot-check page, served by the desktop program without the bridge), which
 // posts the widget's events back to the app.
 import { is_desktop_app } from '../platform/bridge';
-import type { BotCheckApi } from './script';
+import type { BotCheckApi } from './api';
 
 export const FRAME_ORIGIN = 'quorbel://botcheck.localhost';
 const APP_ORIGIN = 'quorbel://app.localhost';
@@ -36,6 +36,8 @@ export function framedBotCheck(failed: () => void): BotCheckApi {
       frame.src = `${FRAME_PAGE}?${query}`;
       frame.title = 'Bot check';
       frame.className = 'bot-check-frame';
+      // Its scripts run in its own origin, and it can neither steer the window nor open one.
+      frame.setAttribute('sandbox', 'allow-scripts allow-same-origin');
       // Nothing shows unless the vendor needs the user to act.
       frame.style.cssText = 'border:0;width:0;height:0;display:block';
       const call = (name: string, ...args: unknown[]) => (options[name] as Callback)?.(...args);

@@ -1,13 +1,10 @@
 // The bot-check vendor's script: loaded once per page and shared by every widget; a
 // script that fails to load is removed, so the next widget tries afresh.
 import { settings } from '../app/settings';
+import type { BotCheckApi } from './api';
 import { framedBotCheck, servedByDesktopProgram } from './framed';
 
-export interface BotCheckApi {
-  render(element: HTMLElement, options: Record<string, unknown>): string;
-  remove(id: string): void;
-  reset(id: string): void;
-}
+export type { BotCheckApi };
 
 declare global {
   interface Window {

@@ -7,7 +7,7 @@ import { servedByDesktopProgram } from '../botcheck/framed';
 import { create_framed_satellite } from '../maps/framed/satellite';
 import type { MapRect } from '../mission/projection';
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from './adapters';
-import { SATELLITE_MAP_OPTIONS } from './satelliteOptions';
+import { SATELLITE_MAP_OPTIONS, type SatelliteOptions } from './satelliteOptions';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Any = any;
@@ -16,16 +16,6 @@ const degrees = (r: MapRect) => {
   const [[west, south], [east, north]] = rect_to_lnglat_box(r);
   return { west, south, east, north };
 };
-
-export interface SatelliteOptions {
-  element: HTMLElement;
-  bounds: MapRect | undefined;
-  limitBounds: MapRect | undefined;
-  minZoom: number;
-  /** Stops waiting once the view is gone. */
-  cancelled: () => boolean;
-  load?: () => Promise<Any>;
-}
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 

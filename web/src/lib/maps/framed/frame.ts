@@ -15,6 +15,8 @@ export function openMapsFrame(parent: HTMLElement, visible: boolean): MapsFrame 
   frame.className = 'maps-frame';
   frame.setAttribute('aria-hidden', 'true');
   frame.tabIndex = -1;
+  // The web map API runs in its own origin, and can neither steer the window nor open one.
+  frame.setAttribute('sandbox', 'allow-scripts allow-same-origin');
   // The canvas above takes every gesture.
   frame.style.cssText = visible
     ? 'position:absolute;inset:0;width:100%;height:100%;border:0;pointer-events:none'

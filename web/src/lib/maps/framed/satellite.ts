@@ -3,8 +3,7 @@
 // The camera the adapter reads is the app's own (the one it last sent, or the one the
 // frame reports once it has applied that), so pixels convert synchronously.
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from '../../mapview/adapters';
-import type { SatelliteOptions } from '../../mapview/satelliteMap';
-import { SATELLITE_MAP_OPTIONS } from '../../mapview/satelliteOptions';
+import { SATELLITE_MAP_OPTIONS, type SatelliteOptions } from '../../mapview/satelliteOptions';
 import type { MapRect } from '../../mission/projection';
 import { fitCamera, viewBounds, type Box, type Camera } from './camera';
 import type { FrameEvent } from './channel';
