@@ -173,7 +173,7 @@ function windscreen(x: number, y0: number, y1: number, depth: number, stroke: nu
   vehicle('water-tender', W, H, b, { thumb: [330, 125, 152] });
 }
 
-// ---- command vehicle: red, white roof with the mast head's lamps and antennas ----
+// ---- command vehicle: red, white roof with the command flag ----
 {
   const W = 500;
   const H = 180;
@@ -183,16 +183,12 @@ function windscreen(x: number, y0: number, y1: number, depth: number, stroke: nu
   b += `  <rect x="114" y="20" width="348" height="140" rx="14" fill="#f4f4f4" stroke="${INK}" stroke-width="5" />
   <path d="M 114,20 H 462 M 114,160 H 462" stroke="#c62828" stroke-width="10" stroke-dasharray="20 20" />\n`;
   b += lightBar(120, 28, 152, 18, 3);
-  // the telescopic mast seen from above: its head with four lamps, antennas beside it
-  b += `  <path d="M 280,90 L 232,40 M 280,90 L 328,140" stroke="${INK}" stroke-width="6" stroke-linecap="round" />
-  <circle cx="232" cy="40" r="8" fill="${INK}" />
-  <circle cx="328" cy="140" r="8" fill="${INK}" />
-  <circle cx="280" cy="90" r="46" fill="#4a4f55" stroke="${INK}" stroke-width="5" />
-  <rect x="270" y="38" width="20" height="24" rx="4" fill="#ffd83a" stroke="${INK}" stroke-width="3" />
-  <rect x="270" y="118" width="20" height="24" rx="4" fill="#ffd83a" stroke="${INK}" stroke-width="3" />
-  <rect x="228" y="80" width="24" height="20" rx="4" fill="#ffd83a" stroke="${INK}" stroke-width="3" />
-  <rect x="308" y="80" width="24" height="20" rx="4" fill="#ffd83a" stroke="${INK}" stroke-width="3" />
-  <circle cx="280" cy="90" r="18" fill="#c9ced3" stroke="${INK}" stroke-width="4" />
+  // the command flag painted on the roof: a red and white chequered flag on its staff,
+  // the mark of the one who leads (a mast's lamps read as a gear or a drone at map size)
+  b += `  <rect x="196" y="30" width="14" height="124" rx="5" fill="${INK}" />
+  <circle cx="203" cy="30" r="10" fill="#ffd83a" stroke="${INK}" stroke-width="4" />\n`;
+  b += checks(214, 40, 132, 3, 28, '#c62828', '#ffffff');
+  b += `  <rect x="214" y="40" width="132" height="84" fill="none" stroke="${INK}" stroke-width="6" />
   <rect x="462" y="30" width="24" height="120" rx="8" fill="#27364a" />\n`;
   vehicle('fire-command-vehicle', W, H, b, { thumb: [270, 90, 104] });
 }

@@ -14,7 +14,7 @@ import {
   startBackend,
   talkTo
 } from './double.ts';
-import { openSession, type Session } from './harness.ts';
+import { lookAt, openSession, type Session, until } from './harness.ts';
 
 const A = '11111111-1111-4111-8111-111111111111';
 const B = '22222222-2222-4222-8222-222222222222';
@@ -328,6 +328,40 @@ describe('resources', () => {
     );
     await page.getByRole('button', { name: 'Add resource to Station 2' }).click();
     const dialog = page.getByRole('dialog');
+    // Each symbol's caption stands whole under its picture, wide vehicles' too.
+    const choices = dialog.getByRole('radiogroup').locator('label');
+    await until(
+      () =>
+        choices.evaluateAll(
+          (ls) =>
+            ls.length > 0 &&
+            ls.every((l) => !l.querySelector('.placeholder')) &&
+            [...document.querySelectorAll('[role="radiogroup"] img')].every(
+              (i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0
+            )
+        ),
+      20000,
+      'the symbol pictures'
+    );
+    const placed = await choices.evaluateAll((ls) =>
+      ls.map((l) => {
+        const picture = l.querySelector('.type-image')!.getBoundingClientRect();
+        const caption = l.querySelector(':scope > span:last-child')!;
+        const range = document.createRange();
+        range.selectNodeContents(caption);
+        const lines = [...range.getClientRects()];
+        return {
+          text: caption.textContent,
+          under: lines.every((r) => r.top >= picture.bottom - 1)
+        };
+      })
+    );
+    assert.deepEqual(
+      placed.filter((p) => !p.under).map((p) => p.text),
+      [],
+      'captions beside their picture'
+    );
+    await lookAt(dialog, 'resource-symbols');
     const callsign = dialog.getByLabel('Callsign');
     await callsign.fill('a 12');
     await callsign.blur();

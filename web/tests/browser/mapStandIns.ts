@@ -417,9 +417,13 @@ export function googleStandIn(
       const input = document.createElement('input');
       input.setAttribute('data-testid', 'place-search');
       input.setAttribute('aria-label', 'Search for a place');
-      // The element paints its own field, whatever colours the page around it has.
+      // The element paints its own field over its whole box, whatever colours the page
+      // around it has.
       input.style.color = '#202124';
       input.style.background = '#fff';
+      input.style.boxSizing = 'border-box';
+      input.style.width = '100%';
+      input.style.minHeight = 'inherit';
       this.attachShadow({ mode: 'open' }).appendChild(input);
       window.__fakePlaces.elements.push(this);
     }

@@ -229,6 +229,32 @@ describe('mission panes', () => {
     );
   });
 
+  it("on a phone the symbol editor's fields stay inside the dialog", async () => {
+    const engine = symbol('firetruck', 10.74);
+    const doc = await seed([engine.patch]);
+    const page = await missionPage(doc, { viewport: { width: 390, height: 844 } });
+    await openEditorOf(page, engine.id);
+    await page.getByTestId('symbol-editor').waitFor();
+    const dialog = page.getByRole('dialog');
+    const edges = await page.getByTestId('symbol-editor').evaluate((editor) => {
+      // The box that scrolls the dialog's content, and where each field ends.
+      let box = editor.parentElement!;
+      while (getComputedStyle(box).overflowX === 'visible') box = box.parentElement!;
+      const r = box.getBoundingClientRect();
+      const inner = r.left + box.clientLeft + box.clientWidth;
+      const fields = [...editor.querySelectorAll('input, textarea')].map((f) => ({
+        field: f.getAttribute('data-field'),
+        right: Math.round(f.getBoundingClientRect().right)
+      }));
+      return { inner: Math.round(inner), sideways: box.scrollWidth > box.clientWidth, fields };
+    });
+    assert.equal(edges.sideways, false, JSON.stringify(edges));
+    for (const f of edges.fields) assert.ok(f.right <= edges.inner, JSON.stringify(edges));
+    const names = edges.fields.map((f) => f.field);
+    assert.ok(names.includes('caption') && names.includes('comment'), names.join());
+    await lookAt(dialog, 'phone-symbol-editor');
+  });
+
   it('the hazard card opens the hazard editor; its save is stored', async () => {
     const hazard = symbol('cbrne', 10.75, { radius: 300 });
     const doc = await seed([hazard.patch]);
@@ -363,6 +389,14 @@ describe('mission panes', () => {
     await page.getByTestId('scba-card').first().waitFor();
     assert.equal(await page.getByTestId('mission-page').evaluate((e) => e.scrollLeft), 0);
     assert.equal((await pane.boundingBox())!.x, 0);
+    // "Outline", the page under the pane, brings the whole map back and is the one marked.
+    await nav(page, 'Outline').tap();
+    await page.waitForURL(/\/outline$/);
+    await pane.waitFor({ state: 'detached' });
+    const marked = page.getByRole('navigation', { name: 'pages' }).locator('button.active');
+    assert.deepEqual(await marked.allTextContents().then((t) => t.map((x) => x.trim())), [
+      'Outline'
+    ]);
   });
 
   it('on a small screen the scba team choice sits in the top bar', async () => {
@@ -374,7 +408,75 @@ describe('mission panes', () => {
     const button = page.getByTestId('shell-team-button');
     await until(async () => /Team 1/.test((await button.textContent()) ?? ''), 20000, 'Team 1');
     await button.click();
-    await page.getByRole('button', { name: '+ Add team' }).waitFor();
+    const add = page.getByRole('button', { name: '+ Add team' });
+    await add.click();
+    // The list closes over the new team's card, as the wide layout's does.
+    await add.waitFor({ state: 'detached' });
+    assert.equal(await button.getAttribute('aria-expanded'), 'false');
+    await until(async () => /Team 2/.test((await button.textContent()) ?? ''), 20000, 'Team 2');
+    const card = page.getByTestId('scba-card').first();
+    await card.waitFor();
+    const r = (await card.boundingBox())!;
+    const hit = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.closest('[data-testid="scba-card"]') !== null,
+      [r.x + r.width / 2, r.y + Math.min(r.height / 2, 40)]
+    );
+    assert.ok(hit, "the new team's card is not under anything");
+    await lookAt(page, 'phone-scba-team-added');
+  });
+
+  it('on a touch tablet the timeline strip answers a finger over the touch target', async () => {
+    const doc = await seed();
+    const page = await missionPage(doc, {
+      viewport: { width: 800, height: 1280 },
+      touch: true,
+      path: 'outline?timeline=1'
+    });
+    const strip = page.getByRole('slider', { name: 'Timeline' });
+    await strip.waitFor();
+    const r = (await strip.boundingBox())!;
+    assert.ok(r.height >= 44, `the strip is ${r.height} px high`);
+    // A press 42 px below its top still lands on the strip.
+    const onStrip = await page.evaluate(
+      ([x, y]) => !!document.elementFromPoint(x!, y!)?.closest('[role="slider"]'),
+      [r.x + r.width / 2, r.y + 42]
+    );
+    assert.ok(onStrip, 'a press near the strip’s foot misses it');
+  });
+
+  it('on a phone the scale bar lies clear of the tool buttons', async () => {
+    const doc = await seed();
+    const page = await missionPage(doc, { viewport: { width: 390, height: 844 }, touch: true });
+    const bar = page.getByTestId('scale-bar');
+    await bar.waitFor();
+    const tools = (await page.getByTestId('paint-controls').boundingBox())!;
+    const apart = async () => {
+      const b = (await bar.locator('svg').boundingBox())!;
+      return b.y + b.height <= tools.y || b.x >= tools.x + tools.width;
+    };
+    await until(apart, 5000, 'the scale bar above the tool buttons');
+    const b = (await bar.locator('svg').boundingBox())!;
+    assert.ok(b.y >= tools.y - 80, `the scale bar stays near the bottom (at ${b.y})`);
+    await lookAt(page, 'phone-scale-bar');
+  });
+
+  it('an empty sheet field says "Click to set..." to a mouse and "Tap to set..." to a finger', async () => {
+    const doc = await seed();
+    for (const [touch, text, other] of [
+      [false, 'Click to set...', 'Tap to set...'],
+      [true, 'Tap to set...', 'Click to set...']
+    ] as const) {
+      const page = await missionPage(doc, {
+        viewport: { width: 1280, height: 800 },
+        touch,
+        path: 'outline/plan',
+        map: false
+      });
+      await page.getByText(text).first().waitFor();
+      assert.equal(await page.getByText(other).count(), 0);
+      await s!.close();
+      s = undefined;
+    }
   });
 });
 

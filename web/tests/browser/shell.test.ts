@@ -47,6 +47,30 @@ describe('new mission', () => {
     await until(async () => (await page.getByTestId('mission-name').inputValue()) !== '', 10000);
     const name = await page.getByTestId('mission-name').inputValue();
     assert.match(name, /^(Storgata 5|Oslo|\d\d\.\d\d\.\d{4} #1)$/);
+    // The area editor under the sheet is out of reach: its Back, search and Select area
+    // take no focus, and the keys never land in it.
+    const details = page.getByTestId('mission-details');
+    const editor = page.getByTestId('edit-map-bounds');
+    for (const control of [
+      editor.getByRole('button', { name: 'Back' }),
+      editor.getByTestId('edit-bounds-select'),
+      editor.getByTestId('place-search')
+    ]) {
+      await control.evaluate((e) => (e as HTMLElement).focus());
+      assert.equal(
+        await editor.evaluate((e) => e.contains(document.activeElement)),
+        false,
+        `${await control.evaluate((e) => e.outerHTML.slice(0, 60))} took the focus`
+      );
+    }
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      const inSheet = await details.evaluate((d) => {
+        const active = document.activeElement;
+        return !active || active === document.body || d.contains(active);
+      });
+      assert.ok(inSheet, `Tab ${i + 1} left the details sheet`);
+    }
     // The organisation tracks vehicles: each kind names whether it records positions.
     await page.getByLabel('Live incident, GPS tracking on').check();
     await page.getByTestId('create-mission').click();

@@ -110,9 +110,13 @@ export const KEPT_SIZES: { selector: string; why: string }[] = [
  * label of it). What the press actually hits decides, so a hit box grown by padding or a
  * pseudo-element counts, and a neighbour lying over part of it does not. Controls covered
  * at their middle (under a dialog, scrolled out of their box) are not in reach and left out,
- * as are links inside running text and disabled controls.
+ * as are links inside running text and disabled controls. Sliders count, and so do the
+ * controls inside open shadow roots (a widget's own field), hit through their roots.
  */
-async function hitAreas(page: Page, kept: { selector: string; why: string }[]): Promise<Finding[]> {
+export async function hitAreas(
+  page: Page,
+  kept: { selector: string; why: string }[]
+): Promise<Finding[]> {
   return page.evaluate(
     ({ keptSelectors, target }) => {
       const out: { check: 'hit-area'; text: string }[] = [];
@@ -129,13 +133,41 @@ async function hitAreas(page: Page, kept: { selector: string; why: string }[]): 
           .slice(0, 40);
         return `${el.tagName.toLowerCase()}${cls.map((c) => `.${c}`).join('')} "${label}"`;
       };
-      const controls = document.body.querySelectorAll(
+      const CONTROLS =
         'button, a[href], input:not([type="hidden"]), select, textarea, summary, ' +
-          '[role="button"], [role="tab"], [role="menuitem"], [role="menuitemradio"], ' +
-          '[role="option"], [role="radio"], [role="checkbox"], [role="switch"], [role="link"]'
-      );
+        '[role="button"], [role="tab"], [role="menuitem"], [role="menuitemradio"], ' +
+        '[role="option"], [role="radio"], [role="checkbox"], [role="switch"], [role="link"], ' +
+        '[role="slider"]';
+      // The controls of the page and of every open shadow root in it (a widget's own field).
+      const controls: Element[] = [];
+      const collect = (root: ParentNode) => {
+        controls.push(...root.querySelectorAll(CONTROLS));
+        for (const e of root.querySelectorAll('*')) if (e.shadowRoot) collect(e.shadowRoot);
+      };
+      collect(document.body);
+      /** The element's parent, out of a shadow root to its host. */
+      const up = (e: Element): Element | null =>
+        e.parentElement ?? ((e.getRootNode() as ShadowRoot).host || null);
+      const closest = (e: Element, selector: string): Element | null => {
+        for (let box: Element | null = e; box; box = up(box)) if (box.matches(selector)) return box;
+        return null;
+      };
+      /** The innermost element at a point, inside open shadow roots too. */
+      const deepHit = (px: number, py: number): Element | null => {
+        let hit = document.elementFromPoint(px, py);
+        while (hit?.shadowRoot) {
+          const inner = hit.shadowRoot.elementFromPoint(px, py);
+          if (!inner || inner === hit) break;
+          hit = inner;
+        }
+        return hit;
+      };
+      const within = (outer: Element, e: Element) => {
+        for (let box: Element | null = e; box; box = up(box)) if (box === outer) return true;
+        return false;
+      };
       const visible = (el: Element) => {
-        for (let box: Element | null = el; box; box = box.parentElement) {
+        for (let box: Element | null = el; box; box = up(box)) {
           const style = getComputedStyle(box);
           if (style.visibility === 'hidden' || style.display === 'none' || style.opacity === '0')
             return false;
@@ -154,10 +186,10 @@ async function hitAreas(page: Page, kept: { selector: string; why: string }[]): 
         const wrap = control.tagName === 'INPUT' ? control.closest('label') : null;
         const el: Element = wrap ?? control;
         // A control inside another (an option's button) counts once, as the outer one.
-        if (seen.has(el) || [...seen].some((s) => s.contains(el))) continue;
-        if (el.closest('[inert], [aria-hidden="true"]') || (control as HTMLButtonElement).disabled)
+        if (seen.has(el) || [...seen].some((s) => within(s, el))) continue;
+        if (closest(el, '[inert], [aria-hidden="true"]') || (control as HTMLButtonElement).disabled)
           continue;
-        if (keptSelectors.some((k) => el.closest(k)) || inline(el)) continue;
+        if (keptSelectors.some((k) => closest(el, k)) || inline(el)) continue;
         const rect = el.getBoundingClientRect();
         if (rect.width < 1 || rect.height < 1 || !visible(el)) continue;
         const x = rect.left + rect.width / 2;
@@ -167,7 +199,7 @@ async function hitAreas(page: Page, kept: { selector: string; why: string }[]): 
         // What a scrolling or clipping box cuts off is brought in by scrolling: its edge
         // counts as the screen's edge.
         let clip = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
-        for (let box = el.parentElement; box; box = box.parentElement) {
+        for (let box = up(el); box; box = up(box)) {
           const style = getComputedStyle(box);
           if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
           const r = box.getBoundingClientRect();
@@ -181,14 +213,14 @@ async function hitAreas(page: Page, kept: { selector: string; why: string }[]): 
         const owns = (px: number, py: number) => {
           // The screen's edge ends a control: a finger there still lands on it.
           if (px < clip.left || py < clip.top || px >= clip.right || py >= clip.bottom) return true;
-          const hit = document.elementFromPoint(px, py);
+          const hit = deepHit(px, py);
           // Nothing there: past the layout's edge, which a mobile viewport may draw a
           // fraction of a pixel inside the window's; a screen's edge too.
           if (!hit) return true;
-          if (el.contains(hit) || labels.some((l) => l.contains(hit))) return true;
+          if (within(el, hit) || labels.some((l) => within(l, hit))) return true;
           // Something laid over the control (a pop-over, a sticky bar) ends it where it
           // begins, as the screen's edge does; a neighbour in the same flow takes its place.
-          for (let box: Element | null = hit; box && !box.contains(el); box = box.parentElement)
+          for (let box: Element | null = hit; box && !within(box, el); box = up(box))
             if (['absolute', 'fixed', 'sticky'].includes(getComputedStyle(box).position))
               return true;
           return false;
@@ -448,14 +480,16 @@ const shorten = (html: string) => {
 /**
  * Controls a box cuts off, controls something covers, and text drawn over other text.
  * A scrolling box may hide part of its own content (scrolling brings it in), but not a
- * pop-up it holds; a pop-up (menu, list, dialog) may cover what lies under it.
+ * pop-up it holds, nor what runs past the side of a dialog (whose box scrolls up and down
+ * only); a pop-up (menu, list, dialog) may cover what lies under it.
  */
-async function coverings(page: Page, ignore: string[]): Promise<Finding[]> {
+export async function coverings(page: Page, ignore: string[]): Promise<Finding[]> {
   return page.evaluate((ignored) => {
     type Check = 'covered' | 'overlap';
     const out: { check: Check; text: string }[] = [];
     const POPUP =
       '[role="dialog"], dialog, [role="menu"], [role="listbox"], [popover], [role="tooltip"]';
+    const MODAL = '[role="dialog"], dialog, [aria-modal="true"]';
     const MAP_CONTENT = '.symbol-layer, svg[class^="editor-svg"]';
     const DRAWING_LABELS = '.editor-svg-labels';
     const name = (el: Element) => {
@@ -527,8 +561,11 @@ async function coverings(page: Page, ignore: string[]): Promise<Finding[]> {
         const outY = clipY && (part.top < b.top - 1 || part.bottom > b.bottom + 1);
         if (!outX && !outY) continue;
         const scrolls = (v: string) => v === 'auto' || v === 'scroll';
+        // A dialog scrolls up and down: what runs past its side is wider than the dialog,
+        // not content that a sideways scroll is meant to bring in.
+        const sideways = !box.closest(MODAL);
         const scrollable =
-          (!outX || (scrolls(style.overflowX) && box.scrollWidth > box.clientWidth)) &&
+          (!outX || (sideways && scrolls(style.overflowX) && box.scrollWidth > box.clientWidth)) &&
           (!outY || (scrolls(style.overflowY) && box.scrollHeight > box.clientHeight));
         // A pop-up between the element and the box is not the box's content to scroll.
         let popup = false;

@@ -39,6 +39,12 @@ export function createPlaceSearch(
 ): PlaceSearch | undefined {
   if (!places?.PlaceAutocompleteElement) return undefined;
   const element: Any = new places.PlaceAutocompleteElement({ locationBias: bias(start) });
+  // The widget draws its field over its whole box: the bar's width, and on a touch screen
+  // the touch target's height.
+  element.style.display = 'block';
+  element.style.width = '100%';
+  if (typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches)
+    element.style.minHeight = 'var(--touch-target)';
   element.addEventListener('input', (e: Event) => {
     const target = e.composedPath()[0] as HTMLInputElement | undefined;
     onInput(!target || typeof target.value !== 'string' || target.value === '');

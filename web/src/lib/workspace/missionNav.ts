@@ -41,8 +41,14 @@ export interface PageState {
   windowWidth: number;
 }
 
+/**
+ * Where the primary page `next` leads: a wide screen keeps the open secondary page beside
+ * another primary page; the primary page it already lies over closes it.
+ */
 export function primaryTarget(state: PageState, next: PrimaryPage): string {
-  const keepSecondary = state.secondary && state.windowWidth > WIDE_ABOVE_PX;
+  // The page already under the pane: its button brings the map back whole.
+  const keepSecondary =
+    state.secondary && state.windowWidth > WIDE_ABOVE_PX && next !== state.primary;
   let target = `/missions/${state.id}/${next}${keepSecondary ? `/${state.secondary}` : ''}`;
   if (state.selected && (next === 'outline' || next === 'satellite'))
     target += `?o=${encodeURIComponent(state.selected)}`;

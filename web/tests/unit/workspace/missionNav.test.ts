@@ -38,7 +38,13 @@ describe('navigation targets', () => {
       'outline',
       `/missions/${ID}/outline?o=obj%201`
     ],
-    ['floor drops it', { ...base, selected: 'obj' }, 'floor', `/missions/${ID}/floor`]
+    ['floor drops it', { ...base, selected: 'obj' }, 'floor', `/missions/${ID}/floor`],
+    [
+      'the page under the open secondary page closes it',
+      { ...base, secondary: 'scba' as const, windowWidth: 800 },
+      'outline',
+      `/missions/${ID}/outline`
+    ]
   ] as const)('%s', (_, state, next, target) => {
     expect(primaryTarget(state, next)).toBe(target);
   });
