@@ -210,6 +210,52 @@ describe('new mission', () => {
 });
 
 describe('mission list', () => {
+  it('a request the browser aborts as the page is left logs no error; one that fails while staying does', async () => {
+    // The browser's abort of a request whose page is left, as Firefox (AbortError) and
+    // WebKit (a network TypeError) give it: "/api/device" hangs until the page goes. The
+    // page's console errors are kept in the tab's session storage across the navigation.
+    const page = await signedIn({
+      init: [
+        `(() => {
+          const error = console.error.bind(console);
+          console.error = (...args) => {
+            const kept = JSON.parse(sessionStorage.getItem('errors') ?? '[]');
+            kept.push(args.map(String).join(' '));
+            sessionStorage.setItem('errors', JSON.stringify(kept));
+            error(...args);
+          };
+          const style = sessionStorage.getItem('abort-style');
+          const fetch = window.fetch.bind(window);
+          window.fetch = (input, init) => {
+            const url = String(input instanceof Request ? input.url : input);
+            if (!style || !url.endsWith('/api/device')) return fetch(input, init);
+            if (style === 'fail') return Promise.reject(new TypeError('Failed to fetch'));
+            return new Promise((_, reject) =>
+              addEventListener('pagehide', () =>
+                reject(style === 'abort'
+                  ? new DOMException('The operation was aborted.', 'AbortError')
+                  : new TypeError('Load failed'))));
+          };
+        })();`
+      ]
+    });
+    const kept = () => page.evaluate(() => JSON.parse(sessionStorage.getItem('errors') ?? '[]'));
+    const deviceErrors = async () =>
+      ((await kept()) as string[]).filter((l) => l.includes('Failed to load device info'));
+    for (const style of ['abort', 'load-failed']) {
+      await page.evaluate((s) => sessionStorage.setItem('abort-style', s), style);
+      await page.goto(`${rig.s.server.url}/missions`);
+      await page.getByTestId('new-mission').waitFor();
+      // A full page load away from the list while its request is open.
+      await page.goto(`${rig.s.server.url}/enrollment/sign-in?left=${style}`);
+      await page.waitForLoadState('load');
+      assert.deepEqual(await deviceErrors(), [], style);
+    }
+    await page.evaluate(() => sessionStorage.setItem('abort-style', 'fail'));
+    await page.goto(`${rig.s.server.url}/missions`);
+    await until(async () => (await deviceErrors()).length === 1, 10000, 'the logged failure');
+  });
+
   it('an end 30 s after the start is refused; kind Other removes the end', async () => {
     const start = new Date(Date.now() - 3600000).toISOString();
     const doc = await seed({
