@@ -12,6 +12,8 @@ declare global {
     __QUORBEL_LOCALE__?: unknown;
     __QUORBEL_BUILD_LOCALE__?: unknown;
     __QUORBEL_SPLASH_SHOWN_AT__?: number;
+    /** Test builds: the time limit of each start step, in ms. */
+    __QUORBEL_START_LIMIT_MS__?: unknown;
     __pwaInstallState?: { prompt: Event | null; loadedAt: number };
     plausible?: ((event: string, options?: { u?: string }) => void) & { q?: unknown[] };
   }

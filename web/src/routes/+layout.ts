@@ -1,12 +1,15 @@
 // The root layout's load: runs before any page can show.
 import { initApiOrigin, isDemoMode, wellKnownOrigins } from '#lib/app/apiOrigin';
+import { startStep, type StartStep } from '#lib/app/startLimit';
 import { followDeviceLoginOnce, purgeDemoResidue } from '#lib/auth/deviceLogin';
+import { configDatabase } from '#lib/config/database';
 import { initLocale } from '#lib/i18n';
 import { initMarket } from '#lib/app/Market';
 import { watchNativeFullscreen } from '#lib/platform/fullscreen';
 import { nativeAuthAvailability } from '#lib/platform/native';
 import { BUILD_COMMIT } from '#lib/app/settings';
 import { initTenantFlags } from '#lib/app/tenantFlags.svelte';
+import { pageStartEnvironment } from '#lib/ui/startScreen';
 import type { LayoutLoad } from './$types';
 
 export const ssr = false;
@@ -14,28 +17,33 @@ export const prerender = false;
 
 console.log(`[Quorbel] commit ${BUILD_COMMIT}`);
 
+// The browser's storage is what these steps wait on; an open held up by another tab's
+// older version says so.
+const storage = (): StartStep => (configDatabase.blocked ? 'storage-blocked' : 'storage');
+
 export const load: LayoutLoad = async ({ url }) => {
+  const env = pageStartEnvironment();
   // Test builds only: the constant is false in release builds, so the module is left out.
   // Its code is fetched while the steps before its installation run.
   const testHooks = __QUORBEL_TEST_SEAMS__ ? import('#lib/testing/testHooks') : undefined;
   testHooks?.catch(() => {});
   // Asked once per page load and never fails; the answer comes while the database is read.
   void nativeAuthAvailability();
-  await purgeDemoResidue(isDemoMode(), wellKnownOrigins.demo);
+  await startStep(purgeDemoResidue(isDemoMode(), wellKnownOrigins.demo), storage, env);
   try {
-    await followDeviceLoginOnce();
+    await startStep(followDeviceLoginOnce(), 'desktop', env);
   } catch (error) {
     console.warn('[layout] following the device login failed:', error);
   }
-  await initApiOrigin();
+  await startStep(initApiOrigin(), storage, env);
   try {
-    await watchNativeFullscreen();
+    await startStep(watchNativeFullscreen(), 'desktop', env);
   } catch (error) {
     console.warn('[layout] watching the window fullscreen failed:', error);
   }
-  if (testHooks) (await testHooks).installTestHooks();
+  if (testHooks) (await startStep(testHooks, 'code', env)).installTestHooks();
   // Reads only the `locale` query key, so only a change of it runs this load again.
-  await initLocale(url);
-  await initMarket();
-  await initTenantFlags();
+  await startStep(initLocale(url), storage, env);
+  await startStep(initMarket(), storage, env);
+  await startStep(initTenantFlags(), storage, env);
 };

@@ -119,13 +119,48 @@ describe('admin layout', () => {
     await control(backend, 'tenants', { tenant_id: C, display_name: 'Gamma', country: 'SE' });
     const page = await signIn({ email: 'su@x.test', super_user: true });
     await page.goto(`${s.server.url}/admin`);
-    await page.locator('.tenant-slot button').waitFor();
+    await page.locator('.tenant-slot select').waitFor();
     await page.waitForTimeout(500);
     assert.equal(new URL(page.url()).pathname, '/admin');
     assert.equal(await page.getByText('Loading...').count(), 1);
-    await page.locator('.tenant-slot button').click();
-    await page.getByRole('option', { name: 'Gamma' }).click();
+    // No tenant is chosen yet: the switcher shows none of them.
+    assert.equal(
+      await page
+        .locator('.tenant-slot select')
+        .evaluate((e: HTMLSelectElement) => e.selectedOptions[0]?.label ?? ''),
+      ''
+    );
+    await lookAt(page.locator('.admin-header'), 'admin-tenant-switcher');
+    await page.locator('.tenant-slot select').selectOption({ label: 'Gamma' });
     await page.waitForURL(`**/admin/${C}`);
+  });
+});
+
+describe('the shared select', () => {
+  it("the GPS page's period is the native list: the keyboard picks a period, which the address keeps", async () => {
+    const page = await signIn(adminOf(A, B));
+    const at = new Date().toISOString();
+    const fix = { at, latitude: 59.91, longitude: 10.74, satellites: 9 };
+    await control(backend, 'admin/gps', {
+      tenant_id: A,
+      trackers: [
+        { shortcode: 'T1', hardware: 'FMB920', last_sample: { at, satellites: 9 }, last_fix: fix }
+      ],
+      trails: { T1: [fix] }
+    });
+    await page.goto(`${s.server.url}/admin/${A}/gps?tracker=T1&range=1h`);
+    const range = page.getByRole('combobox', { name: 'Show movements' });
+    assert.equal(await range.inputValue(), '1h');
+    await range.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.waitForURL(/range=12h/);
+    await range.selectOption({ label: 'Custom period' });
+    await page.waitForURL(/range=custom/);
+    await page.getByText('From').first().waitFor();
+    await lookAt(page, 'admin-gps-range-select');
+    // The tenant switcher of the same header is the same control.
+    await page.locator('.tenant-slot select').selectOption({ label: 'Beta' });
+    await page.waitForURL(new RegExp(`/admin/${B}`));
   });
 });
 
@@ -266,8 +301,7 @@ describe('people and devices', () => {
     const page = await signIn(adminOf(A, B));
     await fault(`/admin-api/tenants/${A}`, { delay_ms: 2000 });
     await page.goto(`${s.server.url}/admin/${A}`);
-    await page.locator('.tenant-slot button').click();
-    await page.getByRole('option', { name: 'Beta' }).click();
+    await page.locator('.tenant-slot select').selectOption({ label: 'Beta' });
     await page.waitForURL(`**/admin/${B}`);
     await page.waitForTimeout(2500);
     await page.getByRole('button', { name: 'Add user' }).click();

@@ -28,6 +28,17 @@ const changes = (doc: string) => changesOf(rig, doc);
 const seed = (settings: Json, scope = 'rw') => seedOf(rig, settings, { scope });
 const signedIn = (options: SignIn = {}) => signIn(rig, options);
 
+/** The last signed-in device becomes an administrator's of tenant-1. */
+async function administrator(): Promise<void> {
+  const device = (await control(rig.backend, 'devices')).at(-1);
+  const { person_id } = await control(rig.backend, 'admin/persons', {
+    email: 'admin@tenant.test',
+    name: 'Kari Admin',
+    tenants: { [TENANT]: { scopes: ['read', 'write', 'admin'] } }
+  });
+  await control(rig.backend, 'admin/bind', { credential_id: device.credential_id, person_id });
+}
+
 describe('new mission', () => {
   it('area, stub place name, an ending kind and Create: stored with gps on, listed in one step back', async () => {
     await tenant(rig, { bounds: BOUNDS, has_gps_trackers: true });
@@ -93,13 +104,7 @@ describe('new mission', () => {
   it('starts at the area the administrator saved on the tenant page', async () => {
     await tenant(rig, { bounds: BOUNDS });
     const page = await signedIn();
-    const device = (await control(rig.backend, 'devices')).at(-1);
-    const { person_id } = await control(rig.backend, 'admin/persons', {
-      email: 'admin@tenant.test',
-      name: 'Kari Admin',
-      tenants: { [TENANT]: { scopes: ['read', 'write', 'admin'] } }
-    });
-    await control(rig.backend, 'admin/bind', { credential_id: device.credential_id, person_id });
+    await administrator();
     const mapIdle = () =>
       page.waitForFunction(() => {
         const e2e = (window as Json).__QUORBEL_E2E__;
@@ -149,6 +154,64 @@ describe('new mission', () => {
     );
   });
 
+  it('without WebGL every map says it cannot be drawn: a mission is made on the organisation area, the tenant and tracker pages work', async () => {
+    await tenant(rig, { bounds: BOUNDS });
+    // A browser without WebGL: the map library cannot make its context.
+    const page = await signedIn({ args: ['--disable-3d-apis'] });
+    const uncaught: string[] = [];
+    page.on('pageerror', (error) => uncaught.push(error.message));
+    await page.goto(`${rig.s.server.url}/missions`);
+    await page.getByTestId('new-mission').click();
+    await page.waitForURL(/\/missions\/new$/);
+    const editor = page.getByTestId('edit-map-bounds');
+    const notice = editor.getByTestId('map-cannot-draw');
+    await notice.waitFor();
+    assert.match(
+      (await notice.textContent()) ?? '',
+      /This browser or device cannot draw the map: WebGL 2 is not available\.\s*Turn on hardware acceleration.*\s*“Select area” takes the area the map would have opened at\./
+    );
+    await editor.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+    await lookAt(page, 'new-mission-cannot-draw');
+    await page.getByTestId('edit-bounds-select').click();
+    await page.getByTestId('mission-details').waitFor();
+    await until(async () => (await page.getByTestId('mission-name').inputValue()) !== '', 10000);
+    await page.getByLabel('Other').check();
+    await lookAt(page, 'new-mission-details-cannot-draw');
+    await page.getByTestId('create-mission').click();
+    await page.waitForURL(/\/missions$/);
+    await until(async () => (await listing()).length === 1, 15000, 'the new mission');
+    const [created] = await changes((await listing())[0].document_id);
+    assert.deepEqual(created.patches[0].value.bounds, BOUNDS);
+
+    // Back from the area editor still leaves it.
+    await page.getByTestId('new-mission').click();
+    await notice.waitFor();
+    await editor.getByRole('button', { name: 'Back' }).click();
+    await page.waitForURL(/\/missions$/);
+
+    // The administrator's area thumbnail and a tracker's trail say so in their boxes.
+    await administrator();
+    await page.goto(`${rig.s.server.url}/admin/${TENANT}`);
+    const thumbnail = page.getByTestId('bounds-thumbnail').first();
+    await thumbnail.getByTestId('map-cannot-draw').waitFor();
+    await thumbnail.scrollIntoViewIfNeeded();
+    await lookAt(page, 'admin-area-cannot-draw');
+    const at = new Date().toISOString();
+    const fix = { at, latitude: 59.91, longitude: 10.74, satellites: 9 };
+    await control(rig.backend, 'admin/gps', {
+      tenant_id: TENANT,
+      trackers: [
+        { shortcode: 'T1', hardware: 'FMB920', last_sample: { at, satellites: 9 }, last_fix: fix }
+      ],
+      trails: { T1: [fix] }
+    });
+    await page.goto(`${rig.s.server.url}/admin/${TENANT}/gps?tracker=T1&range=1h`);
+    await page.getByTestId('tracker-map').getByTestId('map-cannot-draw').waitFor();
+    await page.getByTestId('trail-count').waitFor();
+    await lookAt(page, 'tracker-cannot-draw');
+    assert.deepEqual(uncaught, []);
+  });
+
   it('a hung lookup gives the default name after 5 s; a typed name stays', async () => {
     const page = await signedIn({
       init: [`window.__fakeGeocoder = { hang: true, asked: [], results: [] };`]
@@ -171,6 +234,52 @@ describe('new mission', () => {
 });
 
 describe('mission list', () => {
+  it('a request the browser aborts as the page is left logs no error; one that fails while staying does', async () => {
+    // The browser's abort of a request whose page is left, as Firefox (AbortError) and
+    // WebKit (a network TypeError) give it: "/api/device" hangs until the page goes. The
+    // page's console errors are kept in the tab's session storage across the navigation.
+    const page = await signedIn({
+      init: [
+        `(() => {
+          const error = console.error.bind(console);
+          console.error = (...args) => {
+            const kept = JSON.parse(sessionStorage.getItem('errors') ?? '[]');
+            kept.push(args.map(String).join(' '));
+            sessionStorage.setItem('errors', JSON.stringify(kept));
+            error(...args);
+          };
+          const style = sessionStorage.getItem('abort-style');
+          const fetch = window.fetch.bind(window);
+          window.fetch = (input, init) => {
+            const url = String(input instanceof Request ? input.url : input);
+            if (!style || !url.endsWith('/api/device')) return fetch(input, init);
+            if (style === 'fail') return Promise.reject(new TypeError('Failed to fetch'));
+            return new Promise((_, reject) =>
+              addEventListener('pagehide', () =>
+                reject(style === 'abort'
+                  ? new DOMException('The operation was aborted.', 'AbortError')
+                  : new TypeError('Load failed'))));
+          };
+        })();`
+      ]
+    });
+    const kept = () => page.evaluate(() => JSON.parse(sessionStorage.getItem('errors') ?? '[]'));
+    const deviceErrors = async () =>
+      ((await kept()) as string[]).filter((l) => l.includes('Failed to load device info'));
+    for (const style of ['abort', 'load-failed']) {
+      await page.evaluate((s) => sessionStorage.setItem('abort-style', s), style);
+      await page.goto(`${rig.s.server.url}/missions`);
+      await page.getByTestId('new-mission').waitFor();
+      // A full page load away from the list while its request is open.
+      await page.goto(`${rig.s.server.url}/enrollment/sign-in?left=${style}`);
+      await page.waitForLoadState('load');
+      assert.deepEqual(await deviceErrors(), [], style);
+    }
+    await page.evaluate(() => sessionStorage.setItem('abort-style', 'fail'));
+    await page.goto(`${rig.s.server.url}/missions`);
+    await until(async () => (await deviceErrors()).length === 1, 10000, 'the logged failure');
+  });
+
   it('an end 30 s after the start is refused; kind Other removes the end', async () => {
     const start = new Date(Date.now() - 3600000).toISOString();
     const doc = await seed({

@@ -50,6 +50,8 @@ export interface SignIn {
   host?: string;
   /** A browser of the session's own (see `openSession`). */
   ownBrowser?: boolean;
+  /** More Chromium switches. */
+  args?: string[];
 }
 
 /** The page origin of the session for the given host (the server's address without one). */
@@ -147,7 +149,8 @@ export async function openShellSession(rig: Rig, options: SignIn = {}): Promise<
     hostRules: rig.maps.hostRules(),
     viewport: options.viewport,
     root: options.root,
-    ownBrowser: options.ownBrowser
+    ownBrowser: options.ownBrowser,
+    args: options.args
   });
   await rig.s.context.addInitScript(
     ([origin, mode]) => {

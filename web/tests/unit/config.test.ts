@@ -167,14 +167,18 @@ describe('rules between tabs', () => {
     expect(await records.getIconSize(db)).toBeUndefined();
   });
 
-  it('an upgrade blocked by an older open version reloads', async () => {
+  it('an upgrade blocked by an older open version waits for it, without reloading', async () => {
     const { db, factory, reload } = fresh();
     const old = await openRaw(factory, 1, (d) => d.createObjectStore('config', { keyPath: 'id' }));
     old.onversionchange = () => {}; // the old tab does not give way
     vi.spyOn(console, 'log').mockImplementation(() => {});
     const opening = db.open();
-    await vi.waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    // A reload would open again behind the same old connection, over and over.
+    await vi.waitFor(() => expect(db.blocked).toBe(true));
+    expect(reload).not.toHaveBeenCalled();
     old.close();
     await opening;
+    expect(db.blocked).toBe(false);
+    expect(await records.getIconSize(db)).toBeUndefined();
   });
 });

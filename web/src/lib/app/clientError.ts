@@ -1,5 +1,6 @@
 // Client-side error events, queued and sent one at a time to the backend's echo
 // endpoint, at least 2000 ms apart, at most 100 waiting.
+import { logRequestFailure } from '#lib/requests/leaving';
 import { apiUrl } from './apiOrigin';
 import { signedFetch } from '../auth/signedFetch';
 
@@ -50,7 +51,7 @@ export function createClientErrorQueue(
       await send(item);
     } catch (error) {
       if (queue.length < CLIENT_ERROR_QUEUE_MAX) queue.unshift(item);
-      console.error('[clientError] Failed to send error to backend:', error);
+      logRequestFailure('[clientError] Failed to send error to backend:', error);
     } finally {
       sending = false;
       if (queue.length > 0) schedule();

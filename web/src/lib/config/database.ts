@@ -24,19 +24,35 @@ export class ConfigDatabase {
   readonly #factory: () => IDBFactory;
   readonly #reload: () => void;
   #connection: Promise<IDBDatabase> | undefined;
+  #blocked = false;
 
   constructor(factory: () => IDBFactory, reload: () => void) {
     this.#factory = factory;
     this.#reload = reload;
   }
 
+  /**
+   * Whether the pending open waits for another tab's connection of an older version to
+   * close. A reload would not help (the other tab still holds it), so the open waits.
+   */
+  get blocked(): boolean {
+    return this.#blocked;
+  }
+
   /** The open connection, opened first when there is none. */
   open(): Promise<IDBDatabase> {
-    this.#connection ??= this.#openNew().catch((error: unknown) => {
-      this.#connection = undefined;
-      console.error('[Config] Failed to open database:', error);
-      throw error;
-    });
+    this.#connection ??= this.#openNew().then(
+      (db) => {
+        this.#blocked = false;
+        return db;
+      },
+      (error: unknown) => {
+        this.#blocked = false;
+        this.#connection = undefined;
+        console.error('[Config] Failed to open database:', error);
+        throw error;
+      }
+    );
     return this.#connection;
   }
 
@@ -52,8 +68,8 @@ export class ConfigDatabase {
           db.createObjectStore(PREFERENCES_STORE, { keyPath: 'documentId' });
       },
       blocked: () => {
-        console.log('[Config] Database upgrade blocked by another tab');
-        this.#reload();
+        console.log('[Config] Database upgrade blocked by another tab, waiting for it');
+        this.#blocked = true;
       },
       versionChange: (db) => {
         console.log('[Config] Database version changed by another tab, reloading page');

@@ -1,6 +1,7 @@
 // The mission list's page state: the feed's entries as list items, the tenant's name
 // and language, guest devices told apart, and "mapsettings" changes written straight
 // to the backend with the feed's overlay showing them at once.
+import { logRequestFailure } from '#lib/requests/leaving';
 import { v4 as uuidv4 } from 'uuid';
 import { isDemoMode } from '../app/apiOrigin';
 import { adoptTenantCountry } from '../app/Market';
@@ -176,7 +177,7 @@ export class DocumentsState {
       await this.updateList();
       this.isInitialized = true;
     } catch (error) {
-      console.error('Failed to initialize documents:', error);
+      logRequestFailure('Failed to initialize documents:', error);
       this.error = error instanceof Error ? error.message : 'Unknown error';
       if (error instanceof Error && error.name === 'ClockSkewError') {
         this.clockSkew = true;

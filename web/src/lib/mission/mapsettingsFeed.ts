@@ -1,5 +1,6 @@
 // The cached mission list: the backend's listing polled into "mapsettings-feed", with
 // each mission's local "mapsettings" changes laid over it until a listing shows them.
+import { logRequestFailure } from '#lib/requests/leaving';
 import { applyOperation, type Operation } from 'fast-json-patch';
 import { reportClientError as reportPageClientError } from '../app/clientError';
 import { stallKind } from '../requests/errors';
@@ -286,7 +287,7 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
       try {
         await this.poll(signal);
       } catch (error) {
-        console.error('[MapsettingsFeed] Poll error:', error);
+        logRequestFailure('[MapsettingsFeed] Poll error:', error);
         const kind = stallKind(error);
         if (kind)
           this.#report(kind === 'stalled' ? 'missions.snapshot.stalled' : 'missions.snapshot.cut', {

@@ -1,5 +1,6 @@
 // The page-wide pieces of the mission pages: the sync controller over the page's
 // MissionApi, the list feed and the list state, and the missions layout's load step.
+import { logRequestFailure } from '#lib/requests/leaving';
 import { isDemoMode } from '../app/apiOrigin';
 import { reportClientError } from '../app/clientError';
 import { configDatabaseExists } from '../config/database';
@@ -63,7 +64,7 @@ export async function initializeDocuments(
     if (documents.isInitialized) console.log(`${tag} documents initialized successfully`);
     return false;
   } catch (error) {
-    console.error(`${tag} Failed to initialize documentsState:`, error);
+    logRequestFailure(`${tag} Failed to initialize documentsState:`, error);
     return error instanceof ClockSkewError;
   }
 }

@@ -1,6 +1,7 @@
 // The administrator's approval of a device's access request, opened from the e-mailed
 // link "/admin/access/{uuid}?email=...&sig=...". Both requests are unsigned: the link's
 // address and signature are the proof.
+import { logRequestFailure } from '#lib/requests/leaving';
 import { openUrl } from '../app/apiOrigin';
 import { clientFetch } from '../platform/client';
 
@@ -80,7 +81,7 @@ export async function lookUpAccessRequest(
     }
     return lookupOutcome(response.status, (await response.json()) as AdminAccessRequest);
   } catch (error) {
-    console.error('Error loading request info:', error);
+    logRequestFailure('Error loading request info:', error);
     return { state: 'error', error: 'admin_access_load_error' };
   }
 }

@@ -1,5 +1,6 @@
 // The mission layout's load: the mission named in the address, its replica, model and
 // read-only gate. A failure is handed to the page rather than thrown.
+import { logRequestFailure } from '#lib/requests/leaving';
 import { openMission, type OpenedMission } from '#lib/mission/missionOpening.svelte';
 import { pictogramBitmaps } from '#lib/canvas/pictogramBitmaps';
 import type { LayoutLoad } from './$types';
@@ -15,7 +16,7 @@ export const load: LayoutLoad = async ({ params, parent, untrack }) => {
     const opened: OpenedMission = await openMission(params.id);
     return { opened, failure: undefined as string | undefined };
   } catch (error) {
-    console.error('[MissionEditor] Failed to open the mission:', error);
+    logRequestFailure('[MissionEditor] Failed to open the mission:', error);
     return {
       opened: undefined as OpenedMission | undefined,
       failure: error instanceof Error ? error.message : String(error)
