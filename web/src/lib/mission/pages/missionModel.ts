@@ -1,3 +1,4 @@
+// Room rule: the pages import every other mission room; no room imports the pages.
 // The workspace's one way to read and change a mission: domain operations over the
 // page's replica of the document and the mission API. Every change is a patch list
 // scheduled on the replica; nothing is stored until the view calls commit.

@@ -1,3 +1,4 @@
+// Room rule: the sync engine imports the model and catalogue rooms, not tracking or pages.
 // One per page: the replica of each open document, its two sync loops, and the
 // page's two "quorbel-changes" channel objects (one posts, one listens, so that the
 // page also hears its own notices).

@@ -1,3 +1,4 @@
+// Room rule: tracking imports the model and catalogue rooms, not the sync or pages rooms.
 // Tracked units shown as map symbols without writing them into the document: the
 // overlay lays each unit's latest position over the canvas's stored symbols, and turns
 // a unit into a stored object only when a user annotates it.
