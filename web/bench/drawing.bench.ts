@@ -10,12 +10,12 @@ import { GestureAnalyser, type GesturePoint } from '../src/lib/drawing/gestureAn
 import { analyzeDrawing, facesOf, segmentsOfGraph } from '../src/lib/drawing/graph';
 import { measureDrawing, type MeasureOptions } from '../src/lib/drawing/measure';
 import { NetworkAnalysis } from '../src/lib/drawing/networkAnalysis';
-import { CanvasDrawingModel } from '../src/lib/mission/drawingModel';
-import { MissionDocument } from '../src/lib/mission/replica';
+import { CanvasDrawingModel } from '../src/lib/mission/model/drawingModel';
+import { MissionDocument } from '../src/lib/mission/sync/replica';
 import { BENCH_DOC } from '../src/lib/testing/missionWorkloads';
 import { CrossingLimit, getAffectedNodesForDrag } from '../src/lib/drawing/nodeMove';
 import { formatNodeId } from '../src/lib/drawing/nodeIds';
-import { edgeKey } from '../src/lib/mission/objects';
+import { edgeKey } from '../src/lib/mission/model/objects';
 import type {
   DrawingEdge,
   DrawingNode,

@@ -5,7 +5,7 @@
 import { applyOperation, type Operation } from 'fast-json-patch';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { it } from 'vitest';
-import { LocalStore, type CommittedPatchRow } from '../src/lib/mission/store';
+import { LocalStore, type CommittedPatchRow } from '../src/lib/mission/sync/store';
 import { timeDownload, timeRebuild, type StoreMaker } from '../src/lib/testing/missionBench';
 import {
   DOWNLOAD_GOAL_MS,

@@ -3,12 +3,12 @@
 // of the list feed against bare puts of the same rows.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { it } from 'vitest';
-import { CanvasDrawingModel } from '../src/lib/mission/drawingModel';
-import { createMissionModel, type ModelDocument } from '../src/lib/mission/missionModel';
-import { MapsettingsFeed, type MissionListing } from '../src/lib/mission/mapsettingsFeed';
-import { applyObjectPatches, type ObjectMap } from '../src/lib/mission/objects';
-import { LocalStore, MAPSETTINGS_FEED_STORE } from '../src/lib/mission/store';
-import type { TrackedPosition } from '../src/lib/mission/trackerOverlay';
+import { CanvasDrawingModel } from '../src/lib/mission/model/drawingModel';
+import { createMissionModel, type ModelDocument } from '../src/lib/mission/pages/missionModel';
+import { MapsettingsFeed, type MissionListing } from '../src/lib/mission/sync/mapsettingsFeed';
+import { applyObjectPatches, type ObjectMap } from '../src/lib/mission/model/objects';
+import { LocalStore, MAPSETTINGS_FEED_STORE } from '../src/lib/mission/sync/store';
+import type { TrackedPosition } from '../src/lib/mission/tracking/trackerOverlay';
 
 const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;

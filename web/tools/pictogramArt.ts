@@ -4,11 +4,11 @@
 // gives it and the hidden meta layer the pre-rendering reads: the footprint's three
 // corners, the height line and the thumbnail circle a bubble shows, which sits on what
 // tells the type apart. Run by hand when the look changes (`node tools/pictogramArt.ts`);
-// the SVGs in src/lib/mission/pictograms/ are committed and loaded as they stand.
+// the SVGs in src/lib/mission/catalogue/pictograms/ are committed and loaded as they stand.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const OUT = join(import.meta.dirname, '..', 'src', 'lib', 'mission', 'pictograms');
+const OUT = join(import.meta.dirname, '..', 'src', 'lib', 'mission', 'catalogue', 'pictograms');
 
 const INK = '#1b1b1b';
 

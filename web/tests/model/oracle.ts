@@ -1,7 +1,7 @@
 // The plain model of a document: its committed log replayed in seq order, each change
 // applied whole or not at all (one that fails is left out), by fast-json-patch.
 import { applyOperation, type Operation } from 'fast-json-patch';
-import type { ObjectPatch } from '../../src/lib/mission/objects';
+import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 
 export interface ModelObject {
   type: string;

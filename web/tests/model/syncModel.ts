@@ -4,7 +4,7 @@
 // backend's committed log, and every commit the store accepted must be in that log
 // once, in its tab's order, unless a refused upload discarded it.
 import fc from 'fast-check';
-import type { ObjectPatch } from '../../src/lib/mission/objects';
+import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 import { canonical, replay } from './oracle';
 import { World, type Environment, type Outcome, type Route } from './world';
 

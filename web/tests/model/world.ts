@@ -3,17 +3,17 @@
 // the real backend double behind each tab's fetch seam, scripted faults of those
 // requests, and one virtual clock for every wait the engine makes. The world runs
 // in Node (fake-indexeddb) and in Chromium (its own IndexedDB and BroadcastChannel).
-import { MissionApi, type SignedFetch } from '../../src/lib/mission/missionApi';
-import type { ObjectPatch } from '../../src/lib/mission/objects';
-import type { MissionDocument, Timers } from '../../src/lib/mission/replica';
+import { MissionApi, type SignedFetch } from '../../src/lib/mission/sync/missionApi';
+import type { ObjectPatch } from '../../src/lib/mission/model/objects';
+import type { MissionDocument, Timers } from '../../src/lib/mission/sync/replica';
 import {
   DocumentRevocations,
   type ChannelFactory,
   type ChannelLike
-} from '../../src/lib/mission/revocations';
-import { LocalStore } from '../../src/lib/mission/store';
-import { SyncController } from '../../src/lib/mission/syncController';
-import { SyncLog } from '../../src/lib/mission/syncLog';
+} from '../../src/lib/mission/sync/revocations';
+import { LocalStore } from '../../src/lib/mission/sync/store';
+import { SyncController } from '../../src/lib/mission/sync/syncController';
+import { SyncLog } from '../../src/lib/mission/sync/syncLog';
 import { RequestStalled } from '../../src/lib/requests/errors';
 
 /** What happens to one request of the change routes. */

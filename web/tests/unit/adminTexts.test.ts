@@ -7,7 +7,7 @@ import {
   normalizeCallsign,
   objectTypeById,
   resourceObjectTypes
-} from '../../src/lib/mission/objectTypes';
+} from '../../src/lib/mission/catalogue/objectTypes';
 
 beforeEach(() => setCurrentLocale('en'));
 

@@ -5,7 +5,7 @@ import { forceCloseDatabase, IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConfigDatabase } from '../../src/lib/config/database';
 import { LocalDatabaseHandle } from '../../src/lib/storage/localDatabase';
-import { LocalStore } from '../../src/lib/mission/store';
+import { LocalStore } from '../../src/lib/mission/sync/store';
 import { LEAVING_GRACE_MS, PageReloader } from '../../src/lib/platform/reload';
 
 beforeEach(() => {

@@ -11,7 +11,7 @@ import {
   type TileEnvironment
 } from '../../src/lib/maps/kartverket';
 import { tileCacheSize, wheelStep, wheelZoom } from '../../src/lib/maps/wheel';
-import { lnglat_to_mercator, resolution_for_zoom } from '../../src/lib/mission/projection';
+import { lnglat_to_mercator, resolution_for_zoom } from '../../src/lib/mission/model/projection';
 
 const hosts = {
   kartverketWmtsOrigin: 'https://wmts.test',

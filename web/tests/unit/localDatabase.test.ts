@@ -1,7 +1,7 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LOCAL_DB_NAME, LocalDatabaseHandle } from '../../src/lib/storage/localDatabase';
-import { LocalStore } from '../../src/lib/mission/store';
+import { LocalStore } from '../../src/lib/mission/sync/store';
 
 const open = (factory: IDBFactory) =>
   new Promise<IDBDatabase>((resolve, reject) => {

@@ -5,10 +5,13 @@ import {
   MapsettingsFeed,
   pruneOverlay,
   type UncommittedChange
-} from '../../src/lib/mission/mapsettingsFeed';
-import { DocumentsState, GUEST_WRITE_REFUSED } from '../../src/lib/mission/documentsState.svelte';
-import { LocalStore } from '../../src/lib/mission/store';
-import type { ObjectPatch } from '../../src/lib/mission/objects';
+} from '../../src/lib/mission/sync/mapsettingsFeed';
+import {
+  DocumentsState,
+  GUEST_WRITE_REFUSED
+} from '../../src/lib/mission/pages/documentsState.svelte';
+import { LocalStore } from '../../src/lib/mission/sync/store';
+import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 import { ClockSkewError } from '../../src/lib/requests/reachability';
 import { NetworkError, ServerError } from '../../src/lib/requests/errors';
 

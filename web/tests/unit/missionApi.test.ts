@@ -6,15 +6,15 @@ import {
   UnparseableChange,
   UploadError,
   type SignedFetchInit
-} from '../../src/lib/mission/missionApi';
-import { parseNDJSON } from '../../src/lib/mission/ndjson';
+} from '../../src/lib/mission/sync/missionApi';
+import { parseNDJSON } from '../../src/lib/mission/sync/ndjson';
 import {
   DocumentRevocations,
   DocumentScopes,
   keepScopeFresh,
   type ChannelLike
-} from '../../src/lib/mission/revocations';
-import type { CommittedChange } from '../../src/lib/mission/store';
+} from '../../src/lib/mission/sync/revocations';
+import type { CommittedChange } from '../../src/lib/mission/sync/store';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 

@@ -16,7 +16,7 @@ import {
   type LeaseKind,
   type LeaseRow,
   type SyncLease
-} from '../../src/lib/mission/leases';
+} from '../../src/lib/mission/sync/leases';
 
 const NOW = 1_000_000;
 const held = (holder: string | undefined, lockedUntil: number): SyncLease => ({

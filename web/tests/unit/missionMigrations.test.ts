@@ -4,7 +4,7 @@ import {
   informationMigration,
   runOpenTimeMigrations,
   textPlanMigration
-} from '../../src/lib/mission/migrations';
+} from '../../src/lib/mission/model/migrations';
 import {
   applyObjectPatches,
   informationSheetId,
@@ -12,7 +12,7 @@ import {
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
-} from '../../src/lib/mission/objects';
+} from '../../src/lib/mission/model/objects';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 let n = 0;

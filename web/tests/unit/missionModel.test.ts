@@ -5,8 +5,8 @@ import {
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
-} from '../../src/lib/mission/objects';
-import { createMissionModel, type ModelDocument } from '../../src/lib/mission/missionModel';
+} from '../../src/lib/mission/model/objects';
+import { createMissionModel, type ModelDocument } from '../../src/lib/mission/pages/missionModel';
 
 const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
 
@@ -342,9 +342,9 @@ describe('open-time migrations', () => {
 describe('the catalogue', () => {
   it('lists the picker tabs, the vehicles and the palette in their order', async () => {
     const { pickerTypes, vehicleTypes, PHOTO_TYPE, objectTypeById } =
-      await import('../../src/lib/mission/objectTypes');
+      await import('../../src/lib/mission/catalogue/objectTypes');
     const { PALETTE, paletteEntryById, textureEntries, isStrokeEntryId } =
-      await import('../../src/lib/mission/palette');
+      await import('../../src/lib/mission/catalogue/palette');
     expect(pickerTypes('soner').map((t) => t.id)).toEqual(['cbrne', 'helicopter']);
     expect(pickerTypes('primary')).toHaveLength(13);
     expect(pickerTypes('personer').every((t) => t.pictogram?.offset === 'person')).toBe(true);

@@ -19,7 +19,7 @@ import {
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
-} from '../../src/lib/mission/objects';
+} from '../../src/lib/mission/model/objects';
 import { v5 as uuidv5 } from 'uuid';
 
 const appendixA = JSON.parse(

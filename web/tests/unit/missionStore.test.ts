@@ -1,13 +1,13 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ObjectPatch } from '../../src/lib/mission/objects';
+import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 import {
   DATA_DB_NAME,
   DATA_DB_VERSION,
   LocalStore,
   STATE_STORE,
   type CommittedChange
-} from '../../src/lib/mission/store';
+} from '../../src/lib/mission/sync/store';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 const OTHER = '99999999-2222-4333-8444-555555555555';

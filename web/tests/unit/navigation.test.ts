@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
-const { Navigation, isMissionList, isMissionPage } = await import('#lib/mission/navigation');
+const { Navigation, isMissionList, isMissionPage } = await import('#lib/mission/pages/navigation');
 
 function bed(start: string) {
   let here = start;

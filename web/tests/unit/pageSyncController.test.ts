@@ -2,7 +2,7 @@
 // loops, replicas and store alike.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChannelFactory } from '../../src/lib/mission/revocations';
+import type { ChannelFactory } from '../../src/lib/mission/sync/revocations';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 const api = { postChanges: async () => ({ ok: true }), getChanges: async () => ({ scope: 'rw' }) };
@@ -16,13 +16,13 @@ const channels: ChannelFactory = () => ({
 /** The module afresh, as a new page loads it. */
 async function freshPage() {
   vi.resetModules();
-  return import('../../src/lib/mission/syncController');
+  return import('../../src/lib/mission/sync/syncController');
 }
 
 // The first import transforms the whole module graph, which on a busy machine takes
 // longer than one test may; later fresh imports reuse the transformed files.
 beforeAll(async () => {
-  await import('../../src/lib/mission/syncController');
+  await import('../../src/lib/mission/sync/syncController');
 }, 120_000);
 
 beforeEach(() => {

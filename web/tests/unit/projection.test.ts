@@ -19,7 +19,7 @@ import {
   satellite_zoom_for_resolution,
   zoom_about_point,
   zoom_for_resolution
-} from '../../src/lib/mission/projection';
+} from '../../src/lib/mission/model/projection';
 
 const toMercator = proj4('EPSG:4326', 'EPSG:3857');
 

@@ -5,13 +5,13 @@ import {
   readOnlyMessage,
   readOnlyRule,
   withReadOnlyGate
-} from '../../src/lib/mission/readOnlyGate';
-import { createMissionModel, type ModelDocument } from '../../src/lib/mission/missionModel';
+} from '../../src/lib/mission/pages/readOnlyGate';
+import { createMissionModel, type ModelDocument } from '../../src/lib/mission/pages/missionModel';
 import {
   conflictTracker,
   fieldConflictTracker
-} from '../../src/lib/mission/conflictTracker.svelte';
-import type { ChangeListener } from '../../src/lib/mission/replica';
+} from '../../src/lib/mission/model/conflictTracker.svelte';
+import type { ChangeListener } from '../../src/lib/mission/sync/replica';
 
 const rw = { scope: 'rw', timelineActive: false, mapsettings: {}, lockReleased: false };
 

@@ -1,15 +1,15 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ObjectPatch } from '../../src/lib/mission/objects';
+import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 import {
   createDocument,
   type ChangeEvent,
   type ChangeNotice,
   type MissionDocument,
   type Timers
-} from '../../src/lib/mission/replica';
-import { LocalStore, type CommittedChange } from '../../src/lib/mission/store';
-import { SyncController } from '../../src/lib/mission/syncController';
+} from '../../src/lib/mission/sync/replica';
+import { LocalStore, type CommittedChange } from '../../src/lib/mission/sync/store';
+import { SyncController } from '../../src/lib/mission/sync/syncController';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 const OBJ = 'aaaaaaaa-0000-4000-8000-000000000001';

@@ -1,18 +1,18 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { DownloadWorker } from '../../src/lib/mission/downloadWorker';
+import { DownloadWorker } from '../../src/lib/mission/sync/downloadWorker';
 import {
   AccessRevokedError,
   HttpError,
   MissionApi,
   type PostChangesBody
-} from '../../src/lib/mission/missionApi';
-import type { ObjectPatch } from '../../src/lib/mission/objects';
-import { DocumentRevocations, DocumentScopes } from '../../src/lib/mission/revocations';
-import { LocalStore, type CommittedChange } from '../../src/lib/mission/store';
-import type { ChangeNoticeType, SyncContext } from '../../src/lib/mission/syncContext';
-import { SyncLog } from '../../src/lib/mission/syncLog';
-import { UploadWorker } from '../../src/lib/mission/uploadWorker';
+} from '../../src/lib/mission/sync/missionApi';
+import type { ObjectPatch } from '../../src/lib/mission/model/objects';
+import { DocumentRevocations, DocumentScopes } from '../../src/lib/mission/sync/revocations';
+import { LocalStore, type CommittedChange } from '../../src/lib/mission/sync/store';
+import type { ChangeNoticeType, SyncContext } from '../../src/lib/mission/sync/syncContext';
+import { SyncLog } from '../../src/lib/mission/sync/syncLog';
+import { UploadWorker } from '../../src/lib/mission/sync/uploadWorker';
 import { RequestStalled } from '../../src/lib/requests/errors';
 
 const DOC = '11111111-2222-4333-8444-555555555555';

@@ -6,16 +6,19 @@ import {
   readTrackedPositions,
   tracked_status,
   TrackedPositionsStore
-} from '../../src/lib/mission/trackedPositions';
-import { createMissionModel, type ModelDocument } from '../../src/lib/mission/missionModel';
+} from '../../src/lib/mission/tracking/trackedPositions';
+import { createMissionModel, type ModelDocument } from '../../src/lib/mission/pages/missionModel';
 import {
   applyObjectPatches,
   trackedObjectUuid,
   type ObjectMap,
   type ObjectPatch
-} from '../../src/lib/mission/objects';
-import { CanvasDrawingModel } from '../../src/lib/mission/drawingModel';
-import { trackedObjects, type TrackedPosition } from '../../src/lib/mission/trackerOverlay';
+} from '../../src/lib/mission/model/objects';
+import { CanvasDrawingModel } from '../../src/lib/mission/model/drawingModel';
+import {
+  trackedObjects,
+  type TrackedPosition
+} from '../../src/lib/mission/tracking/trackerOverlay';
 
 const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
 const AREA = { north: 60.1, south: 59.7, east: 11.1, west: 10.4 };

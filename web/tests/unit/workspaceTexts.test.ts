@@ -7,10 +7,10 @@ import {
   objectTypeName,
   objectTypePluralName,
   timelineNumber
-} from '../../src/lib/mission/workspaceTexts';
-import { gps_line } from '../../src/lib/mission/trackedPositions';
+} from '../../src/lib/mission/pages/workspaceTexts';
+import { gps_line } from '../../src/lib/mission/tracking/trackedPositions';
 import * as m from '../../src/lib/i18n/messages';
-import { OBJECT_TYPES } from '../../src/lib/mission/objectTypes';
+import { OBJECT_TYPES } from '../../src/lib/mission/catalogue/objectTypes';
 
 const dir = join(import.meta.dirname, '..', '..', 'src', 'lib', 'i18n', 'messages');
 const catalogue = (locale: string): Record<string, string> =>

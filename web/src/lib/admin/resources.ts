@@ -1,6 +1,6 @@
 // The tenant's resources grouped into stations, their login state, and the ELS leaders.
 import * as m from '../i18n/messages';
-import { resourceObjectTypes, type ObjectType } from '../mission/objectTypes';
+import { resourceObjectTypes, type ObjectType } from '../mission/catalogue/objectTypes';
 import { listCollator } from './people';
 
 export interface ResourceLogin {

@@ -3,8 +3,8 @@
 import { easeOutCubic, morphAt, pairShapes } from '../drawing/layerMath';
 import type { Drawing, XY } from '../drawing/types';
 import type { Locale } from '../i18n/locale.svelte';
-import { textureEntries } from '../mission/palette';
-import type { CanvasProjection } from '../mission/projection';
+import { textureEntries } from '../mission/catalogue/palette';
+import type { CanvasProjection } from '../mission/model/projection';
 import {
   DrawingLayerState,
   type LayerState,

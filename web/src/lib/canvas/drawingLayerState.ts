@@ -15,8 +15,8 @@ import { measureDrawing, type Measurement, type MeasureOptions } from '../drawin
 import { NetworkAnalysis } from '../drawing/networkAnalysis';
 import type { Drawing, DrawingProperties, XY } from '../drawing/types';
 import type { Locale } from '../i18n/locale.svelte';
-import { paletteEntryById, type PaletteEntry } from '../mission/palette';
-import type { CanvasProjection } from '../mission/projection';
+import { paletteEntryById, type PaletteEntry } from '../mission/catalogue/palette';
+import type { CanvasProjection } from '../mission/model/projection';
 import {
   labelColours,
   labelTexts,

@@ -1,8 +1,8 @@
 // The properties of a symbol placed from the object picker.
 import { v4 as uuidv4 } from 'uuid';
 import { newDangerInfo } from '../drawing/hazards';
-import type { SymbolObject } from '../mission/drawingModel';
-import type { ObjectType } from '../mission/objectTypes';
+import type { SymbolObject } from '../mission/model/drawingModel';
+import type { ObjectType } from '../mission/catalogue/objectTypes';
 
 export function newSymbol(
   type: ObjectType,

@@ -1,6 +1,10 @@
 // The paint state of a canvas: which tool is active and with what. The mode, the
 // brush and the stiffness are mirrored in the page address; defaults are left out.
-import { DEFAULT_PALETTE_ENTRY, paletteEntryById, type PaletteEntry } from '../mission/palette';
+import {
+  DEFAULT_PALETTE_ENTRY,
+  paletteEntryById,
+  type PaletteEntry
+} from '../mission/catalogue/palette';
 
 export const MODES = ['view', 'move', 'draw', 'erase', 'photo', 'scale', 'object-picker'] as const;
 export type PaintMode = (typeof MODES)[number];

@@ -7,8 +7,8 @@ import {
   type MetaSource,
   type PictogramGeometry
 } from '../drawing/symbolMetrics';
-import { OBJECT_TYPES } from '../mission/objectTypes';
-import { pictogramUrl } from '../mission/pictograms';
+import { OBJECT_TYPES } from '../mission/catalogue/objectTypes';
+import { pictogramUrl } from '../mission/catalogue/pictograms';
 
 export interface PictogramInfo extends PictogramGeometry {
   bitmapUrl: string;

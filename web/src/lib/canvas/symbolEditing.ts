@@ -1,7 +1,7 @@
 // What the symbol editor writes on save, in order, as one commit.
-import type { DrawingModel, SymbolObject } from '../mission/drawingModel';
-import { normalizeMarkerValue } from '../mission/markerValues';
-import { normalizeCallsign, objectTypeById } from '../mission/objectTypes';
+import type { DrawingModel, SymbolObject } from '../mission/model/drawingModel';
+import { normalizeMarkerValue } from '../mission/catalogue/markerValues';
+import { normalizeCallsign, objectTypeById } from '../mission/catalogue/objectTypes';
 
 export interface EditorFields {
   markerValue: string;

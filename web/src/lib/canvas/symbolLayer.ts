@@ -6,9 +6,9 @@ import { bubbleMetrics } from '../drawing/symbolMetrics';
 import { setAttrs, shallowEqual, svgEl, KeyedList } from './keyed';
 import type { SymbolRecord } from './symbolRecords';
 import { trackingDot } from './trackingDot';
-import { HELICOPTER_PATHS, HELICOPTER_SIZE } from '../mission/helicopterPicture';
-import { pinPicture } from '../mission/pinPictures';
-import { ICON_SHARE, type PostIcon } from '../mission/postIcons';
+import { HELICOPTER_PATHS, HELICOPTER_SIZE } from '../mission/catalogue/helicopterPicture';
+import { pinPicture } from '../mission/catalogue/pinPictures';
+import { ICON_SHARE, type PostIcon } from '../mission/catalogue/postIcons';
 import type { XY } from '../drawing/types';
 
 const PLACARD_KEYS: ReadonlySet<string> = new Set(HAZARD_PLACARDS);

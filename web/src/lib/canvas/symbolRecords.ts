@@ -13,11 +13,11 @@ import {
   type CaptionPlace
 } from '../drawing/symbolMetrics';
 import type { XY } from '../drawing/types';
-import { objectTypeById, PHOTO_TYPE, type ObjectType } from '../mission/objectTypes';
-import type { SymbolObject } from '../mission/drawingModel';
-import type { CanvasProjection } from '../mission/projection';
-import { tracked_status, type TrackedStatus } from '../mission/trackedPositions';
-import type { PostIcon } from '../mission/postIcons';
+import { objectTypeById, PHOTO_TYPE, type ObjectType } from '../mission/catalogue/objectTypes';
+import type { SymbolObject } from '../mission/model/drawingModel';
+import type { CanvasProjection } from '../mission/model/projection';
+import { tracked_status, type TrackedStatus } from '../mission/tracking/trackedPositions';
+import type { PostIcon } from '../mission/catalogue/postIcons';
 import type { PictogramInfo } from './pictogramBitmaps';
 import type { SwitchState } from './sizeSwitch';
 

@@ -1,6 +1,6 @@
 // The 9 px status dot of a symbol with tracking on: blue with a soft glow for a tracked
 // unit, grey for one placed by hand. Before captions on the map and in the symbol card.
-import type { TrackedStatus } from '../mission/trackedPositions';
+import type { TrackedStatus } from '../mission/tracking/trackedPositions';
 
 export const trackingDot = (status: TrackedStatus): string =>
   [

@@ -1,7 +1,7 @@
 // What a canvas hands the caption chips of its symbol card and symbol editor, and what
 // the page does when a caption is saved or the object picker opens.
 import type { Snippet } from 'svelte';
-import type { DrawingModel } from '#lib/mission/drawingModel';
+import type { DrawingModel } from '#lib/mission/model/drawingModel';
 
 export interface CaptionSlot {
   /** The symbol card (chips that write at once) or the symbol editor (chips that fill its field). */

@@ -5,7 +5,7 @@ import { getCurrentDeviceRecord } from '../auth/device';
 import { registerGuestDevice } from '../auth/enrollment';
 import { findDemoArea } from './demoAreas';
 import { clientFetch } from '../platform/client';
-import { joinPath } from '../mission/redact';
+import { joinPath } from '../mission/sync/redact';
 import { BUILD_COMMIT } from '../app/settings';
 
 export interface DemoStartEnvironment {

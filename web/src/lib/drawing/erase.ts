@@ -1,6 +1,6 @@
 // Erasing with a disc: every chord of the chosen drawings is cut where it meets the
 // circle; what lies strictly inside goes. Curved edges are erased by their chords.
-import type { CanvasProjection, DrawingPoint, Point } from '../mission/projection';
+import type { CanvasProjection, DrawingPoint, Point } from '../mission/model/projection';
 import { dist, isFiniteNumber } from './geometry';
 import { EditableNetwork } from './network';
 import type { DrawingNode, DrawingWriter } from './types';

@@ -2,7 +2,7 @@
 // Computed from the stored properties whenever needed, never stored. Input from
 // other clients is read leniently: nodes without finite coordinates, edges to
 // missing nodes and odd offsets or widths are left out or read as none.
-import { edgeKey } from '../mission/objects';
+import { edgeKey } from '../mission/model/objects';
 import { readOffset, signedArea } from './geometry';
 import type { CurveOffset, DrawingEdge, DrawingNode, DrawingProperties, XY } from './types';
 

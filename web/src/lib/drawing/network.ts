@@ -1,6 +1,6 @@
 // A drawing network being edited: the stored nodes and edges with the changes of
 // one action laid over them, written at the end as one `updateDrawing`.
-import { edgeKey } from '../mission/objects';
+import { edgeKey } from '../mission/model/objects';
 import { isFiniteNumber, nearestOnSegment, readOffset, dist } from './geometry';
 import { maxNodeId, readEdges } from './graph';
 import { createNodeIdAllocator, type NodeIdAllocator } from './nodeIds';

@@ -28,7 +28,7 @@ import {
   type Measurement,
   type MeasureOptions
 } from './measure';
-import { drawingChangeOf, type DrawingChange } from '../mission/drawingModel';
+import { drawingChangeOf, type DrawingChange } from '../mission/model/drawingModel';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from './types';
 
 /** One connected part of a drawing (or a node without edges) and its analysis. */

@@ -27,7 +27,7 @@ import type {
   DrawingWriter,
   XY
 } from './types';
-import { edgeKey } from '../mission/objects';
+import { edgeKey } from '../mission/model/objects';
 
 export const NO_TARGET_DRAWING = 'No target drawing';
 const TOUCH = 0.01;

@@ -1,6 +1,9 @@
 // The stored form of a drawing network, as the canvas's drawing model reads and
 // writes it; other clients may have written anything into it.
-import type { DrawingModel, DrawingProperties as StoredDrawing } from '../mission/drawingModel';
+import type {
+  DrawingModel,
+  DrawingProperties as StoredDrawing
+} from '../mission/model/drawingModel';
 
 export type {
   CurveOffset,
@@ -10,7 +13,7 @@ export type {
   EdgeToRemove,
   EdgeToSet,
   NodeShow
-} from '../mission/drawingModel';
+} from '../mission/model/drawingModel';
 
 /** Drawing properties as read: every member may be missing. */
 export type DrawingProperties = Partial<StoredDrawing>;

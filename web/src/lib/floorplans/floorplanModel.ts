@@ -1,8 +1,8 @@
 // What the floor plan pieces need of the mission model.
 import type { EditorMission } from '../canvas/canvasEditor';
-import type { FieldConflictModel } from '../mission/conflictTracker.svelte';
-import type { DrawingModel } from '../mission/drawingModel';
-import type { DocumentObject } from '../mission/objects';
+import type { FieldConflictModel } from '../mission/model/conflictTracker.svelte';
+import type { DrawingModel } from '../mission/model/drawingModel';
+import type { DocumentObject } from '../mission/model/objects';
 
 export interface FloorplanModel {
   isReadOnly(): boolean;

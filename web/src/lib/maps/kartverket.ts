@@ -2,7 +2,7 @@
 // zoom 18) and its WMS (above), the area image of the mission workspace, and the
 // "kartverket" tile protocol with its week-long tile cache.
 import { settings } from '../app/settings';
-import { lnglat_to_mercator } from '../mission/projection';
+import { lnglat_to_mercator } from '../mission/model/projection';
 import type { MapBounds } from './bounds';
 
 /** Half the Web-Mercator extent in metres, as the tile grid uses it. */

@@ -1,7 +1,11 @@
 // The area editor's wheel zoom: a step from the wheel's delta, and the centre that
 // keeps the point under the pointer in place (Web Mercator, 512-pixel tiles).
 import { tile_cache_size, wheel_zoom_delta, type WheelInput } from '../mapview/gestures';
-import { lnglat_to_mercator, mercator_to_lnglat, zoom_about_point } from '../mission/projection';
+import {
+  lnglat_to_mercator,
+  mercator_to_lnglat,
+  zoom_about_point
+} from '../mission/model/projection';
 
 export const WHEEL_MIN_ZOOM = 0;
 export const WHEEL_MAX_ZOOM = 18;

@@ -11,7 +11,7 @@ import {
   zoom_for_resolution,
   type MapRect,
   type ViewState
-} from '../mission/projection';
+} from '../mission/model/projection';
 
 export const VECTOR_MAX_ZOOM = 23;
 export const SATELLITE_WHEEL_MAX_ZOOM = 20;

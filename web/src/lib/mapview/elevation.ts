@@ -2,9 +2,9 @@
 // chain that falls back from one to the next, and the backfill that writes missing
 // heights into the mission document.
 import { analyzeDrawing } from '../drawing/graph';
-import type { DrawingModel, DrawingNode, DrawingObject } from '../mission/drawingModel';
-import { lnglat_to_mercator, mercator_to_lnglat } from '../mission/projection';
-import type { ChangeListener } from '../mission/replica';
+import type { DrawingModel, DrawingNode, DrawingObject } from '../mission/model/drawingModel';
+import { lnglat_to_mercator, mercator_to_lnglat } from '../mission/model/projection';
+import type { ChangeListener } from '../mission/sync/replica';
 
 export const ELEVATION_LIMIT_MS = 5000;
 

@@ -1,6 +1,6 @@
 // The device's own position while the user has it switched on: read through the
 // browser's geolocation, only shown on the map, sent nowhere.
-import { latlng_to_xy, type MapRect, type Point } from '../mission/projection';
+import { latlng_to_xy, type MapRect, type Point } from '../mission/model/projection';
 
 export type OwnPositionStatus = 'idle' | 'unavailable' | 'searching' | 'granted' | 'denied';
 export interface OwnPosition {

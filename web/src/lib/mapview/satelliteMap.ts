@@ -5,7 +5,7 @@ import { importLibrary } from '@googlemaps/js-api-loader';
 import { configureMapsLoader } from '../admin/mapsLoader';
 import { servedByDesktopProgram } from '../botcheck/framed';
 import { create_framed_satellite } from '../maps/framed/satellite';
-import type { MapRect } from '../mission/projection';
+import type { MapRect } from '../mission/model/projection';
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from './adapters';
 import { SATELLITE_MAP_OPTIONS, type SatelliteOptions } from './satelliteOptions';
 

@@ -1,7 +1,7 @@
 // The satellite web map's fixed options, wherever it runs (the page, or the desktop
 // window's maps frame): satellite imagery without its own gestures or controls, since
 // the canvas above it takes every gesture.
-import type { MapRect } from '../mission/projection';
+import type { MapRect } from '../mission/model/projection';
 
 export const SATELLITE_MAP_OPTIONS = {
   mapTypeId: 'satellite',

@@ -1,6 +1,6 @@
 // Keeps the map canvas and the passive engine on the active engine's view, applies
 // bounds that the active engine did not produce itself, and passes limit bounds on.
-import type { MapRect, ViewState } from '../mission/projection';
+import type { MapRect, ViewState } from '../mission/model/projection';
 import type { MapAdapter } from './adapters';
 
 export type PageMode = 'outline' | 'satellite' | 'none';

@@ -1,6 +1,6 @@
 // Wind at the mission's place: the weather service lookup, the reading of one open
 // mission, the barb feathers and the texts of the indicator and the settings dialog.
-import { mission_centre, type GeoBounds } from '../mission/projection';
+import { mission_centre, type GeoBounds } from '../mission/model/projection';
 
 export const WIND_TIME_ZONE = 'Europe/Oslo';
 const HOUR_WINDOW_MS = 7200000;

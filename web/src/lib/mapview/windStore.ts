@@ -1,6 +1,6 @@
 // The wind reading of one open mission: follows the mission's wind setting, looks
 // the wind up at the mission's place, refreshes it and retries after failures.
-import type { ChangeListener } from '../mission/replica';
+import type { ChangeListener } from '../mission/sync/replica';
 import {
   read_wind_setting,
   wind_at_mission,

@@ -6,8 +6,8 @@ import { registerGuestDevice } from '../auth/enrollment';
 import { signedFetch } from '../auth/signedFetch';
 import { getDemoSessionPrefs, setDemoSessionPrefs } from '../config/records';
 import { pageDemoStartEnvironment, requestDemoLink } from '../demo/demoStart';
-import { smartGoto } from '../mission/navigation';
-import { joinPath } from '../mission/redact';
+import { smartGoto } from '../mission/pages/navigation';
+import { joinPath } from '../mission/sync/redact';
 import { clientFetch } from '../platform/client';
 
 /**

@@ -5,8 +5,8 @@ import { trackPageview } from '../app/analytics';
 import { getCurrentDeviceRecord } from '../auth/device';
 import { registerGuestDevice } from '../auth/enrollment';
 import { markDemoTutorialSeen } from '../config/records';
-import { pageMissionApi } from '../mission/missionApi';
-import { smartGoto } from '../mission/navigation';
+import { pageMissionApi } from '../mission/sync/missionApi';
+import { smartGoto } from '../mission/pages/navigation';
 import { ClockSkewError } from '../requests/reachability';
 
 export const DEMO_GUEST_NAME = 'Demodeltager';

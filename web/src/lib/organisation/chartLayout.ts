@@ -1,6 +1,6 @@
 // The organisation chart's structure from the nodes and sectors: which functions wait
 // in the root's row, which are delegated and where the sectors hang.
-import type { DocumentObject } from '../mission/objects';
+import type { DocumentObject } from '../mission/model/objects';
 import {
   childRoles,
   OPERATIONS_ROLE,
@@ -8,7 +8,7 @@ import {
   parentRole,
   ROOT_ROLE,
   type OrgRole
-} from '../mission/orgRoles';
+} from '../mission/catalogue/orgRoles';
 
 export interface OrgNodeView {
   role: string;

@@ -1,6 +1,6 @@
 // Leader choices: the picker's groups from the directory and the incident leaders,
 // name clashes and the contact line of a node.
-import type { DocumentObject } from '../mission/objects';
+import type { DocumentObject } from '../mission/model/objects';
 import { formatPhoneForDisplay } from '../phone/phone';
 
 export interface PickedLeader {

@@ -1,7 +1,7 @@
 // The role dialog's rules: its mode, the confirm button's label and state, what the
 // contact fields save, and where sectors are added.
 import { formatPhoneForDisplay } from '../phone/phone';
-import { OPERATIONS_ROLE, ROOT_ROLE } from '../mission/orgRoles';
+import { OPERATIONS_ROLE, ROOT_ROLE } from '../mission/catalogue/orgRoles';
 import type { OrgNodeView } from './chartLayout';
 import type { PickedLeader } from './leaders';
 

@@ -1,8 +1,8 @@
 // Sectors of the incident organisation: zone symbols with a leader, on the map or on
 // the organisation's own canvas.
-import type { DocumentObject } from '../mission/objects';
-import { MAP_CANVAS_ID, SECTOR_CANVAS_ID } from '../mission/drawingModel';
-import { normalizeCallsign } from '../mission/objectTypes';
+import type { DocumentObject } from '../mission/model/objects';
+import { MAP_CANVAS_ID, SECTOR_CANVAS_ID } from '../mission/model/drawingModel';
+import { normalizeCallsign } from '../mission/catalogue/objectTypes';
 
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 

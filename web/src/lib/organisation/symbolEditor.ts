@@ -1,8 +1,8 @@
 // What the symbol editor asks of the organisation: the sector choice of vehicles and
 // the leader of a zone, checked and written on save.
-import type { DrawingModel } from '../mission/drawingModel';
-import type { DocumentObject } from '../mission/objects';
-import { normalizeCallsign } from '../mission/objectTypes';
+import type { DrawingModel } from '../mission/model/drawingModel';
+import type { DocumentObject } from '../mission/model/objects';
+import { normalizeCallsign } from '../mission/catalogue/objectTypes';
 import { mapSectors, validSectorId } from './sectors';
 
 /** The sectors a vehicle can join: the map's zones (those without leader shown disabled). */

@@ -1,7 +1,7 @@
 // Photos on one mission page's canvas: the photo tool the canvas editor runs in photo
 // mode, and the thumbnails its symbol layer draws: the local copy with its spinner while
 // the controller stores the files, else the stored thumbnail through the page's cache.
-import type { Position } from '../mission/projection';
+import type { Position } from '../mission/model/projection';
 import { cachedBlobUrl, loadBlobUrl, type BlobUrlSource } from './blobUrlCache';
 import {
   PhotoModeController,

@@ -1,6 +1,6 @@
 // Photo mode on one canvas: a tap opens the camera, the picture becomes a photo symbol at
 // the tapped place, and its three files are uploaded in the background.
-import type { Position } from '../mission/projection';
+import type { Position } from '../mission/model/projection';
 import { photoCopies, photoFile, type PhotoCopies } from './encode';
 import { pagePhotoUploads, type PhotoUploads } from './photoUploads';
 import { photoPosition, TapGuard, type Point } from './tapGuard';

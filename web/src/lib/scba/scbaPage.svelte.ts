@@ -1,7 +1,7 @@
 // The breathing-apparatus page's state: teams, timers and events read from the model,
 // the one automatic set-up per mount, the 300 ms tick, and the team and timer writes.
-import type { MissionModel } from '../mission/missionModel';
-import type { DocumentObject } from '../mission/objects';
+import type { MissionModel } from '../mission/pages/missionModel';
+import type { DocumentObject } from '../mission/model/objects';
 import {
   airEstimate,
   analyseTimer,

@@ -1,5 +1,5 @@
 // The share page's log lines, with every share-link token redacted.
-import { redactShareTokens } from '../mission/redact';
+import { redactShareTokens } from '../mission/sync/redact';
 
 export function logShareFailure(text: string, error: unknown): void {
   const safe =

@@ -1,8 +1,8 @@
 // The plumbing between a sheet page and its document object: values, timestamps from
 // the object's metadata, saving, histories and remote changes.
-import type { FieldHistoryEntry, MissionModel } from '../mission/missionModel';
-import type { MetaNode } from '../mission/objects';
-import type { ChangeEvent, ChangeListener } from '../mission/replica';
+import type { FieldHistoryEntry, MissionModel } from '../mission/pages/missionModel';
+import type { MetaNode } from '../mission/model/objects';
+import type { ChangeEvent, ChangeListener } from '../mission/sync/replica';
 import { allFields, type SheetField } from './layouts';
 import { readChannelRows, type ChannelRow } from './text';
 

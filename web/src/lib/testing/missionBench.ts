@@ -1,12 +1,12 @@
 // The mission store's benchmark runs, shared by the Node run (fake-indexeddb) and the
 // Chromium run (the test build's own IndexedDB): replaying a long committed history into
 // a replica, and downloading a long change feed from the backend double.
-import { DownloadWorker } from '../mission/downloadWorker';
-import { MissionApi } from '../mission/missionApi';
-import { createDocument, realTimers } from '../mission/replica';
-import { DocumentRevocations, DocumentScopes } from '../mission/revocations';
-import { DATA_DB_NAME, LocalStore, type CommittedPatchRow } from '../mission/store';
-import { SyncLog } from '../mission/syncLog';
+import { DownloadWorker } from '../mission/sync/downloadWorker';
+import { MissionApi } from '../mission/sync/missionApi';
+import { createDocument, realTimers } from '../mission/sync/replica';
+import { DocumentRevocations, DocumentScopes } from '../mission/sync/revocations';
+import { DATA_DB_NAME, LocalStore, type CommittedPatchRow } from '../mission/sync/store';
+import { SyncLog } from '../mission/sync/syncLog';
 import { deleteDatabase } from '../storage/idb';
 import { BENCH_DOC, median, rebuildHistory } from './missionWorkloads';
 import { unsignedFetch } from './unsignedFetch';

@@ -1,9 +1,9 @@
 // Benchmark workloads of the mission store: a long committed history for the replica
 // rebuild and a long change feed for the download, with their goals. Only type imports,
 // so that Node scripts (bench/browser.ts) load it as it is.
-import type { ChangeRequest } from '../mission/missionApi';
-import type { ObjectPatch } from '../mission/objects';
-import type { CommittedPatchRow } from '../mission/store';
+import type { ChangeRequest } from '../mission/sync/missionApi';
+import type { ObjectPatch } from '../mission/model/objects';
+import type { CommittedPatchRow } from '../mission/sync/store';
 
 export const BENCH_DOC = '11111111-2222-4333-8444-555555555555';
 export const REBUILD_OBJECTS = 10_000;

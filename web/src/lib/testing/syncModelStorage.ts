@@ -1,7 +1,7 @@
 // The browser's own storage for the sync engine's model-based test: every simulated
 // browser of the world gets the page's IndexedDB and BroadcastChannel, each under
 // names of its own, and the world learns when a channel message is still on its way.
-import type { ChannelFactory, ChannelLike } from '../mission/revocations';
+import type { ChannelFactory, ChannelLike } from '../mission/sync/revocations';
 
 /** The page's IndexedDB with every database name given a suffix. */
 function renamedFactory(suffix: string): IDBFactory {

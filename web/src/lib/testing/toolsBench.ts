@@ -2,9 +2,9 @@
 // 300 ms tick over 30 timers of 400 events, the plan page's history counts over 5,000
 // committed rows of its sheet, and the organisation chart over 200 sectors and 2,000
 // symbols. Each answers main-thread milliseconds (median of the runs).
-import { createMissionModel, type ModelDocument } from '../mission/missionModel';
-import { textPlanId, type DocumentObject } from '../mission/objects';
-import { LocalStore } from '../mission/store';
+import { createMissionModel, type ModelDocument } from '../mission/pages/missionModel';
+import { textPlanId, type DocumentObject } from '../mission/model/objects';
+import { LocalStore } from '../mission/sync/store';
 import { chartLayout } from '../organisation/chartLayout';
 import { sectorMembers, sectorsWithLeader } from '../organisation/sectors';
 import { ScbaPageState } from '../scba/scbaPage.svelte';

@@ -3,7 +3,7 @@
 // backend double's unsigned mode, until the in-page signer is wired in.
 import { abortable, RequestDeadline } from '../requests/deadline';
 import { NetworkError } from '../requests/errors';
-import type { SignedFetch, SignedFetchInit } from '../mission/missionApi';
+import type { SignedFetch, SignedFetchInit } from '../mission/sync/missionApi';
 
 export function unsignedFetch(send: typeof fetch = (i, o) => globalThis.fetch(i, o)): SignedFetch {
   return async (url: string, init: SignedFetchInit = {}) => {

@@ -1,7 +1,11 @@
 // The timeline's texts in one language.
 import * as m from '../i18n/messages';
 import type { Locale } from '../i18n';
-import { objectTypeName, objectTypePluralName, timelineNumber } from '../mission/workspaceTexts';
+import {
+  objectTypeName,
+  objectTypePluralName,
+  timelineNumber
+} from '../mission/pages/workspaceTexts';
 
 export interface TimelineTexts {
   locale: string;

@@ -1,6 +1,6 @@
 // The shown names of the mission kinds.
 import * as m from '../i18n/messages';
-import type { MissionKind } from '../mission/missionKinds';
+import type { MissionKind } from '../mission/model/missionKinds';
 
 const NAMES: Record<MissionKind, () => string> = {
   real: m.mission_kind_real,

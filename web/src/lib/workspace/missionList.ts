@@ -3,9 +3,9 @@
 import { settings as buildSettings, type Settings } from '../app/settings';
 import type { MapBounds } from '../maps/bounds';
 import { kartverket_wms_image_url } from '../maps/kartverket';
-import { listItemOf, type DocumentListItem } from '../mission/documentsState.svelte';
-import type { MapsettingsFeedEntry } from '../mission/mapsettingsFeed';
-import { isEnded, isOngoing, kindEnds } from '../mission/missionKinds';
+import { listItemOf, type DocumentListItem } from '../mission/pages/documentsState.svelte';
+import type { MapsettingsFeedEntry } from '../mission/sync/mapsettingsFeed';
+import { isEnded, isOngoing, kindEnds } from '../mission/model/missionKinds';
 
 export interface MissionCard extends DocumentListItem {
   bounds?: MapBounds;

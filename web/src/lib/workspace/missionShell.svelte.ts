@@ -1,6 +1,6 @@
 // The mission shell's shared state: the timeline record read by the timeline and the
 // read-only gate, and the lock of archived and ended missions.
-import { isEnded } from '../mission/missionKinds';
+import { isEnded } from '../mission/model/missionKinds';
 import type { LockReason } from './noticeBoard.svelte';
 
 export class TimelineState {

@@ -6,7 +6,7 @@ import { SVG_NS } from '../../../src/lib/canvas/keyed';
 import type { Drawing } from '../../../src/lib/drawing/types';
 import { drawingOf } from '../drawing/fixtures';
 import { projectionAt60N } from '../drawing/recordingModel';
-import { latlng_to_xy } from '../../../src/lib/mission/projection';
+import { latlng_to_xy } from '../../../src/lib/mission/model/projection';
 
 const projection = projectionAt60N();
 const c = latlng_to_xy(60, 10);

@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CanvasEditor } from '../../../src/lib/canvas/canvasEditor';
 import { PictogramBitmaps, type RenderDeps } from '../../../src/lib/canvas/pictogramBitmaps';
 import { PanZoomGesture } from '../../../src/lib/mapview/gestures';
-import { paletteEntryById } from '../../../src/lib/mission/palette';
+import { paletteEntryById } from '../../../src/lib/mission/catalogue/palette';
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
-import { MapProjection } from '../../../src/lib/mission/projection';
-import type { ChangeListener } from '../../../src/lib/mission/replica';
+import { MapProjection } from '../../../src/lib/mission/model/projection';
+import type { ChangeListener } from '../../../src/lib/mission/sync/replica';
 import { projectionAt60N, recordingModel, type Recording } from '../drawing/recordingModel';
 import { readFileSync } from 'node:fs';
 

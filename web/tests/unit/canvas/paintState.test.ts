@@ -12,12 +12,12 @@ import {
 } from '../../../src/lib/canvas/paintState';
 import { isDeveloperHost } from '../../../src/lib/canvas/host';
 import { snapRadius } from '../../../src/lib/canvas/snap';
-import { paletteEntryById } from '../../../src/lib/mission/palette';
+import { paletteEntryById } from '../../../src/lib/mission/catalogue/palette';
 import {
   FloorplanProjection,
   latlng_to_xy,
   MapProjection
-} from '../../../src/lib/mission/projection';
+} from '../../../src/lib/mission/model/projection';
 
 describe('tool table', () => {
   it.each<[PaintMode, SubMode, string]>([

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { newSymbol } from '../../../src/lib/canvas/newSymbol';
 import { canSave, fieldsOf, saveSymbol } from '../../../src/lib/canvas/symbolEditing';
-import { objectTypeById } from '../../../src/lib/mission/objectTypes';
+import { objectTypeById } from '../../../src/lib/mission/catalogue/objectTypes';
 import { recordingModel } from '../drawing/recordingModel';
 
 const at = { x: 1113000, y: 8399000 };

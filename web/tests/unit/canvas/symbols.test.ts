@@ -11,8 +11,8 @@ import { symbolRecords, type RecordInput } from '../../../src/lib/canvas/symbolR
 import { checkTruncated, markTruncated } from '../../../src/lib/canvas/truncation';
 import { browserTimers } from '../../../src/lib/canvas/tools/tool';
 import { PanZoomGesture } from '../../../src/lib/mapview/gestures';
-import type { SymbolObject } from '../../../src/lib/mission/drawingModel';
-import { paletteEntryById } from '../../../src/lib/mission/palette';
+import type { SymbolObject } from '../../../src/lib/mission/model/drawingModel';
+import { paletteEntryById } from '../../../src/lib/mission/catalogue/palette';
 import { projectionAt60N, recordingModel } from '../drawing/recordingModel';
 
 let clock = 0;

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CaptionState, type CaptionApi } from '../../../src/lib/captions/captionState';
 import { chipList, ChipPress } from '../../../src/lib/captions/chips';
-import { CanvasDrawingModel } from '../../../src/lib/mission/drawingModel';
-import type { DocumentObject } from '../../../src/lib/mission/objects';
+import { CanvasDrawingModel } from '../../../src/lib/mission/model/drawingModel';
+import type { DocumentObject } from '../../../src/lib/mission/model/objects';
 
 function api(overrides: Partial<CaptionApi> = {}): CaptionApi {
   return {

@@ -7,7 +7,7 @@ import { firehoseDetails, pathText } from '../../../src/lib/drawing/layerMath';
 import { measureDrawing } from '../../../src/lib/drawing/measure';
 import { StrokeBuilder } from '../../../src/lib/drawing/strokeBuilder';
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
-import type { ObjectPatch } from '../../../src/lib/mission/objects';
+import type { ObjectPatch } from '../../../src/lib/mission/model/objects';
 import { plane } from './fixtures';
 import { recordingModel } from './recordingModel';
 

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { analyzeDrawing, segmentsOfGraph } from '../../../src/lib/drawing/graph';
 import { NetworkAnalysis } from '../../../src/lib/drawing/networkAnalysis';
-import { applyObjectPatches } from '../../../src/lib/mission/objects';
+import { applyObjectPatches } from '../../../src/lib/mission/model/objects';
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
 import { recordingModel } from './recordingModel';
 

@@ -15,7 +15,7 @@ import {
   applyObjectPatches,
   type ObjectMap,
   type ObjectPatch
-} from '../../../src/lib/mission/objects';
+} from '../../../src/lib/mission/model/objects';
 import { drawingOf, plane } from './fixtures';
 import { recordingModel } from './recordingModel';
 

@@ -1,9 +1,9 @@
 // Small drawings built from coordinates and the committed traces, for the drawing tests.
 import { readFileSync } from 'node:fs';
-import { edgeKey } from '../../../src/lib/mission/objects';
+import { edgeKey } from '../../../src/lib/mission/model/objects';
 import { formatNodeId } from '../../../src/lib/drawing/nodeIds';
 import type { GesturePoint } from '../../../src/lib/drawing/gestureAnalyser';
-import { intersect_segment_circle } from '../../../src/lib/mission/projection';
+import { intersect_segment_circle } from '../../../src/lib/mission/model/projection';
 import type { XY } from '../../../src/lib/drawing/types';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
 

@@ -7,7 +7,7 @@ import {
   segmentsOfGraph
 } from '../../../src/lib/drawing/graph';
 import { formatNodeId } from '../../../src/lib/drawing/nodeIds';
-import { edgeKey } from '../../../src/lib/mission/objects';
+import { edgeKey } from '../../../src/lib/mission/model/objects';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
 
 /** `rings` regular 100-gons of radius 100 side by side, with compact edges on odd rings. */

@@ -22,7 +22,7 @@ import {
   latlng_to_xy,
   mercator_scale_at_y,
   xy_to_latlng
-} from '../../../src/lib/mission/projection';
+} from '../../../src/lib/mission/model/projection';
 
 const en = { locale: 'en' as const, t: hazardTexts };
 

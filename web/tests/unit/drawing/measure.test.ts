@@ -18,7 +18,7 @@ import {
   latlng_to_xy,
   mercator_scale_at_y,
   xy_to_latlng
-} from '../../../src/lib/mission/projection';
+} from '../../../src/lib/mission/model/projection';
 import { drawingOf } from './fixtures';
 
 const flat = { unitsPerMetre: () => 1 };

@@ -14,8 +14,8 @@ import {
 } from '../../../src/lib/drawing/graph';
 import { measureDrawing, type MeasureOptions } from '../../../src/lib/drawing/measure';
 import { NetworkAnalysis } from '../../../src/lib/drawing/networkAnalysis';
-import { drawingChangeOf } from '../../../src/lib/mission/drawingModel';
-import { applyObjectPatches, type ObjectPatch } from '../../../src/lib/mission/objects';
+import { drawingChangeOf } from '../../../src/lib/mission/model/drawingModel';
+import { applyObjectPatches, type ObjectPatch } from '../../../src/lib/mission/model/objects';
 import { recordingModel } from './recordingModel';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
 

@@ -1,12 +1,12 @@
 // A drawing model over an in-memory document that records every patch and
 // every commit, and a projection at 60° N.
-import { CanvasDrawingModel } from '../../../src/lib/mission/drawingModel';
+import { CanvasDrawingModel } from '../../../src/lib/mission/model/drawingModel';
 import {
   applyObjectPatches,
   type ObjectMap,
   type ObjectPatch
-} from '../../../src/lib/mission/objects';
-import { latlng_to_xy, MapProjection } from '../../../src/lib/mission/projection';
+} from '../../../src/lib/mission/model/objects';
+import { latlng_to_xy, MapProjection } from '../../../src/lib/mission/model/projection';
 
 export interface Recording {
   objects: ObjectMap;

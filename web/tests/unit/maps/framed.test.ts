@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SatelliteAdapter } from '../../../src/lib/mapview/adapters';
-import { lnglat_to_mercator } from '../../../src/lib/mission/projection';
+import { lnglat_to_mercator } from '../../../src/lib/mission/model/projection';
 import { fitCamera, pixelOf, viewBounds } from '../../../src/lib/maps/framed/camera';
 import {
   FRAME_CLOSED,

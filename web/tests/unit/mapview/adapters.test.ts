@@ -13,7 +13,7 @@ import {
   lnglat_to_mercator,
   mercator_to_lnglat,
   type MapRect
-} from '../../../src/lib/mission/projection';
+} from '../../../src/lib/mission/model/projection';
 
 const W = 800;
 const H = 600;

@@ -8,9 +8,9 @@ import {
   type ElevationProvider,
   type LatLng
 } from '../../../src/lib/mapview/elevation';
-import type { DrawingNode, DrawingObject } from '../../../src/lib/mission/drawingModel';
-import { lnglat_to_mercator } from '../../../src/lib/mission/projection';
-import type { ChangeListener } from '../../../src/lib/mission/replica';
+import type { DrawingNode, DrawingObject } from '../../../src/lib/mission/model/drawingModel';
+import { lnglat_to_mercator } from '../../../src/lib/mission/model/projection';
+import type { ChangeListener } from '../../../src/lib/mission/sync/replica';
 
 const services = (fetcher: typeof fetch, key = 'k') => ({
   kartverketElevationUrl: 'https://kv.test/punkt',

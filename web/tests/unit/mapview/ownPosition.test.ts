@@ -7,7 +7,7 @@ import {
   type GeolocationLike,
   type OwnPositionState
 } from '../../../src/lib/mapview/ownPosition';
-import { latlng_to_xy, type MapRect } from '../../../src/lib/mission/projection';
+import { latlng_to_xy, type MapRect } from '../../../src/lib/mission/model/projection';
 
 class FakeGeo implements GeolocationLike {
   ok:

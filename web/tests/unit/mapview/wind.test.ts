@@ -15,7 +15,7 @@ import {
   wind_setting_of_form
 } from '../../../src/lib/mapview/wind';
 import { WindStore } from '../../../src/lib/mapview/windStore';
-import type { ChangeListener } from '../../../src/lib/mission/replica';
+import type { ChangeListener } from '../../../src/lib/mission/sync/replica';
 
 const endpoints = {
   windForecastUrl: 'https://forecast.test/v1/forecast',

@@ -13,7 +13,7 @@ import {
 } from '#lib/organisation/roleDialog';
 import { sectorDisplayName, sectorMembers, validSectorId } from '#lib/organisation/sectors';
 import { formatPhoneForDisplay } from '#lib/phone/phone';
-import { orgNodeId, type DocumentObject } from '#lib/mission/objects';
+import { orgNodeId, type DocumentObject } from '#lib/mission/model/objects';
 import { DOC, fakeModel } from '../fixtures/fakeMissionModel';
 
 const zone = (id: string, props: Record<string, unknown>): DocumentObject => ({

@@ -4,7 +4,7 @@ import { mediumSize, thumbnailSize } from '../../../src/lib/photos/sizes';
 import { photoTime } from '../../../src/lib/photos/photoTime';
 import { photoPosition, TapGuard } from '../../../src/lib/photos/tapGuard';
 import { BlobUrlCache } from '../../../src/lib/photos/blobUrlCache';
-import { MissionApi } from '../../../src/lib/mission/missionApi';
+import { MissionApi } from '../../../src/lib/mission/sync/missionApi';
 
 describe('photo sizes', () => {
   it.each([

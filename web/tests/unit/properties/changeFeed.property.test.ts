@@ -9,9 +9,9 @@ import {
   HttpError,
   MissionApi,
   UnparseableChange
-} from '../../../src/lib/mission/missionApi';
-import { parseNDJSON } from '../../../src/lib/mission/ndjson';
-import { LocalStore, type CommittedChange } from '../../../src/lib/mission/store';
+} from '../../../src/lib/mission/sync/missionApi';
+import { parseNDJSON } from '../../../src/lib/mission/sync/ndjson';
+import { LocalStore, type CommittedChange } from '../../../src/lib/mission/sync/store';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 

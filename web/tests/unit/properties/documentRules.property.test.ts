@@ -8,7 +8,7 @@ import {
   applyObjectPatches,
   type ObjectMap,
   type ObjectPatch
-} from '../../../src/lib/mission/objects';
+} from '../../../src/lib/mission/model/objects';
 
 const isContainer = (v: unknown): v is Record<string, unknown> =>
   v !== null && typeof v === 'object';

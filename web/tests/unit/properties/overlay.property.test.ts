@@ -2,8 +2,11 @@
 import fc from 'fast-check';
 import { runs } from './runs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { applyOverlay, type UncommittedChange } from '../../../src/lib/mission/mapsettingsFeed';
-import type { ObjectPatch } from '../../../src/lib/mission/objects';
+import {
+  applyOverlay,
+  type UncommittedChange
+} from '../../../src/lib/mission/sync/mapsettingsFeed';
+import type { ObjectPatch } from '../../../src/lib/mission/model/objects';
 
 beforeEach(() => void vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());

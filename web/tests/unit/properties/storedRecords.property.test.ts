@@ -5,9 +5,13 @@ import fc from 'fast-check';
 import { runs } from './runs';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MapsettingsFeed, readFeedEntry } from '../../../src/lib/mission/mapsettingsFeed';
-import { readLease } from '../../../src/lib/mission/leases';
-import { LocalStore, MAPSETTINGS_FEED_STORE, STATE_STORE } from '../../../src/lib/mission/store';
+import { MapsettingsFeed, readFeedEntry } from '../../../src/lib/mission/sync/mapsettingsFeed';
+import { readLease } from '../../../src/lib/mission/sync/leases';
+import {
+  LocalStore,
+  MAPSETTINGS_FEED_STORE,
+  STATE_STORE
+} from '../../../src/lib/mission/sync/store';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 

@@ -5,8 +5,8 @@ import { runs } from './runs';
 import { describe, expect, it } from 'vitest';
 import { answerOf } from '../../../src/lib/admin/adminApi';
 import { refusalError } from '../../../src/lib/auth/enrollment';
-import { HttpError, MissionApi } from '../../../src/lib/mission/missionApi';
-import { joinPath, redactShareTokens, redactText } from '../../../src/lib/mission/redact';
+import { HttpError, MissionApi } from '../../../src/lib/mission/sync/missionApi';
+import { joinPath, redactShareTokens, redactText } from '../../../src/lib/mission/sync/redact';
 
 // "." and ".." are dot segments that every URL reader removes: no path can carry them.
 const tokenArb = fc

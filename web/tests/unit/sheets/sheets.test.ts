@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
-import { LocalStore } from '#lib/mission/store';
-import { createMissionModel, type ModelDocument } from '#lib/mission/missionModel';
-import { informationSheetId, textPlanId } from '#lib/mission/objects';
+import { LocalStore } from '#lib/mission/sync/store';
+import { createMissionModel, type ModelDocument } from '#lib/mission/pages/missionModel';
+import { informationSheetId, textPlanId } from '#lib/mission/model/objects';
 import { SheetAdapter, historyCounts } from '#lib/sheets/adapter';
 import { informationLayout, planLayout } from '#lib/sheets/layouts';
 import {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { isLockedMission } from '#lib/mission/readOnlyGate';
-import { isEnded, isOngoing, MISSION_KINDS } from '#lib/mission/missionKinds';
+import { isLockedMission } from '#lib/mission/pages/readOnlyGate';
+import { isEnded, isOngoing, MISSION_KINDS } from '#lib/mission/model/missionKinds';
 import {
   boundsOf,
   CardKeeper,

@@ -5,7 +5,7 @@ import {
   DEMO_LIMIT_MARGIN_M,
   limit_bounds,
   LIMIT_MARGIN_M
-} from '#lib/mission/projection';
+} from '#lib/mission/model/projection';
 import {
   listedSecondaryPages,
   primaryTarget,

@@ -1,7 +1,7 @@
 // What every tool of one canvas editor shares: the hub, the projection, the drawing
 // model (the only writer), the drawing layer and the navigation handler.
-import type { DrawingModel } from '../../mission/drawingModel';
-import type { CanvasProjection } from '../../mission/projection';
+import type { DrawingModel } from '../../mission/model/drawingModel';
+import type { CanvasProjection } from '../../mission/model/projection';
 import type { DrawingLayer } from '../drawingLayer';
 import type { ChainHandler } from '../handlerChain';
 import type { PointerHub } from '../pointerHub';

@@ -3,7 +3,7 @@
 // firehose in pump handling, a 500 ms hold that toggles a pump.
 import { pumpLongPress } from '../../drawing/handles';
 import { StrokeBuilder } from '../../drawing/strokeBuilder';
-import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../../mission/palette';
+import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../../mission/catalogue/palette';
 import type { ChainHandler } from '../handlerChain';
 import type { HubEvent } from '../pointerHub';
 import { clickOrDragMiddleware, type Recogniser } from '../recogniser';

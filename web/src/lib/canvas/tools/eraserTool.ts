@@ -1,7 +1,7 @@
 // The eraser: a disc of 50 screen pixels erases drawings of the entry chosen last
 // before it, at the press and along the drag; the press or drag commits once.
 import { eraseDisc } from '../../drawing/erase';
-import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../../mission/palette';
+import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../../mission/catalogue/palette';
 import type { ChainHandler } from '../handlerChain';
 import type { HubEvent } from '../pointerHub';
 import { clickOrDragMiddleware } from '../recogniser';

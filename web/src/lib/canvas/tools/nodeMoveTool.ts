@@ -10,7 +10,7 @@ import {
   positionAt
 } from '../../drawing/nodeMove';
 import type { Drawing, XY } from '../../drawing/types';
-import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../../mission/palette';
+import { DEFAULT_PALETTE_ENTRY, type PaletteEntry } from '../../mission/catalogue/palette';
 import type { ChainHandler } from '../handlerChain';
 import type { HubEvent } from '../pointerHub';
 import { clickOrDragMiddleware } from '../recogniser';

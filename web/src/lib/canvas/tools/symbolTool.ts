@@ -3,8 +3,8 @@
 // who try to drag a symbol that is not selected. It also keeps the symbol layer and
 // the zone layers up to date, dimmed while other tools draw.
 import type { XY } from '../../drawing/types';
-import type { SymbolObject } from '../../mission/drawingModel';
-import type { ObjectType } from '../../mission/objectTypes';
+import type { SymbolObject } from '../../mission/model/drawingModel';
+import type { ObjectType } from '../../mission/catalogue/objectTypes';
 import { DragHintMemory, HINT_MOVE_PX, type DragHintBanner } from '../dragHint';
 import type { ChainHandler } from '../handlerChain';
 import { SizeSwitch } from '../sizeSwitch';

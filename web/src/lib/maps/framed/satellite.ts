@@ -4,7 +4,7 @@
 // frame reports once it has applied that), so pixels convert synchronously.
 import { rect_to_lnglat_box, SatelliteAdapter, type SatelliteMap } from '../../mapview/adapters';
 import { SATELLITE_MAP_OPTIONS, type SatelliteOptions } from '../../mapview/satelliteOptions';
-import type { MapRect } from '../../mission/projection';
+import type { MapRect } from '../../mission/model/projection';
 import { fitCamera, viewBounds, type Box, type Camera } from './camera';
 import type { FrameEvent } from './channel';
 import { openMapsFrame, type MapsFrame } from './frame';

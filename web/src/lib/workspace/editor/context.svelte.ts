@@ -10,16 +10,16 @@ import type { FloorplanBar } from '#lib/floorplans/FloorplanNavigator.svelte';
 import type { OwnPositionStore } from '#lib/mapview/ownPosition';
 import type { SourcedRect } from '#lib/mapview/viewSync';
 import type { WindStore } from '#lib/mapview/windStore';
-import type { SymbolObject } from '#lib/mission/drawingModel';
-import type { OpenedMission } from '#lib/mission/missionOpening.svelte';
-import { smartGoto } from '#lib/mission/navigation';
+import type { SymbolObject } from '#lib/mission/model/drawingModel';
+import type { OpenedMission } from '#lib/mission/pages/missionOpening.svelte';
+import { smartGoto } from '#lib/mission/pages/navigation';
 import {
   bounds_to_rect,
   DEMO_LIMIT_MARGIN_M,
   limit_bounds,
   LIMIT_MARGIN_M,
   type GeoBounds
-} from '#lib/mission/projection';
+} from '#lib/mission/model/projection';
 import type { ScbaTeamBar } from '#lib/scba/ScbaPage.svelte';
 import type { MissionSharing } from '#lib/sharing/sharingState.svelte';
 import { boundsOf } from '../missionList';

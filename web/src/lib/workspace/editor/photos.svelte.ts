@@ -2,8 +2,8 @@
 // closing) settles; the full-screen viewer; and the photo tools of the map and the floor
 // plans. The uploads belong to the page, so they finish whatever happens to the canvas.
 import * as m from '#lib/i18n/messages';
-import type { OpenedMission } from '#lib/mission/missionOpening.svelte';
-import { pageMissionApi } from '#lib/mission/missionApi';
+import type { OpenedMission } from '#lib/mission/pages/missionOpening.svelte';
+import { pageMissionApi } from '#lib/mission/sync/missionApi';
 import {
   PagePhotos,
   type CanvasPhotos,

@@ -1,7 +1,7 @@
 // The demo replay of a mission page: the mission's drawing replayed in a loop, started by
 // holding the menu button, stopped by the timeline, a drawing tool or leaving the page.
-import type { OpenedMission } from '#lib/mission/missionOpening.svelte';
-import { pageSyncController } from '#lib/mission/missionsLayout';
+import type { OpenedMission } from '#lib/mission/pages/missionOpening.svelte';
+import { pageSyncController } from '#lib/mission/pages/missionsLayout';
 import { DemoAnimation } from '#lib/timeline/demoAnimation';
 
 export interface DemoReplay {

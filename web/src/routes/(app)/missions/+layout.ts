@@ -2,7 +2,7 @@
 // list state that every mission page gets as `documents`.
 import { redirect } from '@sveltejs/kit';
 import { isDemoMode } from '#lib/app/apiOrigin';
-import { loadMissionsLayout } from '#lib/mission/missionsLayout';
+import { loadMissionsLayout } from '#lib/mission/pages/missionsLayout';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ url, untrack, parent }) => {

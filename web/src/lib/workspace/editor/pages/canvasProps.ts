@@ -5,9 +5,9 @@ import type { CaptionHooks } from '#lib/captions/captionSlot';
 import type { OwnPositionStore } from '#lib/mapview/ownPosition';
 import type { SourcedRect } from '#lib/mapview/viewSync';
 import type { WindStore } from '#lib/mapview/windStore';
-import type { SymbolObject } from '#lib/mission/drawingModel';
-import type { MissionModel } from '#lib/mission/missionModel';
-import type { MapRect } from '#lib/mission/projection';
+import type { SymbolObject } from '#lib/mission/model/drawingModel';
+import type { MissionModel } from '#lib/mission/pages/missionModel';
+import type { MapRect } from '#lib/mission/model/projection';
 import type { CanvasPhotos, PhotoTool, PhotoToolHost } from '#lib/photos/canvasPhotos';
 
 export interface CanvasProps {

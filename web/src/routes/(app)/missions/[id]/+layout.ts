@@ -1,7 +1,7 @@
 // The mission layout's load: the mission named in the address, its replica, model and
 // read-only gate. A failure is handed to the page rather than thrown.
 import { logRequestFailure } from '#lib/requests/leaving';
-import { openMission, type OpenedMission } from '#lib/mission/missionOpening.svelte';
+import { openMission, type OpenedMission } from '#lib/mission/pages/missionOpening.svelte';
 import { pictogramBitmaps } from '#lib/canvas/pictogramBitmaps';
 import type { LayoutLoad } from './$types';
 

@@ -1,15 +1,15 @@
 // The page-wide pieces of the mission pages: the sync controller over the page's
 // MissionApi, the list feed and the list state, and the missions layout's load step.
 import { logRequestFailure } from '#lib/requests/leaving';
-import { isDemoMode } from '../app/apiOrigin';
-import { reportClientError } from '../app/clientError';
-import { configDatabaseExists } from '../config/database';
-import { readDeviceRecord } from '../config/records';
-import { ClockSkewError } from '../requests/reachability';
+import { isDemoMode } from '../../app/apiOrigin';
+import { reportClientError } from '../../app/clientError';
+import { configDatabaseExists } from '../../config/database';
+import { readDeviceRecord } from '../../config/records';
+import { ClockSkewError } from '../../requests/reachability';
 import { DocumentsState } from './documentsState.svelte';
-import { mapsettingsFeed, startMapsettingsFeed } from './mapsettingsFeed';
-import { pageMissionApi } from './missionApi';
-import { defaultSyncController, type SyncController } from './syncController';
+import { mapsettingsFeed, startMapsettingsFeed } from '../sync/mapsettingsFeed';
+import { pageMissionApi } from '../sync/missionApi';
+import { defaultSyncController, type SyncController } from '../sync/syncController';
 
 /** The page's sync controller, over the page's signed MissionApi. */
 export const pageSyncController = (): SyncController => defaultSyncController(pageMissionApi());

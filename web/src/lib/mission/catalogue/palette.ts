@@ -1,6 +1,6 @@
 // The drawing palette: every stroke a drawing can carry, in palette order. The first
 // entry is the default brush; the eraser is a sub-tool and not shown in the grid.
-import { currentLocale, type Locale } from '../i18n';
+import { currentLocale, type Locale } from '../../i18n';
 
 export type PaletteType = 'color' | 'texture' | 'special' | 'eraser';
 

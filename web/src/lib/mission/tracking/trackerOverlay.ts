@@ -1,10 +1,11 @@
+// Room rule: tracking imports the model and catalogue rooms, not the sync or pages rooms.
 // Tracked units shown as map symbols without writing them into the document: the
 // overlay lays each unit's latest position over the canvas's stored symbols, and turns
 // a unit into a stored object only when a user annotates it.
-import { objectTypeById } from './objectTypes';
-import { trackedObjectUuid, type ObjectPatch } from './objects';
-import { complete_xy, has_position, type Position } from './projection';
-import type { DrawingModel, GpsFix, SymbolObject } from './drawingModel';
+import { objectTypeById } from '../catalogue/objectTypes';
+import { trackedObjectUuid, type ObjectPatch } from '../model/objects';
+import { complete_xy, has_position, type Position } from '../model/projection';
+import type { DrawingModel, GpsFix, SymbolObject } from '../model/drawingModel';
 
 export interface TrackedPosition {
   tenantId: string;

@@ -2,9 +2,9 @@
 // number words), the markup templates with their inputs escaped, and the GPS texts.
 // Only these families are reachable by computed key, so every other text is bundled
 // with the pages that import it.
-import * as m from '../i18n/messages';
-import type { Locale } from '../i18n';
-import type { GpsTexts } from './trackedPositions';
+import * as m from '../../i18n/messages';
+import type { Locale } from '../../i18n';
+import type { GpsTexts } from '../tracking/trackedPositions';
 
 type Message = (inputs?: Record<string, never>, options?: { locale?: Locale }) => string;
 

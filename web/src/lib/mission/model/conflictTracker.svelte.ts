@@ -1,7 +1,7 @@
 // Warns an editing form when another client changed the fields it edits: the fields'
 // change number moves while no own write of this client is pending.
 import type { MetaNode } from './objects';
-import type { ChangeListener } from './replica';
+import type { ChangeListener } from '../sync/replica';
 
 export interface ConflictState {
   conflict: boolean;

@@ -1,6 +1,6 @@
 // The page's replica of one mission document: committed objects replayed from the
 // store, and the optimistic view every reader sees (committed + pending + unsaved).
-import { reportClientError as reportPageClientError } from '../app/clientError';
+import { reportClientError as reportPageClientError } from '../../app/clientError';
 import { v4 as uuidv4 } from 'uuid';
 import {
   applyObjectPatches,
@@ -9,7 +9,7 @@ import {
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
-} from './objects';
+} from '../model/objects';
 import {
   DEBUG_FAIL_WRITES_TEXT,
   type ClientErrorReporter,

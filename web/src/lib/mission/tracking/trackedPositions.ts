@@ -1,8 +1,8 @@
 // The poller of a mission's tracked units, and the status and age texts the cards
 // show for them.
-import { objectTypeById } from './objectTypes';
-import type { GeoBounds } from './projection';
-import type { GpsFix, SymbolObject } from './drawingModel';
+import { objectTypeById } from '../catalogue/objectTypes';
+import type { GeoBounds } from '../model/projection';
+import type { GpsFix, SymbolObject } from '../model/drawingModel';
 import type { TrackedPosition, TrackedPositionsSource } from './trackerOverlay';
 
 export const LIVE_POLL_MS = 5000;

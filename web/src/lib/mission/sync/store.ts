@@ -1,11 +1,11 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
-import { reportClientError as reportPageClientError } from '../app/clientError';
-import { reloadPage } from '../platform/reload';
-import { completion, openDatabase, request } from '../storage/idb';
-import { LOCAL_DB_NAME } from '../storage/localDatabase';
-import { guardOperation, guardProgress } from '../requests/deadline';
+import { reportClientError as reportPageClientError } from '../../app/clientError';
+import { reloadPage } from '../../platform/reload';
+import { completion, openDatabase, request } from '../../storage/idb';
+import { LOCAL_DB_NAME } from '../../storage/localDatabase';
+import { guardOperation, guardProgress } from '../../requests/deadline';
 import {
   claimed,
   downloadedTo,
@@ -22,7 +22,7 @@ import {
   type LeaseRow,
   type SyncLease
 } from './leases';
-import type { ObjectPatch } from './objects';
+import type { ObjectPatch } from '../model/objects';
 
 export const DATA_DB_NAME = LOCAL_DB_NAME;
 export const DATA_DB_VERSION = 1;

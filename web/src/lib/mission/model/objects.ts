@@ -1,3 +1,4 @@
+// Room rule: the model imports the catalogue room, and only types (import type) of sync.
 // Mission document objects and the one way they change: JSON Patch operations
 // addressed to single objects, applied atomically per call.
 import { applyOperation, type Operation } from 'fast-json-patch';

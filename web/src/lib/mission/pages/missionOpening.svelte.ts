@@ -1,19 +1,19 @@
 // Opening a mission in the workspace: the replica and its model, the first-view wait,
 // the read-only rule over the gated model, the scope refresh, the revocation watch and
 // the tracker store while GPS tracking is on.
-import { api_origin, appOriginFor, isDemoMode } from '../app/apiOrigin';
-import { REQUEST_DEADLINE_MS } from '../requests/errors';
+import { api_origin, appOriginFor, isDemoMode } from '../../app/apiOrigin';
+import { REQUEST_DEADLINE_MS } from '../../requests/errors';
 import { createMissionModel, type MissionModel } from './missionModel';
-import { mapsettingsFeed } from './mapsettingsFeed';
-import { pageMissionApi } from './missionApi';
+import { mapsettingsFeed } from '../sync/mapsettingsFeed';
+import { pageMissionApi } from '../sync/missionApi';
 import { pageSyncController } from './missionsLayout';
-import { bounds_to_rect, limit_bounds, LIMIT_MARGIN_M, rect_to_bounds } from './projection';
-import type { GeoBounds } from './projection';
+import { bounds_to_rect, limit_bounds, LIMIT_MARGIN_M, rect_to_bounds } from '../model/projection';
+import type { GeoBounds } from '../model/projection';
 import { isLockedMission, readOnlyRule, withReadOnlyGate } from './readOnlyGate';
-import { keepScopeFresh } from './revocations';
-import type { MissionDocument } from './replica';
-import type { SyncController } from './syncController';
-import { TrackedPositionsStore } from './trackedPositions';
+import { keepScopeFresh } from '../sync/revocations';
+import type { MissionDocument } from '../sync/replica';
+import type { SyncController } from '../sync/syncController';
+import { TrackedPositionsStore } from '../tracking/trackedPositions';
 
 export const NO_DOCUMENT_ID = 'No document ID provided';
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;

@@ -1,10 +1,10 @@
 // The read-only rule of a shown mission and the gate that enforces it on the model:
 // reads pass, writes throw while the rule holds (a view offered a write it should not).
-import type { DrawingModel } from './drawingModel';
+import type { DrawingModel } from '../model/drawingModel';
 import type { MissionModel } from './missionModel';
-import { isEnded } from './missionKinds';
+import { isEnded } from '../model/missionKinds';
 
-export { ENDING_KINDS } from './missionKinds';
+export { ENDING_KINDS } from '../model/missionKinds';
 
 export interface ReadOnlyInputs {
   /** The caller's scope of the document; absent while the page has not learnt it. */

@@ -2,7 +2,7 @@
 // the current one, so that "back" from a mission returns to the list in one step.
 // The stack mirrors the moves made through smartGoto and smartBack for this page load.
 import { goto } from '$app/navigation';
-import { redactText } from './redact';
+import { redactText } from '../sync/redact';
 
 export type NavigationMove = 'push' | 'replace';
 

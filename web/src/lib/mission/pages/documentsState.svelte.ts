@@ -3,18 +3,18 @@
 // to the backend with the feed's overlay showing them at once.
 import { logRequestFailure } from '#lib/requests/leaving';
 import { v4 as uuidv4 } from 'uuid';
-import { isDemoMode } from '../app/apiOrigin';
-import { adoptTenantCountry } from '../app/Market';
-import { applyTenantFlags, startTenantFlagRefresh } from '../app/tenantFlags.svelte';
+import { isDemoMode } from '../../app/apiOrigin';
+import { adoptTenantCountry } from '../../app/Market';
+import { applyTenantFlags, startTenantFlagRefresh } from '../../app/tenantFlags.svelte';
 import {
   NetworkError,
   PageReturnCut,
   RequestDeadlineExceeded,
   ServerError
-} from '../requests/errors';
-import type { MapsettingsFeed, MapsettingsFeedEntry } from './mapsettingsFeed';
-import type { MissionApi, TenantInfo } from './missionApi';
-import type { ObjectPatch } from './objects';
+} from '../../requests/errors';
+import type { MapsettingsFeed, MapsettingsFeedEntry } from '../sync/mapsettingsFeed';
+import type { MissionApi, TenantInfo } from '../sync/missionApi';
+import type { ObjectPatch } from '../model/objects';
 
 export const GUEST_WRITE_REFUSED = 'Cannot update mapsettings in guest mode';
 

@@ -1,7 +1,8 @@
+// Room rule: the pages import every other mission room; no room imports the pages.
 // The workspace's one way to read and change a mission: domain operations over the
 // page's replica of the document and the mission API. Every change is a patch list
 // scheduled on the replica; nothing is stored until the view calls commit.
-import { isDemoMode } from '../app/apiOrigin';
+import { isDemoMode } from '../../app/apiOrigin';
 import {
   informationSheetId,
   orgNodeId,
@@ -9,22 +10,22 @@ import {
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
-} from './objects';
+} from '../model/objects';
 import {
   CanvasDrawingModel,
   leaderTenantPatches,
   MAP_CANVAS_ID,
   SECTOR_CANVAS_ID,
   type DrawingModel
-} from './drawingModel';
-import { parentRole } from './orgRoles';
-import { runOpenTimeMigrations, type MigratedDocument } from './migrations';
-import { tracker_overlay, type TrackedPositionsSource } from './trackerOverlay';
-import type { ChangeEvent, ChangeListener } from './replica';
-import type { CommittedPatchRow } from './store';
-import type { MissionApi } from './missionApi';
-import { joinPath } from './redact';
-import { CaptionState } from '../captions/captionState';
+} from '../model/drawingModel';
+import { parentRole } from '../catalogue/orgRoles';
+import { runOpenTimeMigrations, type MigratedDocument } from '../model/migrations';
+import { tracker_overlay, type TrackedPositionsSource } from '../tracking/trackerOverlay';
+import type { ChangeEvent, ChangeListener } from '../sync/replica';
+import type { CommittedPatchRow } from '../sync/store';
+import type { MissionApi } from '../sync/missionApi';
+import { joinPath } from '../sync/redact';
+import { CaptionState } from '../../captions/captionState';
 
 export const PLAN_SECTIONS = ['information', 'situation', 'objective', 'tactics', 'potential'];
 

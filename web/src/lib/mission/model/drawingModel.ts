@@ -8,8 +8,8 @@ import {
   type ObjectPatch
 } from './objects';
 import { complete_position, complete_xy, type Position } from './projection';
-import { INVALID_STROKE, isStrokeEntryId } from './palette';
-import { markerTypes } from './objectTypes';
+import { INVALID_STROKE, isStrokeEntryId } from '../catalogue/palette';
+import { markerTypes } from '../catalogue/objectTypes';
 
 export const MAP_CANVAS_ID = 'm';
 export const SECTOR_CANVAS_ID = 'els';

@@ -1,6 +1,7 @@
+// Room rule: the catalogue imports no other mission room (model, sync, tracking, pages).
 // The symbol catalogue: every symbol type in its fixed order, with its labels, and
 // the rules that normalise what users type. Compiled in; never stored or fetched.
-import { currentLocale, type Locale } from '../i18n';
+import { currentLocale, type Locale } from '../../i18n';
 import { nextBuildingLetters, nextSectorNumber } from './markerValues';
 import { RED_CROSS, WATER_DROP, type PostIcon } from './postIcons';
 

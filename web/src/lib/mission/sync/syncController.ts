@@ -1,8 +1,9 @@
+// Room rule: the sync engine imports the model and catalogue rooms, not tracking or pages.
 // One per page: the replica of each open document, its two sync loops, and the
 // page's two "quorbel-changes" channel objects (one posts, one listens, so that the
 // page also hears its own notices).
-import { reportClientError as reportPageClientError } from '../app/clientError';
-import { localDatabase } from '../storage/localDatabase';
+import { reportClientError as reportPageClientError } from '../../app/clientError';
+import { localDatabase } from '../../storage/localDatabase';
 import { DownloadWorker } from './downloadWorker';
 import type { MissionApi } from './missionApi';
 import { createDocument, type ChangeNotice, type MissionDocument, type Timers } from './replica';

@@ -1,11 +1,11 @@
 // The page's one client of the mission paths under "/api": document changes, the
 // mission listing, tenant, sharing, directory, names, resources and stored files.
-import { apiUrl } from '../app/apiOrigin';
-import { signedFetch } from '../auth/signedFetch';
-import { NetworkError, RequestDeadlineExceeded, ServerError } from '../requests/errors';
-import { StallGuard } from '../requests/deadline';
+import { apiUrl } from '../../app/apiOrigin';
+import { signedFetch } from '../../auth/signedFetch';
+import { NetworkError, RequestDeadlineExceeded, ServerError } from '../../requests/errors';
+import { StallGuard } from '../../requests/deadline';
 import { parseNDJSON, readBodyLines, readBodyText } from './ndjson';
-import type { ObjectPatch } from './objects';
+import type { ObjectPatch } from '../model/objects';
 import { redactShareTokens, redactText } from './redact';
 import type { CommittedChange, Scope } from './store';
 

@@ -2,11 +2,11 @@
 // each mission's local "mapsettings" changes laid over it until a listing shows them.
 import { logRequestFailure } from '#lib/requests/leaving';
 import { applyOperation, type Operation } from 'fast-json-patch';
-import { reportClientError as reportPageClientError } from '../app/clientError';
-import { stallKind } from '../requests/errors';
-import { withDeadline } from '../requests/deadline';
-import { completion, request } from '../storage/idb';
-import { copyJsonData, type ObjectPatch } from './objects';
+import { reportClientError as reportPageClientError } from '../../app/clientError';
+import { stallKind } from '../../requests/errors';
+import { withDeadline } from '../../requests/deadline';
+import { completion, request } from '../../storage/idb';
+import { copyJsonData, type ObjectPatch } from '../model/objects';
 import type { DocumentRevocations } from './revocations';
 import {
   MAPSETTINGS_FEED_STORE,

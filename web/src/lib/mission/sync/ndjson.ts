@@ -1,5 +1,5 @@
 // Newline-delimited JSON answers read chunk by chunk, UTF-8 decoded across chunk borders.
-import type { StallGuard } from '../requests/deadline';
+import type { StallGuard } from '../../requests/deadline';
 
 export const BODY_NOT_READABLE = 'Response body is not readable';
 

@@ -1,5 +1,5 @@
 // The sync loops' diagnostic lines: silent unless a developer enables their tags.
-import { stallKind } from '../requests/errors';
+import { stallKind } from '../../requests/errors';
 import type { ClientErrorReporter } from './store';
 
 export class SyncLog {
