@@ -9,6 +9,9 @@ include_guard(GLOBAL)
 # <out-var-target> to the target that builds it, for quorbel_embed_web_root.
 set(QUORBEL_WEB_FLAVOUR "" CACHE STRING "Web build embedded: test, release, or empty (by the test seams)")
 set(QUORBEL_WEB_SETTINGS "" CACHE FILEPATH "Deployment settings file of the embedded web build")
+# A web root another build tree made of the same flavour and settings, copied in
+# place of building it again (scripts/test: the asan tree takes the test tree's).
+set(QUORBEL_WEB_ROOT_FROM "" CACHE PATH "Web root of another build tree to copy instead of building")
 
 function(quorbel_web_build root_var target_var)
   set(web "${CMAKE_SOURCE_DIR}/web")
@@ -47,18 +50,33 @@ function(quorbel_web_build root_var target_var)
          "${web}/project.inlang/*.json")
     # The compiled message modules are the build's own output.
     list(FILTER sources EXCLUDE REGEX "/src/lib/i18n/paraglide/")
-    add_custom_command(
-      OUTPUT "${stamp}"
-      COMMAND ${CMAKE_COMMAND} -E rm -rf "${out}"
-      COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_NPX}" vite build --logLevel warn
-      COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_WEB_NODE}" tools/postbuild.ts
-      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-      DEPENDS ${sources} "${web}/package-lock.json" "${web}/vite.config.ts"
-              "${web}/tools/postbuild.ts" "${web}/tools/bot-check.html" ${settings_depends}
-      WORKING_DIRECTORY "${web}"
-      COMMENT "Building the web interface (${flavour} build) into ${out}"
-      USES_TERMINAL
-      VERBATIM)
+    if(NOT QUORBEL_WEB_ROOT_FROM STREQUAL "")
+      get_filename_component(from "${QUORBEL_WEB_ROOT_FROM}" ABSOLUTE)
+      if(NOT EXISTS "${from}.stamp")
+        message(FATAL_ERROR "QUORBEL_WEB_ROOT_FROM: ${from} is not a finished web root (no ${from}.stamp)")
+      endif()
+      add_custom_command(
+        OUTPUT "${stamp}"
+        COMMAND ${CMAKE_COMMAND} -E rm -rf "${out}"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${from}" "${out}"
+        COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+        DEPENDS "${from}.stamp"
+        COMMENT "Copying the web interface from ${from} into ${out}"
+        VERBATIM)
+    else()
+      add_custom_command(
+        OUTPUT "${stamp}"
+        COMMAND ${CMAKE_COMMAND} -E rm -rf "${out}"
+        COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_NPX}" vite build --logLevel warn
+        COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_WEB_NODE}" tools/postbuild.ts
+        COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+        DEPENDS ${sources} "${web}/package-lock.json" "${web}/vite.config.ts"
+                "${web}/tools/postbuild.ts" "${web}/tools/bot-check.html" ${settings_depends}
+        WORKING_DIRECTORY "${web}"
+        COMMENT "Building the web interface (${flavour} build) into ${out}"
+        USES_TERMINAL
+        VERBATIM)
+    endif()
     add_custom_target(quorbel_web_build DEPENDS "${stamp}")
   endif()
   set(${root_var} "${out}" PARENT_SCOPE)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorbel/service/position_queue.hpp"
+#include "quorbel/testing/figure.hpp"
 
 namespace {
 
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
       "rewrite 8640 positions:     %9.1f us   bare write+fsync+rename: %9.1f us   ratio %.2f\n",
       rewrite, bare_rewrite_us, rewrite / bare_rewrite_us);
   std::printf("  of which building the text: %9.1f us\n", text_us);
-  std::printf("file size: %zu bytes; goal: both ratios within 1.5\n", full.size());
+  std::printf("file size: %zu bytes\n", full.size());
+  quorbel::testing::print_figure("queue-append", append / bare_append_us, 1.5);
+  quorbel::testing::print_figure("queue-rewrite", rewrite / bare_rewrite_us, 1.5);
   std::filesystem::remove_all(folder);
   return 0;
 }

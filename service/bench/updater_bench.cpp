@@ -21,6 +21,7 @@
 #include "quorbel/platform/unique_fd.hpp"
 #include "quorbel/service/package.hpp"
 #include "quorbel/testing/backend_double.hpp"
+#include "quorbel/testing/figure.hpp"
 #include "quorbel/testing/process.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
@@ -158,10 +159,12 @@ int main(int argc, char** argv) {
       curl_best = std::min(curl_best, curl_and_sha256sum(release.url, folder.path() / "curl.bin"));
     }
     std::printf(
-        "  %4zu MB: download + SHA-256 + signature %.3f s, curl + sha256sum %.3f s, ratio %.2f "
-        "(goal 1.3), peak resident %ld KiB%s\n",
+        "  %4zu MB: download + SHA-256 + signature %.3f s, curl + sha256sum %.3f s, ratio %.2f, "
+        "peak resident %ld KiB%s\n",
         size, best.seconds, curl_best, best.seconds / curl_best, best.peak_kib,
         best.ok ? "" : " (FAILED)");
+    const std::string figure = "updater-download-" + std::to_string(size) + "MB";
+    quorbel::testing::print_figure(figure, best.seconds / curl_best, 1.3, best.ok);
     fs::remove(file);
   }
   return 0;

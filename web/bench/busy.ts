@@ -2,6 +2,7 @@
 // union of the page's renderer main thread's events, so nested events count once.
 // Alternating rounds and their medians, so that a noisy machine moves a figure and its
 // baseline alike.
+import { figureLine } from './figure.ts';
 import type { BrowserContext, Page } from 'playwright-core';
 
 import type { Json } from '../tests/browser/double.ts';
@@ -94,14 +95,18 @@ export const median = (xs: number[]) => {
 export const rotated = <T>(items: readonly T[], r: number): T[] =>
   items.map((_, i) => items[(i + r) % items.length]!);
 
-/** "figure 12.3 ms against baseline 10.1 ms: 1.22x (goal 1.25x)" */
+/**
+ * "what: 12.3 ms against 10.1 ms baseline: 1.22x", then the figure's line with its goal
+ * ("figure: name = 1.22x (goal <= 1.25x): met").
+ */
 export const ratioLine = (
   what: string,
   figure: number,
   baseline: number,
   baselineName: string,
+  name: string,
   goal: number,
   unit = 'ms'
 ) =>
   `${what}: ${figure.toFixed(1)} ${unit} against ${baseline.toFixed(1)} ${unit} ${baselineName}: ` +
-  `${(figure / baseline).toFixed(2)}x (goal within ${goal}x)`;
+  `${(figure / baseline).toFixed(2)}x\n${figureLine(name, figure / baseline, goal)}`;

@@ -302,6 +302,7 @@ try {
       median(perEvent[fullLabel]!),
       median(perEvent[emptyLabel]!),
       'on the empty mission',
+      'canvas-stroke-per-event',
       1.1
     )
   );

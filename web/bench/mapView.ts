@@ -355,6 +355,7 @@ try {
         perFrame('full', k),
         perFrame('hidden', k),
         'with our layers hidden',
+        `map-${k}-busy-per-frame`,
         1.15
       )
     );
@@ -364,6 +365,7 @@ try {
         duration('full', k),
         duration('hidden', k),
         'with our layers hidden',
+        `map-${k}-gesture`,
         1.15
       )
     );

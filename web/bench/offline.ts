@@ -7,6 +7,7 @@ import { createServer, request, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import type { Page } from 'playwright-core';
 import { openSession, type Session } from '../tests/browser/harness.ts';
+import { figureLine } from './figure.ts';
 
 const ROUNDS = 5;
 const DELAY_MS = 200;
@@ -98,6 +99,5 @@ console.log(
 console.log(
   `[bench] first page from the worker's cache, no server: median ${fmt(fromCache)} (${cached.map(fmt).join(', ')})`
 );
-console.log(
-  `[bench] goals: under ${GOAL_MS} ms ${fromCache < GOAL_MS ? 'met' : 'MISSED'}; under half the delayed start (${fmt(fromDelayed / 2)}) ${fromCache < fromDelayed / 2 ? 'met' : 'MISSED'}`
-);
+console.log(`[bench] goal: under ${GOAL_MS} ms ${fromCache < GOAL_MS ? 'met' : 'MISSED'}`);
+console.log(figureLine('offline-first-page', fromCache / fromDelayed, 0.5));

@@ -23,6 +23,7 @@ import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { profiled as traced } from './profile.ts';
 import { addBenchStyle } from './pageStyle.ts';
+import { figureLine } from './figure.ts';
 
 const TENANT = 'tenant-1';
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
@@ -489,11 +490,12 @@ try {
     console.log(
       `5,000 objects stored locally to map idle: ${median(largeMs)} ms against ` +
         `${median(emptyMs)} ms for the same area without objects: ` +
-        `${(median(largeMs) / median(emptyMs)).toFixed(2)}x (goal within 1.5x); ` +
+        `${(median(largeMs) / median(emptyMs)).toFixed(2)}x; ` +
         `the 5,000 symbols built already, put back into the page: ${median(redrawMs)} ms ` +
         `(without captions ${median(partsMs['without captions']!)} ms, their boxes only ` +
         `${median(partsMs['boxes only']!)} ms); ` +
-        `${inView} of them in the opened view`
+        `${inView} of them in the opened view\n` +
+        figureLine('shell-5000-objects-to-idle-map', median(largeMs) / median(emptyMs), 1.5)
     );
   if (FIGURES.has('list'))
     console.log(`1,000 missions to cards shown: ${median(listMs)} ms (goal 500 ms)`);

@@ -9,6 +9,7 @@ import { MapsettingsFeed, type MissionListing } from '../src/lib/mission/sync/ma
 import { applyObjectPatches, type ObjectMap } from '../src/lib/mission/model/objects';
 import { LocalStore, MAPSETTINGS_FEED_STORE } from '../src/lib/mission/sync/store';
 import type { TrackedPosition } from '../src/lib/mission/tracking/trackerOverlay';
+import { figureLine } from './figure.ts';
 
 const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -112,7 +113,8 @@ it('getObjects through the tracker overlay: 5,000 objects, 100 units', () => {
   for (const [label, change] of cases) {
     const [base, ours] = rounds(change);
     console.log(
-      `getObjects (${label}): plain ${base.toFixed(2)} ms, overlay ${ours.toFixed(2)} ms, ratio ${(ours / base).toFixed(2)} (goal within 1.5x and under 4 ms)`
+      `getObjects (${label}): plain ${base.toFixed(2)} ms, overlay ${ours.toFixed(2)} ms, ratio ${(ours / base).toFixed(2)} (goal under 4 ms ${ours < 4 ? 'met' : 'MISSED'})\n` +
+        figureLine(`workspace-getObjects-${label.replaceAll(' ', '-')}`, ours / base, 1.5)
     );
   }
 });
@@ -157,6 +159,7 @@ it('a 1,000-mission snapshot against bare puts', async () => {
   const a = median(ours);
   const b = median(bare);
   console.log(
-    `snapshot of 1,000 missions: ${a.toFixed(1)} ms, bare puts ${b.toFixed(1)} ms, ratio ${(a / b).toFixed(2)} (goal within 2x)`
+    `snapshot of 1,000 missions: ${a.toFixed(1)} ms, bare puts ${b.toFixed(1)} ms, ratio ${(a / b).toFixed(2)}\n` +
+      figureLine('workspace-snapshot', a / b, 2)
   );
 });

@@ -13,6 +13,7 @@
 
 #include "quorbel/ipc/pipe_client.hpp"
 #include "quorbel/ipc/testing/scripted_server.hpp"
+#include "quorbel/testing/figure.hpp"
 #include "quorbel/testing/temp_folder.hpp"
 
 namespace {
@@ -45,9 +46,12 @@ struct Fixture {
     });
   }
 
+  // Shutting the listening socket down wakes the server's wait for a client
+  // whether or not it is waiting yet (a wake-up exchange waits for a reply
+  // that a server already past its stop check never sends).
   ~Fixture() {
     stop = true;
-    bare_exchange();  // wakes the server's accept
+    ::shutdown(server.listen_fd(), SHUT_RDWR);
   }
 
   // The baseline: one connection, the request line, the reply line.
@@ -123,8 +127,8 @@ int main(int argc, char** argv) {
   const auto pipe = reporter.times.find("BM_PipeStatusCall");
   const auto bare = reporter.times.find("BM_BareSocketExchange");
   if (pipe != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-    std::printf("pipe status call / bare socket exchange: %.2fx (goal: within 2x)\n",
-                pipe->second / bare->second);
+    std::printf("pipe status call / bare socket exchange: %.2fx\n", pipe->second / bare->second);
+    testing::print_figure("pipe-status-call", pipe->second / bare->second, 2.0);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,5 @@
 // sign_request against a bare OpenSSL P-256 signature of 32 bytes, timed in
-// the same run; prints their ratio (the goal is at most 1.3).
+// the same run; prints their ratio (goal: 1.1x or less).
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -14,6 +14,7 @@
 #include "quorbel/base/codec.hpp"
 #include "quorbel/base/crypto.hpp"
 #include "quorbel/net/url.hpp"
+#include "quorbel/testing/figure.hpp"
 
 namespace {
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double ratio = signed_request->second / bare->second;
-  std::printf("ratio sign_request / bare OpenSSL P-256 sign: %.2fx (goal at most 1.30x) %s\n",
-              ratio, ratio <= 1.3 ? "met" : "NOT MET");
+  std::printf("ratio sign_request / bare OpenSSL P-256 sign: %.2fx\n", ratio);
+  quorbel::testing::print_figure("signing", ratio, 1.1);
   return 0;
 }

@@ -1,5 +1,5 @@
 // Signing with a cached delegation through the Signer against bare P-256
-// signatures, both from 8 threads at once; prints the ratio (goal: 1.5 or less).
+// signatures, both from 8 threads at once; prints the ratio (goal: 1.2x or less).
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -11,6 +11,7 @@
 
 #include "quorbel/auth/signer.hpp"
 #include "quorbel/base/codec.hpp"
+#include "quorbel/testing/figure.hpp"
 
 namespace quorbel::auth {
 namespace {
@@ -45,11 +46,11 @@ struct Shared {
   }
   // The figure of the last (longest) run, printed once at the end.
   ~Shared() {
-    if (ratio > 0)
-      std::printf(
-          "Signer::sign with a cached delegation vs bare P-256 sign, 8 threads: %.2fx "
-          "(goal 1.5x or less)\n",
-          ratio);
+    if (ratio > 0) {
+      std::printf("Signer::sign with a cached delegation vs bare P-256 sign, 8 threads: %.2fx\n",
+                  ratio);
+      testing::print_figure("signer-8-threads", ratio, 1.2);
+    }
   }
 
   std::shared_ptr<Signer> signer;
