@@ -258,7 +258,9 @@ TEST_F(PipeServerTest, SilentClientsThatAreRefusedNeverHoldTheConnections) {
   }
   // The silent clients are still connected; the next one is served.
   EXPECT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus);
-  EXPECT_EQ(logged().size(), 40u);
+  // One account, one reason: one line, the others counted.
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "Refused a client: /tmp/x rejected: not installed beside the service"});
 }
 
 TEST_F(PipeServerTest, ASilentClientIsCutOffAfterTheLineTimeWithoutALogLine) {
