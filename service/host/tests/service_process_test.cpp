@@ -277,8 +277,11 @@ class ServiceProcessTest : public ::testing::Test {
   }
 
   struct TimedCall {
-    bool answered = false;  // ended within the limit, with the expected answer
-    std::chrono::milliseconds took{};
+    bool answered = false;             // ended within the limit, with the expected answer
+    std::chrono::milliseconds took{};  // the client's whole run
+    // The call's own time, from connecting to the answer, as the client
+    // measured it (its process's start left out).
+    std::chrono::milliseconds call{};
     std::string out;
   };
 
@@ -295,8 +298,13 @@ class ServiceProcessTest : public ::testing::Test {
         std::chrono::steady_clock::now() - started);
     if (!client.exited())
       return call;
-    call.out = client.wait().out;
+    const Outcome outcome = client.wait();
+    call.out = outcome.out;
     call.answered = call.out == "status not enrolled\n";
+    if (const auto at = outcome.err.rfind("took "); at != std::string::npos)
+      call.call = std::chrono::milliseconds(std::atoll(outcome.err.c_str() + at + 5));
+    else
+      call.call = call.took;
     return call;
   }
 
@@ -551,17 +559,10 @@ std::string latency_figures(std::vector<std::chrono::milliseconds> took) {
          std::to_string(took.back().count()) + " ms";
 }
 
-// The time a status call beside hostile clients is given: 1 s. Under the
-// sanitizers on a loaded machine a call alone can take that long (the
-// client's own start), so there it is 1 s beyond the slowest call alone.
-std::chrono::milliseconds status_goal(const std::vector<std::chrono::milliseconds>& alone) {
-#ifdef QUORBEL_SANITIZED
-  return 1000ms + std::ranges::max(alone);
-#else
-  (void)alone;
-  return 1000ms;
-#endif
-}
+// The time a status call beside hostile clients is given, from connecting
+// to the answer (the client's own start, slow under the sanitizers on a
+// loaded machine, left out).
+constexpr auto kStatusGoal = 1000ms;
 
 // Signed clients of another account (set-group-id, so they pass the client
 // check), each holding a connection: silent, stopped in the middle of a
@@ -577,7 +578,6 @@ TEST_F(ServiceProcessTest, SignedClientsOfAnotherAccountHoldingConnectionsLeaveT
     auto service_process = start({}, {{"INVOCATION_ID", "test"}});
     wait_for_record(*service_process);
     const auto baseline = status_alone();
-    const auto goal = status_goal(baseline);
 
     std::vector<std::unique_ptr<Process>> holders;
     for (int i = 0; i < kHolders; ++i)
@@ -595,19 +595,21 @@ TEST_F(ServiceProcessTest, SignedClientsOfAnotherAccountHoldingConnectionsLeaveT
     }
 
     std::vector<std::chrono::milliseconds> took;
+    std::vector<std::chrono::milliseconds> calls;
     for (int i = 0; i < kCalls; ++i) {
       const TimedCall call = timed_status(5s);
       EXPECT_TRUE(call.answered) << "call " << i << " after " << call.took.count()
                                  << " ms: " << call.out;
-      EXPECT_LT(call.took, goal) << "call " << i;
+      EXPECT_LT(call.call, kStatusGoal) << "call " << i;
       took.push_back(call.took);
+      calls.push_back(call.call);
       if (!call.answered)
         break;  // the rest would wait as long
     }
-    const std::string figures = latency_figures(took);
+    const std::string figures = latency_figures(calls);
     std::cout << "status calls beside " << kHolders << " " << how
-              << " connections of nobody: " << figures << " (alone: " << latency_figures(baseline)
-              << ")\n";
+              << " connections of nobody: " << figures << "; whole client runs "
+              << latency_figures(took) << " (alone: " << latency_figures(baseline) << ")\n";
     RecordProperty(how + "_status", figures);
     holders.clear();
     service_process->signal(SIGTERM);
@@ -636,7 +638,6 @@ TEST_F(ServiceProcessTest,
     auto service_process = start({}, {{"INVOCATION_ID", "test"}});
     wait_for_record(*service_process);
     const auto baseline = status_alone(kNormal);
-    const auto goal = status_goal(baseline);
 
     std::vector<std::unique_ptr<Process>> crowds;
     for (int a = 0; a < accounts; ++a)
@@ -653,19 +654,21 @@ TEST_F(ServiceProcessTest,
     std::this_thread::sleep_for(2s);
 
     std::vector<std::chrono::milliseconds> took;
+    std::vector<std::chrono::milliseconds> calls;
     for (int i = 0; i < kCalls; ++i) {
       const TimedCall call = timed_status(5s, kNormal);
       EXPECT_TRUE(call.answered) << "call " << i << " after " << call.took.count()
                                  << " ms: " << call.out;
-      EXPECT_LT(call.took, goal) << "call " << i;
+      EXPECT_LT(call.call, kStatusGoal) << "call " << i;
       took.push_back(call.took);
+      calls.push_back(call.call);
     }
     for (auto& crowd : crowds)
       EXPECT_FALSE(crowd->exited()) << crowd->err_so_far();
-    const std::string figures = latency_figures(took);
+    const std::string figures = latency_figures(calls);
     std::cout << "status calls of a normal account beside " << accounts << " accounts of "
-              << kPerAccount << " connections: " << figures
-              << " (alone: " << latency_figures(baseline) << ")\n";
+              << kPerAccount << " connections: " << figures << "; whole client runs "
+              << latency_figures(took) << " (alone: " << latency_figures(baseline) << ")\n";
     RecordProperty(std::to_string(accounts) + "_accounts_status", figures);
     crowds.clear();
     service_process->signal(SIGTERM);

@@ -3,7 +3,10 @@
 //   quorbel_pipe_probe SOCKET LINE...   sends each line, prints each reply line
 //   quorbel_pipe_probe --checked ROOT OP  the product's pipe client (with its
 //                                         server check) under a test root; OP
-//                                         is "ping" or "status"
+//                                         is "ping" or "status"; the call's
+//                                         own time (from connecting to the
+//                                         answer) goes to standard error as
+//                                         "took N ms"
 //   quorbel_pipe_probe --many N SOCKET LINE  opens N connections, sends LINE on
 //                                         each, then prints each one's reply
 //   quorbel_pipe_probe --hold SOCKET HOW  connects, prints "connected" and holds
@@ -82,6 +85,15 @@ int raw(const char* path, int count, char** lines) {
 
 int checked(const char* root, std::string_view op) {
   const auto pipe = quorbel::ipc::service_pipe(quorbel::platform::Folders::under_root(root));
+  const auto started = std::chrono::steady_clock::now();
+  struct Took {
+    std::chrono::steady_clock::time_point started;
+    ~Took() {
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      std::cerr << "took " << took.count() << " ms\n";
+    }
+  } took{started};
   if (op == "ping") {
     auto pong = quorbel::ipc::ping(pipe);
     if (!pong) {
