@@ -79,10 +79,12 @@ std::optional<ConnectionSlots::Id> ConnectionSlots::victim_for(std::uint32_t acc
                       held * accounts > others_slots &&
                       (mine_privileged || mine == 0 || held >= mine + 2) && cuttable(entry, now);
     // Idle long enough: an other account takes only from its own or from
-    // one that holds more, at its share only from its own.
-    const bool idle_long =
-        entry.activity == Activity::Idle && now - entry.ready_since >= rules_.idle_reclaim &&
-        (mine_privileged || entry.account == account || (!at_share && held > mine));
+    // one that holds more (when it holds any, two more: one more would only
+    // hand the slot back and forth), at its share only from its own.
+    const bool idle_long = entry.activity == Activity::Idle &&
+                           now - entry.ready_since >= rules_.idle_reclaim &&
+                           (mine_privileged || entry.account == account ||
+                            (!at_share && held > mine && (mine == 0 || held >= mine + 2)));
     if (!fair && !idle_long)
       continue;
     // The account holding the most, its longest-held, then longest idle.

@@ -30,8 +30,8 @@
 //     share, and a fresh one has its first request answered.
 //   - one idle (waiting for a request, none of it read) for at least
 //     `idle_reclaim`: an other account takes only from its own or from one
-//     that holds more slots than its own, at its share only from its own;
-//     a privileged account from any.
+//     that holds more slots than its own (when it holds any, two more), at
+//     its share only from its own; a privileged account from any.
 //   An other account never takes a privileged account's slot.
 #pragma once
 

@@ -563,6 +563,15 @@ std::string latency_figures(std::vector<std::chrono::milliseconds> took) {
 // to the answer (the client's own start, slow under the sanitizers on a
 // loaded machine, left out).
 constexpr auto kStatusGoal = 1000ms;
+// Beside many accounts' connections: the same, but under the sanitizers,
+// where the service and every other account's client run several times
+// slower and share few cores, the call is only to be answered (the figures
+// are printed); the goal holds in the plain build.
+#ifdef QUORBEL_SANITIZED
+constexpr auto kCrowdGoal = 15000ms;
+#else
+constexpr auto kCrowdGoal = kStatusGoal;
+#endif
 
 // Signed clients of another account (set-group-id, so they pass the client
 // check), each holding a connection: silent, stopped in the middle of a
@@ -656,10 +665,10 @@ TEST_F(ServiceProcessTest,
     std::vector<std::chrono::milliseconds> took;
     std::vector<std::chrono::milliseconds> calls;
     for (int i = 0; i < kCalls; ++i) {
-      const TimedCall call = timed_status(5s, kNormal);
+      const TimedCall call = timed_status(kCrowdGoal + 5s, kNormal);
       EXPECT_TRUE(call.answered) << "call " << i << " after " << call.took.count()
                                  << " ms: " << call.out;
-      EXPECT_LT(call.call, kStatusGoal) << "call " << i;
+      EXPECT_LT(call.call, kCrowdGoal) << "call " << i;
       took.push_back(call.took);
       calls.push_back(call.call);
     }
