@@ -563,15 +563,16 @@ std::string latency_figures(std::vector<std::chrono::milliseconds> took) {
 // to the answer (the client's own start, slow under the sanitizers on a
 // loaded machine, left out).
 constexpr auto kStatusGoal = 1000ms;
-// Beside many accounts' connections: the same, but under the sanitizers,
-// where the service and every other account's client run several times
-// slower and share few cores, the call is only to be answered (the figures
-// are printed); the goal holds in the plain build.
+// Under the sanitizers, where the service and the other accounts' clients
+// run several times slower and share few cores with other tests, a call
+// beside hostile clients is only to be answered (the figures are printed);
+// the goals hold in the plain build.
 #ifdef QUORBEL_SANITIZED
-constexpr auto kCrowdGoal = 15000ms;
+constexpr bool kTimed = false;
 #else
-constexpr auto kCrowdGoal = kStatusGoal;
+constexpr bool kTimed = true;
 #endif
+constexpr auto kCrowdGoal = kTimed ? kStatusGoal : 15000ms;
 
 // Signed clients of another account (set-group-id, so they pass the client
 // check), each holding a connection: silent, stopped in the middle of a
@@ -606,10 +607,10 @@ TEST_F(ServiceProcessTest, SignedClientsOfAnotherAccountHoldingConnectionsLeaveT
     std::vector<std::chrono::milliseconds> took;
     std::vector<std::chrono::milliseconds> calls;
     for (int i = 0; i < kCalls; ++i) {
-      const TimedCall call = timed_status(5s);
+      const TimedCall call = timed_status(kCrowdGoal + 5s);
       EXPECT_TRUE(call.answered) << "call " << i << " after " << call.took.count()
                                  << " ms: " << call.out;
-      EXPECT_LT(call.call, kStatusGoal) << "call " << i;
+      EXPECT_LT(call.call, kCrowdGoal) << "call " << i;
       took.push_back(call.took);
       calls.push_back(call.call);
       if (!call.answered)
@@ -738,7 +739,9 @@ TEST_F(ServiceProcessTest, AConnectFloodOfAnotherAccountLeavesEveryStatusCallAns
       ++failed;
     EXPECT_TRUE(call.answered) << "call " << took.size() << " after " << call.took.count()
                                << " ms: " << call.out;
-    EXPECT_LT(call.took, kDeadline) << "call " << took.size();
+    if (kTimed) {
+      EXPECT_LT(call.took, kDeadline) << "call " << took.size();
+    }
     std::this_thread::sleep_for(300ms);
   }
   for (const pid_t child : flooders)
