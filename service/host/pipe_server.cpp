@@ -315,18 +315,13 @@ void flush_refusals(const std::shared_ptr<PipeServer::State>& state) {
 // Logs a refusal made before the client is identified (counted, once a
 // minute per account and reason at most).
 void log_refusal(const std::shared_ptr<PipeServer::State>& state, std::uint32_t account,
-                 std::string reason, std::string text) {
-  state->refusals.refused(account, std::move(reason), std::move(text), Clock::now(),
-                          state->options.report);
+                 std::string_view reason, std::string_view detail = {}) {
+  state->refusals.refused(account, reason, detail, Clock::now(), state->options.report);
   if (!state->refusal_timer_set)
     flush_refusals(state);
 }
 
-constexpr const char* kHoldsTooMany = " holds too many connections";
-
-std::string account_text(std::uint32_t account) {
-  return "account " + std::to_string(account);
-}
+constexpr std::string_view kHoldsTooMany = " holds too many connections";
 
 // Hands slots of idle connections to waiting ones, now and when the next
 // idle one becomes reclaimable.
@@ -395,9 +390,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
     co_await connection->granted.async_wait(kTuple);
     if (!connection->served) {
       refuse_at_once(socket.native_handle());
-      const std::string why =
-          connection->pushed_out ? kHoldsTooMany : " waited too long for a connection";
-      log_refusal(state, connection->account, why, account_text(connection->account) + why);
+      log_refusal(state, connection->account,
+                  connection->pushed_out ? kHoldsTooMany : " waited too long for a connection");
       co_return;
     }
   }
@@ -405,10 +399,10 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
   auto identified = co_await std::move(identifying);
   if (!identified) {
     // Grouped by what follows the executable's name.
-    const std::string& text = identified.error();
+    const std::string_view text = identified.error();
     const auto named = text.find(" rejected: ");
-    log_refusal(state, connection->account, named == std::string::npos ? text : text.substr(named),
-                text);
+    log_refusal(state, connection->account,
+                named == std::string_view::npos ? text : text.substr(named), text);
     const ipc::Reply internal = ipc::ErrorCode::Internal;
     if (co_await write_reply(socket, internal, options.limits)) {
       // The refusal holds no connection slot while it waits for the client to go.
@@ -474,8 +468,7 @@ void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd f
   }
   if (!state->rate.allow(*account, now)) {
     refuse_at_once(fd.get());
-    const std::string why = " connects too often";
-    log_refusal(state, *account, why, account_text(*account) + why);
+    log_refusal(state, *account, " connects too often");
     return;
   }
   const ConnectionSlots::Id id = state->next_id++;
@@ -483,7 +476,7 @@ void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd f
   const auto admission = state->slots.admit(id, *account, now, changes);
   if (admission == ConnectionSlots::Admission::Refused) {
     refuse_at_once(fd.get());
-    log_refusal(state, *account, kHoldsTooMany, account_text(*account) + kHoldsTooMany);
+    log_refusal(state, *account, kHoldsTooMany);
     return;
   }
   SlotHold hold(state, id);

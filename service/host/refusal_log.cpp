@@ -15,19 +15,26 @@ std::string counted(const std::string& text, std::size_t count) {
 
 }  // namespace
 
-void RefusalLog::refused(std::uint32_t account, std::string reason, std::string text,
+std::string RefusalLog::text_of(const Key& key, const Line& line) {
+  return line.detail.empty() ? "account " + std::to_string(key.first) + key.second : line.detail;
+}
+
+void RefusalLog::refused(std::uint32_t account, std::string_view reason, std::string_view detail,
                          Clock::time_point now, const EventReporter& report) {
   if (lines_.size() >= kKeptLines)
     (void)flush(now, report);
-  auto [found, added] = lines_.try_emplace({account, std::move(reason)}, Line{now, 0, {}});
+  auto found = lines_.find(std::pair<std::uint32_t, std::string_view>(account, reason));
+  const bool added = found == lines_.end();
+  if (added)
+    found = lines_.emplace(Key(account, std::string(reason)), Line{now, 0, {}}).first;
   Line& line = found->second;
-  line.text = std::move(text);
+  line.detail.assign(detail);
   if (added || now - line.at >= kEvery) {
     const std::size_t count = line.count + 1;
     line.at = now;
     line.count = 0;
-    report(EventKind::Warning,
-           count > 1 ? counted(line.text, count) : "Refused a client: " + line.text);
+    const std::string text = text_of(found->first, line);
+    report(EventKind::Warning, count > 1 ? counted(text, count) : "Refused a client: " + text);
     return;
   }
   ++line.count;
@@ -45,7 +52,7 @@ std::optional<RefusalLog::Clock::time_point> RefusalLog::flush(Clock::time_point
       continue;
     }
     if (over) {
-      report(EventKind::Warning, counted(line.text, line.count));
+      report(EventKind::Warning, counted(text_of(at->first, line), line.count));
       line.at = now;
       line.count = 0;
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "quorbel/service/event.hpp"
@@ -20,9 +21,10 @@ class RefusalLog {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `reason` groups refusals; `text` is what the line says of this one.
-  void refused(std::uint32_t account, std::string reason, std::string text, Clock::time_point now,
-               const EventReporter& report);
+  // `reason` groups refusals; the line says "account N" and the reason,
+  // or `detail` when given. Nothing is built for a refusal only counted.
+  void refused(std::uint32_t account, std::string_view reason, std::string_view detail,
+               Clock::time_point now, const EventReporter& report);
   // Logs the counts whose minute is over by now (every count when `all`)
   // and forgets the reasons refused no more; the next instant a count is
   // due.
@@ -33,9 +35,20 @@ class RefusalLog {
   struct Line {
     Clock::time_point at;   // of the last line logged
     std::size_t count = 0;  // refused since, not logged yet
-    std::string text;       // the latest refusal's
+    std::string detail;     // the latest refusal's
   };
-  std::map<std::pair<std::uint32_t, std::string>, Line> lines_;
+  using Key = std::pair<std::uint32_t, std::string>;
+  // Looks keys up by a view of the reason.
+  struct Order {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::uint32_t, std::string_view>(a.first, a.second) <
+             std::pair<std::uint32_t, std::string_view>(b.first, b.second);
+    }
+  };
+  static std::string text_of(const Key& key, const Line& line);
+  std::map<Key, Line, Order> lines_;
 };
 
 }  // namespace quorbel::service

@@ -17,7 +17,7 @@ TEST(RefusalLogTest, EachAccountAndReasonIsLoggedOnceAMinuteWithItsCount) {
   const auto t0 = RefusalLog::Clock::time_point{} + 1h;
   log.refused(7, "group", "/a rejected: group", t0, report);
   log.refused(8, "group", "/b rejected: group", t0, report);
-  log.refused(7, "rate", "account 7 connects too often", t0, report);
+  log.refused(7, " connects too often", "", t0, report);
   for (int i = 1; i <= 311; ++i)
     log.refused(7, "group", "/c rejected: group", t0 + i * 100ms, report);
   EXPECT_EQ(lines, (std::vector<std::string>{"Refused a client: /a rejected: group",
