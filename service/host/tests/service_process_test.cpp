@@ -512,10 +512,23 @@ TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProduc
   const pid_t child = fork_as_nobody();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    for (int i = 0; i < kSilent; ++i) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    int fds[kSilent];
+    for (int& fd : fds) {
+      fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         ::_exit(11);
+    }
+    // Each has been refused and holds no slot any more (the service shuts
+    // its side once it has given the slot up): the account's slots and
+    // waiting places are free for its next client, however slowly the
+    // service identified them.
+    for (const int fd : fds) {
+      char chunk[64];
+      ssize_t got = 0;
+      while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+      }
+      if (got < 0)
+        ::_exit(13);
     }
     if (::write(ready[1], "x", 1) != 1)
       ::_exit(12);
