@@ -64,15 +64,10 @@ service::HostEnvironment machine_environment() {
 #endif
   updater_environment(env);
   // Reporting: positions from gpsd (a GNSS receiver), at its standard address
-  // unless QUORBEL_GPSD names another "host:port".
+  // unless QUORBEL_GPSD names another ("host:port", "[v6 address]:port").
   service::GpsdOptions gpsd;
-  if (const char* address = std::getenv("QUORBEL_GPSD"); address != nullptr && address[0] != '\0') {
-    const std::string text = address;
-    const auto colon = text.rfind(':');
-    gpsd.host = text.substr(0, colon);
-    if (colon != std::string::npos)
-      gpsd.port = text.substr(colon + 1);
-  }
+  if (const char* address = std::getenv("QUORBEL_GPSD"); address != nullptr && address[0] != '\0')
+    gpsd = service::gpsd_address(address);
   gpsd.report = service::report_event;
   env.reporting.location = std::make_shared<service::GpsdLocation>(std::move(gpsd));
   // The machine's TPM through the kernel's resource manager; test builds may

@@ -25,6 +25,7 @@
 #include "quorbel/async/blocking.hpp"
 #include "quorbel/base/strict_json.hpp"
 #include "quorbel/ipc/framing.hpp"
+#include "refusal_log.hpp"
 
 namespace quorbel::service {
 
@@ -88,51 +89,8 @@ struct Connection {
   const ConnectionSlots::Id id;
   const std::uint32_t account;
   bool served;
-};
-
-// Refusals made before a client is identified, which can come by the
-// thousand: logged once a minute per account and reason at most, with the
-// number left out since the last line.
-class RefusalLog {
- public:
-  enum class Reason { TooOften, TooMany, WaitedTooLong };
-
-  void refused(std::uint32_t account, Reason reason, Clock::time_point now,
-               const EventReporter& report) {
-    if (lines_.size() >= kKeptLines)
-      std::erase_if(lines_, [&](const auto& line) { return now - line.second.at >= kEvery; });
-    auto [found, added] = lines_.try_emplace({account, reason}, Line{now, 0});
-    Line& line = found->second;
-    if (!added && now - line.at < kEvery) {
-      ++line.left_out;
-      return;
-    }
-    std::string text = "Refused a client: account " + std::to_string(account) + text_of(reason);
-    if (line.left_out > 0)
-      text += " (and " + std::to_string(line.left_out) + " more since the last such line)";
-    line = Line{now, 0};
-    report(EventKind::Warning, text);
-  }
-
- private:
-  static constexpr auto kEvery = std::chrono::minutes(1);
-  static constexpr std::size_t kKeptLines = 256;
-  struct Line {
-    Clock::time_point at;
-    std::size_t left_out = 0;
-  };
-  static const char* text_of(Reason reason) {
-    switch (reason) {
-      case Reason::TooOften:
-        return " connects too often";
-      case Reason::TooMany:
-        return " holds too many connections";
-      case Reason::WaitedTooLong:
-        return " waited too long for a connection";
-    }
-    return "";
-  }
-  std::map<std::pair<std::uint32_t, Reason>, Line> lines_;
+  // Pushed out of the waiting list by another account's connection.
+  bool pushed_out = false;
 };
 
 struct PipeServer::State {
@@ -144,6 +102,7 @@ struct PipeServer::State {
         acceptor(io),
         slots(this->options.limits.slots, privileged),
         rate(this->options.limits.connects, privileged),
+        refusal_timer(io),
         reclaim_timer(io),
         identifications(io.get_executor(), this->options.limits.max_identifications),
         identification_threads(this->options.limits.max_identifications) {}
@@ -156,6 +115,9 @@ struct PipeServer::State {
   ConnectionSlots slots;
   ConnectRate rate;
   RefusalLog refusals;
+  // Set while refusals are counted, for when their minute is over.
+  asio::steady_timer refusal_timer;
+  bool refusal_timer_set = false;
   // The live connections by id, for closing a reclaimed one and waking one
   // given a slot.
   std::unordered_map<ConnectionSlots::Id, std::weak_ptr<Connection>> connections;
@@ -169,6 +131,11 @@ struct PipeServer::State {
   // The identifications' own threads, as many as may run at once: the
   // allocator keeps memory per thread, so reading executables on any of the
   // blocking pool's threads would leave each of them holding a file's worth.
+  // Teardown: the event loop stops first (the runtime's owner stops it and
+  // destroys the server before the loop); the server's destructor then joins
+  // these threads, so that an identification still running finishes while
+  // the loop it posts its result to still exists; only then is the loop
+  // destroyed, and with it the connections' tasks and this state.
   asio::thread_pool identification_threads;
 };
 
@@ -323,7 +290,38 @@ void apply(PipeServer::State& state, const ConnectionSlots::Changes& changes) {
       connection->served = true;
       connection->granted.cancel();
     }
+  for (const auto id : changes.refused)
+    if (auto connection = live(id)) {
+      connection->pushed_out = true;
+      connection->granted.cancel();
+    }
 }
+
+// Logs the refusal counts that are due, and waits for the next one due.
+void flush_refusals(const std::shared_ptr<PipeServer::State>& state) {
+  state->refusal_timer_set = false;
+  const auto due = state->refusals.flush(Clock::now(), state->options.report);
+  if (!due)
+    return;
+  state->refusal_timer_set = true;
+  state->refusal_timer.expires_at(*due);
+  state->refusal_timer.async_wait(
+      [weak = std::weak_ptr<PipeServer::State>(state)](const std::error_code& error) {
+        if (auto held = weak.lock(); held && !error)
+          flush_refusals(held);
+      });
+}
+
+// Logs a refusal made before the client is identified (counted, once a
+// minute per account and reason at most).
+void log_refusal(const std::shared_ptr<PipeServer::State>& state, std::uint32_t account,
+                 std::string_view reason, std::string_view detail = {}) {
+  state->refusals.refused(account, reason, detail, Clock::now(), state->options.report);
+  if (!state->refusal_timer_set)
+    flush_refusals(state);
+}
+
+constexpr std::string_view kHoldsTooMany = " holds too many connections";
 
 // Hands slots of idle connections to waiting ones, now and when the next
 // idle one becomes reclaimable.
@@ -363,7 +361,7 @@ class SlotHold {
     if (!state)
       return;
     state->connections.erase(id_);
-    const auto changes = state->slots.release(id_);
+    const auto changes = state->slots.release(id_, Clock::now());
     // Once the runtime has stopped, the other connections go with it.
     if (!state->io.stopped()) {
       apply(*state, changes);
@@ -392,15 +390,19 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
     co_await connection->granted.async_wait(kTuple);
     if (!connection->served) {
       refuse_at_once(socket.native_handle());
-      state->refusals.refused(connection->account, RefusalLog::Reason::WaitedTooLong, Clock::now(),
-                              options.report);
+      log_refusal(state, connection->account,
+                  connection->pushed_out ? kHoldsTooMany : " waited too long for a connection");
       co_return;
     }
   }
   auto identifying = identify(state, socket.native_handle());
   auto identified = co_await std::move(identifying);
   if (!identified) {
-    options.report(EventKind::Warning, "Refused a client: " + identified.error());
+    // Grouped by what follows the executable's name.
+    const std::string_view text = identified.error();
+    const auto named = text.find(" rejected: ");
+    log_refusal(state, connection->account,
+                named == std::string_view::npos ? text : text.substr(named), text);
     const ipc::Reply internal = ipc::ErrorCode::Internal;
     if (co_await write_reply(socket, internal, options.limits)) {
       // The refusal holds no connection slot while it waits for the client to go.
@@ -417,7 +419,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
       state->slots.idle(id, Clock::now());
       rebalance(state);
     }
-    auto reading = read_line(socket, pending, options.limits, [&] { state->slots.busy(id); });
+    auto reading = read_line(socket, pending, options.limits, [&] { state->slots.begun(id); });
     auto line = co_await std::move(reading);
     state->slots.busy(id);
     // A closed socket: its slot was reclaimed, though a line may have come.
@@ -436,8 +438,13 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
         reply = answered ? std::move(*answered) : ipc::Reply(ipc::ErrorCode::Internal);
       }
     }
-    if (!co_await write_reply(socket, reply, options.limits))
+    // A connection that has answered before may be cut while its reply is
+    // written, when its account is over its share.
+    state->slots.replying(id);
+    rebalance(state);
+    if (!socket.is_open() || !co_await write_reply(socket, reply, options.limits))
       co_return;
+    state->slots.answered(id);
   }
 }
 
@@ -461,7 +468,7 @@ void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd f
   }
   if (!state->rate.allow(*account, now)) {
     refuse_at_once(fd.get());
-    state->refusals.refused(*account, RefusalLog::Reason::TooOften, now, options.report);
+    log_refusal(state, *account, " connects too often");
     return;
   }
   const ConnectionSlots::Id id = state->next_id++;
@@ -469,7 +476,7 @@ void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd f
   const auto admission = state->slots.admit(id, *account, now, changes);
   if (admission == ConnectionSlots::Admission::Refused) {
     refuse_at_once(fd.get());
-    state->refusals.refused(*account, RefusalLog::Reason::TooMany, now, options.report);
+    log_refusal(state, *account, kHoldsTooMany);
     return;
   }
   SlotHold hold(state, id);
@@ -495,7 +502,13 @@ void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd f
 
 PipeServer::PipeServer(PipeServer&&) noexcept = default;
 PipeServer& PipeServer::operator=(PipeServer&&) noexcept = default;
-PipeServer::~PipeServer() = default;
+PipeServer::~PipeServer() {
+  if (!state_)
+    return;
+  // See State::identification_threads: the loop has stopped, identifications
+  // still running end now, while the loop they post to is still there.
+  state_->identification_threads.join();
+}
 
 std::expected<std::uint32_t, IoError> socket_peer_account(int socket_fd) {
   ucred peer{};
@@ -593,15 +606,21 @@ asio::awaitable<std::optional<IoError>> PipeServer::serve() {
       state->options.report(EventKind::Warning, "A client failed to connect: " + failed->text());
       asio::steady_timer pause(executor, state->options.limits.accept_retry);
       auto [error] = co_await pause.async_wait(kTuple);
-      if (error == asio::error::operation_aborted)
-        co_return asio_error(error);  // the loop is ending
+      if (error == asio::error::operation_aborted) {
+        // The loop is ending: the counted refusals are logged now.
+        (void)state->refusals.flush(Clock::now(), state->options.report, true);
+        co_return asio_error(error);
+      }
       continue;
     }
     // Also after a full batch: the wait goes through the runtime's queue, so
     // the other connections' work runs in between.
     auto [error] = co_await state->acceptor.async_wait(asio::socket_base::wait_read, kTuple);
-    if (error == asio::error::operation_aborted)
-      co_return asio_error(error);  // the loop is ending
+    if (error == asio::error::operation_aborted) {
+      // The loop is ending: the counted refusals are logged now.
+      (void)state->refusals.flush(Clock::now(), state->options.report, true);
+      co_return asio_error(error);
+    }
     if (error) {
       state->options.report(EventKind::Warning,
                             "A client failed to connect: " + asio_error(error).text());

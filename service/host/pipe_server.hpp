@@ -10,12 +10,18 @@
 // - Connection slots (connection_slots.hpp): 32 connections are served at
 //   once, 4 of them only for root and the service's own account; any other
 //   account holds at most 8, and at most 32 more of its connections wait for
-//   a slot (256 wait in all); beyond that, a connection is refused and closed
-//   at once. When no slot is free, a connection that has waited for its next
-//   request for 1 s or more is closed in favour of a newer one: from the
-//   account holding the most slots, the one idle the longest. (The product's
-//   clients write their one request as soon as they connect; a connection
-//   idle that long is not one of them at work.)
+//   a slot (256 wait in all; a full list makes room for an account waiting
+//   less than its part); beyond that, a connection is refused and closed at
+//   once. Waiting connections are served fairly: the account holding the
+//   fewest slots first. When no slot is free, one is cut in favour of a
+//   newer one: of an account over its fair share (the 28 slots divided
+//   between the accounts that want them), for an account under it, any
+//   connection that is not being identified or answered and has answered a
+//   request (a connection that keeps pinging included) or been ready for
+//   one for 1 s; and a connection that has waited for its next request for
+//   1 s or more, from the account holding the most. (The product's clients
+//   write their one request as soon as they connect; a connection idle that
+//   long is not one of them at work.)
 // - The client is identified (a refused one is answered and cut off at
 //   once), then its request lines are read: each at most 65536 bytes (its
 //   line feed included); a request must begin within 30 s (so must a slot
@@ -23,8 +29,8 @@
 //   each reply must be written within 1 s, so a client that does not read
 //   its replies loses its connection, not the service its time.
 // Ping is answered here, every other request by the vault operations on the
-// blocking pool. Refusals before identification are logged once a minute
-// per account and reason at most.
+// blocking pool. Refusals before identification, at any check, are logged
+// once a minute per account and reason at most, with their count.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -95,7 +95,11 @@ asio::awaitable<LoopResult> main_branches(PipeServer& server, asio::signal_set& 
 
 // One run's runtime: the single-threaded loop, the blocking pool and the stop
 // signals. The pool is joined when it goes, so blocking work never outlives
-// what it uses.
+// what it uses. Teardown order: run_loop stops the loop; the pipe server,
+// made after the runtime, goes first and joins its identification threads
+// (their results are posted to the stopped loop, which still exists); then
+// this pool is stopped and joined, and last the loop is destroyed with the
+// connections' tasks still in it.
 struct Runtime {
   explicit Runtime(std::size_t blocking_threads) : pool(blocking_threads), signals(io) {}
   ~Runtime() {

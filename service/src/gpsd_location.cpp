@@ -100,6 +100,8 @@ bool peer_is_loopback(int fd) {
 }
 
 std::string address_of(const GpsdOptions& options) {
+  if (options.host.find(':') != std::string::npos)
+    return "[" + options.host + "]:" + options.port;
   return options.host + ":" + options.port;
 }
 
@@ -111,7 +113,15 @@ std::string unreachable_text(const GpsdOptions& options) {
 // Connects to gpsd and keeps the connection only when its listener is
 // trusted; otherwise the reason.
 std::expected<void, std::string> open_trusted(const GpsdOptions& options, gps_data_t& data) {
-  if (gps_open(options.host.c_str(), options.port.c_str(), &data) != 0)
+  // "localhost" is the loopback, whatever the hosts file says of it: a gpsd
+  // listening on either address is reached.
+  std::vector<std::string> hosts = {options.host};
+  if (options.host == "localhost")
+    hosts = {"127.0.0.1", "::1"};
+  const bool opened = std::ranges::any_of(hosts, [&](const std::string& host) {
+    return gps_open(host.c_str(), options.port.c_str(), &data) == 0;
+  });
+  if (!opened)
     return std::unexpected(unreachable_text(options));
   if (auto refused = untrusted_listener(data.gps_fd, options)) {
     gps_close(&data);
@@ -121,6 +131,27 @@ std::expected<void, std::string> open_trusted(const GpsdOptions& options, gps_da
 }
 
 }  // namespace
+
+GpsdOptions gpsd_address(std::string_view text, GpsdOptions defaults) {
+  GpsdOptions options = std::move(defaults);
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close != std::string_view::npos) {
+      options.host = std::string(text.substr(1, close - 1));
+      if (close + 1 < text.size() && text[close + 1] == ':')
+        options.port = std::string(text.substr(close + 2));
+      return options;
+    }
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+    options.host = std::string(text);
+    return options;
+  }
+  options.host = std::string(text.substr(0, colon));
+  options.port = std::string(text.substr(colon + 1));
+  return options;
+}
 
 std::optional<std::string> untrusted_listener(int fd, const GpsdOptions& options) {
   const std::string prefix =

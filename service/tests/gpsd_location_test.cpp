@@ -153,17 +153,30 @@ TEST(ReadGpsdReport, ReadsAFixAndSkipsLinesThatAreNotJson) {
     EXPECT_FALSE(read_gpsd_report(line)) << line;
 }
 
-// A gpsd stand-in on a loopback port: the version banner, a line libgps
-// would loop on, then a fix; the connection stays open.
-TEST(GpsdLocation, ALineThatIsNotJsonDoesNotStopTheReports) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// A gpsd stand-in of this test's own account on a loopback address (IPv4 or
+// IPv6): the version banner, a line libgps would loop on, then a fix; the
+// connection stays open. Returns the first fix that `host` gave.
+std::optional<Fix> fix_from_stand_in(int family, const std::string& host) {
+  const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    const int only = 1;
+    ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
   socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::listen(listener, 4), 0);
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port =
+      ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
   std::atomic<bool> done = false;
   std::thread server([&] {
     // The access check connects once, the geolocator again.
@@ -182,34 +195,85 @@ TEST(GpsdLocation, ALineThatIsNotJsonDoesNotStopTheReports) {
     }
   });
   // The stand-in is this test's own: trusted as gpsd's would be.
-  GpsdLocation source(
-      GpsdOptions{"127.0.0.1", std::to_string(ntohs(address.sin_port)), {::getuid()}});
-  auto geolocator = source.create_geolocator();
-  ASSERT_TRUE(geolocator);
+  GpsdLocation source(GpsdOptions{host, std::to_string(port), {::getuid()}});
   std::mutex mutex;
   std::optional<Fix> seen;
-  const auto token = (*geolocator)->add_position_changed([&](const LocationReading& reading) {
-    const std::lock_guard hold(mutex);
-    seen = fix_of_reading(reading);
-  });
-  ASSERT_TRUE(token);
-  for (int i = 0; i < 100; ++i) {
-    {
+  if (auto geolocator = source.create_geolocator(); geolocator) {
+    const auto token = (*geolocator)->add_position_changed([&](const LocationReading& reading) {
       const std::lock_guard hold(mutex);
-      if (seen)
-        break;
+      seen = fix_of_reading(reading);
+    });
+    EXPECT_TRUE(token);
+    for (int i = 0; i < 100 && token; ++i) {
+      {
+        const std::lock_guard hold(mutex);
+        if (seen)
+          break;
+      }
+      std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(50ms);
+    if (token)
+      (*geolocator)->remove_position_changed(*token);
+    geolocator->reset();
+  } else {
+    ADD_FAILURE() << "no geolocator";
   }
-  (*geolocator)->remove_position_changed(*token);
-  geolocator->reset();
   done = true;
   ::shutdown(listener, SHUT_RDWR);
   ::close(listener);
   server.join();
   const std::lock_guard hold(mutex);
+  return seen;
+}
+
+TEST(GpsdLocation, ALineThatIsNotJsonDoesNotStopTheReports) {
+  const auto seen = fix_from_stand_in(AF_INET, "127.0.0.1");
   ASSERT_TRUE(seen) << "no fix after a line that is not JSON";
   EXPECT_NEAR(seen->latitude, 59.5, 1e-9);
+}
+
+// A gpsd listening only on the IPv6 loopback is reached by its address and
+// by "localhost" (whatever the hosts file says of it), and its owner found
+// in the kernel's IPv6 socket table.
+TEST(GpsdLocation, AGpsdOnTheIpv6LoopbackIsReachedAndTrusted) {
+  for (const std::string host : {"::1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const auto seen = fix_from_stand_in(AF_INET6, host);
+    ASSERT_TRUE(seen) << "no fix from a gpsd on [::1]";
+    EXPECT_NEAR(seen->latitude, 59.5, 1e-9);
+  }
+}
+
+TEST(GpsdAddress, ReadsHostAndPortOfTheSetting) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"[::1]:2948", "::1", "2948"},
+      {"[::1]", "::1", "2947"},
+      {"::1", "::1", "2947"},
+      {"127.0.0.1:2948", "127.0.0.1", "2948"},
+      {"gnss.local", "gnss.local", "2947"},
+      {"[fe80::1%eth0]:10", "fe80::1%eth0", "10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const GpsdOptions options = gpsd_address(c.text);
+    EXPECT_EQ(options.host, c.host);
+    EXPECT_EQ(options.port, c.port);
+  }
+}
+
+// The address in the texts: an IPv6 host in brackets.
+TEST(GpsdLocation, AnIpv6AddressIsWrittenInBrackets) {
+  const std::string port = std::to_string(free_port());
+  GpsdLocation source(GpsdOptions{"::1", port});
+  EXPECT_EQ(source.request_access(), AccessStatus::Unspecified);
+  EXPECT_EQ(source.access_warning(AccessStatus::Unspecified),
+            "The service location is not available: gpsd does not answer at [::1]:" + port +
+                " (access status 0).");
 }
 
 }  // namespace

@@ -22,12 +22,13 @@ const SlotRules kRules{.slots = 4,
 constexpr std::uint32_t kRoot = 0;
 
 struct Step {
-  enum Kind { Admit, Idle, Busy, Release, Reclaim } kind;
+  enum Kind { Admit, Idle, Begun, Busy, Replying, Answered, Release, Reclaim } kind;
   Id id = 0;
   std::uint32_t account = 0;
   int at_ms = 0;
   // What it did: the admission ("served", "waiting", "refused") for Admit,
-  // then "closed N" and "served N" for each other connection it changed.
+  // then "closed N", "served N" and "refused N" for each other connection
+  // it changed.
   std::string did;
 };
 
@@ -37,6 +38,8 @@ std::string describe(const ConnectionSlots::Changes& changes) {
     text += " closed " + std::to_string(id);
   for (const Id id : changes.served)
     text += " served " + std::to_string(id);
+  for (const Id id : changes.refused)
+    text += " refused " + std::to_string(id);
   return text;
 }
 
@@ -143,6 +146,73 @@ TEST(ConnectionSlotsTest, Scenarios) {
         {Idle, 2, 0, 10, ""},
         {Idle, 4, 0, 20, ""},
         {Admit, 5, kRoot, 500, "served closed 3"}}},
+      // Three accounts want the 3 slots of other accounts: a share of 1.
+      {"an account over its share loses its longest-held connection once it has answered",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 10, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Idle, 1, 0, 20, ""},
+        {Idle, 2, 0, 20, ""},
+        {Admit, 4, 9, 30, "waiting"},
+        {Begun, 1, 0, 40, ""},
+        {Busy, 1, 0, 40, ""},
+        {Replying, 1, 0, 40, ""},
+        {Answered, 1, 0, 40, ""},
+        {Idle, 1, 0, 40, ""},
+        {Reclaim, 0, 0, 40, " closed 1 served 4"}}},
+      {"pinging, or stuck writing its reply, it is cut the same",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 10, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Idle, 2, 0, 20, ""},
+        {Begun, 2, 0, 20, ""},
+        {Busy, 2, 0, 20, ""},
+        {Replying, 2, 0, 20, ""},
+        {Answered, 2, 0, 20, ""},
+        {Begun, 2, 0, 30, ""},
+        {Busy, 2, 0, 30, ""},
+        {Admit, 4, 9, 40, "waiting"},
+        // Answering: never cut.
+        {Reclaim, 0, 0, 50, ""},
+        {Replying, 2, 0, 60, ""},
+        {Reclaim, 0, 0, 60, " closed 2 served 4"}}},
+      {"a connection that has answered nothing is cut a second after it was ready",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 7, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Idle, 1, 0, 10, ""},
+        {Begun, 1, 0, 20, ""},
+        {Idle, 2, 0, 30, ""},
+        {Begun, 2, 0, 40, ""},
+        {Admit, 4, 9, 50, "waiting"},
+        {Reclaim, 0, 0, 109, ""},
+        {Reclaim, 0, 0, 110, " closed 1 served 4"}}},
+      {"an account holding one fewer does not cut, so slots are not handed back and forth",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 8, 0, "served"},
+        {Admit, 3, 8, 0, "served"},
+        {Answered, 2, 0, 10, ""},
+        {Idle, 2, 0, 10, ""},
+        {Answered, 3, 0, 10, ""},
+        {Idle, 3, 0, 10, ""},
+        {Admit, 4, 7, 20, "waiting"},
+        {Reclaim, 0, 0, 30, ""}}},
+      {"with more accounts than slots, one holding none takes from one that has answered",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 8, 0, "served"},
+        {Admit, 3, 9, 0, "served"},
+        {Answered, 1, 0, 10, ""},
+        {Idle, 1, 0, 10, ""},
+        // Four accounts for 3 slots.
+        {Admit, 4, 10, 20, "served closed 1"}}},
+      {"a freed slot goes to the waiting account holding the fewest, not the oldest connection",
+       {{Admit, 1, 7, 0, "served"},
+        {Admit, 2, 8, 0, "served"},
+        {Admit, 3, 10, 0, "served"},
+        {Admit, 4, 8, 10, "waiting"},
+        {Admit, 5, 9, 20, "waiting"},
+        {Release, 1, 0, 30, " served 5"},
+        {Release, 3, 0, 30, " served 4"}}},
   };
   for (const auto& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
@@ -162,11 +232,20 @@ TEST(ConnectionSlotsTest, Scenarios) {
         case Idle:
           slots.idle(step.id, now);
           break;
+        case Begun:
+          slots.begun(step.id);
+          break;
         case Busy:
           slots.busy(step.id);
           break;
+        case Replying:
+          slots.replying(step.id);
+          break;
+        case Answered:
+          slots.answered(step.id);
+          break;
         case Release:
-          EXPECT_EQ(describe(slots.release(step.id)), step.did);
+          EXPECT_EQ(describe(slots.release(step.id, now)), step.did);
           break;
         case Reclaim:
           EXPECT_EQ(describe(slots.reclaim(now)), step.did);
@@ -195,6 +274,62 @@ TEST(ConnectionSlotsTest, TheNextReclaimIsWhenAnIdleConnectionBecomesReclaimable
   EXPECT_EQ(slots.next_reclaim(t0 + 110ms), std::nullopt);
 }
 
+// A full waiting list: a newcomer of an account waiting less than its part
+// pushes out the newest connection of the account waiting the most.
+TEST(ConnectionSlotsTest, AFullWaitingListMakesRoomForAnAccountWaitingLessThanItsPart) {
+  const SlotRules rules{.slots = 2,
+                        .reserved = 1,
+                        .account_share = 1,
+                        .account_waiting = 4,
+                        .waiting = 4,
+                        .idle_reclaim = 100ms};
+  ConnectionSlots slots(rules, {kRoot});
+  const auto t0 = ConnectionSlots::Clock::time_point{} + 1h;
+  ConnectionSlots::Changes changes;
+  ASSERT_EQ(slots.admit(1, 7, t0, changes), ConnectionSlots::Admission::Served);
+  for (Id id = 2; id <= 5; ++id)
+    ASSERT_EQ(slots.admit(id, 7, t0, changes), ConnectionSlots::Admission::Waiting);
+  // Two accounts: a part of 2 each.
+  EXPECT_EQ(slots.admit(6, 8, t0, changes), ConnectionSlots::Admission::Waiting);
+  EXPECT_EQ(describe(changes), " refused 5");
+  changes = {};
+  EXPECT_EQ(slots.admit(7, 8, t0, changes), ConnectionSlots::Admission::Waiting);
+  EXPECT_EQ(describe(changes), " refused 4");
+  changes = {};
+  // At its part, with the other at its own: refused.
+  EXPECT_EQ(slots.admit(8, 8, t0, changes), ConnectionSlots::Admission::Refused);
+  EXPECT_EQ(describe(changes), "");
+  EXPECT_EQ(slots.waiting_of(7), 2u);
+  EXPECT_EQ(slots.waiting_of(8), 2u);
+  // Both hold none now: the older goes first.
+  EXPECT_EQ(describe(slots.release(1, t0)), " served 2");
+}
+
+// The service's own figures: whatever the other accounts hold (each its
+// share, many more waiting, every connection answered and pinging), a
+// connection of an account that holds none is served at once.
+TEST(ConnectionSlotsTest, AnAccountHoldingNoneIsServedAtOnceBesideAnyNumberOfBusyAccounts) {
+  const SlotRules rules;
+  for (std::uint32_t others = 1; others < rules.slots; ++others) {
+    SCOPED_TRACE(std::to_string(others) + " other accounts");
+    ConnectionSlots slots(rules, {kRoot});
+    const auto t0 = ConnectionSlots::Clock::time_point{} + 1h;
+    Id id = 1;
+    for (int round = 0; round < 40; ++round)
+      for (std::uint32_t account = 100; account < 100 + others; ++account) {
+        ConnectionSlots::Changes changes;
+        const Id mine = id++;
+        if (slots.admit(mine, account, t0, changes) == ConnectionSlots::Admission::Served) {
+          slots.idle(mine, t0);
+          slots.answered(mine);
+        }
+      }
+    ConnectionSlots::Changes changes;
+    EXPECT_EQ(slots.admit(id, 7, t0 + 1ms, changes), ConnectionSlots::Admission::Served);
+    EXPECT_EQ(changes.closed.size(), slots.served() == rules.slots - rules.reserved ? 1u : 0u);
+  }
+}
+
 // Many accounts and churn: the counts stay within the rules, and once every
 // connection is gone nothing is held.
 TEST(ConnectionSlotsTest, ChurnKeepsTheCountsWithinTheRules) {
@@ -213,31 +348,47 @@ TEST(ConnectionSlotsTest, ChurnKeepsTheCountsWithinTheRules) {
     const auto admission = slots.admit(id, static_cast<std::uint32_t>(next(6)), now, changes);
     for (const Id closed : changes.closed)
       std::erase(live, closed);
+    for (const Id refused : changes.refused)
+      std::erase(live, refused);
     if (admission != ConnectionSlots::Admission::Refused)
       live.push_back(id);
     if (!live.empty() && next(3) == 0) {
       const Id gone = live[next(live.size())];
       std::erase(live, gone);
-      for (const Id closed : slots.release(gone).closed)
+      for (const Id closed : slots.release(gone, now).closed)
         std::erase(live, closed);
     }
     if (!live.empty()) {
       const Id some = live[next(live.size())];
-      if (next(2) == 0)
-        slots.idle(some, now);
-      else
-        slots.busy(some);
+      switch (next(5)) {
+        case 0:
+          slots.idle(some, now);
+          break;
+        case 1:
+          slots.begun(some);
+          break;
+        case 2:
+          slots.busy(some);
+          break;
+        case 3:
+          slots.replying(some);
+          break;
+        default:
+          slots.answered(some);
+      }
     }
     for (const Id closed : slots.reclaim(now).closed)
       std::erase(live, closed);
     ASSERT_LE(slots.served(), rules.slots);
     ASSERT_LE(slots.waiting(), rules.waiting);
-    for (std::uint32_t account = 1; account < 6; ++account)
+    for (std::uint32_t account = 1; account < 6; ++account) {
       ASSERT_LE(slots.served_of(account), rules.account_share);
+      ASSERT_LE(slots.waiting_of(account), rules.account_waiting);
+    }
     ASSERT_EQ(slots.served() + slots.waiting(), live.size());
   }
   for (const Id id : std::vector<Id>(live))
-    slots.release(id);
+    slots.release(id, now);
   EXPECT_EQ(slots.served(), 0u);
   EXPECT_EQ(slots.waiting(), 0u);
 }

@@ -258,7 +258,9 @@ TEST_F(PipeServerTest, SilentClientsThatAreRefusedNeverHoldTheConnections) {
   }
   // The silent clients are still connected; the next one is served.
   EXPECT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus);
-  EXPECT_EQ(logged().size(), 40u);
+  // One account, one reason: one line, the others counted.
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "Refused a client: /tmp/x rejected: not installed beside the service"});
 }
 
 TEST_F(PipeServerTest, ASilentClientIsCutOffAfterTheLineTimeWithoutALogLine) {
@@ -488,6 +490,46 @@ TEST_F(PipeServerTest, ManyRequestsLeaveNoDescriptorsBehind) {
   for (int i = 0; i < 500 && open_descriptors() > before; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// The service's teardown: the loop stops while a client is being identified,
+// then the server goes, then the loop. The identification, which posts its
+// result to the loop, has ended before the loop is destroyed.
+TEST(PipeServerTeardown, AnIdentificationRunningAtTheStopEndsBeforeTheLoopGoes) {
+  TempFolder root;
+  std::atomic<bool> identifying = false;
+  std::atomic<bool> identified = false;
+  PipeServerOptions options;
+  options.socket_path = root.path() / "pipe";
+  options.lock_path = root.path() / "pipe.lock";
+  options.identify = [&](int) -> std::expected<std::shared_ptr<const ClientIdentity>, std::string> {
+    identifying = true;
+    std::this_thread::sleep_for(300ms);
+    identified = true;
+    return std::unexpected(std::string("/tmp/x rejected: not installed beside the service"));
+  };
+  options.vault_op = [](const ClientIdentity&, const ipc::Request&) -> ipc::Reply {
+    return ipc::ErrorCode::Internal;
+  };
+  options.report = [](EventKind, std::string_view) {};
+  auto loop = std::make_unique<asio::io_context>(1);
+  asio::thread_pool pool(2);
+  auto bound = PipeServer::bind(*loop, pool, options);
+  ASSERT_TRUE(bound) << bound.error().text();
+  std::optional<PipeServer> server(std::move(*bound));
+  asio::co_spawn(*loop, server->serve(), asio::detached);
+  std::thread runner([&] { loop->run(); });
+  platform::UniqueFd client = connect_to(options.socket_path);
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 500 && !identifying; ++i)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(identifying);
+  loop->stop();
+  runner.join();
+  server.reset();
+  EXPECT_TRUE(identified);
+  loop.reset();
+  pool.join();
 }
 
 }  // namespace

@@ -54,12 +54,13 @@ struct Outcome {
 
 class Process {
  public:
-  // `ordinary`: the process runs as the account nobody (or `account`),
-  // without supplementary groups (the test runs as root).
+  // `ordinary`: the process runs as the account `account` (nobody unless
+  // named), without supplementary groups (the test runs as root).
   Process(const fs::path& program, const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& env, const fs::path& output_folder,
           const std::string& stdin_text = "", bool ordinary = false, uid_t account = kNobody)
-      : out_(output_folder / ("out-" + std::to_string(counter()))),
+      : account_(account),
+        out_(output_folder / ("out-" + std::to_string(counter()))),
         err_(output_folder / ("err-" + std::to_string(counter()))) {
     std::vector<std::string> args{program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -125,7 +126,7 @@ class Process {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0 ||
-          ::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
+          ::setgroups(0, nullptr) != 0 || ::setgid(account_) != 0 || ::setuid(account_) != 0)
         ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -139,6 +140,7 @@ class Process {
     static int next = 0;
     return next++;
   }
+  uid_t account_;
   fs::path out_, err_;
   pid_t pid_ = -1;
   bool done_ = false;
@@ -161,6 +163,35 @@ class ServiceProcessTest : public ::testing::Test {
     install_client(QUORBEL_PIPE_PROBE, probe);
     env = {{"QUORBEL_TEST_ROOT", root.path().string()},
            {"QUORBEL_TEST_SIGNING_ROOT", signing().root.public_key_sha256}};
+#ifdef QUORBEL_SANITIZED
+    // Every process's sanitizer report goes whole to a file of its own there
+    // (a report on standard error can be cut off when the process ends), and
+    // the test prints it.
+    fs::create_directories(sanitizer_folder());
+    fs::permissions(sanitizer_folder(), fs::perms::all | fs::perms::sticky_bit);
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* set = std::getenv(name);
+      env[name] = std::string(set ? set : "") + ":log_path=" + (sanitizer_folder() / name).string();
+    }
+#endif
+  }
+
+  void TearDown() override {
+    expect_no_sanitizer_report("");
+  }
+
+  fs::path sanitizer_folder() const {
+    return root.path() / "sanitizer";
+  }
+
+  // What no process's log may hold: a sanitizer's report, on its standard
+  // error (`log`) or in the sanitizer folder's files.
+  void expect_no_sanitizer_report(const std::string& log) const {
+    for (const char* report : {"Sanitizer", "runtime error:"})
+      EXPECT_EQ(log.find(report), std::string::npos) << log.substr(0, 4000);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(sanitizer_folder(), error))
+      ADD_FAILURE() << "sanitizer report " << entry.path() << ":\n" << read_text(entry.path());
   }
 
   // Copies, signs and gives the file the client group with the
@@ -183,8 +214,10 @@ class ServiceProcessTest : public ::testing::Test {
   std::map<std::string, std::string> ordinary_env(std::map<std::string, std::string> extra) const {
     auto all = env;
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const auto set = all.find("ASAN_OPTIONS");
     all["ASAN_OPTIONS"] =
-        std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0:verify_asan_link_order=0";
+        (set != all.end() ? set->second : std::string(sanitizer ? sanitizer : "")) +
+        ":detect_leaks=0:verify_asan_link_order=0";
     all.insert(extra.begin(), extra.end());
     return all;
   }
@@ -195,9 +228,13 @@ class ServiceProcessTest : public ::testing::Test {
     return process.wait();
   }
 
-  static platform::testing::TestSigning& signing() { return quorbel::testing::test_signing(); }
+  static platform::testing::TestSigning& signing() {
+    return quorbel::testing::test_signing();
+  }
 
-  fs::path socket_path() const { return root.path() / "run" / "quorbel" / "pipe"; }
+  fs::path socket_path() const {
+    return root.path() / "run" / "quorbel" / "pipe";
+  }
   fs::path vault_file() const {
     return root.path() / "var" / "lib" / "quorbel-service" / "Quorbel" / "state.json";
   }
@@ -243,18 +280,21 @@ class ServiceProcessTest : public ::testing::Test {
   }
 
   struct TimedCall {
-    bool answered = false;  // ended within the limit, with the expected answer
-    std::chrono::milliseconds took{};
+    bool answered = false;             // ended within the limit, with the expected answer
+    std::chrono::milliseconds took{};  // the client's whole run
+    // The call's own time, from connecting to the answer, as the client
+    // measured it (its process's start left out).
+    std::chrono::milliseconds call{};
     std::string out;
   };
 
-  // One status call of the product's client, run as root (or, `ordinary`, as
-  // nobody); one that has not ended within `limit` is killed.
-  TimedCall timed_status(std::chrono::milliseconds limit, bool ordinary = false,
+  // One status call of the product's client, run as root or as another
+  // `account`; one that has not ended within `limit` is killed.
+  TimedCall timed_status(std::chrono::milliseconds limit, uid_t account = 0,
                          const std::string& expected = "status not enrolled\n") {
     const auto started = std::chrono::steady_clock::now();
     Process client(probe, {"--checked", root.path().string(), "status"},
-                   ordinary ? ordinary_env({}) : env, root.path(), "", ordinary);
+                   account == 0 ? env : ordinary_env({}), root.path(), "", account != 0, account);
     while (!client.exited() && std::chrono::steady_clock::now() - started < limit)
       std::this_thread::sleep_for(2ms);
     TimedCall call;
@@ -262,16 +302,21 @@ class ServiceProcessTest : public ::testing::Test {
         std::chrono::steady_clock::now() - started);
     if (!client.exited())
       return call;
-    call.out = client.wait().out;
+    const Outcome outcome = client.wait();
+    call.out = outcome.out;
     call.answered = call.out == expected;
+    if (const auto at = outcome.err.rfind("took "); at != std::string::npos)
+      call.call = std::chrono::milliseconds(std::atoll(outcome.err.c_str() + at + 5));
+    else
+      call.call = call.took;
     return call;
   }
 
   // A few status calls with nothing else going on, for comparison.
-  std::vector<std::chrono::milliseconds> status_alone() {
+  std::vector<std::chrono::milliseconds> status_alone(uid_t account = 0) {
     std::vector<std::chrono::milliseconds> took;
     for (int i = 0; i < 5; ++i)
-      took.push_back(timed_status(10s).took);
+      took.push_back(timed_status(10s, account).took);
     return took;
   }
 
@@ -471,10 +516,23 @@ TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProduc
   const pid_t child = fork_as_nobody();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    for (int i = 0; i < kSilent; ++i) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    int fds[kSilent];
+    for (int& fd : fds) {
+      fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
       if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         ::_exit(11);
+    }
+    // Each has been refused and holds no slot any more (the service shuts
+    // its side once it has given the slot up): the account's slots and
+    // waiting places are free for its next client, however slowly the
+    // service identified them.
+    for (const int fd : fds) {
+      char chunk[64];
+      ssize_t got = 0;
+      while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+      }
+      if (got < 0)
+        ::_exit(13);
     }
     if (::write(ready[1], "x", 1) != 1)
       ::_exit(12);
@@ -499,12 +557,14 @@ TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProduc
   EXPECT_EQ(client.wait().out, "status not enrolled\n");
   service_process->signal(SIGTERM);
   const std::string log = service_process->wait().err;
-  std::size_t refused = 0;
-  for (std::size_t at = 0;
-       (at = log.find(" rejected: connected without the client group\n", at)) != std::string::npos;
-       ++at)
-    ++refused;
-  EXPECT_EQ(refused, static_cast<std::size_t>(kSilent)) << log;
+  // One line as the first is refused, the count of the others at the stop.
+  const std::string refusal = " rejected: connected without the client group";
+  EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
+  EXPECT_NE(log.find(refusal + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(refusal + " (refused " + std::to_string(kSilent - 1) +
+                     " times in the last minute)\n"),
+            std::string::npos)
+      << log;
 }
 
 // The figures of a run of timed calls: "median M ms, slowest S ms".
@@ -516,11 +576,20 @@ std::string latency_figures(std::vector<std::chrono::milliseconds> took) {
          std::to_string(took.back().count()) + " ms";
 }
 
-// What the service's log must never hold: a sanitizer's report.
-void expect_no_sanitizer_report(const std::string& log) {
-  for (const char* report : {"Sanitizer", "runtime error:"})
-    EXPECT_EQ(log.find(report), std::string::npos) << log.substr(0, 4000);
-}
+// The time a status call beside hostile clients is given, from connecting
+// to the answer (the client's own start, slow under the sanitizers on a
+// loaded machine, left out).
+constexpr auto kStatusGoal = 1000ms;
+// Under the sanitizers, where the service and the other accounts' clients
+// run several times slower and share few cores with other tests, a call
+// beside hostile clients is only to be answered (the figures are printed);
+// the goals hold in the plain build.
+#ifdef QUORBEL_SANITIZED
+constexpr bool kTimed = false;
+#else
+constexpr bool kTimed = true;
+#endif
+constexpr auto kCrowdGoal = kTimed ? kStatusGoal : 15000ms;
 
 // Signed clients of another account (set-group-id, so they pass the client
 // check), each holding a connection: silent, stopped in the middle of a
@@ -530,7 +599,6 @@ void expect_no_sanitizer_report(const std::string& log) {
 TEST_F(ServiceProcessTest, SignedClientsOfAnotherAccountHoldingConnectionsLeaveTheProductsClient) {
   constexpr int kHolders = 40;
   constexpr int kCalls = 20;
-  constexpr auto kGoal = 1000ms;
   open_to_ordinary_accounts();
   for (const std::string how : {"silent", "stopped", "unread"}) {
     SCOPED_TRACE(how);
@@ -554,21 +622,82 @@ TEST_F(ServiceProcessTest, SignedClientsOfAnotherAccountHoldingConnectionsLeaveT
     }
 
     std::vector<std::chrono::milliseconds> took;
+    std::vector<std::chrono::milliseconds> calls;
     for (int i = 0; i < kCalls; ++i) {
-      const TimedCall call = timed_status(5s);
+      const TimedCall call = timed_status(kCrowdGoal + 5s);
       EXPECT_TRUE(call.answered) << "call " << i << " after " << call.took.count()
                                  << " ms: " << call.out;
-      EXPECT_LT(call.took, kGoal) << "call " << i;
+      EXPECT_LT(call.call, kCrowdGoal) << "call " << i;
       took.push_back(call.took);
+      calls.push_back(call.call);
       if (!call.answered)
         break;  // the rest would wait as long
     }
-    const std::string figures = latency_figures(took);
+    const std::string figures = latency_figures(calls);
     std::cout << "status calls beside " << kHolders << " " << how
-              << " connections of nobody: " << figures << " (alone: " << latency_figures(baseline)
-              << ")\n";
+              << " connections of nobody: " << figures << "; whole client runs "
+              << latency_figures(took) << " (alone: " << latency_figures(baseline) << ")\n";
     RecordProperty(how + "_status", figures);
     holders.clear();
+    service_process->signal(SIGTERM);
+    auto ended = service_process->wait();
+    EXPECT_EQ(ended.exit_code, 0);
+    expect_no_sanitizer_report(ended.err);
+  }
+}
+
+// Other accounts, 4 and then 8, each keeping 40 connections of the signed
+// client (in turns silent, pinging every 0.5 s and dripping pings a byte at
+// a time, each connected again as the service closes it): together they
+// want every slot and the whole waiting list. A normal account's status
+// calls are answered within 1 s, every time: its connection is served
+// before theirs, and takes the slot of a connection of an account over its
+// share.
+TEST_F(ServiceProcessTest,
+       ManyOtherAccountsHoldingPingingAndDrippingConnectionsLeaveANormalAccount) {
+  constexpr uid_t kFirstHostile = 61000;
+  constexpr uid_t kNormal = 61900;
+  constexpr int kPerAccount = 40;
+  constexpr int kCalls = 20;
+  open_to_ordinary_accounts();
+  for (const int accounts : {4, 8}) {
+    SCOPED_TRACE(std::to_string(accounts) + " accounts");
+    auto service_process = start({}, {{"INVOCATION_ID", "test"}});
+    wait_for_record(*service_process);
+    const auto baseline = status_alone(kNormal);
+
+    std::vector<std::unique_ptr<Process>> crowds;
+    for (int a = 0; a < accounts; ++a)
+      crowds.push_back(std::make_unique<Process>(
+          probe,
+          std::vector<std::string>{"--crowd", socket_path().string(), std::to_string(kPerAccount)},
+          ordinary_env({}), root.path(), "", true, kFirstHostile + a));
+    for (auto& crowd : crowds) {
+      for (int i = 0; i < 2000 && crowd->out_so_far().empty() && !crowd->exited(); ++i)
+        std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(crowd->out_so_far(), "connected\n") << crowd->err_so_far();
+    }
+    // Past the first requests of the dripping connections.
+    std::this_thread::sleep_for(2s);
+
+    std::vector<std::chrono::milliseconds> took;
+    std::vector<std::chrono::milliseconds> calls;
+    for (int i = 0; i < kCalls; ++i) {
+      const TimedCall call = timed_status(kCrowdGoal + 5s, kNormal);
+      EXPECT_TRUE(call.answered) << "call " << i << " after " << call.took.count()
+                                 << " ms: " << call.out;
+      EXPECT_LT(call.call, kCrowdGoal) << "call " << i;
+      took.push_back(call.took);
+      calls.push_back(call.call);
+    }
+    for (auto& crowd : crowds)
+      EXPECT_FALSE(crowd->exited()) << crowd->err_so_far();
+    const std::string figures = latency_figures(calls);
+    std::cout << "status calls of a normal account beside " << accounts << " accounts of "
+              << kPerAccount << " connections: " << figures << "; whole client runs "
+              << latency_figures(took) << " (alone: " << latency_figures(baseline) << ")\n";
+    RecordProperty(std::to_string(accounts) + "_accounts_status", figures);
+    crowds.clear();
     service_process->signal(SIGTERM);
     auto ended = service_process->wait();
     EXPECT_EQ(ended.exit_code, 0);
@@ -627,7 +756,9 @@ TEST_F(ServiceProcessTest, AConnectFloodOfAnotherAccountLeavesEveryStatusCallAns
       ++failed;
     EXPECT_TRUE(call.answered) << "call " << took.size() << " after " << call.took.count()
                                << " ms: " << call.out;
-    EXPECT_LT(call.took, kDeadline) << "call " << took.size();
+    if (kTimed) {
+      EXPECT_LT(call.took, kDeadline) << "call " << took.size();
+    }
     std::this_thread::sleep_for(300ms);
   }
   for (const pid_t child : flooders)
@@ -1091,7 +1222,7 @@ TEST_F(SilentBackendTest, RemovalChecksOfAnotherAccountLeaveEveryStatusCallAnswe
   auto service_process = start_enrolled_then_silence();
   std::vector<std::chrono::milliseconds> alone;
   for (int i = 0; i < 5; ++i)
-    alone.push_back(timed_status(10s, false, enrolled).took);
+    alone.push_back(timed_status(10s, 0, enrolled).took);
   auto checks = start_removal_checks();
   std::map<bool, std::vector<std::chrono::milliseconds>> took;
   for (int i = 0; i < kCalls; ++i) {
@@ -1100,7 +1231,7 @@ TEST_F(SilentBackendTest, RemovalChecksOfAnotherAccountLeaveEveryStatusCallAnswe
       // new batch keeps them waiting.
       if (checks->exited())
         checks = start_removal_checks();
-      const TimedCall call = timed_status(5s, ordinary, enrolled);
+      const TimedCall call = timed_status(5s, ordinary ? kNobody : 0, enrolled);
       EXPECT_TRUE(call.answered) << (ordinary ? "nobody" : "root") << " call " << i << " after "
                                  << call.took.count() << " ms: " << call.out;
       EXPECT_LT(call.took, kGoal) << (ordinary ? "nobody" : "root") << " call " << i;

@@ -3,7 +3,10 @@
 //   quorbel_pipe_probe SOCKET LINE...   sends each line, prints each reply line
 //   quorbel_pipe_probe --checked ROOT OP  the product's pipe client (with its
 //                                         server check) under a test root; OP
-//                                         is "ping" or "status"
+//                                         is "ping" or "status"; the call's
+//                                         own time (from connecting to the
+//                                         answer) goes to standard error as
+//                                         "took N ms"
 //   quorbel_pipe_probe --many N SOCKET LINE  opens N connections, sends LINE on
 //                                         each, then prints each one's reply
 //   quorbel_pipe_probe --hold SOCKET HOW  connects, prints "connected" and holds
@@ -11,11 +14,20 @@
 //                                         "silent" sends nothing, "begun" the
 //                                         start of a request, "unread" pings
 //                                         without end and never reads a reply
+//   quorbel_pipe_probe --crowd SOCKET N   keeps N connections until it is
+//                                         killed, in turns silent, pinging
+//                                         every 0.5 s and dripping pings a
+//                                         byte every 100 ms (reading the
+//                                         replies), each connected again when
+//                                         the service closes it; prints
+//                                         "connected" once all N are
 //   quorbel_pipe_probe --pause            waits until it is killed
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -73,6 +85,15 @@ int raw(const char* path, int count, char** lines) {
 
 int checked(const char* root, std::string_view op) {
   const auto pipe = quorbel::ipc::service_pipe(quorbel::platform::Folders::under_root(root));
+  const auto started = std::chrono::steady_clock::now();
+  struct Took {
+    std::chrono::steady_clock::time_point started;
+    ~Took() {
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      std::cerr << "took " << took.count() << " ms\n";
+    }
+  } took{started};
   if (op == "ping") {
     auto pong = quorbel::ipc::ping(pipe);
     if (!pong) {
@@ -131,6 +152,65 @@ int hold(const char* path, std::string_view how) {
     ::pause();
 }
 
+int crowd(const char* path, int count) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  static const std::string kPing = "{\"op\":\"ping\"}\n";
+  enum class How { Silent, Pinging, Dripping };
+  struct Held {
+    int fd = -1;
+    How how = How::Silent;
+    Clock::time_point next{};
+    std::size_t sent = 0;  // of the ping being dripped
+  };
+  std::vector<Held> held(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < held.size(); ++i)
+    held[i].how = static_cast<How>(i % 3);
+  bool told = false;
+  for (;;) {
+    const auto now = Clock::now();
+    for (Held& h : held) {
+      if (h.fd < 0 && now < h.next)
+        continue;
+      if (h.fd < 0) {
+        h.fd = connect_to(path);
+        h.next = now;
+        h.sent = 0;
+        if (h.fd < 0)
+          return 2;
+      }
+      if (h.how == How::Silent || now < h.next)
+        continue;
+      if (h.how == How::Pinging) {
+        (void)::send(h.fd, kPing.data(), kPing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        h.next = now + 500ms;
+      } else {
+        (void)::send(h.fd, kPing.data() + h.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        h.sent = (h.sent + 1) % kPing.size();
+        h.next = now + 100ms;
+      }
+    }
+    if (!told) {
+      std::cout << "connected" << std::endl;
+      told = true;
+    }
+    std::vector<pollfd> ready;
+    for (const Held& h : held)
+      ready.push_back({h.fd, static_cast<short>(h.fd < 0 ? 0 : POLLIN), 0});
+    (void)::poll(ready.data(), ready.size(), 20);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if ((ready[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        continue;
+      char buffer[4096];
+      if (::recv(held[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+        ::close(held[i].fd);
+        held[i].fd = -1;
+        held[i].next = Clock::now() + 100ms;  // connected again then
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +218,8 @@ int main(int argc, char** argv) {
     for (;;)
       ::pause();
   }
+  if (argc == 4 && std::string_view(argv[1]) == "--crowd")
+    return crowd(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::string_view(argv[1]) == "--hold")
     return hold(argv[2], argv[3]);
   if (argc == 5 && std::string_view(argv[1]) == "--many")

@@ -26,6 +26,11 @@ struct GpsdOptions {
   EventReporter report{};
 };
 
+// The gpsd address of a setting "host", "host:port", "[v6 address]" or
+// "[v6 address]:port" (a bare v6 address is a host); the parts not given
+// keep their defaults.
+GpsdOptions gpsd_address(std::string_view text, GpsdOptions defaults = {});
+
 // Why the gpsd at the other end of `fd` is not trusted, or none: positions
 // come only from a listener of root or of the gpsd account (any account may
 // listen on gpsd's port when gpsd does not), as the kernel's socket tables
