@@ -59,8 +59,7 @@ class Process {
   Process(const fs::path& program, const std::vector<std::string>& arguments,
           const std::map<std::string, std::string>& env, const fs::path& output_folder,
           const std::string& stdin_text = "", bool ordinary = false, uid_t account = kNobody)
-      : account_(account),
-        out_(output_folder / ("out-" + std::to_string(counter()))),
+      : out_(output_folder / ("out-" + std::to_string(counter()))),
         err_(output_folder / ("err-" + std::to_string(counter()))) {
     std::vector<std::string> args{program.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -126,7 +125,7 @@ class Process {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0 ||
-          ::setgroups(0, nullptr) != 0 || ::setgid(account_) != 0 || ::setuid(account_) != 0)
+          ::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
         ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -140,7 +139,6 @@ class Process {
     static int next = 0;
     return next++;
   }
-  uid_t account_;
   fs::path out_, err_;
   pid_t pid_ = -1;
   bool done_ = false;
@@ -1202,7 +1200,7 @@ class SilentBackendTest : public ServiceProcessTest {
   }
 
   // SIGTERM, then a clean end: exit code 0, no sanitizer report.
-  static void stop_cleanly(Process& service_process) {
+  void stop_cleanly(Process& service_process) const {
     service_process.signal(SIGTERM);
     auto ended = service_process.wait();
     EXPECT_EQ(ended.exit_code, 0);
