@@ -213,6 +213,65 @@ describe('plan sheet', () => {
     assert.equal(await editor.textContent(), '');
   });
 
+  it('an edit opened while the previous save is on its way keeps its typing and saves when that save lands', async () => {
+    const doc = await seed();
+    const page = await device(doc, 'tool=plan');
+    const row = page.locator('[data-field="situation"]');
+    await row.waitFor();
+    await control(backend, 'faults', { path: '/api/change', delay_ms: 3000, times: 1 });
+    const editor = page.locator('[data-testid="text-field"] .ProseMirror');
+    const save = page.getByRole('button', { name: 'Save' });
+    await row.click();
+    await editor.click();
+    await page.keyboard.type('Smoke on floor 2');
+    await save.click();
+
+    // Opened again before the backend answered the first save.
+    await row.click();
+    await editor.click();
+    assert.equal(await editor.textContent(), 'Smoke on floor 2');
+    await page.keyboard.press('End');
+    await page.keyboard.type(', spreading');
+    // The first save lands: the row shows its time, the dialog is still open.
+    await row
+      .locator('.time')
+      .filter({ hasText: /^\d\d:\d\d$/ })
+      .waitFor({ timeout: 20000 });
+    assert.equal(await editor.textContent(), 'Smoke on floor 2, spreading');
+    assert.equal(await page.getByText('Someone else made changes at the same time').count(), 0);
+    assert.equal(await save.isEnabled(), true);
+    await save.click();
+    await until(async () => (await changes(doc)).length === 3, 20000, 'the second commit');
+    await row.getByText('Smoke on floor 2, spreading').waitFor();
+  });
+
+  it("another client's change to the field being edited still warns and holds Save", async () => {
+    const doc = await seed();
+    const page = await device(doc, 'tool=plan');
+    const row = page.locator('[data-field="situation"]');
+    await row.click();
+    const editor = page.locator('[data-testid="text-field"] .ProseMirror');
+    await editor.click();
+    await page.keyboard.type('Smoke on floor 2');
+    await commitPatches(
+      backend,
+      doc,
+      [
+        {
+          object_id: uuidv5(`${doc}/textplan`, DOCUMENT_OBJECT_NAMESPACE),
+          object_type: 'textplan',
+          op: 'add',
+          path: '/situation',
+          value: 'Fire on floor 3'
+        }
+      ],
+      TENANT
+    );
+    await page.getByText(/Someone else made changes/).waitFor({ timeout: 30000 });
+    assert.equal(await page.getByRole('button', { name: 'Save' }).isDisabled(), true);
+    assert.equal(await editor.textContent(), 'Smoke on floor 2');
+  });
+
   it('at 5000 ms latency the text shows at once without a new history entry', async () => {
     const doc = await seed();
     const page = await device(doc, 'tool=information');
