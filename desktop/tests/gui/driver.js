@@ -313,7 +313,15 @@
         JSON.stringify({ to: '/join/x' }).replace('x', 'SHARETOKEN3').replaceAll('/', '\\/'),
         '/claim?token=SHARETOKEN4',
         '/claim?a=1&link_token=SHARETOKEN5',
-        '/join//SHARETOKEN6'
+        '/join//SHARETOKEN6',
+        '/claim#token=SHARETOKEN7',
+        JSON.stringify({ link_token: 'SHARETOKEN8' }),
+        JSON.stringify({ token: 'SHARETOKEN9' }),
+        encodeURIComponent(encodeURIComponent('/join/SHARETOKEN10')),
+        '"\\u002fjoin\\u002fSHARETOKEN11"',
+        '<a href="/claim?a=1&amp;token=SHARETOKEN12">',
+        '/claim;token=SHARETOKEN13',
+        '/claim?link%5Ftoken=SHARETOKEN14'
       ])
         console.log(`[driver] token ${line}`);
       report('outside', {

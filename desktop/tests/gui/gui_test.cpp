@@ -707,7 +707,7 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   // The page's console lines of share links, their tokens redacted in every
   // form.
   EXPECT_TRUE(eventually([&] {
-    return app.log().find("[driver] token /join/") != std::string::npos;
+    return app.log().find("[driver] token /claim?link%5Ftoken=[redacted]") != std::string::npos;
   })) << app.log();
   EXPECT_EQ(app.log().find("SHARETOKEN"), std::string::npos) << app.log();
   EXPECT_NE(app.log().find("/join/[redacted]"), std::string::npos) << app.log();
