@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,13 +70,18 @@ TEST_P(RemoveUserDataAsAnotherAccount, RemovesOnlyWhatTheAccountMay) {
 
   // setpriv sets the account and drops every supplementary group; the
   // program's file gives it the client group as its effective group.
+  // Under the sanitizers the leak check cannot stop a set-group-id process's
+  // threads.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer_options = "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                                        ":detect_leaks=0:verify_asan_link_order=0";
   const fs::path out = root / "out", err = root / "err";
-  const pid_t pid =
-      quorbel::testing::spawn_process({"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                                       "--regid=" + std::to_string(kNobody), "--clear-groups", "--",
-                                       program.string(), "--remove-user-data"},
-                                      {"QUORBEL_TEST_ROOT=" + root.string(), "PATH=/usr/bin:/bin"},
-                                      {.in = "/dev/null", .out = out, .err = err});
+  const pid_t pid = quorbel::testing::spawn_process(
+      {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+       "--regid=" + std::to_string(kNobody), "--clear-groups", "--", program.string(),
+       "--remove-user-data"},
+      {"QUORBEL_TEST_ROOT=" + root.string(), "PATH=/usr/bin:/bin", sanitizer_options},
+      {.in = "/dev/null", .out = out, .err = err});
   ASSERT_GT(pid, 0);
   EXPECT_EQ(quorbel::testing::wait_exit(pid), c.exit_code) << read_text(err);
   EXPECT_EQ(!fs::exists(data), c.removed);
