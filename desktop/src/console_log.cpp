@@ -60,7 +60,7 @@ std::size_t char_at(std::string_view text, std::size_t at, char c) {
       next += 2;
     }
   }
-  if (word_at(text, at, "\\u00" + hex))
+  if (word_at(text, at, "\\u00") && word_at(text, at + 4, hex))
     return 6;
   switch (c) {
     case '/':
