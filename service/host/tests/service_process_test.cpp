@@ -421,10 +421,11 @@ TEST_F(ServiceProcessTest, UnsignedTamperedAndStrayClientsAreRefused) {
   service_process->signal(SIGTERM);
   auto ended = service_process->wait();
   EXPECT_EQ(ended.exit_code, 0);
-  std::string expected;
-  for (const auto& c : cases)
-    expected += "Refused a client: " + c.refusal + "\n";
-  EXPECT_EQ(ended.err, expected);
+  // All of root: the tampered one shares the unsigned one's code (the
+  // signature), so it is counted, and its count logged at the stop.
+  const auto line = [](const Case& c) { return "Refused a client: " + c.refusal + " (account 0)"; };
+  EXPECT_EQ(ended.err, line(cases[0]) + "\n" + line(cases[2]) + "\n" + line(cases[3]) + "\n" +
+                           line(cases[1]) + " (refused 1 time in the last minute)\n");
 }
 
 // The exec race: an ordinary account connects and starts a request from its
@@ -477,7 +478,8 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
   // Refused as it connected: the log names what it ran then, before or after
   // the exec.
   const std::string log = service_process->wait().err;
-  const std::string refused = " rejected: connected without the client group\n";
+  const std::string refused =
+      " rejected: connected without the client group (account " + std::to_string(kNobody) + ")\n";
   EXPECT_TRUE(log == "Refused a client: " + probe.string() + refused ||
               log == "Refused a client: " + fs::read_symlink("/proc/self/exe").string() + refused)
       << log;
@@ -556,7 +558,8 @@ TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProduc
   service_process->signal(SIGTERM);
   const std::string log = service_process->wait().err;
   // One line as the first is refused, the count of the others at the stop.
-  const std::string refusal = " rejected: connected without the client group";
+  const std::string refusal =
+      " rejected: connected without the client group (account " + std::to_string(kNobody) + ")";
   EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
   EXPECT_NE(log.find(refusal + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find(refusal + " (refused " + std::to_string(kSilent - 1) +
@@ -806,8 +809,10 @@ TEST_F(ServiceProcessTest, CodePreloadedIntoASignedClientIsNeverServed) {
   auto refused = run_as_nobody(no_group, {socket_path().string(), R"({"op":"ping"})"}, preload);
   EXPECT_EQ(refused.out, "preloaded: {\"error\":\"internal\"}\n") << refused.err;
   service_process->signal(SIGTERM);
-  EXPECT_EQ(service_process->wait().err, "Refused a client: " + no_group.string() +
-                                             " rejected: connected without the client group\n");
+  EXPECT_EQ(service_process->wait().err,
+            "Refused a client: " + no_group.string() +
+                " rejected: connected without the client group (account " +
+                std::to_string(kNobody) + ")\n");
 }
 
 // Many connections at once from a large client: the identifications, which
