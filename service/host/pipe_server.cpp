@@ -258,9 +258,9 @@ ipc::Reply pong(const PipeServerOptions& options) {
                     std::chrono::duration_cast<std::chrono::seconds>(uptime).count())});
 }
 
-// The client's identity, or the refusal text, from what the kernel fixed when
-// it connected: taken as soon as the connection is accepted, so that a client
-// the check refuses never holds a connection.
+// The client's identity, or the refusal with its code, from what the kernel
+// fixed when it connected: taken as soon as the connection is accepted, so
+// that a client the check refuses never holds a connection.
 asio::awaitable<std::expected<std::shared_ptr<const platform::ClientIdentity>, ClientRefusal>>
 identify(std::shared_ptr<PipeServer::State> state, int fd) {
   auto taking = take_permit(state, &PipeServer::State::identifications);
