@@ -94,7 +94,7 @@ TEST(DesktopBoundary, NoFrameMarkupOrDropPutsAnythingButTheAppInTheWindow) {
 
   std::vector<std::string> drops;
   const bool driven =
-      drive_reports(app, program, shots / "boundary-unreached.png", 150s, [&](const json& report) {
+      drive_reports(app, program, shots / "boundary-unreached.png", 90s, [&](const json& report) {
         const std::string kind = report.value("kind", "");
         if (kind == "previewed")
           shoot_window(window_id(), shots / "boundary-preview.png");
@@ -114,7 +114,8 @@ TEST(DesktopBoundary, NoFrameMarkupOrDropPutsAnythingButTheAppInTheWindow) {
         backend.post("faults", {{"path", "/open/tour/go/drops"}, {"status", 204}, {"times", 1}});
         return true;
       });
-  ASSERT_TRUE(driven);
+  ASSERT_TRUE(driven) << "the last step: " << (begun ? replacing : "enrolling");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const auto result = app.wait_report("boundary", 30s);
   ASSERT_TRUE(result) << app.log();
 

@@ -218,6 +218,28 @@ describe('logout page', () => {
     assert.equal((await devices()).find((d) => d.credential_id === credential).disabled, true);
   });
 
+  it('framed by another page, a share link is never claimed; as the page itself at once', async () => {
+    await setUp('app');
+    const { page } = await signedIn();
+    const token = await linkToken();
+    await page.evaluate(async (address) => {
+      const frame = document.createElement('iframe');
+      frame.src = address;
+      const loaded = new Promise((resolve) =>
+        frame.addEventListener('load', resolve, { once: true })
+      );
+      document.body.append(frame);
+      await loaded;
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }, `/join/${token}`);
+    assert.deepEqual(await claims(), []);
+    assert.deepEqual(await logged('/api/share-links/claim'), []);
+    assert.equal(new URL(page.url()).pathname, '/internal');
+    // The same signed-in device claims it at once from the link itself.
+    await page.goto(`${s.server.url}/join/${token}`);
+    await missionReached(page);
+  });
+
   it('a failed sign-out shows "Sign-out error"; Cancel loads /missions', async () => {
     await setUp('app');
     const { page } = await signedIn();
