@@ -93,9 +93,19 @@ TEST(DesktopBoundary, NoFrameMarkupOrDropPutsAnythingButTheAppInTheWindow) {
   Process program = app.start();
 
   std::vector<std::string> drops;
+  bool under_way = false;             // the boundary's steps have begun
+  std::string replacing = "a frame";  // what last tried to replace the document
   const bool driven =
       drive_reports(app, program, shots / "boundary-unreached.png", 90s, [&](const json& report) {
         const std::string kind = report.value("kind", "");
+        under_way = under_way || kind == "boundary-begin";
+        if (kind == "replacing")
+          replacing = report["name"];
+        if (under_way && kind == "start") {
+          ADD_FAILURE() << "the window's document was replaced after " << replacing << "\n"
+                        << app.log();
+          return true;
+        }
         if (kind == "previewed")
           shoot_window(window_id(), shots / "boundary-preview.png");
         if (kind != "drops")
@@ -114,7 +124,7 @@ TEST(DesktopBoundary, NoFrameMarkupOrDropPutsAnythingButTheAppInTheWindow) {
         backend.post("faults", {{"path", "/open/tour/go/drops"}, {"status", 204}, {"times", 1}});
         return true;
       });
-  ASSERT_TRUE(driven) << "the last step: " << (begun ? replacing : "enrolling");
+  ASSERT_TRUE(driven) << "the last step: " << (under_way ? replacing : std::string("enrolling"));
   ASSERT_FALSE(::testing::Test::HasFailure());
   const auto result = app.wait_report("boundary", 30s);
   ASSERT_TRUE(result) << app.log();
