@@ -127,7 +127,10 @@ TEST(DesktopBoundary, NoFrameMarkupOrDropPutsAnythingButTheAppInTheWindow) {
   ASSERT_TRUE(driven) << "the last step: " << (under_way ? replacing : std::string("enrolling"));
   ASSERT_FALSE(::testing::Test::HasFailure());
   const auto result = app.wait_report("boundary", 30s);
-  ASSERT_TRUE(result) << app.log();
+  // A drop that moved the window leaves a new document's start behind.
+  ASSERT_TRUE(result) << "the window's last document: "
+                      << app.reports().back().value("path", "(none)") << "\n"
+                      << app.log();
 
   // The window is where the app left it, and its document is the first one.
   const std::string address = (*result)["at"];
@@ -163,8 +166,9 @@ TEST(DesktopBoundary, NoFrameMarkupOrDropPutsAnythingButTheAppInTheWindow) {
   // The text went into the field; no address moved the window or claimed.
   ASSERT_EQ(drops.size(), 7u);
   EXPECT_EQ(drops[0], "dropped\n") << json(drops).dump();
+  // Each address the window refused as a drop target.
   for (std::size_t i = 1; i < drops.size(); ++i)
-    EXPECT_NE(drops[i], "") << json(drops).dump();
+    EXPECT_TRUE(drops[i].starts_with("failed ")) << i << ": " << json(drops).dump();
   EXPECT_EQ((*result)["field"], "Hydrant 12") << result->dump();
   const json log = backend.control("log");
   for (const auto& entry : log.at("requests"))

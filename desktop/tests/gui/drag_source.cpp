@@ -15,7 +15,8 @@ namespace {
 struct Offer {
   std::vector<std::string> uris;
   std::string text;
-  bool link = false;  // the addresses as text too, as a browser's link offers them
+  bool link = false;    // the addresses as text too, as a browser's link offers them
+  bool failed = false;  // the drag under way has failed
 };
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
@@ -33,14 +34,19 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
                               -1);
 }
 
-gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer user) {
+  static_cast<Offer*>(user)->failed = false;
+}
+
+gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer user) {
+  static_cast<Offer*>(user)->failed = true;
   std::printf("failed %d\n", static_cast<int>(result));
   std::fflush(stdout);
   return TRUE;
 }
 
-void on_drag_end(GtkWidget*, GdkDragContext* context, gpointer) {
-  if (gdk_drag_drop_succeeded(context)) {
+void on_drag_end(GtkWidget*, GdkDragContext* context, gpointer user) {
+  if (!static_cast<const Offer*>(user)->failed && gdk_drag_drop_succeeded(context)) {
     std::printf("dropped\n");
     std::fflush(stdout);
   }
@@ -84,8 +90,9 @@ int main(int argc, char** argv) {
   gtk_drag_source_set_target_list(box, targets);
   gtk_target_list_unref(targets);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), &offer);
-  g_signal_connect(box, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
-  g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), &offer);
+  g_signal_connect(box, "drag-failed", G_CALLBACK(on_drag_failed), &offer);
+  g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), &offer);
   g_signal_connect(window, "map-event", G_CALLBACK(on_shown), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
