@@ -383,6 +383,42 @@ describe('applyObjectPatches', () => {
     expect(copy).toEqual({ ...written, b: 1 });
   });
 
+  it('puts members a failed change removed back in their places, in a batch as without', () => {
+    // The same failed change, on a body a batch copied before and on one no batch holds:
+    // the members' order is the same afterwards, the removed ones where they were.
+    const failing = [
+      patch({ op: 'remove', path: '/a' }),
+      patch({ op: 'remove', path: '/o/x' }),
+      patch({ op: 'add', path: '/o/x', value: 9 }),
+      patch({ op: 'remove', path: '/c' }),
+      patch({ op: 'add', path: '/d', value: 4 }),
+      patch({ op: 'replace', path: '/missing', value: 1 })
+    ];
+    const orders = (batched: boolean) => {
+      const map = objects({
+        id: A,
+        type: 'mapobject',
+        properties: { a: 1, b: 2, o: { w: 0, x: 1, y: 2 }, c: 3 }
+      });
+      const batch = batched ? new PatchBatch() : undefined;
+      applyObjectPatches(map, [patch({ op: 'replace', path: '/b', value: 5 })], undefined, batch);
+      applyObjectPatches(map, [patch({ op: 'replace', path: '/o/y', value: 6 })], undefined, batch);
+      expect(() => applyObjectPatches(map, failing, undefined, batch)).toThrow();
+      const body = map.get(A)!.properties as Record<string, Record<string, unknown>>;
+      return {
+        body: JSON.stringify(body),
+        members: Object.keys(body),
+        inner: Object.keys(body.o!)
+      };
+    };
+    expect(orders(true)).toEqual(orders(false));
+    expect(orders(true)).toEqual({
+      body: '{"a":1,"b":5,"o":{"w":0,"x":1,"y":6},"c":3}',
+      members: ['a', 'b', 'o', 'c'],
+      inner: ['w', 'x', 'y']
+    });
+  });
+
   it('keeps the object record (views hold it) and applies within one object in order', () => {
     const object: DocumentObject = { id: A, type: 'mapobject', properties: {} };
     const map = objects(object);

@@ -202,12 +202,19 @@ interface Writing {
   /** In a batch: the copies made by this change (the others are the batch's). */
   fresh?: Set<object>;
   journal?: Undo[];
+  /** The journalled records whose member order this change has noted. */
+  ordered?: Set<object>;
 }
 
-/** A member as it was before a change wrote it, or an array's items. */
+/**
+ * A member as it was before a change wrote it, an array's items, or a record's member
+ * order (noted before its first removal, which a taken-back removal would otherwise
+ * move to the end).
+ */
 type Undo =
   | { record: Record<string, unknown>; key: string; had: boolean; old: unknown }
-  | { list: unknown[]; items: unknown[] };
+  | { list: unknown[]; items: unknown[] }
+  | { record: Record<string, unknown>; order: string[] };
 
 /** Whether a write into `c` must be journalled: a container an earlier change copied. */
 const journalled = (w: Writing | undefined, c: object): w is Writing & { journal: Undo[] } =>
@@ -225,7 +232,13 @@ function setMember(
 }
 
 function deleteMember(w: Writing | undefined, record: Record<string, unknown>, key: string) {
-  if (journalled(w, record)) w.journal.push({ record, key, had: true, old: record[key] });
+  if (journalled(w, record)) {
+    if (!w.ordered!.has(record)) {
+      w.ordered!.add(record);
+      w.journal.push({ record, order: Object.keys(record) });
+    }
+    w.journal.push({ record, key, had: true, old: record[key] });
+  }
   delete record[key];
 }
 
@@ -239,6 +252,13 @@ function undo(journal: readonly Undo[]): void {
     if ('list' in u) {
       u.list.length = 0;
       u.list.push(...u.items);
+    } else if ('order' in u) {
+      // The members are those of the noted order again; put each back in its place.
+      for (const key of u.order) {
+        const value = u.record[key];
+        delete u.record[key];
+        u.record[key] = value;
+      }
     } else if (u.had) u.record[u.key] = u.old;
     else delete u.record[u.key];
   }
@@ -469,7 +489,7 @@ export function applyObjectPatches(
     operations: BodyOperation[];
   }[] = [];
   const w: Writing = batch
-    ? { copies: batch.copies, fresh: new Set(), journal: [] }
+    ? { copies: batch.copies, fresh: new Set(), journal: [], ordered: new Set() }
     : { copies: new Set() };
   try {
     for (const group of groups.values()) {
