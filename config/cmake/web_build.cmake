@@ -71,7 +71,8 @@ function(quorbel_web_build root_var target_var)
         COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_WEB_NODE}" tools/postbuild.ts
         COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
         DEPENDS ${sources} "${web}/package-lock.json" "${web}/vite.config.ts"
-                "${web}/tools/postbuild.ts" "${web}/tools/bot-check.html" ${settings_depends}
+                "${web}/tools/postbuild.ts" "${web}/tools/bot-check.html" "${web}/tools/maps.html"
+                "${web}/tools/confirmed-logout.html" ${settings_depends}
         WORKING_DIRECTORY "${web}"
         COMMENT "Building the web interface (${flavour} build) into ${out}"
         USES_TERMINAL

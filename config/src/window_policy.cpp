@@ -103,7 +103,9 @@ std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& s
   // The app's style sheets and fonts are its own; its components and editor
   // set styles of their own in the page.
   policy += "; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
-  policy += "; frame-src 'self' blob: ";
+  // Frames: the app's own files (the agreement's PDF) and the two frames'
+  // origins, none of the app's pages.
+  policy += "; frame-src blob: ";
   policy += kBotCheckFrameOrigin;
   policy += " ";
   policy += kMapsFrameOrigin;

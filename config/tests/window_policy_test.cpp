@@ -52,7 +52,7 @@ TEST(WindowPolicy, ThePoliciesNameOnlyTheAppsScriptsAndTheNamedOrigins) {
             "https://tiles.example http://127.0.0.1:*; media-src 'self' data: blob: "
             "https://tiles.example http://127.0.0.1:*; style-src 'self' 'unsafe-inline'; font-src "
             "'self' data:; "
-            "frame-src 'self' blob: quorbel://botcheck.localhost quorbel://maps.localhost; "
+            "frame-src blob: quorbel://botcheck.localhost quorbel://maps.localhost; "
             "manifest-src 'self'; form-action 'self'; object-src 'none'; base-uri 'self'");
   EXPECT_EQ(bot_check_frame_policy(files, sources),
             "default-src 'none'; script-src 'sha256-CCCC' 'sha256-AAAA' "
@@ -93,7 +93,7 @@ TEST(WindowPolicy, TheShellPagesInlineScriptIsAllowedByItsHash) {
             "default-src 'none'; script-src 'self' 'sha256-" + digest +
                 "'; worker-src 'self'; connect-src 'self' data: blob:; img-src 'self' data: "
                 "blob:; media-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src "
-                "'self' data:; frame-src 'self' blob: quorbel://botcheck.localhost "
+                "'self' data:; frame-src blob: quorbel://botcheck.localhost "
                 "quorbel://maps.localhost; manifest-src 'self'; form-action 'self'; object-src "
                 "'none'; base-uri 'self'");
   EXPECT_EQ(
