@@ -2,6 +2,7 @@
 // by the test build's hooks: the layout's redirects and refusals, the "/admin"
 // forward, the users and devices sections and the page's refresh.
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -10,7 +11,9 @@ import {
   control,
   hook,
   hooksReady,
+  commitPatches,
   type Json,
+  settingsPatch,
   startBackend,
   talkTo
 } from './double.ts';
@@ -25,11 +28,11 @@ let backend: Backend;
 let s: Session;
 let invites = 0;
 
-/** A page signed in as a new device of the person (tenant A unless told). */
-async function signIn(person: Json, tenant = A): Promise<Page> {
+/** A page signed in as a new device of the person (tenant A unless told), in the session `on`. */
+async function signIn(person: Json, tenant = A, on: Session = s): Promise<Page> {
   const { person_id } = await control(backend, 'admin/persons', person);
-  const page = await s.context.newPage();
-  await page.goto(`${s.server.url}/internal`);
+  const page = await on.context.newPage();
+  await page.goto(`${on.server.url}/internal`);
   await hooksReady(page);
   const code = `ADM-${++invites}`;
   await control(backend, 'invites', { code, tenant_id: tenant, tenant_name: 'Alpha' });
@@ -514,5 +517,65 @@ describe('resources', () => {
     });
     const relevant = violations.filter((v: string) => /aria|listbox|dialog|label|name/.test(v));
     assert.deepEqual(relevant, []);
+  });
+});
+
+describe("the organisation's language", () => {
+  // A page that reloads into the language has no language for the moment.
+  const spoken = (page: Page) =>
+    page.evaluate(() => document.documentElement.lang).catch(() => 'reloading');
+
+  async function saveLanguage(admin: Page, code: string, name: string): Promise<void> {
+    await admin.getByTestId('tenant-settings').getByRole('button').first().click();
+    await admin.getByRole('dialog').getByRole('combobox').selectOption(code);
+    await admin.getByRole('dialog').getByRole('button').last().click();
+    await until(async () => (await admin.getByTestId('tenant-locale').textContent()) === name);
+  }
+
+  it('saved by an administrator elsewhere, the open window speaks it from its next navigation, the administration page after a reload', async () => {
+    const doc = randomUUID();
+    await commitPatches(
+      backend,
+      doc,
+      [settingsPatch(doc, { name: 'Brann', kind: 'fire', start_at: new Date().toISOString() })],
+      A
+    );
+    const window = await signIn(adminOf(A));
+    await window.goto(`${s.server.url}/missions`);
+    await window.getByRole('button', { name: 'Settings' }).waitFor();
+    assert.equal(await spoken(window), 'en');
+
+    // The administrator, on another device, saves Danish; their own page speaks it once
+    // reloaded.
+    const other = await openSession();
+    try {
+      await talkTo(other, backend);
+      const admin = await signIn(adminOf(A), A, other);
+      await admin.goto(`${other.server.url}/admin/${A}`);
+      await saveLanguage(admin, 'da', 'Dansk');
+      await admin.reload();
+      await admin.getByRole('heading', { name: 'Sprog' }).waitFor();
+      assert.equal(await spoken(admin), 'da');
+
+      // The window's next navigation, to the mission, speaks Danish.
+      await window.locator(`[data-document-id="${doc}"]`).click();
+      await window.waitForURL(`**/missions/${doc}/**`);
+      await until(async () => (await spoken(window)) === 'da', 15000, 'the mission in Danish');
+      await window.getByRole('button', { name: 'Menu' }).waitFor();
+
+      // English again: the way back to the list is the next navigation.
+      await saveLanguage(admin, 'en', 'English');
+      await window.getByRole('button', { name: 'Menu' }).click();
+      await window.getByRole('menuitem', { name: 'Tilbage til indsatslisten' }).click();
+      await window.waitForURL('**/missions');
+      await until(async () => (await spoken(window)) === 'en', 15000, 'the list in English');
+      await window.getByRole('button', { name: 'Settings' }).waitFor();
+      // And so does a reload.
+      await window.reload();
+      await window.getByRole('button', { name: 'Settings' }).waitFor();
+      assert.equal(await spoken(window), 'en');
+    } finally {
+      await other.close();
+    }
   });
 });

@@ -188,6 +188,23 @@ export class DocumentsState {
     }
   }
 
+  /**
+   * Reads the tenant again (its name and language), for a navigation of a page that was
+   * initialised before; a failure keeps what was read before.
+   */
+  async refreshTenant(): Promise<void> {
+    const api = this.#api;
+    if (!api || !this.isInitialized || this.isGuestMode) return;
+    try {
+      const info = await api.getTenantInfo();
+      if (info.forbidden) return;
+      if (info.locale) this.tenantLocale = info.locale;
+      if (info.display_name) this.tenantName = info.display_name;
+    } catch (error) {
+      logRequestFailure('[DocumentsState] Reading the tenant again failed:', error);
+    }
+  }
+
   async updateList(): Promise<void> {
     const feed = this.#options.feed();
     const entries = feed ? await feed.queryAllMapsettings() : [];
