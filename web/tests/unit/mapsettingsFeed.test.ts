@@ -10,6 +10,7 @@ import {
   DocumentsState,
   GUEST_WRITE_REFUSED
 } from '../../src/lib/mission/pages/documentsState.svelte';
+import { LoginUnknownError } from '../../src/lib/mission/sync/missionApi';
 import { LocalStore } from '../../src/lib/mission/sync/store';
 import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 import { ClockSkewError } from '../../src/lib/requests/reachability';
@@ -316,7 +317,13 @@ describe('DocumentsState', () => {
     [
       'an invalid answer',
       async () => ({ forbidden: false }),
-      { isInitialized: false, error: 'Invalid tenant info response' }
+      { isInitialized: false, error: 'Invalid tenant info response', loginUnknown: false }
+    ],
+    [
+      'a login the backend does not know',
+      async () =>
+        Promise.reject(new LoginUnknownError('Failed to get tenant info', 'credential_not_found')),
+      { isInitialized: false, loginUnknown: true }
     ]
   ])('initialize with %s', async (_n, getTenantInfo, expected) => {
     quiet();
