@@ -425,7 +425,7 @@ describe('resources', () => {
     });
     await page.goto(`${s.server.url}/admin/${A}`);
     // The tracker the resources offer is the one the tenant's tracker count counts.
-    await page.getByText('1 GPS trackers are assigned to this organization.').waitFor();
+    await page.getByText('1 GPS tracker is assigned to this organization.').waitFor();
     const row = () => page.getByTestId('resources-table').getByRole('row', { name: /A\/1 x/ });
     const menu = async (item: string) => {
       await row().getByRole('button', { name: '⋯' }).click();

@@ -296,6 +296,14 @@ describe('formats and messages', () => {
       }
   });
 
+  it('each language names a mission with one word', () => {
+    // Danish says "indsats", Norwegian "oppdrag".
+    const others = { da: /opgave/i, nb: /oppgave/i } as const;
+    for (const [l, other] of Object.entries(others))
+      for (const [key, text] of Object.entries(catalog(l)))
+        expect(text, `${l}: ${key}`).not.toMatch(other);
+  });
+
   it('keys are snake_case and every language names the English parameters', () => {
     const en = catalog('en');
     for (const key of Object.keys(en)) expect(key).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)+$/);
