@@ -398,6 +398,32 @@ describe('resources', () => {
       [],
       'captions beside their picture'
     );
+    // The tabs are the interface's touch-sized buttons, with a mouse too.
+    for (const tab of await dialog.getByRole('tab').all())
+      assert.ok((await tab.boundingBox())!.height >= 44, `${await tab.textContent()} under 44 px`);
+    // Each vehicle's picture keeps its shape and is large enough to tell apart.
+    const pictures = await dialog
+      .getByRole('radiogroup')
+      .locator('img')
+      .evaluateAll((is) =>
+        is.map((i) => {
+          const img = i as HTMLImageElement;
+          const box = img.getBoundingClientRect();
+          return {
+            name: img.closest('label')!.textContent!.trim(),
+            shape: box.width / box.height / (img.naturalWidth / img.naturalHeight),
+            width: box.width,
+            height: box.height
+          };
+        })
+      );
+    assert.deepEqual(
+      pictures
+        .filter((p) => Math.abs(p.shape - 1) > 0.05 || p.height < 24 || p.width < 56)
+        .map((p) => `${p.name}: ${p.width.toFixed(0)} × ${p.height.toFixed(0)}`),
+      [],
+      'pictures squeezed or too small'
+    );
     await lookAt(dialog, 'resource-symbols');
     const callsign = dialog.getByLabel('Callsign');
     await callsign.fill('a 12');
