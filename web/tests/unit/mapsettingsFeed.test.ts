@@ -347,6 +347,29 @@ describe('DocumentsState', () => {
     vi.restoreAllMocks();
   });
 
+  it.each([
+    ['a saved language', async () => ({ forbidden: false, tenant_id: 't', locale: 'da' }), 'da'],
+    [
+      'no answer',
+      async () => Promise.reject(new NetworkError('GET /api/tenant', new TypeError('x'))),
+      'nb'
+    ],
+    ['a guest answer', async () => ({ forbidden: true }), 'nb']
+  ])('reading the tenant again after %s', async (_n, again, locale) => {
+    quiet();
+    const state = documentsState(undefined);
+    const getTenantInfo = vi
+      .fn()
+      .mockResolvedValueOnce({ forbidden: false, tenant_id: 't', locale: 'nb' })
+      .mockImplementationOnce(again);
+    await state.initialize({ getTenantInfo, postChanges: vi.fn() } as never);
+    expect(state.tenantLocale).toBe('nb');
+    await state.refreshTenant();
+    expect(getTenantInfo).toHaveBeenCalledTimes(2);
+    expect(state.tenantLocale).toBe(locale);
+    vi.restoreAllMocks();
+  });
+
   it('demo mode skips the tenant', async () => {
     quiet();
     const getTenantInfo = vi.fn();

@@ -205,7 +205,9 @@ export class DocumentsState {
       if (info.locale) this.tenantLocale = info.locale;
       if (info.display_name) this.tenantName = info.display_name;
     } catch (error) {
-      logRequestFailure('[DocumentsState] Reading the tenant again failed:', error);
+      // Offline or the backend failing: what was read before holds, quietly.
+      if (isUnavailable(error)) console.warn('[DocumentsState] Tenant not read again:', error);
+      else logRequestFailure('[DocumentsState] Reading the tenant again failed:', error);
     }
   }
 
