@@ -600,6 +600,12 @@ describe("the organisation's language", () => {
       await window.reload();
       await window.getByRole('button', { name: 'Settings' }).waitFor();
       assert.equal(await spoken(window), 'en');
+      // The administration page, in Danish since its reload, speaks English from its next
+      // navigation: its way back to the list.
+      await admin.getByRole('link', { name: 'Tilbage til indsatslisten' }).click();
+      await admin.waitForURL('**/missions');
+      await admin.getByRole('button', { name: 'Settings' }).waitFor();
+      assert.equal(await spoken(admin), 'en');
     } finally {
       await other.close();
     }
