@@ -310,7 +310,7 @@ describe('tenant settings', () => {
       ).length;
     const readsBefore = await settingsReads();
     await page.goto(`${origin}/admin/${A}`);
-    await page.getByText('1 GPS trackers are assigned to this organization.').waitFor();
+    await page.getByText('1 GPS tracker is assigned to this organization.').waitFor();
     await page.getByText('No organizations added yet.').waitFor();
     // The opening reads each of the three once.
     await until(async () => (await settingsReads()) - readsBefore >= 3);
