@@ -18,6 +18,7 @@ import { drawingChangeOf } from '../../../src/lib/mission/model/drawingModel';
 import { applyObjectPatches, type ObjectPatch } from '../../../src/lib/mission/model/objects';
 import { recordingModel } from './recordingModel';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
+import { tableRecord } from '../../../src/lib/mission/model/sharedMap';
 
 /** Ids as stored by this client and by others: padded, unpadded, equal in number, words. */
 const ID_POOL = ['00001', '1', '00002', '007', '7', '12', '00012', 'a', 'hub', '250', '99999'];
@@ -228,14 +229,16 @@ describe('network analysis kept between edits', () => {
           let props = read();
           const analysis = new NetworkAnalysis(props);
           for (const e of edits) {
-            const ids = Object.keys(props.nodes);
-            const keys = Object.keys(props.edges);
+            const nodes = tableRecord(props.nodes);
+            const edgeMap = tableRecord(props.edges);
+            const ids = Object.keys(nodes);
+            const keys = Object.keys(edgeMap);
             const pick = (i: number) => ids[i % Math.max(1, ids.length)];
             const pickKey = (i: number) => keys[i % Math.max(1, keys.length)];
             const ends = (k: string) => k.split('>') as [string, string];
             const removal = (k: string) => {
               const [from, to] = ends(k);
-              const held = props.edges[k]!.storedInNode;
+              const held = edgeMap[k]!.storedInNode;
               return held === undefined ? { from, to } : { from, to, storedInNode: held };
             };
             switch (e.kind) {
@@ -255,13 +258,7 @@ describe('network analysis kept between edits', () => {
               case 'move': {
                 const id = pick(e.node);
                 if (id)
-                  model.updateDrawing(
-                    'd',
-                    [],
-                    { [id]: { ...props.nodes[id], x: e.x, y: e.y } },
-                    [],
-                    []
-                  );
+                  model.updateDrawing('d', [], { [id]: { ...nodes[id], x: e.x, y: e.y } }, [], []);
                 break;
               }
               case 'remove': {
@@ -308,7 +305,7 @@ describe('network analysis kept between edits', () => {
               case 'readd': {
                 // Another client removes an edge and stores it again: it moves to the end.
                 const k = pickKey(e.edge);
-                if (k && props.edges[k]!.storedInNode === undefined)
+                if (k && edgeMap[k]!.storedInNode === undefined)
                   schedule([
                     {
                       object_id: 'd',
@@ -323,7 +320,7 @@ describe('network analysis kept between edits', () => {
               }
               case 'pump': {
                 const id = pick(e.node);
-                if (id) model.setNodePump('d', id, !props.nodes[id]!.pump);
+                if (id) model.setNodePump('d', id, !nodes[id]!.pump);
                 break;
               }
               case 'height': {

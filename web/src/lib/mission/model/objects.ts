@@ -3,6 +3,7 @@
 // addressed to single objects, applied atomically per call.
 import { applyOperation, type Operation } from 'fast-json-patch';
 import { v5 as uuidv5 } from 'uuid';
+import { SharedMap } from './sharedMap';
 
 /** Change metadata: mirrors the property tree; each node holds the latest committed time and seq. */
 export interface MetaNode {
@@ -107,6 +108,10 @@ function cloneValue(value: unknown, key: string, ancestors: object[]): unknown {
 /** A deep copy of values that are already JSON data (as a JSON round trip gives, only faster). */
 export function copyJsonData<T>(value: T): T {
   if (value === null || typeof value !== 'object') return value;
+  if (value instanceof SharedMap)
+    return SharedMap.fromEntries(
+      value.entryList().map(([k, v]) => [k, copyJsonData(v)] as const)
+    ) as T;
   if (Array.isArray(value)) {
     const list = new Array(value.length);
     for (let i = 0; i < value.length; i++) list[i] = copyJsonData(value[i]);
@@ -125,7 +130,7 @@ const isSkipped = (v: unknown) =>
 /** Path segments of a JSON Pointer, empty ones dropped, as written (no unescaping). */
 export const pathSegments = (path: string): string[] => path.split('/').filter((s) => s !== '');
 
-type Container = Record<string, unknown> | unknown[];
+type Container = Record<string, unknown> | unknown[] | SharedMap<unknown>;
 
 const isContainer = (v: unknown): v is Container => v !== null && typeof v === 'object';
 const unescapeSegment = (s: string) =>
@@ -166,7 +171,12 @@ function checkPrototypeSegments(segments: string[]): void {
 /** The member of a container by segment, own members only. */
 function child(container: Container, key: string): unknown {
   if (Array.isArray(container)) return ARRAY_INDEX.test(key) ? container[Number(key)] : undefined;
+  if (container instanceof SharedMap) return container.get(key);
   return Object.hasOwn(container, key) ? container[key] : undefined;
+}
+
+function hasMember(record: Record<string, unknown> | SharedMap<unknown>, key: string): boolean {
+  return record instanceof SharedMap ? record.has(key) : Object.hasOwn(record, key);
 }
 
 /** One RFC 6902 operation with the document's rules; the body changes in place. */
@@ -199,6 +209,11 @@ export function applyJsonPatchOperation(
  */
 interface Writing {
   copies: Set<object>;
+  /**
+   * The body's members held as shared maps (a drawing's node and edge maps): copied
+   * into one when first written, written from then on as one.
+   */
+  shared?: ReadonlySet<string>;
   /** In a batch: the copies made by this change (the others are the batch's). */
   fresh?: Set<object>;
   journal?: Undo[];
@@ -206,7 +221,12 @@ interface Writing {
 
 /** A member as it was before a change wrote it, or an array's items. */
 type Undo =
-  | { record: Record<string, unknown>; key: string; had: boolean; old: unknown }
+  | {
+      record: Record<string, unknown> | SharedMap<unknown>;
+      key: string;
+      had: boolean;
+      old: unknown;
+    }
   | { list: unknown[]; items: unknown[] };
 
 /** Whether a write into `c` must be journalled: a container an earlier change copied. */
@@ -215,18 +235,24 @@ const journalled = (w: Writing | undefined, c: object): w is Writing & { journal
 
 function setMember(
   w: Writing | undefined,
-  record: Record<string, unknown>,
+  record: Record<string, unknown> | SharedMap<unknown>,
   key: string,
   value: unknown
 ) {
   if (journalled(w, record))
-    w.journal.push({ record, key, had: Object.hasOwn(record, key), old: record[key] });
-  record[key] = value;
+    w.journal.push({ record, key, had: hasMember(record, key), old: child(record, key) });
+  if (record instanceof SharedMap) record.set(key, value);
+  else record[key] = value;
 }
 
-function deleteMember(w: Writing | undefined, record: Record<string, unknown>, key: string) {
-  if (journalled(w, record)) w.journal.push({ record, key, had: true, old: record[key] });
-  delete record[key];
+function deleteMember(
+  w: Writing | undefined,
+  record: Record<string, unknown> | SharedMap<unknown>,
+  key: string
+) {
+  if (journalled(w, record)) w.journal.push({ record, key, had: true, old: child(record, key) });
+  if (record instanceof SharedMap) record.delete(key);
+  else delete record[key];
 }
 
 function touchList(w: Writing | undefined, list: unknown[]) {
@@ -239,6 +265,9 @@ function undo(journal: readonly Undo[]): void {
     if ('list' in u) {
       u.list.length = 0;
       u.list.push(...u.items);
+    } else if (u.record instanceof SharedMap) {
+      if (u.had) u.record.set(u.key, u.old);
+      else u.record.delete(u.key);
     } else if (u.had) u.record[u.key] = u.old;
     else delete u.record[u.key];
   }
@@ -286,7 +315,7 @@ function applyOnce(
       break;
     }
     if (copyPath) {
-      const copy = own(next, w);
+      const copy = own(next, w, i === 0 && w?.shared?.has(keys[0]!) === true);
       if (copy !== next) {
         if (Array.isArray(parent)) {
           touchList(w, parent);
@@ -306,21 +335,22 @@ function applyOnce(
     const segments = pathSegments(path);
     if (retried || segments.length < 2 || !isContainer(root)) throw cannotAdd(operation);
     const start = copyPath ? root : cloneForFixup(root);
-    let node = start as Record<string, unknown>;
-    for (const segment of segments.slice(0, -1)) {
+    let node = start as Record<string, unknown> | SharedMap<unknown>;
+    for (const [depth, segment] of segments.slice(0, -1).entries()) {
       if (!isContainer(node)) throw cannotAdd(operation);
-      if (!Object.hasOwn(node, segment) || node[segment] === null) {
+      const member = child(node, segment);
+      if (!hasMember(node, segment) || member === null) {
         const made = {};
         if (copyPath) {
           w?.copies.add(made);
           w?.fresh?.add(made);
         }
         setMember(w, node, segment, made);
-      } else if (copyPath && isContainer(node[segment])) {
-        const copy = own(node[segment] as Container, w);
-        if (copy !== node[segment]) setMember(w, node, segment, copy);
+      } else if (copyPath && isContainer(member)) {
+        const copy = own(member, w, depth === 0 && w?.shared?.has(segment) === true);
+        if (copy !== member) setMember(w, node, segment, copy);
       }
-      node = node[segment] as Record<string, unknown>;
+      node = child(node, segment) as Record<string, unknown> | SharedMap<unknown>;
     }
     return applyOnce(start, operation, false, true, w);
   }
@@ -361,9 +391,9 @@ function applyOnce(
     }
     return { body: root, applied: true };
   }
-  const record = parent as Record<string, unknown>;
+  const record = parent as Record<string, unknown> | SharedMap<unknown>;
   if (op === 'add') setMember(w, record, key, operation.value);
-  else if (!Object.hasOwn(record, key)) {
+  else if (!hasMember(record, key)) {
     if (op === 'remove') return { body, applied: false };
     throw unresolvable(operation);
   } else if (op === 'remove') deleteMember(w, record, key);
@@ -371,17 +401,22 @@ function applyOnce(
   return { body: root, applied: true };
 }
 
-/** The container to write into: a copy made earlier (for the object, or in the batch), or a new copy. */
-function own(container: Container, w: Writing | undefined): Container {
+/**
+ * The container to write into: a copy made earlier (for the object, or in the batch), or
+ * a new copy; with `shared`, a plain object's copy is a shared map.
+ */
+function own(container: Container, w: Writing | undefined, shared = false): Container {
   if (w?.copies.has(container)) return container;
-  const copy = shallow(container);
+  const copy = shallow(container, shared);
   w?.copies.add(copy);
   w?.fresh?.add(copy);
   return copy;
 }
 
-function shallow(container: Container): Container {
-  return Array.isArray(container) ? container.slice() : { ...container };
+function shallow(container: Container, shared: boolean): Container {
+  if (Array.isArray(container)) return container.slice();
+  if (container instanceof SharedMap) return container.copy();
+  return shared ? SharedMap.fromRecord(container) : { ...container };
 }
 
 /** An in-place add below missing parents works on the body itself. */
@@ -473,6 +508,7 @@ export function applyObjectPatches(
     : { copies: new Set() };
   try {
     for (const group of groups.values()) {
+      w.shared = SHARED_MEMBERS.get(group.type);
       let body: unknown = group.existing ? group.existing.properties : {};
       const applied: string[] = [];
       const operations: BodyOperation[] = [];
@@ -533,6 +569,13 @@ const DERIVATION = Symbol('derivation');
  * body's predecessor alive.
  */
 const NOTED_TYPES: ReadonlySet<string> = new Set(['mapdrawing', 'floorplan-drawing']);
+
+/** The members of a type's bodies held as shared maps in memory: a drawing's nodes and edges. */
+const DRAWING_MAPS: ReadonlySet<string> = new Set(['nodes', 'edges']);
+const SHARED_MEMBERS: ReadonlyMap<string, ReadonlySet<string>> = new Map([
+  ['mapdrawing', DRAWING_MAPS],
+  ['floorplan-drawing', DRAWING_MAPS]
+]);
 
 type Derived = { [DERIVATION]?: Derivation | undefined };
 
