@@ -83,6 +83,35 @@ describe('SharedMap', () => {
     );
   });
 
+  it('compares copies without walking what they share: same writes are the same map, and same answers only for the same JSON', () => {
+    const writes = fc.array(
+      fc.record({ key: fc.nat(), value: fc.option(fc.integer({ min: 0, max: 3 })) }),
+      { maxLength: 30 }
+    );
+    const apply = (
+      map: SharedMap<{ v: number }>,
+      list: { key: number; value: number | null }[]
+    ) => {
+      for (const w of list) {
+        const key = KEYS[w.key % KEYS.length]!;
+        if (w.value === null) map.delete(key);
+        else map.set(key, { v: w.value });
+      }
+      return map;
+    };
+    const same = (a: { v: number }, b: { v: number }) => a.v === b.v;
+    fc.assert(
+      fc.property(writes, writes, writes, (base, a, b) => {
+        const start = apply(SharedMap.empty(), base);
+        const one = apply(start.copy(), a);
+        expect(one.sameAs(apply(start.copy(), a), same)).toBe(true);
+        const other = apply(start.copy(), b);
+        if (one.sameAs(other, same)) expect(JSON.stringify(one)).toBe(JSON.stringify(other));
+      }),
+      { numRuns: 300 }
+    );
+  });
+
   it('holds thousands of members as a plain object does, and a copy of one edit', () => {
     const plain: Record<string, number> = {};
     const map = SharedMap.empty<number>();

@@ -124,6 +124,38 @@ export function copyJsonData<T>(value: T): T {
   return out as T;
 }
 
+/**
+ * Whether two values of JSON data are equal, members in the same order; shared maps
+ * are compared without walking what they share.
+ */
+export function sameJsonData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (a instanceof SharedMap || b instanceof SharedMap) {
+    if (a instanceof SharedMap && b instanceof SharedMap) return a.sameAs(b, sameJsonData);
+    const x = a instanceof SharedMap ? a.entryList() : Object.entries(a);
+    const y = b instanceof SharedMap ? b.entryList() : Object.entries(b);
+    return (
+      x.length === y.length && x.every(([k, v], i) => k === y[i]![0] && sameJsonData(v, y[i]![1]))
+    );
+  }
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const list = b as unknown[];
+    return a.length === list.length && a.every((v, i) => sameJsonData(v, list[i]));
+  }
+  const x = Object.keys(a);
+  const y = Object.keys(b);
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) {
+    const k = x[i]!;
+    if (k !== y[i]) return false;
+    if (!sameJsonData((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
+      return false;
+  }
+  return true;
+}
+
 const isSkipped = (v: unknown) =>
   v === undefined || typeof v === 'function' || typeof v === 'symbol';
 

@@ -232,6 +232,26 @@ function getIn(root: Node, hash: number, key: string): unknown {
   }
 }
 
+/**
+ * Whether two tries hold the same keys in the same places with values `same` takes for
+ * equal; branches they share are not walked.
+ */
+function sameNodes(a: Node, b: Node, same: (x: unknown, y: unknown) => boolean): boolean {
+  if (a === b) return true;
+  if (a instanceof Branch !== b instanceof Branch) return false;
+  if (a instanceof Branch && a.bitmap !== (b as Branch).bitmap) return false;
+  const x = a.slots;
+  const y = b.slots;
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i += STRIDE) {
+    if (x[i] !== y[i] || x[i + 2] !== y[i + 2]) return false;
+    if (x[i] === null) {
+      if (!sameNodes(x[i + 1] as Node, y[i + 1] as Node, same)) return false;
+    } else if (!same(x[i + 1], y[i + 1])) return false;
+  }
+  return true;
+}
+
 /** Every member's key, value and place, in the trie's order. */
 function collect(node: Node, keys: string[], values: unknown[], places: number[]): void {
   const slots = node.slots;
@@ -346,6 +366,17 @@ export class SharedMap<V> implements Iterable<[string, V]> {
     const out = new SharedMap<V>(this.#root, this.#size, this.#next);
     out.#listed = this.#listed;
     return out;
+  }
+
+  /**
+   * Whether the other map holds the same members in the same order, their values
+   * compared by `same`; what the two maps share is not walked. (Maps of equal members
+   * written in other orders may answer false.)
+   */
+  sameAs(other: SharedMap<V>, same: (a: V, b: V) => boolean): boolean {
+    if (this === other) return true;
+    if (this.#size !== other.#size) return false;
+    return sameNodes(this.#root, other.#root, same as (x: unknown, y: unknown) => boolean);
   }
 
   /** The members as [key, value] pairs, in order (a new list). */

@@ -6,6 +6,7 @@ import {
   applyObjectPatches,
   copyJsonData,
   PatchBatch,
+  sameJsonData,
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
@@ -387,6 +388,13 @@ export class MissionDocument {
       );
     if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved, undefined, batch);
 
+    // A body made again as it was (a local commit written, then confirmed) stays the
+    // object it was, so that readers who keep what they read of it read nothing again.
+    for (const [id, object] of view) {
+      const before = this.#optimistic.get(id)?.properties;
+      if (before !== undefined && before !== object.properties)
+        if (sameJsonData(before, object.properties)) object.properties = before;
+    }
     this.#optimistic.clear();
     for (const [id, object] of view) this.#optimistic.set(id, object);
     this.#pendingIds = new Set(pending.map((r) => r.object_id));
