@@ -8,6 +8,7 @@ import {
 } from '../../src/lib/mission/model/objects';
 import { createMissionModel, type ModelDocument } from '../../src/lib/mission/pages/missionModel';
 import { tableGet } from '../../src/lib/mission/model/sharedMap';
+import type { DrawingNode } from '../../src/lib/mission/model/drawingModel';
 
 const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
 
@@ -177,7 +178,7 @@ describe('updateDrawing', () => {
       'remove /nodes/00001/n',
       'remove /nodes/00002/n'
     ]);
-    expect(tableGet(map.get('d')!.properties.nodes, '00001')!.n).toBeUndefined();
+    expect(tableGet<DrawingNode>(map.get('d')!.properties.nodes, '00001')!.n).toBeUndefined();
   });
 
   it('keys edges in ascending order with only the defined attributes', () => {
