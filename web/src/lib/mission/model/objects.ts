@@ -462,15 +462,25 @@ function stamp(node: MetaNode, change: CommittedStamp): void {
 function markMeta(object: DocumentObject, path: string, change: CommittedStamp): void {
   const root = (object._meta ??= {});
   let node = root;
-  for (const segment of path.split('/')) {
-    if (segment === '') continue;
-    let child = node[segment];
-    if (child === undefined || typeof child !== 'object') {
-      child = {};
-      node[segment] = child;
+  // The path's segments, read in place (a replay marks one path per patch).
+  const length = path.length;
+  let start = 0;
+  while (start < length) {
+    let end = path.indexOf('/', start);
+    if (end === -1) end = length;
+    if (end > start) {
+      const segment = path.slice(start, end);
+      const child = node[segment];
+      if (child === undefined || typeof child !== 'object') {
+        const made: MetaNode = { _at: change.change_at, _seq: change.seq };
+        node[segment] = made;
+        node = made;
+      } else {
+        stamp(child, change);
+        node = child;
+      }
     }
-    stamp(child, change);
-    node = child;
+    start = end + 1;
   }
   stamp(root, change);
 }
@@ -505,18 +515,26 @@ export function applyObjectPatches(
   change?: CommittedStamp,
   batch?: PatchBatch
 ): void {
-  const groups = new Map<string, Group>();
+  // The objects in the order first named; a change names few, found by a look along
+  // the list until it is long.
+  const groups: Group[] = [];
+  let byId: Map<string, Group> | undefined;
   for (const patch of patches) {
-    let group = groups.get(patch.object_id);
+    const id = patch.object_id;
+    let group: Group | undefined;
+    if (byId) group = byId.get(id);
+    else
+      for (let i = 0; i < groups.length; i++)
+        if (groups[i]!.id === id) {
+          group = groups[i];
+          break;
+        }
     if (!group) {
-      const existing = objects.get(patch.object_id);
-      group = {
-        id: patch.object_id,
-        type: existing?.type ?? patch.object_type,
-        existing,
-        operations: []
-      };
-      groups.set(patch.object_id, group);
+      const existing = objects.get(id);
+      group = { id, type: existing?.type ?? patch.object_type, existing, operations: [] };
+      groups.push(group);
+      if (byId) byId.set(id, group);
+      else if (groups.length > 8) byId = new Map(groups.map((g) => [g.id, g]));
     }
     if (group.type !== patch.object_type)
       throw new ObjectTypeMismatch(patch.object_type, group.type);
@@ -539,7 +557,7 @@ export function applyObjectPatches(
     ? { copies: batch.copies, fresh: new Set(), journal: [] }
     : { copies: new Set() };
   try {
-    for (const group of groups.values()) {
+    for (const group of groups) {
       w.shared = SHARED_MEMBERS.get(group.type);
       let body: unknown = group.existing ? group.existing.properties : {};
       const applied: string[] = [];
