@@ -206,7 +206,7 @@ describe('the replica', () => {
     const d = (path: string, value: unknown, op: ObjectPatch['op'] = 'add') =>
       p(path, value, DRAWING, op, 'mapdrawing');
     const nodes = Object.fromEntries(
-      Array.from({ length: 200 }, (_, i) => [String(i).padStart(5, '0'), { x: i, y: 0 }])
+      Array.from({ length: 400 }, (_, i) => [String(i).padStart(5, '0'), { x: i, y: 0 }])
     );
     await s.store.processBackendChanges(DOC, 0, [
       change(1, [d('', { canvasId: 'm', stroke: 'red', nodes, edges: {} })])

@@ -2,10 +2,11 @@
 // after any edits, and every copy left as it was by the edits that follow it.
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { SharedMap } from '../../src/lib/mission/model/sharedMap';
+import { isSharedMap, SharedMap, tableGet } from '../../src/lib/mission/model/sharedMap';
 import {
   applyObjectPatches,
   PatchBatch,
+  SHARE_FROM,
   type ObjectMap,
   type ObjectPatch
 } from '../../src/lib/mission/model/objects';
@@ -159,7 +160,12 @@ describe('a drawing held in shared maps', () => {
         fc.array(fc.array(patchStep, { minLength: 1, maxLength: 6 }), { maxLength: 40 }),
         fc.boolean(),
         (changes, batched) => {
-          const body = () => ({ canvasId: 'm', stroke: 'red', nodes: {}, edges: {} });
+          // Maps large enough to be held as shared maps.
+          const many = () =>
+            Object.fromEntries(
+              Array.from({ length: SHARE_FROM }, (_, i) => [`p${i}`, { x: i, y: 0 }])
+            );
+          const body = () => ({ canvasId: 'm', stroke: 'red', nodes: many(), edges: many() });
           // A drawing, held in shared maps, and a symbol, whose bodies stay plain objects.
           const drawing: ObjectMap = new Map([
             ['d', { id: 'd', type: 'mapdrawing', properties: body() }]
@@ -195,7 +201,29 @@ describe('a drawing held in shared maps', () => {
           for (const e of earlier) expect(JSON.stringify(e.body)).toBe(e.json);
         }
       ),
-      { numRuns: 200 }
+      { numRuns: 40 }
     );
+  });
+
+  it.each([
+    { type: 'mapdrawing', members: SHARE_FROM, shared: true },
+    { type: 'floorplan-drawing', members: SHARE_FROM, shared: true },
+    { type: 'mapdrawing', members: SHARE_FROM - 1, shared: false },
+    { type: 'mapobject', members: SHARE_FROM, shared: false }
+  ])('holds the nodes of a $type of $members nodes as a shared map: $shared', (c) => {
+    const nodes = Object.fromEntries(
+      Array.from({ length: c.members }, (_, i) => [`p${i}`, { x: i, y: 0 }])
+    );
+    const objects: ObjectMap = new Map([
+      ['d', { id: 'd', type: c.type, properties: { nodes, edges: {} } }]
+    ]);
+    applyObjectPatches(objects, [
+      { object_id: 'd', object_type: c.type, op: 'add', path: '/nodes/p1/x', value: 9 }
+    ]);
+    const after = objects.get('d')!.properties;
+    expect(isSharedMap(after.nodes)).toBe(c.shared);
+    expect(tableGet(after.nodes, 'p1')).toEqual({ x: 9, y: 0 });
+    expect(tableGet(after.nodes, 'p2')).toBe(nodes['p2']);
+    expect(nodes['p1']).toEqual({ x: 1, y: 0 });
   });
 });

@@ -243,7 +243,8 @@ interface Writing {
   copies: Set<object>;
   /**
    * The body's members held as shared maps (a drawing's node and edge maps): copied
-   * into one when first written, written from then on as one.
+   * into one when first written while they hold `SHARE_FROM` members or more, written
+   * from then on as one.
    */
   shared?: ReadonlySet<string>;
   /** In a batch: the copies made by this change (the others are the batch's). */
@@ -448,7 +449,21 @@ function own(container: Container, w: Writing | undefined, shared = false): Cont
 function shallow(container: Container, shared: boolean): Container {
   if (Array.isArray(container)) return container.slice();
   if (container instanceof SharedMap) return container.copy();
-  return shared ? SharedMap.fromRecord(container) : { ...container };
+  return shared && holdsAtLeast(container, SHARE_FROM)
+    ? SharedMap.fromRecord(container)
+    : { ...container };
+}
+
+/**
+ * The size from which a drawing's node or edge map is held as a shared map: a smaller
+ * one is copied whole at less cost than a shared map's writes and reads.
+ */
+export const SHARE_FROM = 256;
+
+function holdsAtLeast(record: Record<string, unknown>, count: number): boolean {
+  let n = 0;
+  for (const key in record) if (Object.hasOwn(record, key) && ++n >= count) return true;
+  return false;
 }
 
 /** An in-place add below missing parents works on the body itself. */
