@@ -21,6 +21,7 @@ import {
   type ObjectPatch
 } from '../../src/lib/mission/model/objects';
 import { v5 as uuidv5 } from 'uuid';
+import { tableGet, tableRecord } from '../../src/lib/mission/model/sharedMap';
 
 const appendixA = JSON.parse(
   readFileSync(new URL('./fixtures/rfc6902-appendix-a.json', import.meta.url), 'utf8')
@@ -314,9 +315,9 @@ describe('applyObjectPatches', () => {
     const after = map.get(A)!.properties;
     expect(after).not.toBe(before);
     expect(after.edges).toBe(edges);
-    expect(Object.keys(after.nodes)).toHaveLength(31);
-    expect(after.nodes.n30).toEqual({ x: -1, y: 0 });
-    expect(after.nodes.n31).toBe(nodes.n31);
+    expect(Object.keys(tableRecord(after.nodes))).toHaveLength(31);
+    expect(tableGet(after.nodes, 'n30')).toEqual({ x: -1, y: 0 });
+    expect(tableGet(after.nodes, 'n31')).toBe(nodes.n31);
     // a failure after many written members still leaves the object as it was
     expect(() =>
       applyObjectPatches(map, [
@@ -326,8 +327,8 @@ describe('applyObjectPatches', () => {
       ])
     ).toThrow();
     expect(map.get(A)!.properties).toBe(after);
-    expect(after.nodes.n40).toEqual({ x: 40, y: 0 });
-    expect(after.nodes.n41).toEqual({ x: 41, y: 0 });
+    expect(tableGet(after.nodes, 'n40')).toEqual({ x: 40, y: 0 });
+    expect(tableGet(after.nodes, 'n41')).toEqual({ x: 41, y: 0 });
   });
 
   it('writes the copies a batch made in place, notes every change, and takes back one that fails', () => {
