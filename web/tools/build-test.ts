@@ -19,11 +19,11 @@ function build(out: string, testSeams: boolean): void {
   };
   if (testSeams) env.QUORBEL_TEST_SEAMS = '1';
   else delete env.QUORBEL_TEST_SEAMS;
-  const vite = ['npx', 'vite', 'build', '--logLevel', 'warn'];
+  const vite = ['vite', 'build', '--logLevel', 'warn'];
   if (existsSync(FLOCK)) {
     mkdirSync(join(LOCK, '..'), { recursive: true });
-    execFileSync(FLOCK, [LOCK, ...vite], { stdio: 'inherit', env });
-  } else execFileSync(vite[0], vite.slice(1), { stdio: 'inherit', env });
+    execFileSync(FLOCK, [LOCK, 'npx', ...vite], { stdio: 'inherit', env });
+  } else execFileSync('npx', vite, { stdio: 'inherit', env });
   execFileSync(process.execPath, ['tools/postbuild.ts'], { stdio: 'inherit', env });
 }
 
