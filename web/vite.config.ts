@@ -1,4 +1,5 @@
 import { execFileSync } from 'node:child_process';
+import { availableParallelism } from 'node:os';
 import { paraglideVitePlugin } from '@inlang/paraglide-js';
 import adapter from '@sveltejs/adapter-static';
 import { sveltekit } from '@sveltejs/kit/vite';
@@ -43,6 +44,9 @@ export default defineConfig({
     environment: 'node',
     // Tests that import their module afresh pay its transform inside the test; on a
     // loaded two-core machine that alone can pass the default 5 s.
-    testTimeout: 20000
+    testTimeout: 20000,
+    // A worker per core this process may use (vitest's own default leaves one idle,
+    // which on two cores halves the run).
+    maxWorkers: availableParallelism()
   }
 });

@@ -71,10 +71,19 @@ function(quorbel_web_build root_var target_var)
         COMMENT "Copying the web interface from ${from} into ${out}"
         VERBATIM)
     else()
+      # The web builds of every build tree share web/.svelte-kit (SvelteKit writes its
+      # output there before the adapter copies it out): one at a time, under the lock
+      # that tools/build-test.ts takes too.
+      find_program(QUORBEL_FLOCK flock)
+      set(lock "")
+      if(QUORBEL_FLOCK)
+        file(MAKE_DIRECTORY "${CMAKE_SOURCE_DIR}/build")
+        set(lock "${QUORBEL_FLOCK}" "${CMAKE_SOURCE_DIR}/build/web-build.lock")
+      endif()
       add_custom_command(
         OUTPUT "${stamp}"
         COMMAND ${CMAKE_COMMAND} -E rm -rf "${out}"
-        COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_NPX}" vite build --logLevel warn
+        COMMAND ${lock} ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_NPX}" vite build --logLevel warn
         COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_WEB_NODE}" tools/postbuild.ts
         COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
         DEPENDS ${sources} "${web}/package-lock.json" "${web}/vite.config.ts"

@@ -78,9 +78,13 @@ try {
     const sent = p.waitForRequest((r) => r.url().includes('/admin-api/users?'), {
       timeout: 10_000
     });
+    // The answer's wait starts with the request's: it may come while the count is read.
+    const answered = p.waitForResponse((r) => r.url().includes('/admin-api/users?'), {
+      timeout: 10_000
+    });
     await sent;
     const before = await taskSeconds();
-    await p.waitForResponse((r) => r.url().includes('/admin-api/users?'), { timeout: 10_000 });
+    await answered;
     await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
     return ((await taskSeconds()) - before) * 1000;
   }

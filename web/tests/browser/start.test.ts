@@ -83,8 +83,11 @@ describe('the start', () => {
     );
     assert.equal(await page.locator('.ql-spinner').isVisible(), false);
     await lookAt(page, 'start-failure-storage');
-    await page.getByRole('button', { name: 'Try again' }).click();
-    await page.waitForEvent('load');
+    // The wait starts before the click: the reload it causes may end before the click returns.
+    await Promise.all([
+      page.waitForEvent('load'),
+      page.getByRole('button', { name: 'Try again' }).click()
+    ]);
     await failure.waitFor();
   });
 

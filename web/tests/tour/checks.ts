@@ -383,9 +383,12 @@ async function fontsOfText(page: Page, cdp: CDPSession): Promise<Finding[]> {
     selector: '[data-tour-text]'
   });
   const findings: Finding[] = [];
-  for (const nodeId of nodeIds) {
-    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-    const foreign = fonts.filter((f) => !f.isCustomFont);
+  // Asked all at once: one round trip to the browser for the screen, not one per text.
+  const fontsOf = await Promise.all(
+    nodeIds.map((nodeId) => cdp.send('CSS.getPlatformFontsForNode', { nodeId }))
+  );
+  for (const [i, nodeId] of nodeIds.entries()) {
+    const foreign = fontsOf[i]!.fonts.filter((f) => !f.isCustomFont);
     if (foreign.length === 0) continue;
     const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId });
     findings.push({
