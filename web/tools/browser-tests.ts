@@ -1,11 +1,13 @@
 // Runs the browser tests (every tests/browser/*.test.ts, or the files given), as many
-// files at once as this process has cores (QUORBEL_BROWSER_JOBS overrides it): each
-// file drives its own Chromium, whose waits on the page leave a core room for another.
+// files at once as this process has cores, at most four (QUORBEL_BROWSER_JOBS overrides
+// it): each file drives its own Chromium, whose waits on the page leave a core room for
+// another; beyond four the Chromiums' memory and shared display grow for little gain.
 import { spawnSync } from 'node:child_process';
 import { availableParallelism } from 'node:os';
 
 const given = process.env.QUORBEL_BROWSER_JOBS;
-const jobs = given === undefined || given === '' ? availableParallelism() : Number(given);
+const jobs =
+  given === undefined || given === '' ? Math.min(availableParallelism(), 4) : Number(given);
 if (!Number.isInteger(jobs) || jobs < 1) {
   console.error(
     `browser-tests: QUORBEL_BROWSER_JOBS must be a whole number of 1 or more, not "${given}"`
