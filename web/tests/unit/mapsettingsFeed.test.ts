@@ -1,6 +1,7 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { describe, expect, it, vi } from 'vitest';
 import {
+  abortableSleep,
   applyOverlay,
   MapsettingsFeed,
   pruneOverlay,
@@ -348,5 +349,28 @@ describe('DocumentsState', () => {
     expect(getTenantInfo).not.toHaveBeenCalled();
     expect(state.isInitialized).toBe(true);
     vi.restoreAllMocks();
+  });
+});
+
+describe('the poll wait', () => {
+  it('ends at its time or at the abort, and leaves no listener on the run signal either way', async () => {
+    const run = new AbortController();
+    let held = 0;
+    const add = run.signal.addEventListener.bind(run.signal);
+    const remove = run.signal.removeEventListener.bind(run.signal);
+    run.signal.addEventListener = (type, listener, options) => (
+      held++,
+      add(type, listener, options)
+    );
+    run.signal.removeEventListener = (type, listener, options) => (
+      held--,
+      remove(type, listener, options)
+    );
+    for (let i = 0; i < 20; i++) await abortableSleep(1, run.signal);
+    expect(held).toBe(0);
+    const waiting = abortableSleep(60000, run.signal);
+    run.abort();
+    await waiting;
+    expect(held).toBe(0);
   });
 });

@@ -235,9 +235,13 @@ export function lock_leadership(name: string, locks: LockManagerLike | undefined
 }
 
 /** The wait after a first failed lookup; each failure in a row doubles it, up to the most. */
-export const ELEVATION_RETRY_MS = 30_000;
+export const ELEVATION_RETRY_MS = 60_000;
 export const ELEVATION_RETRY_MAX_MS = 30 * 60_000;
-/** Lookups under way at once: a dead service costs this many failed requests, not one per node. */
+/**
+ * Lookups under way at once: a dead service costs this many failed lookups, not one per
+ * node. After a failure one lookup alone tries the service again; its answer lets the
+ * rest go.
+ */
 export const ELEVATION_PARALLEL = 2;
 
 export interface BackfillEnvironment {
@@ -318,7 +322,7 @@ export function start_elevation_backfill(
 
   /** Starts lookups from the queue up to the limit, each for a node still without a height. */
   function pump(): void {
-    while (inFlight.size < ELEVATION_PARALLEL && queue.length > 0) {
+    while (inFlight.size < (wait === 0 ? ELEVATION_PARALLEL : 1) && queue.length > 0) {
       if (!mayAsk() || backingOff()) return;
       const next = queue.shift()!;
       if (inFlight.has(next.key)) continue;

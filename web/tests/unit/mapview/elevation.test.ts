@@ -385,10 +385,10 @@ describe('elevation backfill', () => {
     const steps: [number, number, number, boolean][] = [
       [0, 0, 2, true], // two at once; both fail
       [ELEVATION_RETRY_MS - 1, 50, 2, false], // 50 strokes inside the first wait ask nothing
-      [1, 0, 4, true], // the wait over: two more, failing
-      [2 * ELEVATION_RETRY_MS - 1, 20, 4, false], // the second wait is twice as long
-      [1, 0, 6, true],
-      [4 * ELEVATION_RETRY_MS - 1, 0, 6, false]
+      [1, 0, 3, true], // the wait over: one lookup tries again, and fails
+      [2 * ELEVATION_RETRY_MS - 1, 20, 3, false], // the second wait is twice as long
+      [1, 0, 4, true],
+      [4 * ELEVATION_RETRY_MS - 1, 0, 4, false]
     ];
     for (const [ms, strokes, asked, fail] of steps) {
       bed.advance(ms);
@@ -396,13 +396,15 @@ describe('elevation backfill', () => {
       expect(bed.asked).toHaveLength(asked);
       if (fail) await bed.failAll();
     }
-    bed.onlineListeners.forEach((l) => l()); // the network returns: no wait
+    bed.onlineListeners.forEach((l) => l()); // the network returns: no wait, two at once
+    expect(bed.asked).toHaveLength(6);
+    await bed.answerAll(100);
     expect(bed.asked).toHaveLength(8);
-    await bed.answerAll(100); // answers again: the waits start over
-    expect(bed.asked).toHaveLength(10);
-    await bed.failAll();
+    await bed.failAll(); // the waits start over from the first
     bed.advance(ELEVATION_RETRY_MS);
-    expect(bed.asked).toHaveLength(12);
+    expect(bed.asked).toHaveLength(9);
+    await bed.answerAll(100); // an answer: the rest go
+    expect(bed.asked).toHaveLength(10);
     await bed.answerAll(100);
     expect(bed.writes).toHaveLength(4);
     expect(bed.timers).toEqual([]);
