@@ -162,8 +162,8 @@ class Watched {
       this.requests++;
       this.#inFlight.add(r);
     });
-    for (const end of ['requestfinished', 'requestfailed'] as const)
-      page.on(end, (r) => this.#inFlight.delete(r));
+    page.on('requestfinished', (r) => this.#inFlight.delete(r));
+    page.on('requestfailed', (r) => this.#inFlight.delete(r));
   }
   readonly #inFlight = new Set<unknown>();
   /** Until no request has been under way for half a second: each holds listeners meanwhile. */

@@ -490,8 +490,8 @@ describe('canvas editor', () => {
     });
     const inFlight = new Set<unknown>();
     page.on('request', (r) => inFlight.add(r));
-    for (const end of ['requestfinished', 'requestfailed'] as const)
-      page.on(end, (r) => inFlight.delete(r));
+    page.on('requestfinished', (r) => inFlight.delete(r));
+    page.on('requestfailed', (r) => inFlight.delete(r));
     await openMap(page, base, doc);
     const cdp = await s.context.newCDPSession(page);
     await cdp.send('Performance.enable');

@@ -355,22 +355,14 @@ describe('DocumentsState', () => {
 describe('the poll wait', () => {
   it('ends at its time or at the abort, and leaves no listener on the run signal either way', async () => {
     const run = new AbortController();
-    let held = 0;
-    const add = run.signal.addEventListener.bind(run.signal);
-    const remove = run.signal.removeEventListener.bind(run.signal);
-    run.signal.addEventListener = (type, listener, options) => (
-      held++,
-      add(type, listener, options)
-    );
-    run.signal.removeEventListener = (type, listener, options) => (
-      held--,
-      remove(type, listener, options)
-    );
+    const added = vi.spyOn(run.signal, 'addEventListener');
+    const removed = vi.spyOn(run.signal, 'removeEventListener');
+    const held = () => added.mock.calls.length - removed.mock.calls.length;
     for (let i = 0; i < 20; i++) await abortableSleep(1, run.signal);
-    expect(held).toBe(0);
+    expect(held()).toBe(0);
     const waiting = abortableSleep(60000, run.signal);
     run.abort();
     await waiting;
-    expect(held).toBe(0);
+    expect(held()).toBe(0);
   });
 });
