@@ -532,6 +532,7 @@ describe('canvas editor', () => {
     await halo.waitFor();
     const selected = await counts();
     assert.equal(selected.animations, early.animations + 1, 'one pulse for the selected symbol');
+    await lookAt(page, 'selection-after-cycles');
   });
 
   it('the card of a tracked unit shows its GPS line, of a hand-placed one "Placed manually."', async () => {
