@@ -332,6 +332,9 @@ try {
       for (; done < target; done++) await edit(done);
       await landed(doc, changesBefore + done);
       const at = done - warm;
+      console.log(
+        `${run}: ${at} of ${EDITS} edits after ${Math.round((Date.now() - startedAt) / 1000)} s`
+      );
       for (const [label, w] of Object.entries(watched))
         (series[label] ??= []).push({ edits: at, f: await w.figures() });
       if (contentGrows) (series.fresh ??= []).push({ edits: at, f: await freshFigures(doc) });
