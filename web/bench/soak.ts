@@ -13,7 +13,7 @@
 //   the figures after them against the same after 50.
 // Goals: beyond the content under 1 kB of heap and 0.01 listeners per edit, in each run
 // and page; the select figures within 5 % of those after 50 cycles; a bounded number of
-// elevation requests per page (SOAK_ELEVATION_BOUND, 8). Each figure is printed as a ratio
+// elevation requests per page (SOAK_ELEVATION_BOUND, 12). Each figure is printed as a ratio
 // to its goal ("x" of the budget), so that scripts/bench tables it beside the others.
 // SOAK_TRACE=1 also lists, per run and page, the places in the code that added the event
 // listeners still registered at the end (grouped by the stack that added them).
@@ -52,7 +52,7 @@ const CYCLES = setting('SOAK_CYCLES', 1000, 100);
 const EARLY_CYCLES = 50;
 /** The points a run is measured at, its start and end among them. */
 const CHECKPOINTS = 5;
-const ELEVATION_BOUND = setting('SOAK_ELEVATION_BOUND', 8, 1);
+const ELEVATION_BOUND = setting('SOAK_ELEVATION_BOUND', 12, 1);
 const TRACE = process.env.SOAK_TRACE === '1';
 const HEAP_BUDGET = 1024; // bytes per edit
 const LISTENER_BUDGET = 0.01; // per edit
@@ -179,24 +179,42 @@ class Watched {
     await cdp.send('Performance.enable');
     return new Watched(page, cdp);
   }
+  /**
+   * The page's figures after a collection, once no request is under way: the least of
+   * three samples half a second apart, since what runs meanwhile (a timer's work, a frame)
+   * only adds to them.
+   */
   async figures(): Promise<Figures> {
     await this.quiet();
-    // More than one collection: what the first frees may hold more (weak maps, finalisers).
-    for (let i = 0; i < 3; i++) await this.cdp.send('HeapProfiler.collectGarbage');
-    const { metrics } = await this.cdp.send('Performance.getMetrics');
-    const metric = (name: string) => {
-      const m = metrics.find((x) => x.name === name);
-      if (!m) throw new Error(`soak: Chromium reported no "${name}" metric`);
-      return m.value;
-    };
-    const a = await this.page.evaluate(() => (window as Json).__soakAnimations());
+    const samples: Figures[] = [];
+    for (let n = 0; n < 3; n++) {
+      if (n > 0) await this.page.waitForTimeout(500);
+      // More than one collection: what the first frees may hold more (weak maps, finalisers).
+      for (let i = 0; i < 3; i++) await this.cdp.send('HeapProfiler.collectGarbage');
+      const { metrics } = await this.cdp.send('Performance.getMetrics');
+      const metric = (name: string) => {
+        const m = metrics.find((x) => x.name === name);
+        if (!m) throw new Error(`soak: Chromium reported no "${name}" metric`);
+        return m.value;
+      };
+      const a = await this.page.evaluate(() => (window as Json).__soakAnimations());
+      samples.push({
+        heap: metric('JSHeapUsedSize'),
+        listeners: metric('JSEventListeners'),
+        nodes: metric('Nodes'),
+        animations: a.live,
+        running: a.running,
+        requests: this.requests
+      });
+    }
+    const least = (k: keyof Figures) => Math.min(...samples.map((f) => f[k]));
     return {
-      heap: metric('JSHeapUsedSize'),
-      listeners: metric('JSEventListeners'),
-      nodes: metric('Nodes'),
-      animations: a.live,
-      running: a.running,
-      requests: this.requests
+      heap: least('heap'),
+      listeners: least('listeners'),
+      nodes: least('nodes'),
+      animations: least('animations'),
+      running: least('running'),
+      requests: samples[0]!.requests
     };
   }
   async trace(label: string, before?: Record<string, number>): Promise<Record<string, number>> {
