@@ -473,6 +473,68 @@ describe('canvas editor', () => {
     );
   });
 
+  it('selecting and deselecting 60 times leaves no animation, halo or listener behind', async () => {
+    const sector = symbolAt('zone', { markerValue: '3', caption: 'East' });
+    const doc = await seed([sector.patch]);
+    // Every animation the page starts, held weakly: one still alive after a collection is
+    // held by something (an endless one by the document's timeline until it is cancelled).
+    const { page, base } = await signedIn(undefined, () => {
+      const refs: WeakRef<Animation>[] = [];
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (this: Element, ...args: Parameters<typeof animate>) {
+        const a = animate.apply(this, args);
+        refs.push(new WeakRef(a));
+        return a;
+      };
+      (window as Json).__liveAnimations = () => refs.filter((r) => r.deref()).length;
+    });
+    const inFlight = new Set<unknown>();
+    page.on('request', (r) => inFlight.add(r));
+    page.on('requestfinished', (r) => inFlight.delete(r));
+    page.on('requestfailed', (r) => inFlight.delete(r));
+    await openMap(page, base, doc);
+    const cdp = await s.context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    /** After a collection, once no request has been under way for half a second. */
+    const counts = async () => {
+      let quiet = 0;
+      while (quiet < 5) {
+        quiet = inFlight.size === 0 ? quiet + 1 : 0;
+        await page.waitForTimeout(100);
+      }
+      for (let i = 0; i < 3; i++) await cdp.send('HeapProfiler.collectGarbage');
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      return {
+        animations: await page.evaluate(() => (window as Json).__liveAnimations()),
+        listeners: metrics.find((m) => m.name === 'JSEventListeners')?.value,
+        halos: await page.locator('.selection-halo').count()
+      };
+    };
+    const symbol = page.locator(`.symbol-layer [data-object-id="${sector.id}"]`);
+    await symbol.waitFor();
+    const b = (await symbol.boundingBox())!;
+    const halo = page.locator('.selection-halo');
+    const cycle = async () => {
+      await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      await halo.waitFor();
+      await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2); // deselects
+      await halo.waitFor({ state: 'detached' });
+    };
+    for (let i = 0; i < 10; i++) await cycle();
+    const early = await counts();
+    for (let i = 0; i < 50; i++) await cycle();
+    const late = await counts();
+    assert.equal(late.animations, early.animations, 'live animations');
+    assert.equal(late.halos, 0);
+    // Some listeners of the opening may go meanwhile; none may come.
+    assert.ok(late.listeners! <= early.listeners!, `${late.listeners} > ${early.listeners}`);
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    await halo.waitFor();
+    const selected = await counts();
+    assert.equal(selected.animations, early.animations + 1, 'one pulse for the selected symbol');
+    await lookAt(page, 'selection-after-cycles');
+  });
+
   it('the card of a tracked unit shows its GPS line, of a hand-placed one "Placed manually."', async () => {
     const manual = symbolAt('firetruck', {
       caption: 'B-2.2',

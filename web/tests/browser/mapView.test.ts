@@ -332,6 +332,21 @@ describe('terrain elevation', () => {
     assert.equal((await heightsWritten(doc)).length, 2);
   });
 
+  it('two pages of the mission in one browser: one asks, the other gets the heights', async () => {
+    const doc = await seed({ name: 'Zwei', kind: 'real', bounds });
+    const page = await signedIn();
+    const second = await s.context.newPage();
+    for (const p of [page, second]) {
+      await p.goto(`${s.server.url}/missions/${doc}/outline`);
+      await p.getByTestId('map-pane').waitFor();
+    }
+    await drawHose(doc);
+    await until(async () => (await heightsWritten(doc)).length === 2, 30000, 'two heights');
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(elevationAsks().length, 2, JSON.stringify(elevationAsks()));
+    assert.equal((await heightsWritten(doc)).length, 2);
+  });
+
   for (const [what, fault] of [
     ['failing', { status: 500 }],
     ['silent', { silent: true }]

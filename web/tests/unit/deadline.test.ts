@@ -26,6 +26,22 @@ function sleep(ms: number) {
   vi.setSystemTime(Date.now() + ms);
 }
 
+/** The listeners a target holds, as counted from its add and remove calls. */
+function listenersOf(target: EventTarget): () => number {
+  const held = new Set<unknown>();
+  const add = target.addEventListener.bind(target);
+  const remove = target.removeEventListener.bind(target);
+  target.addEventListener = (type, listener, options) => {
+    held.add(listener);
+    add(type, listener, options);
+  };
+  target.removeEventListener = (type, listener, options) => {
+    held.delete(listener);
+    remove(type, listener, options);
+  };
+  return () => held.size;
+}
+
 function reason(signal: AbortSignal): Error {
   return signal.reason as Error;
 }
@@ -101,6 +117,19 @@ describe('RequestDeadline', () => {
     const d = new deadline.RequestDeadline('GET /x', outer.signal);
     expect(d.signal.reason).toBe(why);
     d.release();
+  });
+
+  it('a caller signal that outlives many requests keeps no listener of them, and still aborts a live one', () => {
+    const outer = new AbortController();
+    const registered = listenersOf(outer.signal);
+    for (let i = 0; i < 100; i++)
+      new deadline.RequestDeadline(`GET /x/${i}`, outer.signal).release();
+    const live = new deadline.RequestDeadline('GET /live', outer.signal);
+    const why = new Error('caller gave up');
+    outer.abort(why);
+    expect(live.signal.reason).toBe(why);
+    live.release();
+    expect(registered()).toBeLessThanOrEqual(1);
   });
 
   it('the page-return reset of reachability runs before the cuts', () => {

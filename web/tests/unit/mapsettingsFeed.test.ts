@@ -1,6 +1,7 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { describe, expect, it, vi } from 'vitest';
 import {
+  abortableSleep,
   applyOverlay,
   MapsettingsFeed,
   pruneOverlay,
@@ -378,5 +379,20 @@ describe('DocumentsState', () => {
     expect(getTenantInfo).not.toHaveBeenCalled();
     expect(state.isInitialized).toBe(true);
     vi.restoreAllMocks();
+  });
+});
+
+describe('the poll wait', () => {
+  it('ends at its time or at the abort, and leaves no listener on the run signal either way', async () => {
+    const run = new AbortController();
+    const added = vi.spyOn(run.signal, 'addEventListener');
+    const removed = vi.spyOn(run.signal, 'removeEventListener');
+    const held = () => added.mock.calls.length - removed.mock.calls.length;
+    for (let i = 0; i < 20; i++) await abortableSleep(1, run.signal);
+    expect(held()).toBe(0);
+    const waiting = abortableSleep(60000, run.signal);
+    run.abort();
+    await waiting;
+    expect(held()).toBe(0);
   });
 });

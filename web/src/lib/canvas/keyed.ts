@@ -27,7 +27,9 @@ export class KeyedList<R extends Keyed, E extends Element = Element> {
   constructor(
     readonly parent: Element,
     private readonly create: (r: R) => E,
-    private readonly update: (e: E, r: R) => void
+    private readonly update: (e: E, r: R) => void,
+    /** Ends what `update` started on an element that leaves the list. */
+    private readonly removed?: (e: E) => void
   ) {}
 
   get size(): number {
@@ -55,7 +57,11 @@ export class KeyedList<R extends Keyed, E extends Element = Element> {
       else before = before.nextElementSibling;
       next.set(r.key, item);
     }
-    for (const [key, item] of this.#items) if (!next.has(key)) item.element.remove();
+    for (const [key, item] of this.#items)
+      if (!next.has(key)) {
+        item.element.remove();
+        this.removed?.(item.element);
+      }
     this.#items.clear();
     for (const [k, v] of next) this.#items.set(k, v);
   }

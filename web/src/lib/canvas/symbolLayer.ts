@@ -60,7 +60,7 @@ function addSharedStyles(doc: Document): void {
 }
 
 /** The turning ring over a photo whose files are still being stored. */
-function uploadSpinner(el: HTMLDivElement): HTMLDivElement {
+function uploadSpinner(el: HTMLDivElement, endless: Animation[]): HTMLDivElement {
   Object.assign(el.style, {
     position: 'absolute',
     inset: '25%',
@@ -69,10 +69,11 @@ function uploadSpinner(el: HTMLDivElement): HTMLDivElement {
     borderRadius: '50%',
     boxShadow: '0 0 3px rgb(0 0 0 / 60%)'
   });
-  el.animate?.([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], {
+  const turn = el.animate?.([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], {
     duration: 800,
     iterations: Infinity
   });
+  if (turn) endless.push(turn);
   return el;
 }
 
@@ -100,6 +101,12 @@ export class SymbolLayer {
   readonly #boxes = new WeakMap<HTMLDivElement, number>();
   /** Where each element was last placed, so that a remote render glides only moved ones. */
   readonly #places = new WeakMap<HTMLDivElement, string>();
+  /**
+   * The endless animations (the selection pulse, the upload ring) running in each element.
+   * The document's timeline holds an endless animation, and with it its detached element,
+   * until it is cancelled: each is cancelled when its element is built again or leaves.
+   */
+  readonly #endless = new WeakMap<HTMLDivElement, Animation[]>();
   #dimmed = false;
   /**
    * An empty box under the symbols spanning them all. Chromium puts scattered content of a
@@ -142,7 +149,8 @@ export class SymbolLayer {
     this.#list = new KeyedList(
       this.element,
       (r) => this.#create(r),
-      (e, r) => this.#update(e, r)
+      (e, r) => this.#update(e, r),
+      (e) => this.#stopEndless(e)
     );
   }
 
@@ -205,6 +213,11 @@ export class SymbolLayer {
     this.element.remove();
   }
 
+  #stopEndless(e: HTMLDivElement): void {
+    for (const a of this.#endless.get(e) ?? []) a.cancel();
+    this.#endless.delete(e);
+  }
+
   #create(r: SymbolRecord): HTMLDivElement {
     const e = this.element.ownerDocument.createElement('div');
     e.setAttribute('data-object-id', r.id);
@@ -246,6 +259,9 @@ export class SymbolLayer {
     e.style.width = `${r.box}px`;
     e.style.height = `${r.box}px`;
     e.style.opacity = r.uncommitted ? '0.5' : '';
+    this.#stopEndless(e);
+    const endless: Animation[] = [];
+    this.#endless.set(e, endless);
     e.textContent = '';
     const centre = (el: HTMLElement, w: number, h: number, dx = -w / 2, dy = -h / 2) => {
       el.classList.add('centred');
@@ -369,7 +385,7 @@ export class SymbolLayer {
           Object.assign(img.style, { width: '100%', height: '100%', objectFit: 'cover' });
           b.appendChild(img);
         } else b.appendChild(camera(doc));
-        if (r.uploading) b.appendChild(uploadSpinner(div('spinner')));
+        if (r.uploading) b.appendChild(uploadSpinner(div('spinner'), endless));
         break;
       }
       case 'cbrne': {
@@ -431,11 +447,13 @@ export class SymbolLayer {
         pointerEvents: 'none'
       });
       // the pulse; thinner around real-size pictures
-      if (!quiet)
-        halo.animate?.(
-          [{ transform: 'scale(1)' }, { transform: `scale(${r.haloWidth < 3 ? 1.04 : 1.1})` }],
-          { duration: 800, iterations: Infinity, direction: 'alternate', easing: 'ease-in-out' }
-        );
+      const pulse = quiet
+        ? undefined
+        : halo.animate?.(
+            [{ transform: 'scale(1)' }, { transform: `scale(${r.haloWidth < 3 ? 1.04 : 1.1})` }],
+            { duration: 800, iterations: Infinity, direction: 'alternate', easing: 'ease-in-out' }
+          );
+      if (pulse) endless.push(pulse);
     }
     if (r.transition) {
       // the bubble and its shadow fade in; the picture follows after 60 ms when zooming in

@@ -185,10 +185,75 @@ export interface BackfillMission {
   isReadOnly(): boolean;
 }
 
+/**
+ * Hands this page the turn to write a mission's heights: `lead` is called once the page
+ * has it (at once, or when the page that had it goes); the returned function gives the
+ * turn up, or stops waiting for it.
+ */
+export type Leadership = (lead: () => void) => () => void;
+
+/** What the Web Locks interface offers that a leadership needs. */
+export interface LockManagerLike {
+  request(
+    name: string,
+    options: { signal?: AbortSignal },
+    callback: () => Promise<void>
+  ): Promise<unknown>;
+}
+
+/**
+ * One page of the profile writes the heights of a mission: the one holding the Web Lock
+ * of that name. Pages of the same mission see each other's heights through the sync, so
+ * asking in each would only spend requests. Without the interface the page leads alone.
+ */
+export function lock_leadership(name: string, locks: LockManagerLike | undefined): Leadership {
+  return (lead) => {
+    if (!locks) {
+      lead();
+      return () => undefined;
+    }
+    const waiting = new AbortController();
+    let release: (() => void) | undefined;
+    let ended = false;
+    locks
+      .request(
+        name,
+        { signal: waiting.signal },
+        () =>
+          new Promise<void>((resolve) => {
+            release = resolve;
+            if (ended) resolve();
+            else lead();
+          })
+      )
+      .catch(() => undefined); // given up while waiting: the request ends aborted
+    return () => {
+      ended = true;
+      waiting.abort();
+      release?.();
+    };
+  };
+}
+
+/** The wait after a first failed lookup; each failure in a row doubles it, up to the most. */
+export const ELEVATION_RETRY_MS = 60_000;
+export const ELEVATION_RETRY_MAX_MS = 30 * 60_000;
+/**
+ * Lookups under way at once: a dead service costs this many failed lookups, not one per
+ * node. After a failure one lookup alone tries the service again; its answer lets the
+ * rest go.
+ */
+export const ELEVATION_PARALLEL = 2;
+
 export interface BackfillEnvironment {
   online?: () => boolean;
   addOnlineListener?: (listener: () => void) => () => void;
   log?: (...args: unknown[]) => void;
+  /** The page's turn to write the heights; without one the page always writes them. */
+  leadership?: Leadership;
+  now?: () => number;
+  /** Calls `run` after `ms`; the returned function cancels it. */
+  setTimer?: (run: () => void, ms: number) => () => void;
 }
 
 export interface ElevationBackfill {
@@ -197,9 +262,17 @@ export interface ElevationBackfill {
   tearDown(): void;
 }
 
+interface Lookup {
+  drawingId: string;
+  nodeId: string;
+  key: string;
+}
+
 /**
  * Watches the map drawings and writes a height into every hose key node without
- * one. A height is written only while the node is still where it was asked for.
+ * one. A height is written only while the node is still where it was asked for. Each
+ * node is asked once per place and height source; a failed lookup stops all lookups for
+ * a wait that grows with each failure in a row, ended early when the network returns.
  */
 export function start_elevation_backfill(
   mission: BackfillMission,
@@ -209,62 +282,125 @@ export function start_elevation_backfill(
 ): ElevationBackfill {
   const online = env.online ?? (() => globalThis.navigator?.onLine !== false);
   const log = env.log ?? ((...a: unknown[]) => console.error(...a));
-  const inFlight = new Map<string, Promise<void>>();
+  const now = env.now ?? (() => Date.now());
+  const setTimer =
+    env.setTimer ??
+    ((run: () => void, ms: number) => {
+      const id = setTimeout(run, ms);
+      return () => clearTimeout(id);
+    });
+  const inFlight = new Set<string>();
+  /** Nodes the source had no height for, by key: the place it was asked at. */
+  const noHeight = new Map<string, string>();
+  let queue: Lookup[] = [];
+  let leading = !env.leadership;
   let ended = false;
+  let wait = 0;
+  let retryAt = 0;
+  let cancelRetry: (() => void) | undefined;
 
   const find = (drawingId: string, nodeId: string) =>
     tableGet(drawings.getDrawings().find((d) => d.id === drawingId)?.properties.nodes, nodeId);
 
+  const placeKey = (p: LatLng) => `${p.lat},${p.lng}`;
   const samePlace = (a: LatLng | undefined, b: LatLng) =>
     a !== undefined && a.lat === b.lat && a.lng === b.lng;
+  const mayAsk = () => !ended && leading && online() && !mission.isReadOnly();
+  const backingOff = () => now() < retryAt;
 
   function pass(): void {
-    if (ended || !online() || mission.isReadOnly()) return;
+    if (!mayAsk() || backingOff()) return;
+    queue = [];
     for (const drawing of drawings.getDrawings()) {
       if (drawing.properties?.stroke !== 'firehose') continue;
       for (const nodeId of key_nodes(drawing)) {
-        const node = tableGet(drawing.properties.nodes, nodeId);
-        if (!node || node.elevation !== undefined) continue;
         const key = `${drawing.id}:${nodeId}`;
-        if (inFlight.has(key)) continue;
-        const place = node_place(node);
-        if (!place) continue;
-        inFlight.set(key, request(drawing.id, nodeId, key, place));
+        if (!inFlight.has(key)) queue.push({ drawingId: drawing.id, nodeId, key });
       }
+    }
+    pump();
+  }
+
+  /** Starts lookups from the queue up to the limit, each for a node still without a height. */
+  function pump(): void {
+    while (inFlight.size < (wait === 0 ? ELEVATION_PARALLEL : 1) && queue.length > 0) {
+      if (!mayAsk() || backingOff()) return;
+      const next = queue.shift()!;
+      if (inFlight.has(next.key)) continue;
+      const node = find(next.drawingId, next.nodeId);
+      if (!node || node.elevation !== undefined) continue;
+      const place = node_place(node);
+      if (!place || noHeight.get(next.key) === placeKey(place)) continue;
+      inFlight.add(next.key);
+      void request(next, place);
     }
   }
 
-  async function request(drawingId: string, nodeId: string, key: string, place: LatLng) {
+  function failed(): void {
+    wait = wait === 0 ? ELEVATION_RETRY_MS : Math.min(2 * wait, ELEVATION_RETRY_MAX_MS);
+    retryAt = now() + wait;
+    cancelRetry?.();
+    cancelRetry = setTimer(() => {
+      cancelRetry = undefined;
+      pass();
+    }, wait);
+  }
+
+  function resetWait(): void {
+    wait = 0;
+    retryAt = 0;
+    cancelRetry?.();
+    cancelRetry = undefined;
+  }
+
+  async function request(lookup: Lookup, place: LatLng) {
+    const { drawingId, nodeId, key } = lookup;
     let height: number | undefined;
     try {
       height = await provider.fetchElevation(place);
     } catch (failure) {
-      log(`[Elevation] ${provider.name} failed for ${key}`, failure);
       inFlight.delete(key);
+      if (ended) return;
+      log(`[Elevation] ${provider.name} failed for ${key}`, failure);
+      if (!backingOff()) failed();
       return;
     }
     inFlight.delete(key);
-    if (height === undefined || ended || mission.isReadOnly()) return;
-    const node = find(drawingId, nodeId);
-    if (!node || node.elevation !== undefined) return;
-    if (!samePlace(node_place(node), place)) {
-      pass(); // moved meanwhile: ask again for where it is now
-      return;
+    if (ended) return;
+    if (wait !== 0) resetWait();
+    if (height === undefined) noHeight.set(key, placeKey(place));
+    if (height !== undefined && !mission.isReadOnly()) {
+      const node = find(drawingId, nodeId);
+      if (node && node.elevation === undefined) {
+        if (!samePlace(node_place(node), place)) {
+          pass(); // moved meanwhile: ask again for where it is now
+          return;
+        }
+        drawings.setNodeElevation(drawingId, nodeId, height);
+        drawings.commit();
+      }
     }
-    drawings.setNodeElevation(drawingId, nodeId, height);
-    drawings.commit();
+    pump();
   }
 
   const unsubscribe = mission.onAllChange((event) => {
     if (event.changes.some((c) => c.object_type === 'mapdrawing')) pass();
   });
+  const back = () => {
+    resetWait();
+    pass();
+  };
   const offline =
-    env.addOnlineListener?.(pass) ??
+    env.addOnlineListener?.(back) ??
     (() => {
       const target = globalThis.window;
-      target?.addEventListener('online', pass);
-      return () => target?.removeEventListener('online', pass);
+      target?.addEventListener('online', back);
+      return () => target?.removeEventListener('online', back);
     })();
+  const resign = env.leadership?.(() => {
+    leading = true;
+    pass();
+  });
   pass();
 
   return {
@@ -273,6 +409,9 @@ export function start_elevation_backfill(
       ended = true;
       unsubscribe();
       offline();
+      resign?.();
+      cancelRetry?.();
+      queue = [];
       inFlight.clear();
     }
   };

@@ -34,15 +34,21 @@ export function setLateAwareTimeout(
 export class RequestDeadline {
   readonly request: string;
   readonly controller = new AbortController();
-  readonly signal = this.controller.signal;
+  /** Aborts at the deadline, or when the caller's signal does. */
+  readonly signal: AbortSignal;
   readonly timer: ReturnType<typeof setTimeout>;
   readonly untrack: () => void;
   readonly startedAt = Date.now();
 
   constructor(label: string, outer?: AbortSignal) {
     this.request = label;
+    this.signal = this.controller.signal;
     if (outer?.aborted) {
       this.controller.abort(outer.reason);
+    } else if (outer && typeof AbortSignal.any === 'function') {
+      // A signal following both: the caller's signal, which may outlive many requests (a
+      // sync's whole run), gains no listener per request; the follower goes with the request.
+      this.signal = AbortSignal.any([this.controller.signal, outer]);
     } else if (outer) {
       outer.addEventListener('abort', () => this.controller.abort(outer.reason), { once: true });
     }

@@ -4,8 +4,12 @@ import {
   make_elevation_provider,
   maptiler_provider,
   provider_chain,
+  ELEVATION_RETRY_MS,
+  lock_leadership,
   start_elevation_backfill,
   type ElevationProvider,
+  type Leadership,
+  type LockManagerLike,
   type LatLng
 } from '../../../src/lib/mapview/elevation';
 import type { DrawingNode, DrawingObject } from '../../../src/lib/mission/model/drawingModel';
@@ -190,6 +194,10 @@ class Bed {
   writes: [string, string, number][] = [];
   asked: LatLng[] = [];
   pending: ((h: number | undefined) => void)[] = [];
+  failures: ((e: Error) => void)[] = [];
+  time = 0;
+  timers: { at: number; run: () => void }[] = [];
+  leadership: Leadership | undefined;
   mission = {
     onAllChange: (l: ChangeListener) => (this.listeners.add(l), () => this.listeners.delete(l)),
     isReadOnly: () => this.readOnly
@@ -207,7 +215,10 @@ class Bed {
     name: 'p',
     fetchElevation: (p) => {
       this.asked.push(p);
-      return new Promise((resolve) => this.pending.push(resolve));
+      return new Promise((resolve, reject) => {
+        this.pending.push(resolve);
+        this.failures.push(reject);
+      });
     }
   };
   log = vi.fn();
@@ -215,8 +226,29 @@ class Bed {
     return start_elevation_backfill(this.mission, this.model, this.provider, {
       online: () => this.onlineNow,
       addOnlineListener: (l) => (this.onlineListeners.push(l), () => (this.onlineListeners = [])),
-      log: this.log
+      log: this.log,
+      leadership: this.leadership,
+      now: () => this.time,
+      setTimer: (run, ms) => {
+        const timer = { at: this.time + ms, run };
+        this.timers.push(timer);
+        return () => (this.timers = this.timers.filter((t) => t !== timer));
+      }
     });
+  }
+  /** Moves the clock on, running the timers that fall due. */
+  advance(ms: number) {
+    this.time += ms;
+    for (const t of this.timers.filter((t) => t.at <= this.time)) {
+      this.timers = this.timers.filter((x) => x !== t);
+      t.run();
+    }
+  }
+  async failAll() {
+    const all = this.failures.splice(0);
+    this.pending.splice(0);
+    all.forEach((r) => r(new Error('unreachable')));
+    await new Promise((r) => setTimeout(r, 0));
   }
   changed(type = 'mapdrawing') {
     for (const l of this.listeners)
@@ -224,6 +256,7 @@ class Bed {
   }
   async answerAll(h: number | undefined) {
     const all = this.pending.splice(0);
+    this.failures.splice(0);
     all.forEach((r) => r(h));
     await Promise.resolve();
     await new Promise((r) => setTimeout(r, 0));
@@ -326,11 +359,11 @@ describe('elevation backfill', () => {
     expect(bed.writes).toEqual([]);
   });
 
-  it('failures are logged with the chain name and key and asked again at the next trigger', async () => {
+  it('failures are logged with the chain name and key; a change meanwhile asks nothing', async () => {
     const bed = new Bed();
     bed.provider = {
       name: 'kartverket+maptiler',
-      fetchElevation: async () => Promise.reject(new Error('down'))
+      fetchElevation: (p) => (bed.asked.push(p), Promise.reject(new Error('down')))
     };
     bed.drawings = [hose('h', { '1': place(10, 60), '2': place(10, 61) }, ['1>2'])];
     bed.start();
@@ -339,6 +372,132 @@ describe('elevation backfill', () => {
       '[Elevation] kartverket+maptiler failed for h:1',
       '[Elevation] kartverket+maptiler failed for h:2'
     ]);
+    bed.changed();
+    expect(bed.asked).toHaveLength(2);
     expect(bed.writes).toEqual([]);
+  });
+
+  it('an unreachable service: lookups stop for waits that double, none meanwhile; the network back asks at once', async () => {
+    const bed = new Bed();
+    bed.drawings = [
+      hose('h', { '1': place(10, 60), '2': place(10, 61) }, ['1>2']),
+      hose('g', { '1': place(11, 60), '2': place(11, 61) }, ['1>2'])
+    ];
+    bed.start();
+    // [ms to move the clock on, changes made meanwhile, lookups asked in all, fail them?]
+    const steps: [number, number, number, boolean][] = [
+      [0, 0, 2, true], // two at once; both fail
+      [ELEVATION_RETRY_MS - 1, 50, 2, false], // 50 strokes inside the first wait ask nothing
+      [1, 0, 3, true], // the wait over: one lookup tries again, and fails
+      [2 * ELEVATION_RETRY_MS - 1, 20, 3, false], // the second wait is twice as long
+      [1, 0, 4, true],
+      [4 * ELEVATION_RETRY_MS - 1, 0, 4, false]
+    ];
+    for (const [ms, strokes, asked, fail] of steps) {
+      bed.advance(ms);
+      for (let i = 0; i < strokes; i++) bed.changed();
+      expect(bed.asked).toHaveLength(asked);
+      if (fail) await bed.failAll();
+    }
+    bed.onlineListeners.forEach((l) => l()); // the network returns: no wait, two at once
+    expect(bed.asked).toHaveLength(6);
+    await bed.answerAll(100);
+    expect(bed.asked).toHaveLength(8);
+    await bed.failAll(); // the waits start over from the first
+    bed.advance(ELEVATION_RETRY_MS);
+    expect(bed.asked).toHaveLength(9);
+    await bed.answerAll(100); // an answer: the rest go
+    expect(bed.asked).toHaveLength(10);
+    await bed.answerAll(100);
+    expect(bed.writes).toHaveLength(4);
+    expect(bed.timers).toEqual([]);
+  });
+
+  it('a node the source has no height for is asked once, and again only where it is moved to', async () => {
+    const bed = new Bed();
+    bed.drawings = [hose('h', { '1': place(10, 60), '2': place(10, 61) }, ['1>2'])];
+    bed.start();
+    await bed.answerAll(undefined);
+    for (let i = 0; i < 10; i++) bed.changed();
+    expect(bed.asked).toHaveLength(2);
+    bed.drawings[0]!.properties.nodes['1'] = place(10.5, 60);
+    bed.changed();
+    expect(bed.asked).toHaveLength(3);
+    expect(bed.asked[2]!.lng).toBeCloseTo(10.5, 9);
+  });
+
+  it('only the page holding the turn asks; a torn-down backfill gives the turn up', async () => {
+    const bed = new Bed();
+    let lead: (() => void) | undefined;
+    const resign = vi.fn();
+    bed.leadership = (l) => ((lead = l), resign);
+    bed.drawings = [hose('h', { '1': place(10, 60), '2': place(10, 61) }, ['1>2'])];
+    const handle = bed.start();
+    bed.changed();
+    expect(bed.asked).toHaveLength(0);
+    lead!();
+    expect(bed.asked).toHaveLength(2);
+    handle.tearDown();
+    expect(resign).toHaveBeenCalledOnce();
+  });
+});
+
+/** Grants each name to one holder at a time, in the order asked, like the Web Locks interface. */
+class Locks implements LockManagerLike {
+  readonly queues = new Map<string, { grant: () => Promise<void>; signal?: AbortSignal }[]>();
+  request(name: string, options: { signal?: AbortSignal }, callback: () => Promise<void>) {
+    return new Promise<unknown>((resolve, reject) => {
+      const queue = this.queues.get(name) ?? [];
+      this.queues.set(name, queue);
+      const entry = {
+        signal: options.signal,
+        grant: () => callback().then(resolve, reject)
+      };
+      options.signal?.addEventListener('abort', () => {
+        const i = queue.indexOf(entry);
+        if (i > 0) {
+          queue.splice(i, 1);
+          reject(new DOMException('aborted', 'AbortError'));
+        }
+      });
+      queue.push(entry);
+      if (queue.length === 1) void this.#run(name);
+    });
+  }
+  async #run(name: string) {
+    const queue = this.queues.get(name)!;
+    while (queue.length > 0) {
+      await queue[0]!.grant();
+      queue.shift();
+    }
+  }
+}
+
+describe('lock leadership', () => {
+  it('one page of a mission leads; the next leads when it goes; one that stops waiting never does', async () => {
+    const locks = new Locks();
+    const led: string[] = [];
+    const tick = () => new Promise((r) => setTimeout(r, 0));
+    const page = (label: string, mission = 'm1') =>
+      lock_leadership(`quorbel-elevation:${mission}`, locks)(() => led.push(label));
+    const first = page('first');
+    const second = page('second');
+    const third = page('third');
+    page('other mission', 'm2');
+    await tick();
+    expect(led).toEqual(['first', 'other mission']);
+    third(); // closed while waiting
+    first();
+    await tick();
+    expect(led).toEqual(['first', 'other mission', 'second']);
+    second();
+    await tick();
+    expect(led).toHaveLength(3);
+  });
+
+  it('without the Web Locks interface the page leads alone', () => {
+    const led = vi.fn();
+    lock_leadership('quorbel-elevation:m', undefined)(led);
+    expect(led).toHaveBeenCalledOnce();
   });
 });

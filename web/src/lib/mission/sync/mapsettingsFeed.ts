@@ -214,17 +214,16 @@ function sameEntry(stored: MapsettingsFeedEntry, entry: MapsettingsFeedEntry): b
   return keys.every((key) => JSON.stringify(stored[key]) === JSON.stringify(entry[key]));
 }
 
-const abortableSleep = (ms: number, signal: AbortSignal) =>
+/** Waits ms, or less if the signal aborts; either way the signal keeps no listener of it. */
+export const abortableSleep = (ms: number, signal: AbortSignal) =>
   new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, ms);
-    signal.addEventListener(
-      'abort',
-      () => {
-        clearTimeout(timer);
-        resolve();
-      },
-      { once: true }
-    );
+    const done = () => {
+      clearTimeout(timer);
+      signal.removeEventListener('abort', done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    signal.addEventListener('abort', done, { once: true });
   });
 
 export class MapsettingsFeed implements MapsettingsFeedHook {
