@@ -104,12 +104,18 @@ export class DocumentsState {
   /** The clock was refused by the backend during the initialisation. */
   clockSkew = $state(false);
   #identityApplied = false;
+  #askingServer = false;
   #api: DocumentsApi | undefined;
   #unsubscribe: (() => void) | undefined;
   readonly #options: DocumentsStateOptions;
 
   constructor(options: DocumentsStateOptions) {
     this.#options = options;
+  }
+
+  /** What the initialisation waits on now: the server's answer, or the browser's storage. */
+  get waitingOn(): 'backend' | 'storage' {
+    return this.#askingServer ? 'backend' : 'storage';
   }
 
   async #applyIdentity(info: TenantInfo): Promise<void> {
@@ -141,11 +147,14 @@ export class DocumentsState {
         return;
       }
       let info: TenantInfo | undefined;
+      this.#askingServer = true;
       try {
         info = await api.getTenantInfo();
       } catch (error) {
         if (!isUnavailable(error)) throw error;
         console.warn('[DocumentsState] Tenant info unavailable, using cache:', error);
+      } finally {
+        this.#askingServer = false;
       }
       if (info?.forbidden) {
         console.log('[DocumentsState] Guest mode detected (forbidden from tenant endpoint)');
