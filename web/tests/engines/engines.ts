@@ -47,7 +47,9 @@ async function runEngine(engine: Engine): Promise<{ passed: number; failed: numb
     await Promise.all([front.close(), maps.close(), backend.close()]);
     throw error;
   });
-  const wanted = JOURNEYS.filter((j) => !only || j.name.includes(only));
+  const wanted = JOURNEYS.filter(
+    (j) => (!only || j.name.includes(only)) && (!j.engines || j.engines.includes(engine))
+  );
   try {
     const { doc } = await seed(backend);
     let offline = false;
