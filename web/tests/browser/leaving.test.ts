@@ -167,11 +167,15 @@ describe('pages left while they start, with the back/forward cache', () => {
       outcomes.push(listed);
       if (listed !== 'answered') continue;
       await page.goto(`${started.server.url}/missions/${doc}/outline`, { waitUntil: 'load' });
-      // Left as soon as the mission shows that it loads, or after the limit.
+      // Left as soon as the mission shows that it loads, or that it has loaded.
       await page
-        .getByText('Loading mission')
-        .first()
-        .waitFor({ timeout: ANSWER_MS })
+        .waitForFunction(
+          () =>
+            document.body.innerText.includes('Loading mission') ||
+            !!document.querySelector('nav[aria-label="pages"]'),
+          undefined,
+          { timeout: ANSWER_MS, polling: 20 }
+        )
         .catch(() => {});
     }
     tally(outcomes);

@@ -282,7 +282,10 @@ export const JOURNEYS: Journey[] = [
   {
     name: 'leaving a mission while it loads',
     engines: ['webkit'],
-    async run({ d, app, doc }) {
+    async run(t) {
+      const { d, app, doc } = t;
+      // Leaving the outline cuts its requests, which WebKit reports as failed loads.
+      t.expectOffline(true);
       await leavingLoop('the mission list', async () => {
         await d.goto(`${app}/missions`);
         await answered(
@@ -291,13 +294,20 @@ export const JOURNEYS: Journey[] = [
           'the mission list'
         );
         await d.goto(`${app}/missions/${doc}/outline`);
-        // Left as soon as the mission shows that it loads (the next load leaves it).
+        // Left as soon as the mission shows that it loads, or that it has loaded (the
+        // next load leaves it).
         await until(
-          () => d.run<boolean>(`() => document.body.innerText.includes('Loading mission')`),
+          () =>
+            d.run<boolean>(`() => document.body.innerText.includes('Loading mission') ||
+              !!document.querySelector('nav[aria-label="pages"]')`),
           'the mission loading',
           ANSWER_MS
         ).catch(() => {});
       });
+      // The last mission left too, and the reports of its leaving in.
+      await d.goto(`${app}/missions`);
+      await new Promise((r) => setTimeout(r, 500));
+      t.expectOffline(false);
     }
   },
   {
