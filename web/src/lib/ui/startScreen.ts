@@ -26,7 +26,8 @@ function coveringScreen(): { column: HTMLElement; remove(): void } {
   return { column: screen, remove: () => screen.remove() };
 }
 
-export function showStartFailure(failure: StartStepTimedOut): () => void {
+/** Shows one failure on the start screen; the returned function takes it away. */
+function showOne(failure: StartStepTimedOut): () => void {
   const splash = document.getElementById('initial-loader');
   const column = splash?.querySelector<HTMLElement>('.ql-column');
   const covering = column ? undefined : coveringScreen();
@@ -42,6 +43,44 @@ export function showStartFailure(failure: StartStepTimedOut): () => void {
     for (const element of waiting) element.style.display = '';
   };
 }
+
+/**
+ * The failures of steps that wait at the same time (the loads of a layout and of the
+ * page below it run together): the first shows, and the next shows once it answers.
+ */
+export class StartScreen {
+  readonly #show: (failure: StartStepTimedOut) => () => void;
+  readonly #waiting: StartStepTimedOut[] = [];
+  #shown: { failure: StartStepTimedOut; hide: () => void } | undefined;
+
+  constructor(show: (failure: StartStepTimedOut) => () => void) {
+    this.#show = show;
+  }
+
+  show(failure: StartStepTimedOut): () => void {
+    this.#waiting.push(failure);
+    this.#next();
+    return () => {
+      const at = this.#waiting.indexOf(failure);
+      if (at >= 0) this.#waiting.splice(at, 1);
+      if (this.#shown?.failure !== failure) return;
+      this.#shown.hide();
+      this.#shown = undefined;
+      this.#next();
+    };
+  }
+
+  #next(): void {
+    if (this.#shown) return;
+    const failure = this.#waiting.shift();
+    if (failure) this.#shown = { failure, hide: this.#show(failure) };
+  }
+}
+
+const pageStartScreen = new StartScreen(showOne);
+
+export const showStartFailure = (failure: StartStepTimedOut): (() => void) =>
+  pageStartScreen.show(failure);
 
 /** Test builds may shorten the limit (`__QUORBEL_START_LIMIT_MS__`). */
 function limitMs(): number {
