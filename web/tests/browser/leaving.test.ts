@@ -179,5 +179,10 @@ describe('pages left while they start, with the back/forward cache', () => {
         .catch(() => {});
     }
     tally(outcomes);
+    // Back to the mission last left while it loaded: shown again, it opens its storage
+    // anew (or starts again) and loads.
+    await page.goto(`${started.server.url}/missions`, { waitUntil: 'load' });
+    await page.goBack({ waitUntil: 'commit' });
+    await page.locator('nav[aria-label="pages"]').waitFor({ timeout: ANSWER_MS });
   });
 });

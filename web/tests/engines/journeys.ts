@@ -208,17 +208,17 @@ const LEAVING_LOOPS = 20;
  * instead (stuck, only no longer silent).
  */
 async function answered(d: Driver, shown: string, what: string): Promise<void> {
-  let seen: 'answered' | 'message' | false = false;
+  const seen = { on: false as 'answered' | 'message' | false };
   await until(
     async () =>
-      (seen = await d.run<'answered' | 'message' | false>(`() =>
+      (seen.on = await d.run<'answered' | 'message' | false>(`() =>
         (${shown})() ? 'answered'
           : document.querySelector('[data-testid="start-failure"]') ? 'message' : false`)) !==
       false,
     `${what} shown`,
     ANSWER_MS
   );
-  if (seen === 'message') throw new Error(`${what} ended on the start's message`);
+  if (seen.on === 'message') throw new Error(`${what} ended on the start's message`);
 }
 
 /** Runs `load` LEAVING_LOOPS times; throws with every stuck load's number. */
