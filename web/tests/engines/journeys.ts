@@ -25,6 +25,11 @@ export interface Trip {
   doc: string;
   /** Marks the console errors from now on as expected (the offline ones) until called again. */
   expectOffline(on: boolean): void;
+  /**
+   * Marks the console errors of pages being left as expected until called again: work
+   * that leaving cuts off, which no one sees.
+   */
+  expectLeaving(on: boolean): void;
 }
 
 export interface Journey {
@@ -247,7 +252,9 @@ export const JOURNEYS: Journey[] = [
     // must not hold up the next page (the desktop window's engine).
     name: 'leaving the sign-in pages while they start',
     engines: ['webkit'],
-    async run({ d, app }) {
+    async run(t) {
+      const { d, app } = t;
+      t.expectLeaving(true);
       await leavingLoop('the sign-in page', async () => {
         await d.goto(`${app}/enrollment/login`);
         await d.goto(`${app}/enrollment/sign-in`);
@@ -257,6 +264,9 @@ export const JOURNEYS: Journey[] = [
           'the sign-in page'
         );
       });
+      // The reports of the last page left in.
+      await new Promise((r) => setTimeout(r, 500));
+      t.expectLeaving(false);
     }
   },
   {
@@ -286,6 +296,7 @@ export const JOURNEYS: Journey[] = [
       const { d, app, doc } = t;
       // Leaving the outline cuts its requests, which WebKit reports as failed loads.
       t.expectOffline(true);
+      t.expectLeaving(true);
       await leavingLoop('the mission list', async () => {
         await d.goto(`${app}/missions`);
         await answered(
@@ -308,6 +319,7 @@ export const JOURNEYS: Journey[] = [
       await d.goto(`${app}/missions`);
       await new Promise((r) => setTimeout(r, 500));
       t.expectOffline(false);
+      t.expectLeaving(false);
     }
   },
   {
