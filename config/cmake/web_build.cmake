@@ -24,7 +24,14 @@ function(quorbel_web_build root_var target_var)
     get_filename_component(node_bin "${QUORBEL_WEB_NODE}" DIRECTORY)
     # The web build writes below web/ by a relative path.
     file(RELATIVE_PATH out_relative "${web}" "${out}")
-    set(env "PATH=${node_bin}:$ENV{PATH}" "QUORBEL_WEB_OUT=${out_relative}")
+    # A PATH fixed here, not the caller's: the project's node first, then the system's
+    # own folders (npx and git). The command's text is then the same from any shell,
+    # so a warm build from a shell with another PATH builds nothing.
+    get_filename_component(npx_bin "${QUORBEL_NPX}" DIRECTORY)
+    set(path_dirs "${node_bin}" "${npx_bin}" /usr/local/bin /usr/bin /bin)
+    list(REMOVE_DUPLICATES path_dirs)
+    list(JOIN path_dirs ":" path)
+    set(env "PATH=${path}" "QUORBEL_WEB_OUT=${out_relative}")
     set(flavour "${QUORBEL_WEB_FLAVOUR}")
     if(flavour STREQUAL "")
       if(QUORBEL_TEST_SEAMS)
@@ -71,7 +78,8 @@ function(quorbel_web_build root_var target_var)
         COMMAND ${CMAKE_COMMAND} -E env ${env} "${QUORBEL_WEB_NODE}" tools/postbuild.ts
         COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
         DEPENDS ${sources} "${web}/package-lock.json" "${web}/vite.config.ts"
-                "${web}/tools/postbuild.ts" "${web}/tools/bot-check.html" ${settings_depends}
+                "${web}/tools/postbuild.ts" "${web}/tools/bot-check.html" "${web}/tools/maps.html"
+                "${web}/tools/confirmed-logout.html" ${settings_depends}
         WORKING_DIRECTORY "${web}"
         COMMENT "Building the web interface (${flavour} build) into ${out}"
         USES_TERMINAL

@@ -1,6 +1,7 @@
 #include "quorbel/config/window_policy.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "quorbel/base/strict_json.hpp"
 
@@ -50,18 +51,26 @@ std::expected<WindowSources, PolicyError> read_window_sources(std::string_view j
   if (!parsed || !parsed->is_object())
     return std::unexpected(PolicyError{"the window's sources are not a JSON object"});
   WindowSources sources;
-  const auto connect = parsed->find("connect");
-  if (connect != parsed->end()) {
-    if (!connect->is_array())
-      return std::unexpected(PolicyError{"the window's connect sources are not a list"});
-    for (const auto& origin : *connect) {
+  // Each list's origins, once each, in their order.
+  const auto read_list = [&parsed](const char* member, std::string_view kind,
+                                   std::vector<std::string>& into) -> std::optional<PolicyError> {
+    const auto list = parsed->find(member);
+    if (list == parsed->end())
+      return std::nullopt;
+    if (!list->is_array())
+      return PolicyError{"the window's " + std::string(kind) + " sources are not a list"};
+    for (const auto& origin : *list) {
       if (!origin.is_string() || !is_origin(origin.get<std::string>()))
-        return std::unexpected(PolicyError{"not an origin: " + origin.dump()});
-      if (std::find(sources.connect.begin(), sources.connect.end(), origin.get<std::string>()) ==
-          sources.connect.end())
-        sources.connect.push_back(origin.get<std::string>());
+        return PolicyError{"not an origin: " + origin.dump()};
+      if (std::find(into.begin(), into.end(), origin.get<std::string>()) == into.end())
+        into.push_back(origin.get<std::string>());
     }
-  }
+    return std::nullopt;
+  };
+  if (auto failed = read_list("connect", "connect", sources.connect))
+    return std::unexpected(*failed);
+  if (auto failed = read_list("images", "image", sources.images))
+    return std::unexpected(*failed);
   const auto bot_check = parsed->find("botCheck");
   if (bot_check != parsed->end()) {
     if (!bot_check->is_string() || !is_origin(bot_check->get<std::string>()))
@@ -82,16 +91,21 @@ std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& s
   policy += "; worker-src 'self'; connect-src 'self' data: blob:";
   append_sources(policy, sources.connect);
   append_sources(policy, extra_sources);
-  // Photos, floor plans and recordings from the backend and its storage.
+  // Map tiles and pictures, the topographic map, and photos, floor plans and
+  // recordings from the storage: only the origins that serve them, so that
+  // an injected style cannot carry a field's value to the backend or
+  // another service the pages connect to.
   for (const char* kind : {"img-src", "media-src"}) {
     policy += std::string("; ") + kind + " 'self' data: blob:";
-    append_sources(policy, sources.connect);
+    append_sources(policy, sources.images);
     append_sources(policy, extra_sources);
   }
   // The app's style sheets and fonts are its own; its components and editor
   // set styles of their own in the page.
   policy += "; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
-  policy += "; frame-src 'self' blob: ";
+  // Frames: the app's own files (the agreement's PDF) and the two frames'
+  // origins, none of the app's pages.
+  policy += "; frame-src blob: ";
   policy += kBotCheckFrameOrigin;
   policy += " ";
   policy += kMapsFrameOrigin;

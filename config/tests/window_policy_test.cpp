@@ -15,18 +15,22 @@ using testing::run_output;
 TEST(WindowPolicy, ReadsTheOriginsTheWebBuildNames) {
   auto sources = read_window_sources(
       R"({"connect":["https://api.example","http://127.0.0.1:8080","https://api.example"],)"
+      R"("images":["https://tiles.example","https://tiles.example"],)"
       R"("botCheck":"https://challenges.example"})");
   ASSERT_TRUE(sources) << sources.error().text;
   EXPECT_EQ(sources->connect,
             (std::vector<std::string>{"https://api.example", "http://127.0.0.1:8080"}));
+  EXPECT_EQ(sources->images, std::vector<std::string>{"https://tiles.example"});
   EXPECT_EQ(sources->bot_check_script_origin, "https://challenges.example");
   EXPECT_TRUE(read_window_sources("{}"));
   // Nothing that a policy would read as another source or directive.
-  for (const char* bad : {R"({"connect":["https://a.example; script-src *"]})",
-                          R"({"connect":["https://a.example/path"]})", R"({"connect":["*"]})",
-                          R"({"connect":["'unsafe-inline'"]})", R"({"connect":["javascript://x"]})",
-                          R"({"connect":"https://a.example"})",
-                          R"({"botCheck":"https://A.example"})", R"({"botCheck":1})", "[]", "{"})
+  for (const char* bad :
+       {R"({"connect":["https://a.example; script-src *"]})",
+        R"({"connect":["https://a.example/path"]})", R"({"connect":["*"]})",
+        R"({"connect":["'unsafe-inline'"]})", R"({"connect":["javascript://x"]})",
+        R"({"connect":"https://a.example"})", R"({"images":["https://a.example; img-src *"]})",
+        R"({"images":"https://a.example"})", R"({"botCheck":"https://A.example"})",
+        R"({"botCheck":1})", "[]", "{"})
     EXPECT_FALSE(read_window_sources(bad)) << bad;
 }
 
@@ -37,15 +41,18 @@ TEST(WindowPolicy, ThePoliciesNameOnlyTheAppsScriptsAndTheNamedOrigins) {
   const PageScriptHashes pages[] = {
       {"/index.html", page}, {"/bot-check.html", frame}, {"/maps.html", maps}};
   const EmbeddedFiles files({}, {}, pages);
-  const WindowSources sources{{"https://api.example"}, "https://challenges.example"};
+  const WindowSources sources{{"https://api.example", "https://tiles.example"},
+                              "https://challenges.example",
+                              {"https://tiles.example"}};
   const std::vector<std::string> loopback = {"http://127.0.0.1:*"};
   EXPECT_EQ(app_window_policy(files, sources, loopback),
             "default-src 'none'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB' 'sha256-CCCC' "
             "'sha256-DDDD'; worker-src 'self'; connect-src 'self' data: blob: https://api.example "
-            "http://127.0.0.1:*; img-src 'self' data: blob: https://api.example "
-            "http://127.0.0.1:*; media-src 'self' data: blob: https://api.example "
-            "http://127.0.0.1:*; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-            "frame-src 'self' blob: quorbel://botcheck.localhost quorbel://maps.localhost; "
+            "https://tiles.example http://127.0.0.1:*; img-src 'self' data: blob: "
+            "https://tiles.example http://127.0.0.1:*; media-src 'self' data: blob: "
+            "https://tiles.example http://127.0.0.1:*; style-src 'self' 'unsafe-inline'; font-src "
+            "'self' data:; "
+            "frame-src blob: quorbel://botcheck.localhost quorbel://maps.localhost; "
             "manifest-src 'self'; form-action 'self'; object-src 'none'; base-uri 'self'");
   EXPECT_EQ(bot_check_frame_policy(files, sources),
             "default-src 'none'; script-src 'sha256-CCCC' 'sha256-AAAA' "
@@ -86,7 +93,7 @@ TEST(WindowPolicy, TheShellPagesInlineScriptIsAllowedByItsHash) {
             "default-src 'none'; script-src 'self' 'sha256-" + digest +
                 "'; worker-src 'self'; connect-src 'self' data: blob:; img-src 'self' data: "
                 "blob:; media-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src "
-                "'self' data:; frame-src 'self' blob: quorbel://botcheck.localhost "
+                "'self' data:; frame-src blob: quorbel://botcheck.localhost "
                 "quorbel://maps.localhost; manifest-src 'self'; form-action 'self'; object-src "
                 "'none'; base-uri 'self'");
   EXPECT_EQ(

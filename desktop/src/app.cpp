@@ -16,6 +16,7 @@
 #include "quorbel/async/blocking.hpp"
 #include "quorbel/config/context_thread.hpp"
 #include "quorbel/desktop/broker.hpp"
+#include "quorbel/desktop/client_group.hpp"
 #include "quorbel/desktop/close_apps_listener.hpp"
 #include "quorbel/desktop/console_log.hpp"
 #include "quorbel/desktop/dispatcher.hpp"

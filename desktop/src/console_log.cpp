@@ -34,18 +34,61 @@ std::size_t form_at(std::string_view text, std::size_t at,
   return 0;
 }
 
-// A path's "/" as an address, a percent-encoded one or a JSON string has it.
-std::size_t slash_at(std::string_view text, std::size_t at) {
-  return form_at(text, at, {"/", "\\/", "%2f"});
+// The two lower-case hex digits of `c`.
+std::string hex_of(char c) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  return {digits[byte >> 4], digits[byte & 0xf]};
+}
+
+// The length of `c` at `at` in any form a log line may carry it in, or 0:
+// itself, percent-encoded once or more ("%2f", "%252f", ...), escaped as JSON
+// ("\u002f", and "\/" for a slash) or as HTML ("&amp;", "&quot;").
+std::size_t char_at(std::string_view text, std::size_t at, char c) {
+  if (at >= text.size())
+    return 0;
+  if (text[at] == c)
+    return 1;
+  const std::string hex = hex_of(c);
+  if (text[at] == '%') {
+    std::size_t next = at + 1;
+    for (;;) {
+      if (word_at(text, next, hex))
+        return next + 2 - at;
+      if (!word_at(text, next, "25"))
+        break;
+      next += 2;
+    }
+  }
+  if (word_at(text, at, "\\u00") && word_at(text, at + 4, hex))
+    return 6;
+  switch (c) {
+    case '/':
+      return form_at(text, at, {"\\/"});
+    case '"':
+      return form_at(text, at, {"\\\"", "&quot;", "&#34;", "&#x22;"});
+    case '&':
+      return form_at(text, at, {"&amp;", "&#38;", "&#x26;"});
+    default:
+      return 0;
+  }
+}
+
+// The first of `chars` at `at`, in any form; its length, or 0.
+std::size_t any_char_at(std::string_view text, std::size_t at, std::string_view chars) {
+  for (const char c : chars)
+    if (const std::size_t length = char_at(text, at, c); length != 0)
+      return length;
+  return 0;
 }
 
 // What ends a token: a blank, a quote, the address's next part, or the same
-// percent-encoded.
+// encoded or escaped.
 bool ends_token(std::string_view text, std::size_t at) {
   constexpr std::string_view ends = " \t\n\r\f\v/?#&\"'\\<>,;()[]{}";
   if (ends.find(text[at]) != std::string_view::npos)
     return true;
-  return form_at(text, at, {"%2f", "%3f", "%23", "%26", "%22", "%27", "%20", "%5c"}) != 0;
+  return any_char_at(text, at, "/?#&;\"' \\") != 0;
 }
 
 std::size_t token_end(std::string_view text, std::size_t from) {
@@ -54,31 +97,82 @@ std::size_t token_end(std::string_view text, std::size_t from) {
   return from;
 }
 
-// Where the token starts when a share-link marker stands at `at`: a "/join/"
-// path (any case, encoded or escaped, with extra slashes) or a "token" or
-// "link_token" query parameter; 0 when none does.
-std::size_t token_start(std::string_view text, std::size_t at) {
-  if (const std::size_t slash = slash_at(text, at);
-      slash != 0 && word_at(text, at + slash, "join")) {
-    std::size_t next = at + slash + 4;
-    std::size_t after = slash_at(text, next);
-    if (after == 0)
-      return 0;
-    do
-      next += after;
-    while ((after = slash_at(text, next)) != 0);
-    return next;
-  }
-  const std::size_t mark = form_at(text, at, {"?", "&", "%3f", "%26"});
+// The name of a token parameter or member at `at` ("token", "link_token",
+// the underscore in any form); its length, or 0.
+std::size_t token_name_at(std::string_view text, std::size_t at) {
+  if (word_at(text, at, "token"))
+    return 5;
+  if (!word_at(text, at, "link"))
+    return 0;
+  const std::size_t underscore = char_at(text, at + 4, '_');
+  if (underscore == 0 || !word_at(text, at + 4 + underscore, "token"))
+    return 0;
+  return 4 + underscore + 5;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+    ++at;
+  return at;
+}
+
+// A "/join/" path (any case, encoded or escaped, with extra slashes): where
+// its token starts, or 0.
+std::size_t join_token_start(std::string_view text, std::size_t at) {
+  const std::size_t slash = char_at(text, at, '/');
+  if (slash == 0 || !word_at(text, at + slash, "join"))
+    return 0;
+  std::size_t next = at + slash + 4;
+  std::size_t after = char_at(text, next, '/');
+  if (after == 0)
+    return 0;
+  do
+    next += after;
+  while ((after = char_at(text, next, '/')) != 0);
+  return next;
+}
+
+// A "token" or "link_token" parameter after "?", "&", "#" or ";": where its
+// value starts, or 0.
+std::size_t parameter_token_start(std::string_view text, std::size_t at) {
+  const std::size_t mark = any_char_at(text, at, "?&#;");
   if (mark == 0)
     return 0;
   std::size_t next = at + mark;
-  const std::size_t name = form_at(text, next, {"token", "link_token"});
+  const std::size_t name = token_name_at(text, next);
   if (name == 0)
     return 0;
   next += name;
-  const std::size_t equals = form_at(text, next, {"=", "%3d"});
+  const std::size_t equals = char_at(text, next, '=');
   return equals == 0 ? 0 : next + equals;
+}
+
+// A JSON member "token": "…" or "link_token": "…": where its string starts,
+// or 0.
+std::size_t member_token_start(std::string_view text, std::size_t at) {
+  std::size_t quote = char_at(text, at, '"');
+  if (quote == 0)
+    return 0;
+  std::size_t next = at + quote;
+  const std::size_t name = token_name_at(text, next);
+  if (name == 0 || (quote = char_at(text, next + name, '"')) == 0)
+    return 0;
+  next = skip_blanks(text, next + name + quote);
+  const std::size_t colon = char_at(text, next, ':');
+  if (colon == 0)
+    return 0;
+  next = skip_blanks(text, next + colon);
+  quote = char_at(text, next, '"');
+  return quote == 0 ? 0 : next + quote;
+}
+
+// Where the token starts when a share-link marker stands at `at`, or 0.
+std::size_t token_start(std::string_view text, std::size_t at) {
+  if (const std::size_t start = join_token_start(text, at); start != 0)
+    return start;
+  if (const std::size_t start = parameter_token_start(text, at); start != 0)
+    return start;
+  return member_token_start(text, at);
 }
 
 void write_all(int fd, std::string_view text) {

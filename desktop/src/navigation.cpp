@@ -23,11 +23,12 @@ bool on_frame_origin(std::string_view address, std::span<const std::string> fram
 }  // namespace
 
 bool is_window_address(std::string_view address) {
-  // The app's own blob: addresses are its files to save (a screenshot, a PDF).
+  return is_app_address(address);
+}
+
+bool is_app_blob_address(std::string_view address) {
   constexpr std::string_view blob = "blob:";
-  if (address.starts_with(blob))
-    address.remove_prefix(blob.size());
-  return address == "about:blank" || address == "about:srcdoc" || is_app_address(address);
+  return address.starts_with(blob) && is_app_address(address.substr(blob.size()));
 }
 
 bool is_pdf_viewer_address(std::string_view address) {
@@ -51,7 +52,11 @@ Verdict navigation_verdict(std::string_view address, NavigationFacts facts,
   // would steer the window.
   if (facts.targets_top && !is_browser_address(address))
     return Verdict::Refuse;
-  if (is_window_address(address) || is_pdf_viewer_address(address))
+  // The app's blob: addresses are its files, to save or to show in a frame;
+  // where each may show is decided on its answer. No frame is sent to
+  // "about:blank" or "about:srcdoc": a new frame starts on an empty document
+  // of its own, and the main frame cannot be told from a frame here.
+  if (is_window_address(address) || is_app_blob_address(address) || is_pdf_viewer_address(address))
     return Verdict::Allow;
   if (on_frame_origin(address, frame_origins))
     return Verdict::Allow;
@@ -68,11 +73,14 @@ Verdict new_window_verdict(std::string_view address, bool user_gesture) {
 
 Verdict response_verdict(std::string_view address, bool main_frame,
                          std::span<const std::string> frame_origins) {
-  if (is_window_address(address))
-    return Verdict::Allow;
   if (main_frame)
+    return is_window_address(address) ? Verdict::Allow : Verdict::Refuse;
+  // The app's pages run only as the window's document: in a frame, even of
+  // the frames' own origins, one would act with the app's origin.
+  if (is_window_address(address))
     return Verdict::Refuse;
-  return is_pdf_viewer_address(address) || on_frame_origin(address, frame_origins)
+  return is_app_blob_address(address) || is_pdf_viewer_address(address) ||
+                 on_frame_origin(address, frame_origins)
              ? Verdict::Allow
              : Verdict::Refuse;
 }

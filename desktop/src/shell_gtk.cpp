@@ -701,6 +701,7 @@ struct Shell::Backend {
 #ifdef QUORBEL_TEST_SEAMS
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
+    accept_only_text_drops(GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -732,6 +733,27 @@ struct Shell::Backend {
       start += config->url;
     webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show_all(window);
+  }
+
+  // A dropped address (a link, a file) would move the window to it; text
+  // dropped into a field is the only drop the app takes.
+  static void accept_only_text_drops(GtkWidget* widget) {
+    GtkTargetList* offered = gtk_drag_dest_get_target_list(widget);
+    if (offered == nullptr)
+      return;
+    gint count = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(offered, &count);
+    // The web view's own kinds, with its own numbers for them.
+    GtkTargetList* kept = gtk_target_list_new(nullptr, 0);
+    for (gint i = 0; i < count; ++i) {
+      const std::string_view name = entries[i].target;
+      if (name != "text/uri-list" && name != "_NETSCAPE_URL")
+        gtk_target_list_add(kept, gdk_atom_intern(entries[i].target, FALSE), entries[i].flags,
+                            entries[i].info);
+    }
+    gtk_target_table_free(entries, count);
+    gtk_drag_dest_set_target_list(widget, kept);
+    gtk_target_list_unref(kept);
   }
 
   static void on_activate(GApplication*, gpointer data) {

@@ -20,12 +20,19 @@ TEST(Navigation, TheWindowShowsOnlyTheAppAndHandsOutsideAddressesToTheBrowser) {
   };
   using enum Verdict;
   const Case cases[] = {
-      {"quorbel://app.localhost/", false, Allow, Allow, Allow},
-      {"quorbel://app.localhost/join/abc", true, Allow, Allow, Allow},
-      {"about:blank", false, Allow, Allow, Allow},
-      {"about:srcdoc", false, Allow, Allow, Allow},
-      {"blob:quorbel://app.localhost/0b5e6c2a-1d7f-4c1e-9a55-7a1d2c3b4e5f", true, Allow, Allow,
+      // The app's pages in the main frame only: in a frame they would act
+      // with the app's origin.
+      {"quorbel://app.localhost/", false, Allow, Allow, Refuse},
+      {"quorbel://app.localhost/join/abc", true, Allow, Allow, Refuse},
+      {"quorbel://app.localhost/confirmed-logout", false, Allow, Allow, Refuse},
+      // No frame is sent to an empty document: a new one starts on its own.
+      {"about:blank", false, Refuse, Refuse, Refuse},
+      {"about:srcdoc", false, Refuse, Refuse, Refuse},
+      {"ABOUT:BLANK", false, Refuse, Refuse, Refuse},
+      // The app's files: saved from the main frame, shown in a frame only.
+      {"blob:quorbel://app.localhost/0b5e6c2a-1d7f-4c1e-9a55-7a1d2c3b4e5f", true, Allow, Refuse,
        Allow},
+      {"blob:quorbel://app.localhost.evil/0b5e6c2a", true, Refuse, Refuse, Refuse},
       {"blob:https://elsewhere.example/0b5e6c2a", true, Refuse, Refuse, Refuse},
       {"blob:blob:quorbel://app.localhost/x", false, Refuse, Refuse, Refuse},
       // The user's choice of another origin opens in the browser at once; a

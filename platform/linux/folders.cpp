@@ -76,6 +76,8 @@ std::expected<fs::path, IoError> Folders::path(KnownFolder folder) const {
       return root_ / "usr" / "bin";
     case KnownFolder::SystemRoot:
       return root_;
+    case KnownFolder::SystemUnits:
+      return root_ / "etc" / "systemd" / "system";
   }
   return std::unexpected(IoError::fixed(IoKind::InvalidInput, "unknown folder"));
 }

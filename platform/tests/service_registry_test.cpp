@@ -22,6 +22,7 @@ TEST(Folders, StandardTable) {
   EXPECT_EQ(service_pipe_path(folders), "/run/quorbel/pipe");
   EXPECT_EQ(service_registry_folder(folders), "/var/lib/quorbel/services");
   EXPECT_EQ(*folders.path(KnownFolder::ServiceAppData), "/var/lib/quorbel-service");
+  EXPECT_EQ(*folders.path(KnownFolder::SystemUnits), "/etc/systemd/system");
   EXPECT_FALSE(folders.test_root());
 }
 
@@ -35,7 +36,7 @@ TEST(Folders, TestRootMovesEveryFolder) {
   for (const KnownFolder folder :
        {KnownFolder::Runtime, KnownFolder::ProgramData, KnownFolder::ServiceAppData,
         KnownFolder::UserAppData, KnownFolder::UserProfiles, KnownFolder::System,
-        KnownFolder::SystemRoot}) {
+        KnownFolder::SystemRoot, KnownFolder::SystemUnits}) {
     EXPECT_TRUE(folders.path(folder)->string().starts_with("/tmp/r"));
   }
 }

@@ -11,6 +11,7 @@
 
 #include "quorbel/platform/client_identity.hpp"
 #include "quorbel/platform/code_signature.hpp"
+#include "refusal_log.hpp"
 #include "vault_ops.hpp"
 
 namespace quorbel::service {
@@ -25,13 +26,13 @@ struct ClientCheck {
   std::string client_group = product_client_group();
 };
 
-// Blocking. The identity, or the refusal text: "cannot identify client: {}",
-// "{exe} rejected: no client group is configured", "{exe} rejected: the
-// client group {group} does not exist", "{exe} rejected: connected without
-// the client group", "{exe} rejected: cannot locate the service: {}", "{exe}
-// rejected: not installed beside the service" or "{exe} rejected: {signature
-// error}".
-std::expected<std::shared_ptr<const ClientIdentity>, std::string> identify_client(
+// Blocking. The identity, or the refusal with its code and text: "cannot
+// identify client: {}", "{exe} rejected: no client group is configured",
+// "{exe} rejected: the client group {group} does not exist", "{exe}
+// rejected: connected without the client group", "{exe} rejected: cannot
+// locate the service: {}", "{exe} rejected: not installed beside the
+// service" or "{exe} rejected: {signature error}".
+std::expected<std::shared_ptr<const ClientIdentity>, ClientRefusal> identify_client(
     int socket_fd, const ClientCheck& check);
 
 }  // namespace quorbel::service

@@ -258,10 +258,10 @@ ipc::Reply pong(const PipeServerOptions& options) {
                     std::chrono::duration_cast<std::chrono::seconds>(uptime).count())});
 }
 
-// The client's identity, or the refusal text, from what the kernel fixed when
-// it connected: taken as soon as the connection is accepted, so that a client
-// the check refuses never holds a connection.
-asio::awaitable<std::expected<std::shared_ptr<const platform::ClientIdentity>, std::string>>
+// The client's identity, or the refusal with its code, from what the kernel
+// fixed when it connected: taken as soon as the connection is accepted, so
+// that a client the check refuses never holds a connection.
+asio::awaitable<std::expected<std::shared_ptr<const platform::ClientIdentity>, ClientRefusal>>
 identify(std::shared_ptr<PipeServer::State> state, int fd) {
   auto taking = take_permit(state, &PipeServer::State::identifications);
   Permit identifying_permit = co_await std::move(taking);
@@ -269,7 +269,7 @@ identify(std::shared_ptr<PipeServer::State> state, int fd) {
   auto identifying = async::run_blocking(state->identification_threads, std::move(check));
   auto identified = co_await std::move(identifying);
   if (!identified)
-    co_return std::unexpected(identified.error());
+    co_return std::unexpected(ClientRefusal{RefusalReason::CheckFailed, identified.error()});
   co_return std::move(*identified);
 }
 
@@ -312,16 +312,14 @@ void flush_refusals(const std::shared_ptr<PipeServer::State>& state) {
       });
 }
 
-// Logs a refusal made before the client is identified (counted, once a
-// minute per account and reason at most).
+// Logs a refusal (counted, once a minute per account and reason at most);
+// without a line, one of those before identification.
 void log_refusal(const std::shared_ptr<PipeServer::State>& state, std::uint32_t account,
-                 std::string_view reason, std::string_view detail = {}) {
-  state->refusals.refused(account, reason, detail, Clock::now(), state->options.report);
+                 RefusalReason reason, std::string_view line = {}) {
+  state->refusals.refused(account, reason, line, Clock::now(), state->options.report);
   if (!state->refusal_timer_set)
     flush_refusals(state);
 }
-
-constexpr std::string_view kHoldsTooMany = " holds too many connections";
 
 // Hands slots of idle connections to waiting ones, now and when the next
 // idle one becomes reclaimable.
@@ -390,19 +388,20 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
     co_await connection->granted.async_wait(kTuple);
     if (!connection->served) {
       refuse_at_once(socket.native_handle());
-      log_refusal(state, connection->account,
-                  connection->pushed_out ? kHoldsTooMany : " waited too long for a connection");
+      log_refusal(
+          state, connection->account,
+          connection->pushed_out ? RefusalReason::HoldsTooMany : RefusalReason::WaitedTooLong);
       co_return;
     }
   }
   auto identifying = identify(state, socket.native_handle());
   auto identified = co_await std::move(identifying);
   if (!identified) {
-    // Grouped by what follows the executable's name.
-    const std::string_view text = identified.error();
-    const auto named = text.find(" rejected: ");
-    log_refusal(state, connection->account,
-                named == std::string_view::npos ? text : text.substr(named), text);
+    // Grouped by the check's code: the text names the client's own path.
+    const ClientRefusal& refusal = identified.error();
+    log_refusal(state, connection->account, refusal.reason,
+                "Refused a client: " + refusal.text + " (account " +
+                    std::to_string(connection->account) + ")");
     const ipc::Reply internal = ipc::ErrorCode::Internal;
     if (co_await write_reply(socket, internal, options.limits)) {
       // The refusal holds no connection slot while it waits for the client to go.
@@ -435,7 +434,10 @@ asio::awaitable<void> serve_client(std::shared_ptr<PipeServer::State> state,
         };
         auto working = async::run_blocking(state->pool, std::move(work));
         auto answered = co_await std::move(working);
-        reply = answered ? std::move(*answered) : ipc::Reply(ipc::ErrorCode::Internal);
+        if (answered && answered->refusal)
+          log_refusal(state, connection->account, answered->refusal->reason,
+                      answered->refusal->line);
+        reply = answered ? std::move(answered->reply) : ipc::Reply(ipc::ErrorCode::Internal);
       }
     }
     // A connection that has answered before may be cut while its reply is
@@ -468,7 +470,7 @@ void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd f
   }
   if (!state->rate.allow(*account, now)) {
     refuse_at_once(fd.get());
-    log_refusal(state, *account, " connects too often");
+    log_refusal(state, *account, RefusalReason::ConnectsTooOften);
     return;
   }
   const ConnectionSlots::Id id = state->next_id++;
@@ -476,7 +478,7 @@ void admit(const std::shared_ptr<PipeServer::State>& state, platform::UniqueFd f
   const auto admission = state->slots.admit(id, *account, now, changes);
   if (admission == ConnectionSlots::Admission::Refused) {
     refuse_at_once(fd.get());
-    log_refusal(state, *account, kHoldsTooMany);
+    log_refusal(state, *account, RefusalReason::HoldsTooMany);
     return;
   }
   SlotHold hold(state, id);

@@ -29,8 +29,9 @@
 //   each reply must be written within 1 s, so a client that does not read
 //   its replies loses its connection, not the service its time.
 // Ping is answered here, every other request by the vault operations on the
-// blocking pool. Refusals before identification, at any check, are logged
-// once a minute per account and reason at most, with their count.
+// blocking pool. Refusals, before identification at any check and of an
+// identified client's request, are logged once a minute per account and
+// reason code at most, with their count; each line names the account.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -52,6 +53,8 @@
 #include "quorbel/platform/client_identity.hpp"
 #include "quorbel/platform/io_error.hpp"
 #include "quorbel/service/event.hpp"
+#include "refusal_log.hpp"
+#include "vault_ops.hpp"
 
 namespace quorbel::service {
 
@@ -74,12 +77,12 @@ struct PipeLimits {
 };
 
 using Identify =
-    std::function<std::expected<std::shared_ptr<const platform::ClientIdentity>, std::string>(
+    std::function<std::expected<std::shared_ptr<const platform::ClientIdentity>, ClientRefusal>(
         int socket_fd)>;
 // Reads the account of a connected socket's peer.
 using PeerAccount = std::function<std::expected<std::uint32_t, platform::IoError>(int socket_fd)>;
 using VaultOperation =
-    std::function<ipc::Reply(const platform::ClientIdentity&, const ipc::Request&)>;
+    std::function<VaultAnswer(const platform::ClientIdentity&, const ipc::Request&)>;
 
 // The account the kernel fixed when the peer connected (SO_PEERCRED).
 std::expected<std::uint32_t, platform::IoError> socket_peer_account(int socket_fd);

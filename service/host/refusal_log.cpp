@@ -8,36 +8,56 @@ constexpr auto kEvery = std::chrono::minutes(1);
 // Reasons kept at most before the old ones are flushed.
 constexpr std::size_t kKeptLines = 256;
 
-std::string counted(const std::string& text, std::size_t count) {
-  return "Refused a client: " + text + " (refused " + std::to_string(count) +
-         (count == 1 ? " time" : " times") + " in the last minute)";
+std::string_view fixed_text(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::ConnectsTooOften:
+      return " connects too often";
+    case RefusalReason::HoldsTooMany:
+      return " holds too many connections";
+    case RefusalReason::WaitedTooLong:
+      return " waited too long for a connection";
+    default:
+      return " was refused";
+  }
+}
+
+// The line with its count, before its final full stop when it has one.
+std::string counted(std::string text, std::size_t count) {
+  const bool stop = text.ends_with('.');
+  if (stop)
+    text.pop_back();
+  text += " (refused " + std::to_string(count) + (count == 1 ? " time" : " times") +
+          " in the last minute)";
+  if (stop)
+    text += '.';
+  return text;
 }
 
 }  // namespace
 
 std::string RefusalLog::text_of(const Key& key, const Line& line) {
-  return line.detail.empty() ? "account " + std::to_string(key.first) + key.second : line.detail;
+  if (!line.line.empty())
+    return line.line;
+  return "Refused a client: account " + std::to_string(key.first) +
+         std::string(fixed_text(key.second));
 }
 
-void RefusalLog::refused(std::uint32_t account, std::string_view reason, std::string_view detail,
+void RefusalLog::refused(std::uint32_t account, RefusalReason reason, std::string_view line,
                          Clock::time_point now, const EventReporter& report) {
   if (lines_.size() >= kKeptLines)
     (void)flush(now, report);
-  auto found = lines_.find(std::pair<std::uint32_t, std::string_view>(account, reason));
-  const bool added = found == lines_.end();
-  if (added)
-    found = lines_.emplace(Key(account, std::string(reason)), Line{now, 0, {}}).first;
-  Line& line = found->second;
-  line.detail.assign(detail);
-  if (added || now - line.at >= kEvery) {
-    const std::size_t count = line.count + 1;
-    line.at = now;
-    line.count = 0;
-    const std::string text = text_of(found->first, line);
-    report(EventKind::Warning, count > 1 ? counted(text, count) : "Refused a client: " + text);
+  const auto [found, added] = lines_.try_emplace(Key(account, reason), Line{now, 0, {}});
+  Line& kept = found->second;
+  kept.line.assign(line);
+  if (added || now - kept.at >= kEvery) {
+    const std::size_t count = kept.count + 1;
+    kept.at = now;
+    kept.count = 0;
+    const std::string text = text_of(found->first, kept);
+    report(EventKind::Warning, count > 1 ? counted(text, count) : text);
     return;
   }
-  ++line.count;
+  ++kept.count;
 }
 
 std::optional<RefusalLog::Clock::time_point> RefusalLog::flush(Clock::time_point now,

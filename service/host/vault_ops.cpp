@@ -34,18 +34,29 @@ Reply status_reply(const Vault& vault) {
   return ipc::reply_value(vault.status());
 }
 
-Reply claim_invite(Vault& vault, const ClientIdentity& client, const Request::ClaimInvite& op) {
+// A client's removal check; none when the clients of its account already
+// wait for as many as they may: the caller then answers from what the last
+// check left.
+std::expected<void, ErrorCode> removal_check(Vault& vault, const ClientIdentity& client,
+                                             const std::string& who) {
+  auto checked = check_device_removed(vault, who, client.uid);
+  return checked ? *checked : std::expected<void, ErrorCode>{};
+}
+
+Reply claim_invite(Vault& vault, const ClientIdentity& client, const Request::ClaimInvite& op,
+                   std::optional<Refusal>& refusal) {
   if (!valid_invite_code(op.code))
     return ErrorCode::BadRequest;
   const std::string who = client_description(client);
   // The check runs before the change turn is taken: its own release takes it.
   if (vault.status().enrollment) {
-    if (auto checked = check_device_removed(vault, who); !checked)
+    if (auto checked = removal_check(vault, client, who); !checked)
       return checked.error();
   }
   const auto turn = vault.change_turn();
   if (vault.lock()->saved.enrollment) {
-    vault.report(EventKind::Warning, "Refused a device invite while enrolled, for " + who + ".");
+    refusal = Refusal{RefusalReason::InviteWhileEnrolled,
+                      "Refused a device invite while enrolled, for " + who + "."};
     return ErrorCode::Enrolled;
   }
   auto claimed = enroll_with_invite(vault, op.code, op.origin, who);
@@ -80,15 +91,15 @@ Reply delegate(Vault& vault, const ClientIdentity& client, const Request::Delega
 }
 
 Reply check_removed(Vault& vault, const ClientIdentity& client) {
-  if (auto checked = check_device_removed(vault, client_description(client)); !checked)
+  if (auto checked = removal_check(vault, client, client_description(client)); !checked)
     return checked.error();
   return status_reply(vault);
 }
 
-Reply reset(Vault& vault, const ClientIdentity& client) {
+Reply reset(Vault& vault, const ClientIdentity& client, std::optional<Refusal>& refusal) {
   const std::string who = client_description(client);
   if (!client.is_admin) {
-    vault.report(EventKind::Warning, "Refused a reset by " + who + ".");
+    refusal = Refusal{RefusalReason::Reset, "Refused a reset by " + who + "."};
     return ErrorCode::Forbidden;
   }
   const auto turn = vault.change_turn();
@@ -108,7 +119,7 @@ Reply reset(Vault& vault, const ClientIdentity& client) {
 }
 
 Reply forget_device(Vault& vault, const ClientIdentity& client,
-                    const ExecutableLocator& own_executable) {
+                    const ExecutableLocator& own_executable, std::optional<Refusal>& refusal) {
   const std::string who = client_description(client);
   bool allowed = client.is_system;
   if (allowed) {
@@ -117,7 +128,7 @@ Reply forget_device(Vault& vault, const ClientIdentity& client,
     allowed = own && own->string() == client.exe.string();
   }
   if (!allowed) {
-    vault.report(EventKind::Warning, "Refused to forget the device for " + who + ".");
+    refusal = Refusal{RefusalReason::Forget, "Refused to forget the device for " + who + "."};
     return ErrorCode::Forbidden;
   }
   const auto turn = vault.change_turn();
@@ -146,9 +157,10 @@ bool valid_session_jwk(const auth::PublicJwk& jwk) {
          valid_coordinate(jwk.y);
 }
 
-ipc::Reply run_vault_op(Vault& vault, const ClientIdentity& client, const ipc::Request& request,
-                        const ExecutableLocator& own_executable) {
-  return std::visit(
+VaultAnswer run_vault_op(Vault& vault, const ClientIdentity& client, const ipc::Request& request,
+                         const ExecutableLocator& own_executable) {
+  std::optional<Refusal> refusal;
+  Reply reply = std::visit(
       [&](const auto& op) -> Reply {
         using Op = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<Op, Request::Ping>)
@@ -156,17 +168,18 @@ ipc::Reply run_vault_op(Vault& vault, const ClientIdentity& client, const ipc::R
         else if constexpr (std::is_same_v<Op, Request::Status>)
           return status_reply(vault);
         else if constexpr (std::is_same_v<Op, Request::ClaimInvite>)
-          return claim_invite(vault, client, op);
+          return claim_invite(vault, client, op, refusal);
         else if constexpr (std::is_same_v<Op, Request::Delegate>)
           return delegate(vault, client, op);
         else if constexpr (std::is_same_v<Op, Request::CheckRemoved>)
           return check_removed(vault, client);
         else if constexpr (std::is_same_v<Op, Request::Reset>)
-          return reset(vault, client);
+          return reset(vault, client, refusal);
         else
-          return forget_device(vault, client, own_executable);
+          return forget_device(vault, client, own_executable, refusal);
       },
       request.op);
+  return VaultAnswer{std::move(reply), std::move(refusal)};
 }
 
 }  // namespace quorbel::service

@@ -79,6 +79,13 @@ std::expected<void, ErrorCode> check_device_removed(Vault& vault, std::string_vi
   return vault.removal_checks().run([&] { return check_once(vault, requester); });
 }
 
+std::optional<std::expected<void, ErrorCode>> check_device_removed(Vault& vault,
+                                                                   std::string_view requester,
+                                                                   std::uint32_t account) {
+  return vault.removal_checks().run_within(account, kRemovalWaitsPerAccount,
+                                           [&] { return check_once(vault, requester); });
+}
+
 void check_removed_for_reporting(Vault& vault) {
   // Its outcome reaches the reporting loop through the current enrollment.
   (void)check_device_removed(vault, kOwnReporting);

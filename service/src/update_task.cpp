@@ -10,6 +10,7 @@
 #include "quorbel/platform/unique_fd.hpp"
 #include "quorbel/service/child_process.hpp"
 #include "quorbel/service/known_folder.hpp"
+#include "quorbel/service/update_units.hpp"
 #include "quorbel/service/updater_dir.hpp"
 
 namespace quorbel::service {
@@ -18,6 +19,16 @@ using platform::IoError;
 using platform::IoKind;
 
 namespace {
+
+// The packaged units' lines the written ones replace: the program's path, and
+// the daily schedule (every minute, another).
+constexpr std::string_view kExecStart = "ExecStart=";
+constexpr std::string_view kPackagedExec = "ExecStart=/opt/quorbel/quorbel-service --update\n";
+constexpr std::string_view kDailySchedule =
+    "OnBootSec=5min\nOnCalendar=*-*-* 08:00:00\nRandomizedDelaySec=8h\n";
+constexpr std::string_view kEveryMinuteSchedule = "OnCalendar=minutely\nAccuracySec=1s\n";
+static_assert(kPackagedUpdateService.find(kPackagedExec) != std::string_view::npos);
+static_assert(kPackagedUpdateTimer.find(kDailySchedule) != std::string_view::npos);
 
 std::string two_digits(int value) {
   char text[16];
@@ -217,12 +228,13 @@ std::string utf16le_with_bom(std::string_view utf8) {
   return out;
 }
 
-std::expected<void, std::string> run_schtasks(const platform::Folders& folders,
-                                              const std::vector<std::string>& arguments) {
+std::expected<void, std::string> run_system_program(const platform::Folders& folders,
+                                                    std::string_view program,
+                                                    const std::vector<std::string>& arguments) {
   auto system = known_folder_path(folders, platform::KnownFolder::System);
   if (!system)
     return std::unexpected(system.error().text());
-  auto finished = run_and_wait(*system / "schtasks", arguments);
+  auto finished = run_and_wait(*system / program, arguments);
   if (!finished)
     return std::unexpected(finished.error().text());
   if (finished->exit_code == 0)
@@ -242,9 +254,135 @@ std::expected<void, std::string> run_schtasks(const platform::Folders& folders,
   std::size_t start = 0;
   while (start < error.size() && space(error[start]))
     ++start;
-  return std::unexpected("schtasks " + (arguments.empty() ? std::string() : arguments[0]) +
+  return std::unexpected(std::string(program) + " " +
+                         (arguments.empty() ? std::string() : arguments[0]) +
                          " failed: " + error.substr(start));
 }
+
+std::expected<void, std::string> run_schtasks(const platform::Folders& folders,
+                                              const std::vector<std::string>& arguments) {
+  return run_system_program(folders, "schtasks", arguments);
+}
+
+std::string update_timer_unit(bool every_minute) {
+  std::string unit(kPackagedUpdateTimer);
+  if (every_minute) {
+    const auto at = unit.find(kDailySchedule);
+    unit.replace(at, kDailySchedule.size(), kEveryMinuteSchedule);
+  }
+  return unit;
+}
+
+std::expected<std::string, std::string> update_service_unit(const std::filesystem::path& program) {
+  // Quoted as systemd reads a command line: "\" and "\"" escaped, "%" (its
+  // specifiers) and "$" (its variables) doubled. A control character (a line
+  // break would end the line) is refused.
+  std::string quoted = "\"";
+  for (const char c : program.native()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+      return std::unexpected("the program's path cannot be written in a unit: " + program.string());
+    if (c == '\\' || c == '"')
+      quoted.push_back('\\');
+    else if (c == '%' || c == '$')
+      quoted.push_back(c);
+    quoted.push_back(c);
+  }
+  quoted += "\" --update\n";
+  std::string unit(kPackagedUpdateService);
+  const auto at = unit.find(kPackagedExec);
+  unit.replace(at + kExecStart.size(), kPackagedExec.size() - kExecStart.size(), quoted);
+  return unit;
+}
+
+namespace {
+
+// The task definition written for schtasks to read, and the task registered.
+std::expected<void, std::string> register_task(const UpdaterEnvironment& env,
+                                               const std::filesystem::path& updater,
+                                               bool every_minute,
+                                               const std::filesystem::path& program) {
+  const std::string xml =
+      task_xml(every_minute, env.local_time(), escape_command(program.string()));
+  const auto task_file = updater / "task.xml";
+  if (auto written = write_plain(task_file, utf16le_with_bom(xml)); !written)
+    return std::unexpected(written.error().text());
+  auto registered = run_schtasks(
+      env.folders, {"/Create", "/TN", std::string(kTaskName), "/F", "/XML", task_file.string()});
+  std::error_code ignored;
+  std::filesystem::remove(task_file, ignored);
+  return registered;
+}
+
+std::expected<std::filesystem::path, std::string> units_folder(const UpdaterEnvironment& env) {
+  auto folder = known_folder_path(env.folders, platform::KnownFolder::SystemUnits);
+  if (!folder)
+    return std::unexpected(folder.error().text());
+  return *folder;
+}
+
+std::expected<void, std::string> write_unit(const std::filesystem::path& path,
+                                            std::string_view text) {
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  platform::AtomicWriteOptions options;
+  options.mode = 0644;
+  if (auto written = platform::write_file_atomically(path, bytes, options); !written)
+    return std::unexpected(written.error().text());
+  return {};
+}
+
+// Both units written (replacing earlier ones), systemd told, the timer
+// enabled and started; so a second install changes only the schedule.
+std::expected<void, std::string> enable_timer(const UpdaterEnvironment& env, bool every_minute,
+                                              const std::filesystem::path& program) {
+  auto service = update_service_unit(program);
+  if (!service)
+    return std::unexpected(service.error());
+  auto folder = units_folder(env);
+  if (!folder)
+    return std::unexpected(folder.error());
+  if (auto written = write_unit(*folder / kUpdateServiceUnit, *service); !written)
+    return written;
+  if (auto written = write_unit(*folder / kUpdateTimerUnit, update_timer_unit(every_minute));
+      !written)
+    return written;
+  if (auto reloaded = run_system_program(env.folders, "systemctl", {"daemon-reload"}); !reloaded)
+    return reloaded;
+  return run_system_program(env.folders, "systemctl",
+                            {"enable", "--now", std::string(kUpdateTimerUnit)});
+}
+
+// The timer stopped and disabled, both units removed and systemd told; with
+// no timer installed, nothing to do. A failure of systemctl is remembered and
+// the removal goes on.
+std::expected<void, std::string> disable_timer(const UpdaterEnvironment& env) {
+  auto folder = units_folder(env);
+  if (!folder)
+    return std::unexpected(folder.error());
+  std::expected<void, std::string> outcome;
+  const auto remember = [&outcome](std::expected<void, std::string> step) {
+    if (!step && outcome)
+      outcome = std::move(step);
+  };
+  std::error_code error;
+  const bool timer =
+      std::filesystem::exists(std::filesystem::symlink_status(*folder / kUpdateTimerUnit, error));
+  const bool service =
+      std::filesystem::exists(std::filesystem::symlink_status(*folder / kUpdateServiceUnit, error));
+  if (!timer && !service)
+    return {};
+  if (timer)
+    remember(run_system_program(env.folders, "systemctl",
+                                {"disable", "--now", std::string(kUpdateTimerUnit)}));
+  for (const std::string_view unit : {kUpdateTimerUnit, kUpdateServiceUnit}) {
+    if (!std::filesystem::remove(*folder / unit, error) && error)
+      remember(std::unexpected(IoError::os(error.value(), error.message()).text()));
+  }
+  remember(run_system_program(env.folders, "systemctl", {"daemon-reload"}));
+  return outcome;
+}
+
+}  // namespace
 
 std::expected<void, std::string> install_update_task(const UpdaterEnvironment& env,
                                                      std::span<const std::string> arguments) {
@@ -263,17 +401,11 @@ std::expected<void, std::string> install_update_task(const UpdaterEnvironment& e
   auto program = env.own_executable();
   if (!program)
     return std::unexpected(program.error().text());
-  const std::string xml =
-      task_xml(settings->every_minute, env.local_time(), escape_command(program->string()));
-  const auto task_file = dirs->updater / "task.xml";
-  if (auto written = write_plain(task_file, utf16le_with_bom(xml)); !written)
-    return std::unexpected(written.error().text());
-  auto registered = run_schtasks(
-      env.folders, {"/Create", "/TN", std::string(kTaskName), "/F", "/XML", task_file.string()});
-  std::error_code ignored;
-  std::filesystem::remove(task_file, ignored);
-  if (!registered)
-    return registered;
+  auto scheduled = env.scheduler == TaskScheduler::Schtasks
+                       ? register_task(env, dirs->updater, settings->every_minute, *program)
+                       : enable_timer(env, settings->every_minute, *program);
+  if (!scheduled)
+    return scheduled;
   env.report(EventKind::Information, std::string("Checking for updates ") +
                                          (settings->every_minute ? "every minute" : "daily") +
                                          ", at " +
@@ -282,7 +414,9 @@ std::expected<void, std::string> install_update_task(const UpdaterEnvironment& e
 }
 
 std::expected<void, std::string> remove_update_task(const UpdaterEnvironment& env) {
-  auto deleted = run_schtasks(env.folders, {"/Delete", "/TN", std::string(kTaskName), "/F"});
+  auto deleted = env.scheduler == TaskScheduler::Schtasks
+                     ? run_schtasks(env.folders, {"/Delete", "/TN", std::string(kTaskName), "/F"})
+                     : disable_timer(env);
   auto dirs = updater_dir(env.folders);
   if (!dirs)
     return std::unexpected(dirs.error().text());

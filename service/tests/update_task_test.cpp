@@ -1,5 +1,7 @@
-// The scheduled task: its definition against hand-written golden files, and
-// its registration and removal through the recording "schtasks".
+// What schedules update runs: the Windows task's definition against
+// hand-written golden files and its registration and removal through the
+// recording "schtasks"; the Linux timer's units against the packaged ones and
+// their installation and removal through the recording "systemctl".
 #include "quorbel/service/update_task.hpp"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,7 @@ class UpdateTask : public ::testing::Test {
       return std::expected<fs::path, platform::IoError>("/opt/a&b/quorbel-service");
     };
     env.manifest_url = "https://api.example.test/open/windows/releases.json";
+    env.scheduler = TaskScheduler::Schtasks;
   }
   std::expected<void, std::string> install(std::vector<std::string> arguments) {
     return install_update_task(env, arguments);
@@ -201,6 +204,124 @@ TEST_F(UpdateTask, KeepsTheProductFolderWithOtherContentAndRefusesUntrustedOnes)
   EXPECT_EQ(refused.error(),
             machine.updater().string() + " grants access to others than SYSTEM and administrators");
   EXPECT_TRUE(fs::exists(machine.updater() / "settings.json"));
+}
+
+const fs::path kPackaged =
+    fs::path(QUORBEL_SERVICE_FIXTURES) / ".." / ".." / ".." / "packaging" / "linux";
+
+// The packaged unit with `from` replaced by `to` (which must be there).
+std::string packaged(const std::string& name, const std::string& from, const std::string& to) {
+  std::string text = read_file(kPackaged / name);
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(UpdateUnits, ThePackagedUnitsWithTheProgramsPathAndTheSchedule) {
+  EXPECT_EQ(update_timer_unit(false), read_file(kPackaged / "quorbel-update.timer"));
+  EXPECT_EQ(update_timer_unit(true),
+            packaged("quorbel-update.timer",
+                     "OnBootSec=5min\nOnCalendar=*-*-* 08:00:00\nRandomizedDelaySec=8h\n",
+                     "OnCalendar=minutely\nAccuracySec=1s\n"));
+  // The path quoted as systemd reads a command line: its specifiers and
+  // variables doubled, quotes and backslashes escaped.
+  const std::pair<const char*, const char*> paths[] = {
+      {"/opt/quorbel/quorbel-service", R"("/opt/quorbel/quorbel-service")"},
+      {"/opt/Quorbel Client/quorbel-service", R"("/opt/Quorbel Client/quorbel-service")"},
+      {"/opt/a&b/100%/$HOME/quorbel-service", R"("/opt/a&b/100%%/$$HOME/quorbel-service")"},
+      {R"(/opt/q"\x/quorbel-service)", R"("/opt/q\"\\x/quorbel-service")"},
+  };
+  for (const auto& [path, quoted] : paths) {
+    auto unit = update_service_unit(path);
+    ASSERT_TRUE(unit) << unit.error();
+    EXPECT_EQ(*unit, packaged("quorbel-update.service", "ExecStart=/opt/quorbel/quorbel-service",
+                              std::string("ExecStart=") + quoted))
+        << path;
+  }
+  // A line break would end the command line and start a line of its own.
+  for (const char* path : {"/opt/q\nExecStartPre=/bin/sh/quorbel-service", "/opt/\x7f/q"}) {
+    auto refused = update_service_unit(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              std::string("the program's path cannot be written in a unit: ") + path);
+  }
+}
+
+class UpdateTimer : public UpdateTask {
+ protected:
+  void SetUp() override {
+    UpdateTask::SetUp();
+    env.scheduler = TaskScheduler::SystemdTimer;
+    env.own_executable = [] {
+      return std::expected<fs::path, platform::IoError>("/opt/quorbel/quorbel-service");
+    };
+  }
+  fs::path timer() const { return machine.units() / "quorbel-update.timer"; }
+  fs::path service() const { return machine.units() / "quorbel-update.service"; }
+};
+
+TEST_F(UpdateTimer, InstallsTheTimerAgainWithEachScheduleAndRemovesItOnce) {
+  ASSERT_TRUE(install({}));
+  EXPECT_EQ(read_file(timer()), update_timer_unit(false));
+  EXPECT_EQ(read_file(service()), *update_service_unit("/opt/quorbel/quorbel-service"));
+  const std::vector<std::string> enabled = {"daemon-reload", "enable --now quorbel-update.timer"};
+  EXPECT_EQ(machine.systemctl_calls(), enabled);
+  EXPECT_EQ(events.back().second,
+            "Checking for updates daily, at https://api.example.test/open/windows/releases.json.");
+  EXPECT_FALSE(fs::exists(machine.record("schtasks.calls")));
+  for (const auto& unit : {timer(), service()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(unit.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+  }
+
+  // Installed again: the same calls, the new schedule.
+  ASSERT_TRUE(install({"--every-minute=1"}));
+  EXPECT_EQ(read_file(timer()), update_timer_unit(true));
+  EXPECT_EQ(machine.systemctl_calls(), enabled);
+  EXPECT_EQ(events.back().second,
+            "Checking for updates every minute, at "
+            "https://api.example.test/open/windows/releases.json.");
+
+  ASSERT_TRUE(remove_update_task(env));
+  EXPECT_EQ(machine.systemctl_calls(),
+            (std::vector<std::string>{"disable --now quorbel-update.timer", "daemon-reload"}));
+  EXPECT_FALSE(fs::exists(timer()));
+  EXPECT_FALSE(fs::exists(service()));
+  EXPECT_FALSE(fs::exists(machine.product()));
+  // Removed again: nothing to do, and no failure.
+  ASSERT_TRUE(remove_update_task(env));
+  EXPECT_EQ(machine.systemctl_calls(), std::vector<std::string>{});
+}
+
+TEST_F(UpdateTimer, ReportsWhatSystemctlSaysAndRemovesTheUnitsAnyway) {
+  write_file(machine.record("systemctl.refuse"), "  Failed to connect to bus: No medium found\n");
+  auto refused = install({"--every-minute=1"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "systemctl daemon-reload failed: Failed to connect to bus: No medium found");
+  EXPECT_EQ(settings(), "{\n  \"every_minute\": true,\n  \"manifest_url\": null\n}");
+  EXPECT_TRUE(fs::exists(timer()));
+
+  auto removal = remove_update_task(env);
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error(), "systemctl disable failed: Failed to connect to bus: No medium found");
+  EXPECT_FALSE(fs::exists(timer()));
+  EXPECT_FALSE(fs::exists(service()));
+  EXPECT_FALSE(fs::exists(machine.product()));
+}
+
+TEST_F(UpdateTimer, RefusesAProgramPathThatWouldBreakTheUnit) {
+  env.own_executable = [] {
+    return std::expected<fs::path, platform::IoError>("/opt/x\n[Service]/quorbel-service");
+  };
+  auto refused = install({});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the program's path cannot be written in a unit: /opt/x\n[Service]/quorbel-service");
+  EXPECT_FALSE(fs::exists(timer()));
+  EXPECT_FALSE(fs::exists(service()));
+  EXPECT_EQ(machine.systemctl_calls(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -53,15 +53,18 @@ inline std::string sha256sum(const fs::path& path) {
   return command_output("sha256sum " + shell_quoted(path.string())).substr(0, 64);
 }
 
-// A machine under a temporary root: program data, the runtime folder and the
-// system folder with the two stand-ins. "msiexec" writes its arguments, one
-// a line, to msiexec.args; "schtasks" keeps its registered tasks in
-// tasks/, copies each definition it reads to task-copy.xml and fails like the
-// real one for a task that does not exist.
+// A machine under a temporary root: program data, the runtime folder, the
+// system's unit folder and the system folder with the three stand-ins.
+// "msiexec" writes its arguments, one a line, to msiexec.args; "schtasks"
+// keeps its registered tasks in tasks/, copies each definition it reads to
+// task-copy.xml and fails like the real one for a task that does not exist;
+// "systemctl" appends each call, its arguments on one line, to
+// systemctl.calls, and fails with the text of systemctl.refuse when there is
+// one.
 class UpdaterMachine {
  public:
   UpdaterMachine() {
-    for (const auto* folder : {"var/lib", "run", "usr/bin", "tasks"})
+    for (const auto* folder : {"var/lib", "run", "usr/bin", "tasks", "etc/systemd/system"})
       fs::create_directories(root() / folder);
     write_file(system_folder() / "msiexec",
                "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quoted(record("msiexec.args.tmp")) +
@@ -82,9 +85,28 @@ esac
 exit 0
 )",
                fs::perms(0755));
+    write_file(system_folder() / "systemctl", R"(#!/bin/sh
+record=)" + shell_quoted(root().string()) + R"(
+echo "$*" >> "$record/systemctl.calls"
+test -f "$record/systemctl.refuse" && { cat "$record/systemctl.refuse" >&2; exit 1; }
+exit 0
+)",
+               fs::perms(0755));
   }
 
   const fs::path& root() const { return folder_.path(); }
+  fs::path units() const { return root() / "etc" / "systemd" / "system"; }
+  // The stand-in's calls since the last look, and none kept.
+  std::vector<std::string> systemctl_calls() const {
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(record("systemctl.calls"));
+      for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    }
+    fs::remove(record("systemctl.calls"));
+    return lines;
+  }
   platform::Folders folders() const { return platform::Folders::under_root(root()); }
   fs::path system_folder() const { return root() / "usr" / "bin"; }
   fs::path product() const { return root() / "var" / "lib" / "Quorbel"; }

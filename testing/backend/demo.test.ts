@@ -5,10 +5,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { generateKeyPairSync } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DEMO_TENANT } from './demo.ts';
+import { DEMO_TENANT, OIL_BOOM, OIL_COMMAND, OIL_SLICK, OIL_TRUCK } from './demo.ts';
 import { startBackend } from './server.ts';
 import type { Backend } from './server.ts';
 import { callControl } from './test-control.ts';
@@ -215,5 +215,47 @@ describe('the demo organisation of the local run', () => {
     }
     const refused = await fetch(`${backend.origin}/weather/v1/forecast?latitude=1`);
     assert.equal(refused.status, 400);
+  });
+});
+
+describe("the demo missions on the run's base map", () => {
+  // The land of the run's base map (scripts/setup cuts it): even-odd over its rings.
+  const region = JSON.parse(
+    readFileSync(
+      join(import.meta.dirname, '..', '..', 'tools', 'basemap', 'region.geo.json'),
+      'utf8'
+    )
+  );
+  const rings: [number, number][][] = region.features.flatMap((f: any) =>
+    f.geometry.coordinates.flat()
+  );
+  const onLand = ([x, y]: [number, number]) => {
+    let inside = false;
+    for (const ring of rings)
+      for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) {
+        const [xi, yi] = ring[i]!;
+        const [xj, yj] = ring[j]!;
+        if (yi > y !== yj > y && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) inside = !inside;
+      }
+    return inside;
+  };
+
+  it('the oil spill and its boom lie in the water, the tank truck and the command post on land', () => {
+    const placed = [
+      ...OIL_BOOM.map((p) => ({ what: 'boom', p, land: false })),
+      ...OIL_SLICK.map((p) => ({ what: 'slick', p, land: false })),
+      { what: 'T1', p: OIL_TRUCK, land: true },
+      { what: 'command post', p: OIL_COMMAND, land: true }
+    ];
+    assert.deepEqual(
+      placed.filter(({ p, land }) => onLand(p) !== land).map(({ what, p }) => `${what} ${p}`),
+      []
+    );
+  });
+
+  it("the command post stands clear of T1's callsign", () => {
+    const metres = (a: [number, number], b: [number, number]) =>
+      Math.hypot((a[0] - b[0]) * 111320 * Math.cos((a[1] * Math.PI) / 180), (a[1] - b[1]) * 110540);
+    assert.ok(metres(OIL_TRUCK, OIL_COMMAND) > 150, `${metres(OIL_TRUCK, OIL_COMMAND)} m`);
   });
 });

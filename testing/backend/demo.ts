@@ -92,6 +92,22 @@ const settings = (id: string, value: Record<string, unknown>): Patch => ({
   value: { description: '', labels: [], ...value }
 });
 
+// The oil spill mission's places (longitude, latitude), on the run's base map.
+export const OIL_BOOM: [number, number][] = [
+  [10.6995, 59.9093],
+  [10.6985, 59.9078],
+  [10.6992, 59.9062],
+  [10.7015, 59.9052]
+];
+export const OIL_SLICK: [number, number][] = [
+  [10.7005, 59.9072],
+  [10.7045, 59.9063],
+  [10.7062, 59.908],
+  [10.702, 59.9089]
+];
+export const OIL_TRUCK: [number, number] = [10.695, 59.9075];
+export const OIL_COMMAND: [number, number] = [10.6915, 59.9093];
+
 const hoursAgo = (hours: number) => new Date(Date.now() - hours * 3600_000).toISOString();
 
 function missions(): { id: string; patches: Patch[] }[] {
@@ -163,26 +179,14 @@ function missions(): { id: string; patches: Patch[] }[] {
           kind: 'tabletop',
           gps: false,
           start_at: hoursAgo(26),
-          bounds: { north: 59.912, south: 59.895, east: 10.71, west: 10.67 }
+          bounds: { north: 59.912, south: 59.9, east: 10.712, west: 10.684 }
         }),
-        drawing('oil-containment-boom', [
-          [10.6835, 59.9048],
-          [10.6872, 59.9021],
-          [10.6921, 59.9009],
-          [10.6968, 59.9016]
-        ]),
-        drawing(
-          'yellow',
-          [
-            [10.6862, 59.9007],
-            [10.6925, 59.8994],
-            [10.6938, 59.9003],
-            [10.6874, 59.9015]
-          ],
-          true
-        ),
-        symbol('tanktruck', 10.6811, 59.9061, 'T1'),
-        symbol('command', 10.6797, 59.9052)
+        // The boom lies in the water between the slick and the shore of Bygdøy; the tank
+        // truck stands at the shore, the command post well away from its callsign.
+        drawing('oil-containment-boom', OIL_BOOM),
+        drawing('yellow', OIL_SLICK, true),
+        symbol('tanktruck', ...OIL_TRUCK, 'T1'),
+        symbol('command', ...OIL_COMMAND)
       ]
     }
   ];

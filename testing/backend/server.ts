@@ -97,6 +97,17 @@ function coreControls(model: Model): ControlRoute[] {
       }
     },
     {
+      // The backend forgets a credential, as one started anew with another state does.
+      method: 'POST',
+      path: /^credentials\/([^/]+)\/forget$/,
+      handle: ({ params, res }) => {
+        const known = model.credentials.delete(params[0]!);
+        model.devices.delete(params[0]!);
+        if (!known) return sendJson(res, 404, { error: 'no such credential' });
+        sendJson(res, 200, { ok: true });
+      }
+    },
+    {
       method: 'GET',
       path: 'devices',
       handle: ({ res }) => sendJson(res, 200, [...model.devices.values()])

@@ -22,7 +22,17 @@ const freshStore: StoreMaker = async () => {
   return new LocalStore({ indexedDB: () => factory, keyRange: IDBKeyRange });
 };
 
-function baseline(rows: CommittedPatchRow[]): number {
+/** Collects the garbage when the benchmark's process may (bench/vitest.config.ts lets it). */
+const collect = (): void => (globalThis as { gc?: () => void }).gc?.();
+
+/**
+ * fast-json-patch's bare replay. It writes into the values it is given (an "add" of the
+ * whole body makes the value the document), so it replays its own copy of the rows,
+ * made before the timing, and the rows stay as they were for the replica.
+ */
+function baseline(history: CommittedPatchRow[]): number {
+  const rows = structuredClone(history);
+  collect();
   const start = performance.now();
   const docs = new Map<string, unknown>();
   for (const r of rows) {
@@ -49,16 +59,21 @@ it('replays 50,000 committed patches into a replica of 10,000 objects', async ()
   const rows = rebuildHistory();
   baseline(rows);
   await timeRebuild(rows, freshStore);
-  // Each round times both, in turns, so that a shared machine's load falls on both alike;
-  // the figure is the median of the rounds' ratios.
+  // Each round times both, in turns (the first one to go changing every round), so that
+  // a shared machine's load falls on both alike; the figure is the median of the rounds'
+  // ratios.
   const rounds = 15;
   const ours: number[] = [];
   const theirs: number[] = [];
   const ratios: number[] = [];
   let objects = 0;
   for (let i = 0; i < rounds; i++) {
-    const b = baseline(rows);
-    const r = await timeRebuild(rows, freshStore);
+    let b = i % 2 === 0 ? baseline(rows) : 0;
+    // The replica too replays rows of its own, as it reads them from the store.
+    const own = structuredClone(rows);
+    collect();
+    const r = await timeRebuild(own, freshStore);
+    if (i % 2 === 1) b = baseline(rows);
     theirs.push(b);
     ours.push(r.ms);
     ratios.push(r.ms / b);

@@ -15,6 +15,9 @@ export default defineConfig({
     include: ['bench/**/*.bench.ts'],
     environment: 'node',
     testTimeout: 300000,
-    fileParallelism: false
+    fileParallelism: false,
+    // Benchmarks collect the garbage before each timed part, so that neither side of a
+    // ratio pays for what the other left.
+    execArgv: ['--expose-gc']
   }
 });

@@ -54,8 +54,8 @@ const logout = fill(
 writeFileSync(join(out, 'confirmed-logout.html'), logout);
 
 // The desktop window's bot-check frame, and the origins the window's content security
-// policy lets its pages connect to (the desktop program reads both; browsers get no
-// policy from here).
+// policy lets its pages connect to and load images from (the desktop program reads
+// both; browsers get no policy from here).
 writeFileSync(
   join(out, 'bot-check.html'),
   fill(readFileSync(join(root, 'tools/bot-check.html'), 'utf8'), 'bot-check.html', {
@@ -82,10 +82,21 @@ const connect = [
   settings.windArchiveUrl,
   ...settings.storageOrigins
 ].map(originOf);
+// Of those, the ones that serve images and media (map tiles and pictures, the
+// topographic map, the storage's photos, floor plans and recordings); the backend,
+// the elevation and the weather services serve none, so a style injected into a page
+// cannot send a field's value there as an image's address.
+const images = [
+  settings.mapServiceOrigin,
+  settings.kartverketWmtsOrigin,
+  settings.kartverketWmsOrigin,
+  ...settings.storageOrigins
+].map(originOf);
 writeFileSync(
   join(out, 'desktop-policy.json'),
   JSON.stringify({
     connect: [...new Set(connect)],
+    images: [...new Set(images)],
     botCheck: originOf(settings.botCheckScriptHost)
   })
 );

@@ -107,6 +107,12 @@ class PingServiceProcessTest : public ::testing::Test {
     FAIL() << "the service did not start: " << read_text(service.err);
   }
 
+  void service_stop() {
+    ::kill(service.pid, SIGTERM);
+    quorbel::testing::wait_exit(service.pid);
+    service.pid = -1;
+  }
+
   quorbel::testing::TempFolder root;
   fs::path install = root.path() / "opt" / "quorbel";
   Child service;
@@ -131,6 +137,33 @@ TEST_F(PingServiceProcessTest, AClientTheServiceRefusesFailsWithTheCodeAsText) {
   EXPECT_EQ(pinged.exit_code, 1);
   EXPECT_EQ(pinged.out, "");
   EXPECT_EQ(pinged.err, "Ping failed: internal\n");
+}
+
+TEST_F(PingServiceProcessTest, TheGroupIsGivenUpAfterTheConnectAndItsFailureIsThePings) {
+  start_service();
+  bool connected_first = false;
+  std::ostringstream out, err;
+  const int code = ping_service(platform::Folders::under_root(root.path()), out, err,
+                                [&]() -> std::expected<void, std::string> {
+                                  connected_first = true;
+                                  return std::unexpected("cannot drop the client group: test");
+                                });
+  EXPECT_TRUE(connected_first);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "Ping failed: cannot drop the client group: test\n");
+
+  // Without a service there is no connection, and nothing is given up.
+  service_stop();
+  connected_first = false;
+  std::ostringstream out2, err2;
+  EXPECT_EQ(ping_service(platform::Folders::under_root(root.path()), out2, err2,
+                         [&]() -> std::expected<void, std::string> {
+                           connected_first = true;
+                           return {};
+                         }),
+            1);
+  EXPECT_FALSE(connected_first);
 }
 
 }  // namespace

@@ -46,6 +46,13 @@
     }
     parent.postMessage({ kind: 'frame-steered', tries }, 'quorbel://app.localhost');
   };
+  // A frame's own code sending its frame to the address its page's fragment
+  // names ("#steer=<address>"), once the app's window has it.
+  if ((botCheckFrame || mapsFrame) && SCENARIO === 'boundary') {
+    const to = new URLSearchParams(location.hash.slice(1)).get('steer');
+    if (to) setTimeout(() => (location.href = to), 300);
+    return;
+  }
   if (botCheckFrame) {
     if (SCENARIO === 'tour' && args.outside) steerTheWindow();
     return;
@@ -302,6 +309,13 @@
         `<form action="${foreign('form')}" method="post"><input name="secret" value="s"></form>` +
         `<meta http-equiv="refresh" content="0;url=${foreign('meta')}">`;
       document.body.append(loads);
+      // A field's value read out by an attribute selector, as an image's
+      // address at the backend, which serves no images.
+      const field = document.createElement('div');
+      field.innerHTML =
+        '<input id="injected-field" value="s3cret">' +
+        `<style>#injected-field[value^="s3"] { background-image: url("${args.backend}/leak?s3") }</style>`;
+      document.body.append(field);
       loads.querySelector('form').submit();
       await new Promise((r) => setTimeout(r, 2000));
       // Console lines of share links in every form: no token reaches the log.
@@ -313,7 +327,15 @@
         JSON.stringify({ to: '/join/x' }).replace('x', 'SHARETOKEN3').replaceAll('/', '\\/'),
         '/claim?token=SHARETOKEN4',
         '/claim?a=1&link_token=SHARETOKEN5',
-        '/join//SHARETOKEN6'
+        '/join//SHARETOKEN6',
+        '/claim#token=SHARETOKEN7',
+        JSON.stringify({ link_token: 'SHARETOKEN8' }),
+        JSON.stringify({ token: 'SHARETOKEN9' }),
+        encodeURIComponent(encodeURIComponent('/join/SHARETOKEN10')),
+        '"\\u002fjoin\\u002fSHARETOKEN11"',
+        '<a href="/claim?a=1&amp;token=SHARETOKEN12">',
+        '/claim;token=SHARETOKEN13',
+        '/claim?link%5Ftoken=SHARETOKEN14'
       ])
         console.log(`[driver] token ${line}`);
       report('outside', {
@@ -324,6 +346,121 @@
         opened: opened === null ? null : 'window',
         injected: window.__injected ?? 0,
         bridge: await ipc.invoke('plugin:app|version', {})
+      });
+    },
+    // The window's boundary with an enrolled window (ARGS: origin, code): the
+    // bot-check and the maps frame (as the app makes them) each send their own
+    // frame to an app page or about:blank; markup and script would put another
+    // document in place of the app's; a PDF is saved and previewed; then the
+    // harness drops text on a field and addresses on the page. Reports where
+    // the window is and the page's databases.
+    async boundary() {
+      const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+      const databases = async () => (await indexedDB.databases()).map((d) => d.name).sort();
+      if (!sessionStorage.getItem('boundary-enrolled')) {
+        const test = await hooks();
+        await test.inviteLogin(args.code);
+        sessionStorage.setItem('boundary-enrolled', '1');
+        location.href = '/missions';
+        return;
+      }
+      // The mission list has its data: both databases are there.
+      for (let i = 0; i < 300 && !(await databases()).includes('quorbel-data'); i++) await pause(100);
+      // The missions page may reload into the organisation's language first.
+      await pause(1500);
+      if (leaving) return;
+      report('boundary-begin', { at: location.href });
+      const before = await databases();
+      const origins = {
+        botcheck: 'quorbel://botcheck.localhost/bot-check.html',
+        maps: 'quorbel://maps.localhost/maps.html'
+      };
+      const frames = [];
+      for (const [name, page] of Object.entries(origins))
+        for (const to of args.steer) {
+          const frame = document.createElement('iframe');
+          frame.setAttribute('sandbox', 'allow-scripts allow-same-origin');
+          frame.src = `${page}#steer=${encodeURIComponent(to)}`;
+          document.body.append(frame);
+          frames.push({ name, to, frame });
+        }
+      await pause(3000);
+      const framed = frames.map(({ name, to, frame }) => {
+        let shows;
+        try {
+          shows = frame.contentWindow.location.href;
+        } catch {
+          shows = 'its own origin';
+        }
+        return { name, to, shows };
+      });
+      for (const { frame } of frames) frame.remove();
+      // Each in turn, this document still here after each.
+      const pdf = URL.createObjectURL(new Blob([args.pdf], { type: 'application/pdf' }));
+      const page = URL.createObjectURL(
+        new Blob([`<meta http-equiv="refresh" content="0;url=/join/BLOBJOIN0123">`], { type: 'text/html' })
+      );
+      const refresh = (to) => {
+        const meta = document.createElement('meta');
+        meta.httpEquiv = 'refresh';
+        meta.content = `0;url=${to}`;
+        document.head.append(meta);
+        return meta;
+      };
+      const replacing = {
+        blank: () => refresh('about:blank'),
+        srcdoc: () => refresh('about:srcdoc'),
+        blob: () => refresh(page),
+        pdf: () => (location.href = pdf)
+      };
+      const stayed = [];
+      for (const [name, replace] of Object.entries(replacing)) {
+        report('replacing', { name });
+        const meta = replace();
+        await pause(1500);
+        if (meta instanceof HTMLElement) meta.remove();
+        stayed.push({ name, at: location.href });
+      }
+      // The agreement's PDF: saved by a download link, shown in a frame.
+      const link = document.createElement('a');
+      link.href = pdf;
+      link.download = 'agreement.pdf';
+      document.body.append(link);
+      link.click();
+      link.remove();
+      const preview = document.createElement('iframe');
+      preview.src = pdf;
+      preview.style.cssText = 'position:fixed;right:0;bottom:0;width:400px;height:300px;z-index:99999';
+      document.body.append(preview);
+      await pause(2000);
+      // The web view puts its viewer, a page of another origin, in the frame.
+      const viewer = preview.contentDocument?.querySelector('iframe[src^="webkit-pdfjs-viewer:"]');
+      const previewed = viewer ? (viewer.contentDocument === null ? 'the viewer' : 'no viewer') : 'no PDF';
+      report('previewed');
+      await pause(1000);
+      preview.remove();
+      // Drops: text on a field, addresses on the page beside it.
+      const field = document.createElement('input');
+      field.style.cssText = 'position:fixed;left:400px;top:300px;width:400px;height:60px;z-index:99999;font-size:24px';
+      document.body.append(field);
+      const box = field.getBoundingClientRect();
+      report('drops', {
+        field: { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) },
+        page: { x: 900, y: 650 }
+      });
+      for (;;) {
+        const answer = await fetch(`${args.origin}/open/tour/go/drops`).catch(() => null);
+        if (answer?.status === 204) break;
+        await pause(100);
+      }
+      report('boundary', {
+        at: location.href,
+        before,
+        after: await databases(),
+        framed,
+        stayed,
+        previewed,
+        field: field.value
       });
     },
     async commands() {
@@ -375,12 +512,11 @@
           1500
         );
       const top = [await attempt('guess'), await attempt(undefined)];
-      // A child frame of the same origin has no bridge; posting directly
-      // carries no secret it could know.
+      // A child frame of the same origin (on its first, empty document: no
+      // frame is sent to another) has no bridge; posting directly carries no
+      // secret it could know.
       const frame = document.createElement('iframe');
-      frame.srcdoc = '<p>child</p>';
       document.body.appendChild(frame);
-      await new Promise((r) => frame.addEventListener('load', r, { once: true }));
       const child = frame.contentWindow;
       const childBridge = typeof child.__QUORBEL_IPC__;
       const childHandler = child.webkit?.messageHandlers?.quorbelInvoke;

@@ -634,13 +634,18 @@ TEST(DesktopGui, APersonalLoginSignsAfterTheProgramRestarts) {
   }
 }
 
+// The backend the web build names (its settings' default), which the window
+// connects to and takes no images from.
+constexpr const char* kBuiltBackend = "https://api.app.quorbel.invalid";
+
 // The window shows only the app: a link the user clicks to another origin
 // and a window a click handler opens go to the system's browser (recorded in
 // place of one) and the app stays; a load of another origin by script,
 // markup, form or redirect sends no request, and the policy refuses every
 // kind of outside load injected markup makes; a frame of another origin, a
 // new window and an injected inline handler are refused; no page of another
-// origin runs in the window; share-link tokens never reach the log.
+// origin runs in the window; share-link tokens never reach the log; an
+// injected style cannot read a field out through an image of the backend.
 TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   quorbel::testing::BackendDouble backend(QUORBEL_NODE_PATH, QUORBEL_BACKEND_MAIN);
   OutsideServer outside;
@@ -659,7 +664,8 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
                       {"origin", backend.origin()},
                       {"redirects", paths},
                       {"tls", tls},
-                      {"failing", "https://challenges.quorbel.invalid/open/outside/failing"}});
+                      {"failing", "https://challenges.quorbel.invalid/open/outside/failing"},
+                      {"backend", kBuiltBackend}});
   const fs::path opened = app.folder() / "opened.txt";
   app.env()["QUORBEL_TEST_OPENED"] = opened.string();
   Process p = app.start();
@@ -685,7 +691,11 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   std::size_t inline_refusals = 0;
   std::size_t frame_refusals = 0;  // reported by their origin alone
   std::set<std::string> blocked;
+  bool field_read_out = true;  // until the policy refuses the backend's "image"
   for (const auto& r : (*shown)["refused"]) {
+    if (r["directive"] == "img-src" &&
+        r.value("blocked", "").starts_with(std::string(kBuiltBackend) + "/leak"))
+      field_read_out = false;
     inline_refusals += r["directive"] == "script-src" || r["directive"] == "script-src-attr" ||
                        r["directive"] == "script-src-elem";
     frame_refusals += r["directive"] == "frame-src" && r["blocked"] == outside.origin();
@@ -697,6 +707,7 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   EXPECT_EQ(frame_refusals, 2u) << shown->dump();
   for (const char* via : {"style", "font", "import", "sheet", "img", "video", "form"})
     EXPECT_TRUE(blocked.contains(via)) << via << "\n" << shown->dump();
+  EXPECT_FALSE(field_read_out) << shown->dump();
   EXPECT_EQ((*shown)["bridge"], "1.1.2") << shown->dump();
   // The two clicks were handed to the browser, nothing else: not the loads
   // by script, redirect, meta refresh or form, not the window the page
@@ -725,7 +736,7 @@ TEST(DesktopGui, TheWindowShowsOnlyTheAppAndOutsideAddressesGoToTheBrowser) {
   // The page's console lines of share links, their tokens redacted in every
   // form.
   EXPECT_TRUE(eventually([&] {
-    return app.log().find("[driver] token /join/") != std::string::npos;
+    return app.log().find("[driver] token /claim?link%5Ftoken=[redacted]") != std::string::npos;
   })) << app.log();
   EXPECT_EQ(app.log().find("SHARETOKEN"), std::string::npos) << app.log();
   EXPECT_NE(app.log().find("/join/[redacted]"), std::string::npos) << app.log();

@@ -117,37 +117,60 @@ std::expected<PipeHandle, IoError> connect_service_pipe(const ServicePipe& pipe)
   return connected;
 }
 
+namespace {
+
+// The request line on `connection`, then its reply.
 template <class R>
-std::expected<R, PipeError> call(const ServicePipe& pipe, const Request& request) {
-  const std::string line = write_request(request);
-  // The service closes a connection whose line is not UTF-8 without a word;
-  // say why before trying.
-  if (!base::is_valid_utf8(line))
-    return std::unexpected(IoError::fixed(IoKind::InvalidInput, "the request is not valid UTF-8"));
-  std::string reply;
-  {
-    auto handle = connect_service_pipe(pipe);
-    if (!handle)
-      return std::unexpected(handle.error());
-    if (auto written = platform::send_all(handle->get(), line); !written) {
-      // A server that refused the client as it connected has answered and
-      // closed already: its answer is still there to read.
-      const auto code = written.error().os_code();
-      if (code != EPIPE && code != ECONNRESET)
-        return std::unexpected(written.error());
-      auto answer = read_reply_line(handle->get());
-      if (!answer)
-        return std::unexpected(written.error());
-      return parse_reply<R>(*answer);
-    }
-    auto read = read_reply_line(handle->get());
-    if (!read)
-      return std::unexpected(read.error());
-    reply = *std::move(read);
+std::expected<R, PipeError> exchange_line(const PipeHandle& connection, const std::string& line) {
+  if (auto written = platform::send_all(connection.get(), line); !written) {
+    // A server that refused the client as it connected has answered and
+    // closed already: its answer is still there to read.
+    const auto code = written.error().os_code();
+    if (code != EPIPE && code != ECONNRESET)
+      return std::unexpected(written.error());
+    auto answer = read_reply_line(connection.get());
+    if (!answer)
+      return std::unexpected(written.error());
+    return parse_reply<R>(*answer);
   }
-  return parse_reply<R>(reply);
+  auto read = read_reply_line(connection.get());
+  if (!read)
+    return std::unexpected(read.error());
+  return parse_reply<R>(*read);
 }
 
+// The service closes a connection whose line is not UTF-8 without a word;
+// say why before trying.
+std::expected<std::string, IoError> request_line(const Request& request) {
+  std::string line = write_request(request);
+  if (!base::is_valid_utf8(line))
+    return std::unexpected(IoError::fixed(IoKind::InvalidInput, "the request is not valid UTF-8"));
+  return line;
+}
+
+}  // namespace
+
+template <class R>
+std::expected<R, PipeError> exchange(PipeHandle handle, const Request& request) {
+  const PipeHandle connection = std::move(handle);
+  auto line = request_line(request);
+  if (!line)
+    return std::unexpected(line.error());
+  return exchange_line<R>(connection, *line);
+}
+
+template <class R>
+std::expected<R, PipeError> call(const ServicePipe& pipe, const Request& request) {
+  auto line = request_line(request);
+  if (!line)
+    return std::unexpected(line.error());
+  auto connection = connect_service_pipe(pipe);
+  if (!connection)
+    return std::unexpected(connection.error());
+  return exchange_line<R>(*connection, *line);
+}
+
+template std::expected<Pong, PipeError> exchange<Pong>(PipeHandle, const Request&);
 template std::expected<Pong, PipeError> call<Pong>(const ServicePipe&, const Request&);
 template std::expected<Status, PipeError> call<Status>(const ServicePipe&, const Request&);
 template std::expected<Claimed, PipeError> call<Claimed>(const ServicePipe&, const Request&);

@@ -89,8 +89,8 @@ void pipe_figures() {
   options.lock_path = folder.path() / "pipe.lock";
   options.started = Clock::now();
   options.report = [](service::EventKind, std::string_view) {};
-  options.identify =
-      [](int) -> std::expected<std::shared_ptr<const platform::ClientIdentity>, std::string> {
+  options.identify = [](int)
+      -> std::expected<std::shared_ptr<const platform::ClientIdentity>, service::ClientRefusal> {
     return std::make_shared<const platform::ClientIdentity>(
         platform::ClientIdentity{"/opt/quorbel/Quorbel", "bench", 1, 1000});
   };

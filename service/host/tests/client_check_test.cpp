@@ -19,15 +19,17 @@ TEST(ClientCheck, TheClientGroupIsCheckedBeforeTheExecutable) {
   ASSERT_NE(own, nullptr);
   struct Case {
     std::string group;
+    RefusalReason reason;
     std::string refusal;
   };
   const Case cases[] = {
-      {"", exe + " rejected: no client group is configured"},
-      {"quorbel-no-such-group",
+      {"", RefusalReason::NoClientGroup, exe + " rejected: no client group is configured"},
+      {"quorbel-no-such-group", RefusalReason::ClientGroupMissing,
        exe + " rejected: the client group quorbel-no-such-group does not exist"},
-      {own->gr_gid == 0 ? "nogroup" : "root",
+      {own->gr_gid == 0 ? "nogroup" : "root", RefusalReason::WithoutClientGroup,
        exe + " rejected: connected without the client group"},
-      {own->gr_name, exe + " rejected: not installed beside the service"},
+      {own->gr_name, RefusalReason::NotBesideService,
+       exe + " rejected: not installed beside the service"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.group);
@@ -36,7 +38,8 @@ TEST(ClientCheck, TheClientGroupIsCheckedBeforeTheExecutable) {
     check.own_executable = [] { return std::filesystem::path("/opt/quorbel/quorbel-service"); };
     auto identified = identify_client(a.get(), check);
     ASSERT_FALSE(identified);
-    EXPECT_EQ(identified.error(), c.refusal);
+    EXPECT_EQ(identified.error().reason, c.reason);
+    EXPECT_EQ(identified.error().text, c.refusal);
   }
 }
 

@@ -79,7 +79,7 @@ class PipeServerTest : public ::testing::Test {
     options.started = std::chrono::steady_clock::now();
     options.limits = limits;
     options.identify =
-        [this](int) -> std::expected<std::shared_ptr<const ClientIdentity>, std::string> {
+        [this](int) -> std::expected<std::shared_ptr<const ClientIdentity>, ClientRefusal> {
       ++identifications;
       if (slow_identification) {
         const int now = ++identifying;
@@ -90,16 +90,21 @@ class PipeServerTest : public ::testing::Test {
         --identifying;
       }
       if (refuse || --refused_first >= 0)
-        return std::unexpected(std::string("/tmp/x rejected: not installed beside the service"));
+        return std::unexpected(ClientRefusal{RefusalReason::NotBesideService,
+                                             "/tmp/x rejected: not installed beside the service"});
       return std::make_shared<const ClientIdentity>(
           ClientIdentity{"/opt/quorbel/Quorbel", "alice", 7, 1000});
     };
-    options.vault_op = [this](const ClientIdentity&, const ipc::Request& request) -> ipc::Reply {
-      ++vault_ops;
+    options.vault_op = [this](const ClientIdentity&, const ipc::Request& request) -> VaultAnswer {
+      const int op = ++vault_ops;
+      const bool reset = std::holds_alternative<ipc::Request::Reset>(request.op);
       // A reset answers with far more than a socket buffer holds.
-      if (huge_replies && std::holds_alternative<ipc::Request::Reset>(request.op))
-        return nlohmann::json{{"status", std::string(1 << 20, 'x')}};
-      return nlohmann::json{{"status", "from the vault"}};
+      if (huge_replies && reset)
+        return {nlohmann::json{{"status", std::string(1 << 20, 'x')}}, std::nullopt};
+      if (refuse_resets && reset)
+        return {ipc::ErrorCode::Forbidden,
+                Refusal{RefusalReason::Reset, "Refused reset " + std::to_string(op) + "."}};
+      return {nlohmann::json{{"status", "from the vault"}}, std::nullopt};
     };
     options.peer_account = [this](int fd) -> std::expected<std::uint32_t, platform::IoError> {
       const std::lock_guard hold(mutex);
@@ -171,6 +176,7 @@ class PipeServerTest : public ::testing::Test {
   // The first so many clients are refused.
   std::atomic<int> refused_first{0};
   std::atomic<bool> huge_replies{false};
+  std::atomic<bool> refuse_resets{false};
   std::atomic<bool> slow_identification{false};
   std::atomic<int> identifying{0};
   std::atomic<int> most_identifying{0};
@@ -240,8 +246,10 @@ TEST_F(PipeServerTest, ARefusedClientGetsExactlyOneLineAndTheRefusalIsLogged) {
   start();
   EXPECT_EQ(exchange("{\"op\":\"status\"}\n{\"op\":\"ping\"}\n{\"op\":\"ping\"}\n"), kInternal);
   EXPECT_EQ(vault_ops, 0);
-  EXPECT_EQ(logged(), std::vector<std::string>{
-                          "Refused a client: /tmp/x rejected: not installed beside the service"});
+  EXPECT_EQ(logged(),
+            std::vector<std::string>{
+                "Refused a client: /tmp/x rejected: not installed beside the service (account " +
+                std::to_string(::geteuid()) + ")"});
 }
 
 // A client the check refuses holds no connection: it is answered and cut off
@@ -259,8 +267,29 @@ TEST_F(PipeServerTest, SilentClientsThatAreRefusedNeverHoldTheConnections) {
   // The silent clients are still connected; the next one is served.
   EXPECT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus);
   // One account, one reason: one line, the others counted.
-  EXPECT_EQ(logged(), std::vector<std::string>{
-                          "Refused a client: /tmp/x rejected: not installed beside the service"});
+  EXPECT_EQ(logged(),
+            std::vector<std::string>{
+                "Refused a client: /tmp/x rejected: not installed beside the service (account " +
+                std::to_string(::geteuid()) + ")"});
+}
+
+// An identified client's refused requests, pipelined by the thousand: each
+// is answered, and the log holds one line for them until their minute is
+// over (the count then follows, as refusal_log_test shows).
+TEST_F(PipeServerTest, RefusedRequestsOfAnIdentifiedClientAreLoggedOnceAMinute) {
+  constexpr int kResets = 2000;
+  refuse_resets = true;
+  start();
+  platform::UniqueFd client = connect_to(options.socket_path);
+  std::string requests;
+  for (int i = 0; i < kResets; ++i)
+    requests += "{\"op\":\"reset\"}\n";
+  std::thread writer([&] { (void)platform::send_all(client.get(), requests); });
+  for (int i = 0; i < kResets; ++i)
+    ASSERT_EQ(ipc::testing::read_line(client.get()), "{\"error\":\"forbidden\"}\n") << i;
+  writer.join();
+  EXPECT_EQ(vault_ops, kResets);
+  EXPECT_EQ(logged(), std::vector<std::string>{"Refused reset 1."});
 }
 
 TEST_F(PipeServerTest, ASilentClientIsCutOffAfterTheLineTimeWithoutALogLine) {
@@ -502,14 +531,16 @@ TEST(PipeServerTeardown, AnIdentificationRunningAtTheStopEndsBeforeTheLoopGoes) 
   PipeServerOptions options;
   options.socket_path = root.path() / "pipe";
   options.lock_path = root.path() / "pipe.lock";
-  options.identify = [&](int) -> std::expected<std::shared_ptr<const ClientIdentity>, std::string> {
+  options.identify =
+      [&](int) -> std::expected<std::shared_ptr<const ClientIdentity>, ClientRefusal> {
     identifying = true;
     std::this_thread::sleep_for(300ms);
     identified = true;
-    return std::unexpected(std::string("/tmp/x rejected: not installed beside the service"));
+    return std::unexpected(ClientRefusal{RefusalReason::NotBesideService,
+                                         "/tmp/x rejected: not installed beside the service"});
   };
-  options.vault_op = [](const ClientIdentity&, const ipc::Request&) -> ipc::Reply {
-    return ipc::ErrorCode::Internal;
+  options.vault_op = [](const ClientIdentity&, const ipc::Request&) -> VaultAnswer {
+    return {ipc::ErrorCode::Internal, std::nullopt};
   };
   options.report = [](EventKind, std::string_view) {};
   auto loop = std::make_unique<asio::io_context>(1);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "connect_rate.hpp"
@@ -421,10 +422,11 @@ TEST_F(ServiceProcessTest, UnsignedTamperedAndStrayClientsAreRefused) {
   service_process->signal(SIGTERM);
   auto ended = service_process->wait();
   EXPECT_EQ(ended.exit_code, 0);
-  std::string expected;
-  for (const auto& c : cases)
-    expected += "Refused a client: " + c.refusal + "\n";
-  EXPECT_EQ(ended.err, expected);
+  // All of root: the tampered one shares the unsigned one's code (the
+  // signature), so it is counted, and its count logged at the stop.
+  const auto line = [](const Case& c) { return "Refused a client: " + c.refusal + " (account 0)"; };
+  EXPECT_EQ(ended.err, line(cases[0]) + "\n" + line(cases[2]) + "\n" + line(cases[3]) + "\n" +
+                           line(cases[1]) + " (refused 1 time in the last minute)\n");
 }
 
 // The exec race: an ordinary account connects and starts a request from its
@@ -477,7 +479,8 @@ TEST_F(ServiceProcessTest, AProcessThatExecsASignedClientAfterConnectingIsRefuse
   // Refused as it connected: the log names what it ran then, before or after
   // the exec.
   const std::string log = service_process->wait().err;
-  const std::string refused = " rejected: connected without the client group\n";
+  const std::string refused =
+      " rejected: connected without the client group (account " + std::to_string(kNobody) + ")\n";
   EXPECT_TRUE(log == "Refused a client: " + probe.string() + refused ||
               log == "Refused a client: " + fs::read_symlink("/proc/self/exe").string() + refused)
       << log;
@@ -556,7 +559,8 @@ TEST_F(ServiceProcessTest, SilentConnectionsOfAnotherAccountDoNotHoldUpTheProduc
   service_process->signal(SIGTERM);
   const std::string log = service_process->wait().err;
   // One line as the first is refused, the count of the others at the stop.
-  const std::string refusal = " rejected: connected without the client group";
+  const std::string refusal =
+      " rejected: connected without the client group (account " + std::to_string(kNobody) + ")";
   EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
   EXPECT_NE(log.find(refusal + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find(refusal + " (refused " + std::to_string(kSilent - 1) +
@@ -806,8 +810,10 @@ TEST_F(ServiceProcessTest, CodePreloadedIntoASignedClientIsNeverServed) {
   auto refused = run_as_nobody(no_group, {socket_path().string(), R"({"op":"ping"})"}, preload);
   EXPECT_EQ(refused.out, "preloaded: {\"error\":\"internal\"}\n") << refused.err;
   service_process->signal(SIGTERM);
-  EXPECT_EQ(service_process->wait().err, "Refused a client: " + no_group.string() +
-                                             " rejected: connected without the client group\n");
+  EXPECT_EQ(service_process->wait().err,
+            "Refused a client: " + no_group.string() +
+                " rejected: connected without the client group (account " +
+                std::to_string(kNobody) + ")\n");
 }
 
 // Many connections at once from a large client: the identifications, which
@@ -1169,7 +1175,10 @@ TEST_F(ServiceProcessTest, EnrollmentOnAMachineWithATpmHoldsTheMachineKeyThere) 
 // the double then silent: every nonce request waits without an answer.
 class SilentBackendTest : public ServiceProcessTest {
  protected:
-  std::unique_ptr<Process> start_enrolled_then_silence() {
+  // `delay`: how long the double keeps each nonce request (10 minutes: no
+  // answer before the check's own limit).
+  std::unique_ptr<Process> start_enrolled_then_silence(
+      std::chrono::milliseconds delay = std::chrono::minutes(10)) {
     backend.add_invite("Invite1", {{"tenant_name", "Fire North"}, {"device_name", "Engine 1"}});
     open_to_ordinary_accounts();
     auto service_process = start({}, {{"INVOCATION_ID", "test"},
@@ -1179,7 +1188,7 @@ class SilentBackendTest : public ServiceProcessTest {
     auto claimed = probe_lines(probe, {R"({"op":"claim_invite","code":"Invite1","origin":")" +
                                        backend.origin() + R"("})"});
     EXPECT_NE(claimed.out.find("credential_id"), std::string::npos) << claimed.out;
-    backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}, {"times", 100000}});
+    backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", delay.count()}, {"times", 100000}});
     return service_process;
   }
 
@@ -1199,6 +1208,67 @@ class SilentBackendTest : public ServiceProcessTest {
     return checks;
   }
 
+  void status_beside_four_accounts_checks(std::chrono::milliseconds delay) {
+    constexpr uid_t kFirstChecking = 61000;
+    constexpr uid_t kNormal = 61900;
+    constexpr int kAccounts = 4;
+    constexpr int kCalls = 20;
+    const std::string enrolled = "status enrolled\n";
+    auto service_process = start_enrolled_then_silence(delay);
+    const std::size_t nonces = backend.requests("/open/auth/nonce").size();
+    std::vector<std::unique_ptr<Process>> checks(kAccounts);
+    int batches = 0;
+    // Each account's batch, started again once answered; every reply of an
+    // answered batch is the status.
+    const auto keep_checking = [&] {
+      for (int a = 0; a < kAccounts; ++a) {
+        if (checks[a] && !checks[a]->exited())
+          continue;
+        if (checks[a]) {
+          const Outcome done = checks[a]->wait();
+          EXPECT_EQ(std::ranges::count(done.out, '\n'), 8) << done.out << done.err;
+          for (std::size_t at = 0; at < done.out.size(); at = done.out.find('\n', at) + 1)
+            EXPECT_EQ(done.out.compare(at, 26, R"({"device_name":"Engine 1",)"), 0)
+                << done.out.substr(at, 80);
+        }
+        ++batches;
+        checks[a] = std::make_unique<Process>(
+            probe,
+            std::vector<std::string>{"--many", "8", socket_path().string(),
+                                     R"({"op":"check_removed"})"},
+            ordinary_env({}), root.path(), "", true, kFirstChecking + a);
+      }
+    };
+    keep_checking();
+    for (int i = 0; i < 1000 && backend.requests("/open/auth/nonce").size() <= nonces; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GT(backend.requests("/open/auth/nonce").size(), nonces);
+    std::this_thread::sleep_for(500ms);
+    std::map<uid_t, std::vector<std::chrono::milliseconds>> took;
+    for (int i = 0; i < kCalls; ++i) {
+      for (const uid_t account : {kNormal, kFirstChecking}) {
+        keep_checking();
+        const auto goal = account == kNormal ? kCrowdGoal : kCrowdGoal + 1s;
+        const TimedCall call = timed_status(goal + 5s, account, enrolled);
+        EXPECT_TRUE(call.answered) << "account " << account << " call " << i << " after "
+                                   << call.took.count() << " ms: " << call.out;
+        EXPECT_LT(call.call, goal) << "account " << account << " call " << i;
+        took[account].push_back(call.call);
+      }
+      // The calls span more than one answer of a slow backend.
+      std::this_thread::sleep_for(250ms);
+    }
+    for (const auto& [account, calls] : took) {
+      const std::string figures = latency_figures(calls);
+      std::cout << "account " << account << "'s status calls beside " << kAccounts
+                << " accounts' removal checks (" << batches << " batches of 8), nonce delay "
+                << delay.count() << " ms: " << figures << "\n";
+      RecordProperty(std::to_string(account) + "_status", figures);
+    }
+    checks.clear();
+    stop_cleanly(*service_process);
+  }
+
   // SIGTERM, then a clean end: exit code 0, no sanitizer report.
   void stop_cleanly(Process& service_process) const {
     service_process.signal(SIGTERM);
@@ -1212,10 +1282,10 @@ class SilentBackendTest : public ServiceProcessTest {
 
 // With the backend silent, another account's removal checks wait for it
 // (one shared call); root's and a normal account's (nobody's) status calls
-// are answered from the published status meanwhile, each within 1 s.
+// are answered from the published status meanwhile, each within 1 s, the
+// client's whole run (under the sanitizers only answered).
 TEST_F(SilentBackendTest, RemovalChecksOfAnotherAccountLeaveEveryStatusCallAnswered) {
   constexpr int kCalls = 20;
-  constexpr auto kGoal = 1000ms;
   const std::string enrolled = "status enrolled\n";
   auto service_process = start_enrolled_then_silence();
   std::vector<std::chrono::milliseconds> alone;
@@ -1229,10 +1299,10 @@ TEST_F(SilentBackendTest, RemovalChecksOfAnotherAccountLeaveEveryStatusCallAnswe
       // new batch keeps them waiting.
       if (checks->exited())
         checks = start_removal_checks();
-      const TimedCall call = timed_status(5s, ordinary ? kNobody : 0, enrolled);
+      const TimedCall call = timed_status(kCrowdGoal + 5s, ordinary ? kNobody : 0, enrolled);
       EXPECT_TRUE(call.answered) << (ordinary ? "nobody" : "root") << " call " << i << " after "
                                  << call.took.count() << " ms: " << call.out;
-      EXPECT_LT(call.took, kGoal) << (ordinary ? "nobody" : "root") << " call " << i;
+      EXPECT_LT(call.took, kCrowdGoal) << (ordinary ? "nobody" : "root") << " call " << i;
       took[ordinary].push_back(call.took);
     }
   }
@@ -1249,9 +1319,102 @@ TEST_F(SilentBackendTest, RemovalChecksOfAnotherAccountLeaveEveryStatusCallAnswe
   stop_cleanly(*service_process);
 }
 
+// Four other accounts each ask for 8 removal checks at once, again as soon
+// as they are answered, the double keeping each nonce request for `delay`:
+// each account waits for at most 2 (the others are answered at once from
+// the published status), so they hold few of the connections. A fifth
+// account's status calls are answered within 1 s, every one, and so are
+// those of one of the four beside its own checks (within 1 s more: its
+// answered connections are its own to give up once idle for 1 s).
+TEST_F(SilentBackendTest, RemovalChecksOfFourAccountsLeaveEveryStatusCallOfAFifthAnswered) {
+  status_beside_four_accounts_checks(std::chrono::minutes(10));
+}
+
+TEST_F(SilentBackendTest, RemovalChecksOfFourAccountsOnASlowBackendLeaveAFifthsStatusCalls) {
+  status_beside_four_accounts_checks(5s);
+}
+
+// One account's refused resets and forgets, 10,000 each pipelined on two
+// connections, and a client run from folders whose names hold " rejected: ":
+// every request is answered, and the log holds a line for each reason at
+// once and its count at the stop, each naming the account.
+TEST_F(ServiceProcessTest, ThousandsOfRefusalsOfOneAccountWriteAFewLines) {
+  constexpr int kEach = 10000;
+  constexpr int kFolders = 5;
+  open_to_ordinary_accounts();
+  auto service_process = start({}, {{"INVOCATION_ID", "test"}});
+  wait_for_record(*service_process);
+  std::vector<std::unique_ptr<Process>> pipelines;
+  for (const char* op : {"reset", "forget_device"})
+    pipelines.push_back(std::make_unique<Process>(
+        probe,
+        std::vector<std::string>{"--pipeline", std::to_string(kEach), socket_path().string(),
+                                 std::string(R"({"op":")") + op + R"("})"},
+        ordinary_env({}), root.path(), "", true));
+  std::vector<fs::path> strays;
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path folder = root.path() / ("x rejected: " + std::to_string(i));
+    fs::create_directories(folder);
+    strays.push_back(folder / "quorbel_pipe_probe");
+    install_client(QUORBEL_PIPE_PROBE, strays.back(), false);
+  }
+  for (const auto& stray : strays)
+    EXPECT_EQ(run_as_nobody(stray, {socket_path().string(), R"({"op":"ping"})"}).out,
+              "{\"error\":\"internal\"}\n");
+  for (auto& pipeline : pipelines) {
+    // Its exit code is left alone: under the sanitizers the leak check of a
+    // set-group-id process fails as it ends.
+    const Outcome done = pipeline->wait();
+    EXPECT_EQ(done.out, std::to_string(kEach) + R"( {"error":"forbidden"})" + "\n") << done.err;
+  }
+  service_process->signal(SIGTERM);
+  const Outcome ended = service_process->wait();
+  EXPECT_EQ(ended.exit_code, 0);
+  expect_no_sanitizer_report(ended.err);
+  // Each reason's lines: the first as it came, then counts that add up to
+  // the rest; a few lines a minute at most.
+  const std::string nobody = "nobody (process ";
+  struct Reason {
+    std::string starts;
+    std::string ends;
+    int refused;
+  };
+  const Reason reasons[] = {
+      {"Refused a reset by " + nobody, ").", kEach},
+      {"Refused to forget the device for " + nobody, ").", kEach},
+      {"Refused a client: " + root.path().string() + "/x rejected: ",
+       "/quorbel_pipe_probe rejected: connected without the client group (account " +
+           std::to_string(kNobody) + ")",
+       kFolders},
+  };
+  std::map<std::size_t, int> counted;
+  std::size_t lines = 0;
+  std::istringstream log(ended.err);
+  for (std::string line; std::getline(log, line);) {
+    ++lines;
+    int count = 1;
+    if (const auto at = line.find(" (refused "); at != std::string::npos) {
+      count = std::atoi(line.c_str() + at + 10);
+      const auto end = line.find(" in the last minute)", at);
+      ASSERT_NE(end, std::string::npos) << line;
+      line.erase(at, end + 20 - at);
+    }
+    const auto reason = std::ranges::find_if(reasons, [&](const Reason& r) {
+      return line.starts_with(r.starts) && line.ends_with(r.ends);
+    });
+    ASSERT_NE(reason, std::end(reasons)) << line;
+    counted[static_cast<std::size_t>(reason - std::begin(reasons))] += count;
+  }
+  for (std::size_t r = 0; r < std::size(reasons); ++r)
+    EXPECT_EQ(counted[r], reasons[r].refused) << reasons[r].starts;
+  std::cout << "service log after " << 2 * kEach + kFolders << " refusals: " << lines << " lines\n";
+  EXPECT_LE(lines, 2 * std::size(reasons) + 6) << ended.err.substr(0, 4000);
+}
+
 // A stop while removal checks (and the reporting loop) wait for the silent
 // backend cuts their calls: the service ends within 10 s, far inside the
-// unit's 120 s, and the vault file is the one enrollment wrote.
+// unit's 120 s (under the sanitizers within the 30 s the test waits), and
+// the vault file is the one enrollment wrote.
 TEST_F(SilentBackendTest, ASigtermEndsTheServiceWithinTenSecondsAndLeavesTheVaultFile) {
   auto service_process = start_enrolled_then_silence();
   const std::string vault_before = read_text(vault_file());
@@ -1267,10 +1430,12 @@ TEST_F(SilentBackendTest, ASigtermEndsTheServiceWithinTenSecondsAndLeavesTheVaul
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - stopped);
   ASSERT_TRUE(service_process->exited()) << "still running 30 s after SIGTERM";
-  std::cout << "SIGTERM to exit with 9 removal checks waiting on a silent backend: " << took.count()
+  std::cout << "SIGTERM to exit with removal checks waiting on a silent backend: " << took.count()
             << " ms\n";
   RecordProperty("stop_ms", std::to_string(took.count()));
-  EXPECT_LT(took, 10s);
+  if (kTimed) {
+    EXPECT_LT(took, 10s);
+  }
   auto ended = service_process->wait();
   EXPECT_EQ(ended.exit_code, 0);
   EXPECT_EQ(read_text(vault_file()), vault_before);

@@ -1,7 +1,7 @@
 // The updater's switches of the real quorbel-service program under a
 // temporary root: the dry run, a run beside another, real runs against the
 // backend double over http and https, a run killed midway, and the update
-// task with a fixed clock and time zone.
+// timer installed and removed (its units checked by systemd's own reader).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -292,35 +292,81 @@ TEST(UpdateSwitchHttps, RunsAgainstTheDoubleOverHttps) {
                                              machine.updater() / "install-2.0.0.log"));
 }
 
-TEST(UpdateTaskSwitch, RegistersTheTaskUnderAFixedClockAndZone) {
-  testing::UpdaterMachine machine;
-  // A program path with "&" in it, which the definition escapes.
-  const fs::path program = machine.root() / "opt" / "a&b" / "quorbel-service";
+// The program installed at a path with a blank and a percent sign in it,
+// which its service unit quotes.
+fs::path install_program(const testing::UpdaterMachine& machine) {
+  const fs::path program = machine.root() / "opt" / "Quorbel 100%" / "quorbel-service";
   fs::create_directories(program.parent_path());
   fs::copy_file(QUORBEL_SERVICE_BINARY, program);
-  const std::map<std::string, std::string> clock = {{"TZ", "Pacific/Kiritimati"},
-                                                    {"QUORBEL_TEST_NOW", "1797426309"}};
-  const Ran installed =
-      Program(machine, {"--install-update-task", "--every-minute=1"}, clock, program).wait();
-  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  return program;
+}
+
+const std::string kEnabled[] = {"daemon-reload", "enable --now quorbel-update.timer"};
+
+TEST(UpdateTaskSwitch, InstallsTheTimerForEachScheduleAndRemovesItTwice) {
+  testing::UpdaterMachine machine;
+  const fs::path program = install_program(machine);
+  const fs::path timer = machine.units() / "quorbel-update.timer";
+  const fs::path service = machine.units() / "quorbel-update.service";
+  const std::vector<std::string> enabled(std::begin(kEnabled), std::end(kEnabled));
+
+  const Ran minutely =
+      Program(machine, {"--install-update-task", "--every-minute=1"}, {}, program).wait();
+  EXPECT_EQ(minutely.exit_code, 0) << minutely.err;
   EXPECT_EQ(
-      installed.err,
+      minutely.err,
       "Checking for updates every minute, at https://api.quorbel.no/open/windows/releases.json.\n");
-  std::string escaped = program.string();
-  escaped.replace(escaped.find('&'), 1, "&amp;");
-  const fs::path copy = machine.record("task-copy.xml");
-  EXPECT_EQ(read_file(copy),
-            testing::golden_task_utf16(
-                fs::path(QUORBEL_SERVICE_FIXTURES) / "task" / "every-minute.txt", escaped));
-  EXPECT_EQ(std::system(("xmllint --noout " + shell_quoted(copy.string())).c_str()), 0);
-  EXPECT_FALSE(fs::exists(machine.updater() / "task.xml"));
+  EXPECT_EQ(machine.systemctl_calls(), enabled);
+  EXPECT_NE(read_file(timer).find("\nOnCalendar=minutely\n"), std::string::npos);
+  EXPECT_EQ(read_file(timer).find("OnBootSec"), std::string::npos);
+  EXPECT_NE(read_file(service).find("\nExecStart=\"" + machine.root().string() +
+                                    "/opt/Quorbel 100%%/quorbel-service\" --update\n"),
+            std::string::npos)
+      << read_file(service);
 
   const Ran daily =
-      Program(machine, {"--install-update-task", "--every-minute=0"}, clock, program).wait();
+      Program(machine, {"--install-update-task", "--every-minute=0"}, {}, program).wait();
   EXPECT_EQ(daily.exit_code, 0) << daily.err;
-  EXPECT_EQ(read_file(copy),
-            testing::golden_task_utf16(fs::path(QUORBEL_SERVICE_FIXTURES) / "task" / "daily.txt",
-                                       escaped));
+  EXPECT_EQ(machine.systemctl_calls(), enabled);
+  for (const char* line :
+       {"\nOnBootSec=5min\n", "\nOnCalendar=*-*-* 08:00:00\n", "\nRandomizedDelaySec=8h\n"})
+    EXPECT_NE(read_file(timer).find(line), std::string::npos) << line;
+
+  const Ran removed = Program(machine, {"--remove-update-task"}, {}, program).wait();
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(machine.systemctl_calls(),
+            (std::vector<std::string>{"disable --now quorbel-update.timer", "daemon-reload"}));
+  EXPECT_FALSE(fs::exists(timer));
+  EXPECT_FALSE(fs::exists(service));
+  EXPECT_FALSE(fs::exists(machine.product()));
+  const Ran again = Program(machine, {"--remove-update-task"}, {}, program).wait();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(machine.systemctl_calls(), std::vector<std::string>{});
+}
+
+// systemd's own reader of unit files takes both units of each schedule
+// without a word.
+TEST(UpdateTaskSwitch, SystemdAcceptsTheUnitsItInstalls) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "systemd-analyze is missing: run scripts/setup";
+  testing::UpdaterMachine machine;
+  const fs::path program = install_program(machine);
+  for (const char* every_minute : {"--every-minute=1", "--every-minute=0"}) {
+    const Ran installed =
+        Program(machine, {"--install-update-task", every_minute}, {}, program).wait();
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    const fs::path said = machine.record("verify.txt");
+    const int code =
+        std::system(("systemd-analyze verify " +
+                     shell_quoted((machine.units() / "quorbel-update.timer").string()) + " " +
+                     shell_quoted((machine.units() / "quorbel-update.service").string()) + " >" +
+                     shell_quoted(said.string()) + " 2>&1")
+                        .c_str());
+    EXPECT_EQ(code, 0) << every_minute << ": " << read_file(said);
+    EXPECT_EQ(read_file(said), "") << every_minute;
+  }
 }
 
 TEST(UpdateTaskSwitch, ReportsFailuresWithTheirWarnings) {
@@ -333,16 +379,20 @@ TEST(UpdateTaskSwitch, ReportsFailuresWithTheirWarnings) {
   EXPECT_FALSE(fs::exists(machine.updater() / "settings.json"));
 
   ASSERT_EQ(run(machine, {"--install-update-task"}).exit_code, 0);
-  const Ran removed = run(machine, {"--remove-update-task", "ignored"});
-  EXPECT_EQ(removed.exit_code, 0) << removed.err;
-  EXPECT_EQ(removed.err, "");
-  EXPECT_FALSE(fs::exists(machine.product()));
-  const Ran again = run(machine, {"--remove-update-task"});
-  EXPECT_EQ(again.exit_code, 1);
+  write_file(machine.record("systemctl.refuse"),
+             "Failed to connect to bus: No such file or directory\n");
+  const Ran refused = run(machine, {"--remove-update-task", "ignored"});
+  EXPECT_EQ(refused.exit_code, 1);
   const std::string error =
-      "schtasks /Delete failed: ERROR: The system cannot find the file specified.";
-  EXPECT_EQ(again.err,
+      "systemctl disable failed: Failed to connect to bus: No such file or directory";
+  EXPECT_EQ(refused.err,
             "Cannot remove the update checks: " + error + "\nquorbel-service: " + error + "\n");
+  EXPECT_FALSE(fs::exists(machine.units() / "quorbel-update.timer"));
+  EXPECT_FALSE(fs::exists(machine.product()));
+  fs::remove(machine.record("systemctl.refuse"));
+  const Ran again = run(machine, {"--remove-update-task"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
 }
 
 }  // namespace

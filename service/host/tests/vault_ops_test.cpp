@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "quorbel/auth/jwk.hpp"
 #include "quorbel/base/crypto.hpp"
@@ -42,10 +44,26 @@ std::string line(const ipc::Reply& reply) {
 
 class VaultOpsTest : public ::testing::Test {
  protected:
+  // The reply; a refusal to log is kept in `refused`.
   ipc::Reply op(const ClientIdentity& client, Request::Op request) {
-    return run_vault_op(*harness.vault, client, Request{std::move(request)}, kLocate);
+    VaultAnswer answer = run_vault_op(*harness.vault, client, Request{std::move(request)}, kLocate);
+    if (answer.refusal) {
+      const std::lock_guard hold(mutex);
+      refused = std::move(answer.refusal);
+    }
+    return std::move(answer.reply);
+  }
+  // The line of the last refusal, which must be of `reason`.
+  std::string refusal_line(RefusalReason reason) {
+    const std::lock_guard hold(mutex);
+    if (!refused)
+      return "<none>";
+    EXPECT_EQ(refused->reason, reason);
+    return std::exchange(refused, std::nullopt)->line;
   }
   VaultHarness harness;
+  std::mutex mutex;
+  std::optional<Refusal> refused;
 };
 
 TEST(VaultOpsChecks, CodesNoncesAndSessionKeys) {
@@ -128,8 +146,10 @@ TEST_F(VaultOpsTest, ClaimChecksTheCodeFirstAndRefusesWhileEnrolled) {
   harness.backend.add_invite("Second2");
   EXPECT_EQ(line(op(desktop(), Request::ClaimInvite{"Second2", harness.backend.origin()})),
             "{\"error\":\"enrolled\"}\n");
-  EXPECT_EQ(harness.texts().back(),
+  EXPECT_EQ(refusal_line(RefusalReason::InviteWhileEnrolled),
             "Refused a device invite while enrolled, for " + std::string(testing::kClient) + ".");
+  // The pipe server logs it, counted.
+  EXPECT_TRUE(harness.texts().empty());
 }
 
 TEST_F(VaultOpsTest, AClaimAfterTheBackendRemovedTheDeviceEnrollsAgain) {
@@ -144,7 +164,8 @@ TEST_F(VaultOpsTest, AClaimAfterTheBackendRemovedTheDeviceEnrollsAgain) {
 
 TEST_F(VaultOpsTest, ResetNeedsAnAdministrator) {
   EXPECT_EQ(line(op(desktop(), Request::Reset{})), "{\"error\":\"forbidden\"}\n");
-  EXPECT_EQ(harness.texts().back(), "Refused a reset by " + std::string(testing::kClient) + ".");
+  EXPECT_EQ(refusal_line(RefusalReason::Reset),
+            "Refused a reset by " + std::string(testing::kClient) + ".");
   // Not enrolled: done, nothing saved or logged.
   harness.clear_events();
   EXPECT_EQ(line(op(administrator(), Request::Reset{})), "{}\n");
@@ -170,7 +191,7 @@ TEST_F(VaultOpsTest, OnlyTheServiceProgramAsTheSystemAccountMayForget) {
   for (const auto& client : {desktop(), administrator(), system_service("/opt/quorbel/Quorbel"),
                              system_service("/OPT/quorbel/quorbel-service")}) {
     EXPECT_EQ(line(op(client, Request::ForgetDevice{})), "{\"error\":\"forbidden\"}\n");
-    EXPECT_EQ(harness.texts().back(),
+    EXPECT_EQ(refusal_line(RefusalReason::Forget),
               "Refused to forget the device for " + client_description(client) + ".");
   }
   EXPECT_EQ(line(op(system_service(), Request::ForgetDevice{})), "{}\n");
@@ -240,6 +261,45 @@ TEST_F(VaultOpsTest, DelegationsAndStatusAreAnsweredWhileARemovalCheckWaits) {
   checking.join();
   EXPECT_EQ(checked, status);
   EXPECT_EQ(harness.file(), enrolled_file);
+}
+
+// With the backend silent, an account's clients wait for at most two removal
+// checks: a third check of theirs is answered at once from the published
+// status, and a claim at once as enrolled; another account's check still
+// waits for the shared call. Nothing is asked of the backend twice.
+TEST_F(VaultOpsTest, AnAccountWaitsForAtMostTwoRemovalChecks) {
+  ASSERT_TRUE(harness.enroll());
+  harness.clear_events();
+  harness.backend.fault({{"path", "/open/auth/nonce"}, {"delay_ms", 600000}});
+  const std::string status = line(op(desktop(), Request::Status{}));
+  std::atomic<int> done{0};
+  std::vector<std::thread> waiting;
+  const auto check = [&](ClientIdentity client) {
+    waiting.emplace_back([&, client] {
+      EXPECT_EQ(line(op(client, Request::CheckRemoved{})), status);
+      ++done;
+    });
+  };
+  check(desktop(42));
+  ASSERT_TRUE(harness.wait_for_requests("/open/auth/nonce", 1));
+  check(desktop(43));
+  // Another account's client.
+  check(ClientIdentity{"/opt/quorbel/Quorbel", "bob", 44, 1001, false, false});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(done, 0);
+  ClientIdentity third = desktop(45);
+  EXPECT_EQ(line(op(third, Request::CheckRemoved{})), status);
+  harness.backend.add_invite("Second2");
+  EXPECT_EQ(line(op(third, Request::ClaimInvite{"Second2", harness.backend.origin()})),
+            "{\"error\":\"enrolled\"}\n");
+  EXPECT_EQ(refusal_line(RefusalReason::InviteWhileEnrolled),
+            "Refused a device invite while enrolled, for " + client_description(third) + ".");
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(harness.backend.requests("/open/auth/nonce").size(), 1u);
+  harness.vault->stop();
+  for (auto& thread : waiting)
+    thread.join();
+  EXPECT_EQ(done, 3);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { startStep } from '#lib/app/startLimit';
 import { followDeviceLoginOnce, purgeDemoResidue } from '#lib/auth/deviceLogin';
 import { initLocale } from '#lib/i18n';
 import { initMarket } from '#lib/app/Market';
+import { pageLeaving } from '#lib/requests/leaving';
 import { watchNativeFullscreen } from '#lib/platform/fullscreen';
 import { nativeAuthAvailability } from '#lib/platform/native';
 import { BUILD_COMMIT } from '#lib/app/settings';
@@ -36,7 +37,15 @@ export const load: LayoutLoad = async ({ url }) => {
   } catch (error) {
     console.warn('[layout] watching the window fullscreen failed:', error);
   }
-  if (testHooks) (await startStep(testHooks, 'code', env)).installTestHooks();
+  if (testHooks) {
+    // A page left during its start stops fetching its code (a TypeError): a page that
+    // goes has no hooks to install, and its leaving is no failure of the start.
+    const hooks = await startStep(testHooks, 'code', env).catch((failure: unknown) => {
+      if (pageLeaving.isAbort(failure)) return undefined;
+      throw failure;
+    });
+    hooks?.installTestHooks();
+  }
   // Reads only the `locale` query key, so only a change of it runs this load again.
   await startStep(initLocale(url), storage, env);
   await startStep(initMarket(), storage, env);

@@ -2,6 +2,7 @@
 // by the test build's hooks: the layout's redirects and refusals, the "/admin"
 // forward, the users and devices sections and the page's refresh.
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -10,7 +11,9 @@ import {
   control,
   hook,
   hooksReady,
+  commitPatches,
   type Json,
+  settingsPatch,
   startBackend,
   talkTo
 } from './double.ts';
@@ -25,11 +28,11 @@ let backend: Backend;
 let s: Session;
 let invites = 0;
 
-/** A page signed in as a new device of the person (tenant A unless told). */
-async function signIn(person: Json, tenant = A): Promise<Page> {
+/** A page signed in as a new device of the person (tenant A unless told), in the session `on`. */
+async function signIn(person: Json, tenant = A, on: Session = s): Promise<Page> {
   const { person_id } = await control(backend, 'admin/persons', person);
-  const page = await s.context.newPage();
-  await page.goto(`${s.server.url}/internal`);
+  const page = await on.context.newPage();
+  await page.goto(`${on.server.url}/internal`);
   await hooksReady(page);
   const code = `ADM-${++invites}`;
   await control(backend, 'invites', { code, tenant_id: tenant, tenant_name: 'Alpha' });
@@ -395,6 +398,32 @@ describe('resources', () => {
       [],
       'captions beside their picture'
     );
+    // The tabs are the interface's touch-sized buttons, with a mouse too.
+    for (const tab of await dialog.getByRole('tab').all())
+      assert.ok((await tab.boundingBox())!.height >= 44, `${await tab.textContent()} under 44 px`);
+    // Each vehicle's picture keeps its shape and is large enough to tell apart.
+    const pictures = await dialog
+      .getByRole('radiogroup')
+      .locator('img')
+      .evaluateAll((is) =>
+        is.map((i) => {
+          const img = i as HTMLImageElement;
+          const box = img.getBoundingClientRect();
+          return {
+            name: img.closest('label')!.textContent!.trim(),
+            shape: box.width / box.height / (img.naturalWidth / img.naturalHeight),
+            width: box.width,
+            height: box.height
+          };
+        })
+      );
+    assert.deepEqual(
+      pictures
+        .filter((p) => Math.abs(p.shape - 1) > 0.05 || p.height < 24 || p.width < 56)
+        .map((p) => `${p.name}: ${p.width.toFixed(0)} × ${p.height.toFixed(0)}`),
+      [],
+      'pictures squeezed or too small'
+    );
     await lookAt(dialog, 'resource-symbols');
     const callsign = dialog.getByLabel('Callsign');
     await callsign.fill('a 12');
@@ -422,7 +451,7 @@ describe('resources', () => {
     });
     await page.goto(`${s.server.url}/admin/${A}`);
     // The tracker the resources offer is the one the tenant's tracker count counts.
-    await page.getByText('1 GPS trackers are assigned to this organization.').waitFor();
+    await page.getByText('1 GPS tracker is assigned to this organization.').waitFor();
     const row = () => page.getByTestId('resources-table').getByRole('row', { name: /A\/1 x/ });
     const menu = async (item: string) => {
       await row().getByRole('button', { name: '⋯' }).click();
@@ -514,5 +543,71 @@ describe('resources', () => {
     });
     const relevant = violations.filter((v: string) => /aria|listbox|dialog|label|name/.test(v));
     assert.deepEqual(relevant, []);
+  });
+});
+
+describe("the organisation's language", () => {
+  // A page that reloads into the language has no language for the moment.
+  const spoken = (page: Page) =>
+    page.evaluate(() => document.documentElement.lang).catch(() => 'reloading');
+
+  async function saveLanguage(admin: Page, code: string, name: string): Promise<void> {
+    await admin.getByTestId('tenant-settings').getByRole('button').first().click();
+    await admin.getByRole('dialog').getByRole('combobox').selectOption(code);
+    await admin.getByRole('dialog').getByRole('button').last().click();
+    await until(async () => (await admin.getByTestId('tenant-locale').textContent()) === name);
+  }
+
+  it('saved by an administrator elsewhere, the open window speaks it from its next navigation, the administration page after a reload', async () => {
+    const doc = randomUUID();
+    await commitPatches(
+      backend,
+      doc,
+      [settingsPatch(doc, { name: 'Brann', kind: 'fire', start_at: new Date().toISOString() })],
+      A
+    );
+    const window = await signIn(adminOf(A));
+    await window.goto(`${s.server.url}/missions`);
+    await window.getByRole('button', { name: 'Settings' }).waitFor();
+    assert.equal(await spoken(window), 'en');
+
+    // The administrator, on another device, saves Danish; their own page speaks it once
+    // reloaded.
+    const other = await openSession();
+    try {
+      await talkTo(other, backend);
+      const admin = await signIn(adminOf(A), A, other);
+      await admin.goto(`${other.server.url}/admin/${A}`);
+      await saveLanguage(admin, 'da', 'Dansk');
+      await admin.reload();
+      await admin.getByRole('heading', { name: 'Sprog' }).waitFor();
+      assert.equal(await spoken(admin), 'da');
+
+      // The window's next navigation, to the mission, speaks Danish.
+      await window.locator(`[data-document-id="${doc}"]`).click();
+      await window.waitForURL(`**/missions/${doc}/**`);
+      await until(async () => (await spoken(window)) === 'da', 15000, 'the mission in Danish');
+      await window.getByRole('button', { name: 'Menu' }).waitFor();
+
+      // English again: the way back to the list is the next navigation.
+      await saveLanguage(admin, 'en', 'English');
+      await window.getByRole('button', { name: 'Menu' }).click();
+      await window.getByRole('menuitem', { name: 'Tilbage til indsatslisten' }).click();
+      await window.waitForURL('**/missions');
+      await until(async () => (await spoken(window)) === 'en', 15000, 'the list in English');
+      await window.getByRole('button', { name: 'Settings' }).waitFor();
+      // And so does a reload.
+      await window.reload();
+      await window.getByRole('button', { name: 'Settings' }).waitFor();
+      assert.equal(await spoken(window), 'en');
+      // The administration page, in Danish since its reload, speaks English from its next
+      // navigation: its way back to the list.
+      await admin.getByRole('link', { name: 'Tilbage til indsatslisten' }).click();
+      await admin.waitForURL('**/missions');
+      await admin.getByRole('button', { name: 'Settings' }).waitFor();
+      assert.equal(await spoken(admin), 'en');
+    } finally {
+      await other.close();
+    }
   });
 });

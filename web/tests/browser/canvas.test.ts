@@ -927,6 +927,68 @@ describe('canvas editor', () => {
     );
   });
 
+  it('zones placed while the backend is away are drawn faded as pending, as their symbols are, and in full once sent', async () => {
+    // About 1 m of ground per pixel: the hazard's 300 m and the landing site's 50 m show.
+    const doc = await seed([], 'rw', { north: 59.9175, south: 59.9125, east: 10.76, west: 10.74 });
+    const { page, base } = await signedIn();
+    await openMap(page, base, doc);
+    await viewAtRest(page);
+    await control(backend, 'feed/down', { on: true });
+    const map = (await page.locator('.editor-svg').boundingBox())!;
+    for (const [type, dx] of [
+      ['cbrne', -120],
+      ['helicopter', 120]
+    ] as const) {
+      await page.locator('[data-mode="object-picker"]').click();
+      await page.locator('[data-tab="soner"]').click();
+      const entry = page.locator(`[data-object-type-id="${type}"]`);
+      await entry.waitFor();
+      const box = (await entry.boundingBox())!;
+      const to = { x: map.x + map.width / 2 + dx, y: map.y + map.height / 2 };
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++)
+        await page.mouse.move(box.x + ((to.x - box.x) * i) / 10, box.y + ((to.y - box.y) * i) / 10);
+      await page.mouse.up();
+    }
+    // The placed symbols, pending or not, and the opacity of every zone drawn.
+    const shown = () =>
+      page.evaluate(() => ({
+        symbols: [...document.querySelectorAll<HTMLElement>('.symbol-layer [data-object-id]')].map(
+          (e) => ({ pending: e.classList.contains('uncommitted'), opacity: e.style.opacity })
+        ),
+        zones: [...document.querySelectorAll('[class^="zone-"] > g')]
+          .filter((g) => g.children.length > 0)
+          .map((g) => g.getAttribute('opacity') ?? '1')
+      }));
+    await until(
+      async () => {
+        const { symbols } = await shown();
+        return symbols.length === 2 && symbols.every((o) => o.pending);
+      },
+      20000,
+      'both symbols pending'
+    );
+    const pending = await shown();
+    // The hazard's zone and the landing site's at least.
+    assert.ok(pending.zones.length >= 2, JSON.stringify(pending));
+    assert.deepEqual(
+      pending.symbols.map((o) => o.opacity),
+      ['0.5', '0.5']
+    );
+    assert.deepEqual(new Set(pending.zones), new Set(['0.5']), JSON.stringify(pending));
+    await lookAt(page, 'zones-placed-offline');
+    await control(backend, 'feed/down', { on: false });
+    await until(
+      async () => {
+        const { symbols, zones } = await shown();
+        return symbols.every((o) => !o.pending) && zones.every((z) => z === '1');
+      },
+      30000,
+      'sent and drawn in full'
+    );
+  });
+
   it('a fire engine turns real-size below 0.149 m/px', async () => {
     for (const [half, real] of [
       [0.0004, true],

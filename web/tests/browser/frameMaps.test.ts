@@ -310,7 +310,7 @@ describe('tenant settings', () => {
       ).length;
     const readsBefore = await settingsReads();
     await page.goto(`${origin}/admin/${A}`);
-    await page.getByText('1 GPS trackers are assigned to this organization.').waitFor();
+    await page.getByText('1 GPS tracker is assigned to this organization.').waitFor();
     await page.getByText('No organizations added yet.').waitFor();
     // The opening reads each of the three once.
     await until(async () => (await settingsReads()) - readsBefore >= 3);
@@ -358,12 +358,39 @@ async function agreementFixture(documents: Json[]) {
   });
 }
 
+/** A server that counts the connections opened to it, and answers none. */
+async function connectionCounter(): Promise<{
+  origin: string;
+  count: () => number;
+  close: () => void;
+}> {
+  const { createServer } = await import('node:net');
+  let opened = 0;
+  const server = createServer((socket) => {
+    opened++;
+    socket.destroy();
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as { port: number };
+  return { origin: `http://127.0.0.1:${port}`, count: () => opened, close: () => server.close() };
+}
+
 describe('agreement', () => {
   it('steps, a document changed before signing, and the hostile fixture made safe', async () => {
     await newSession('ok');
     const page = await signIn();
+    // Links that would open a connection to a host of the markup's choosing, which a
+    // host name alone can carry data out to.
+    const counter = await connectionCounter();
+    after(counter.close);
+    const hostile =
+      HOSTILE +
+      `<link rel="preconnect" href="${counter.origin}">` +
+      `<link rel="dns-prefetch" href="${counter.origin}">` +
+      `<link rel="prefetch" href="${counter.origin}/prefetched">` +
+      `<link rel="preload" as="image" href="${counter.origin}/preloaded.png">`;
     await agreementFixture([
-      { ID: 'd1', Title: 'Terms', HTML: HOSTILE },
+      { ID: 'd1', Title: 'Terms', HTML: hostile },
       { ID: 'd2', Title: 'Privacy', HTML: '<p>Privacy v1</p>' }
     ]);
     await page.goto(`${origin}/admin/${A}/agreement`);
@@ -387,9 +414,13 @@ describe('agreement', () => {
       );
     assert.deepEqual(aligned.slice(1), ['right', 'right'], await doc.innerHTML());
     assert.equal(await page.evaluate(() => (window as Json).__pwned), undefined);
+    // No link of the markup reached the page, and none opened a connection.
+    assert.equal(await page.locator('link[href^="http://127.0.0.1"]').count(), 0);
+    await page.waitForTimeout(1000);
+    assert.equal(counter.count(), 0);
     // The second document changes while the signer reads.
     await agreementFixture([
-      { ID: 'd1', Title: 'Terms', HTML: HOSTILE },
+      { ID: 'd1', Title: 'Terms', HTML: hostile },
       { ID: 'd2', Title: 'Privacy', HTML: '<p>Privacy v2</p>' }
     ]);
     await page.getByRole('button', { name: 'Next' }).first().click();

@@ -218,6 +218,39 @@ describe('logout page', () => {
     assert.equal((await devices()).find((d) => d.credential_id === credential).disabled, true);
   });
 
+  it('framed by another page, a share link is never claimed and the logout page removes nothing', async () => {
+    await setUp('app');
+    const { page } = await signedIn();
+    await page.evaluate(() => indexedDB.open('quorbel-data'));
+    const token = await linkToken();
+    // The logout page as the desktop program serves it: its own script, no header.
+    const framed = await page.evaluate(
+      async (addresses) => {
+        (window as Json).__stayed = true;
+        for (const address of addresses) {
+          const frame = document.createElement('iframe');
+          frame.src = address;
+          const loaded = new Promise((resolve) =>
+            frame.addEventListener('load', resolve, { once: true })
+          );
+          document.body.append(frame);
+          await loaded;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 2000));
+        return (await indexedDB.databases()).map((d) => d.name).sort();
+      },
+      [`/join/${token}`, '/confirmed-logout.html']
+    );
+    assert.deepEqual(framed, ['quorbel-config', 'quorbel-data']);
+    assert.equal(await page.evaluate(() => (window as Json).__stayed), true);
+    assert.deepEqual(await claims(), []);
+    assert.deepEqual(await logged('/api/share-links/claim'), []);
+    assert.equal(new URL(page.url()).pathname, '/internal');
+    // The same signed-in device claims it at once from the link itself.
+    await page.goto(`${s.server.url}/join/${token}`);
+    await missionReached(page);
+  });
+
   it('a failed sign-out shows "Sign-out error"; Cancel loads /missions', async () => {
     await setUp('app');
     const { page } = await signedIn();

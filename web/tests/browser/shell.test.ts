@@ -154,6 +154,22 @@ describe('new mission', () => {
     );
   });
 
+  it('without WebGL and with no organisation area, "Select area" is off and the notice says why', async () => {
+    const page = await signedIn({ args: ['--disable-3d-apis'] });
+    await page.goto(`${rig.s.server.url}/missions`);
+    await page.getByTestId('new-mission').click();
+    const editor = page.getByTestId('edit-map-bounds');
+    const notice = editor.getByTestId('map-cannot-draw');
+    await notice.waitFor();
+    assert.match(
+      (await notice.textContent()) ?? '',
+      /“Select area” is off: without a map it takes the organization’s area, and none is set\. An administrator sets it under Area in the administration\./
+    );
+    assert.equal(await page.getByTestId('edit-bounds-select').isDisabled(), true);
+    await editor.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+    await lookAt(page, 'new-mission-cannot-draw-no-area');
+  });
+
   it('without WebGL every map says it cannot be drawn: a mission is made on the organisation area, the tenant and tracker pages work', async () => {
     await tenant(rig, { bounds: BOUNDS });
     // A browser without WebGL: the map library cannot make its context.

@@ -10,7 +10,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { type Backend, control, type Json, selfSignedTls, startBackend, talkTo } from './double.ts';
 import { type FakeDesktop, installFakeDesktop } from './fakeDesktop.ts';
-import { openSession, RELEASE_WEB_ROOT, type Session } from './harness.ts';
+import { lookAt, openSession, RELEASE_WEB_ROOT, type Session } from './harness.ts';
 
 /** The bot-check script host of the test build (tools/test-settings.json), served by the double. */
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
@@ -305,6 +305,64 @@ describe('sign-in pages in a browser', () => {
     await page.getByRole('button', { name: 'Activate device' }).click();
     await page.waitForURL((u) => u.pathname === '/missions');
     assert.equal((await requests(backend, '/open/auth/invite/claim'))[0].status, 200);
+  });
+
+  it('a login the backend forgot: the list says so in the organisation language, and signing in again gets back to it', async () => {
+    await control(backend, 'tenants', {
+      tenant_id: 'tenant-demo',
+      display_name: 'Demo Brandvæsen',
+      locale: 'da',
+      country: 'DK'
+    });
+    await control(backend, 'people', { email: 'dora@brand.test', name: 'Dora' });
+    // Signs in by e-mail from the welcome page, in the texts of `t`.
+    const signIn = async (page: Page, t: { join: string; email: string; send: string }) => {
+      await page.getByRole('button', { name: t.join }).click();
+      await page.getByRole('button', { name: new RegExp(t.email) }).click();
+      await page.getByRole('textbox').fill('dora@brand.test');
+      await page.getByRole('button', { name: t.send }).click();
+      await page.waitForURL(/\/enrollment\/email\/verify$/);
+      await page.getByRole('textbox').fill(await lastCode(backend, 'dora@brand.test'));
+      await page.waitForURL((u) => u.pathname === '/missions');
+    };
+    const page = await open('/enrollment/login');
+    await signIn(page, {
+      join: 'Join an existing organization',
+      email: 'Email address',
+      send: 'Send code'
+    });
+    const welcome = page.getByRole('heading', {
+      name: 'Velkommen til Demo Brandvæsens Quorbel-konto.'
+    });
+    await welcome.waitFor();
+
+    // The backend forgets the login, as one started anew with another state does.
+    const devices: Json[] = await control(backend, 'devices');
+    assert.equal(devices.length, 1);
+    await control(backend, `credentials/${devices[0].credential_id}/forget`, {});
+    await page.reload();
+    const refusal = page.getByTestId('missions-login-unknown');
+    await refusal
+      .getByText(
+        'Denne enhed er ikke længere logget ind hos serveren. Log ind igen for at fortsætte; det, der er gemt på enheden, bevares.'
+      )
+      .waitFor();
+    assert.equal(await page.getByText('Unauthorized').count(), 0);
+    await page.waitForFunction(() =>
+      document.getAnimations().every((a) => a.playState !== 'running')
+    );
+    await lookAt(page, 'missions-login-unknown');
+
+    await refusal.getByRole('button', { name: 'Log ind igen' }).click();
+    await page.waitForURL((u) => u.pathname === '/enrollment/login');
+    await signIn(page, {
+      join: 'Tilslut dig en eksisterende organisation',
+      email: 'E-mailadresse',
+      send: 'Send kode'
+    });
+    await welcome.waitFor();
+    assert.equal(await refusal.count(), 0);
+    assert.equal((await control(backend, 'devices')).length, 1);
   });
 
   it('shows the bot check failure, then a new widget on the next card', async () => {

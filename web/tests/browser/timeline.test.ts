@@ -213,6 +213,36 @@ describe('timeline on the mission page', () => {
       (r) => r.path === '/api/change' && r.method === 'POST'
     );
 
+  it("an ended mission's timeline stops at its end, its last checkpoint holding the changes of its last minutes", async () => {
+    // Ended at 18 minutes as given; the ambulance came at 20, before "End" was pressed.
+    const iso = (ms: number) => new Date(T0 + ms).toISOString();
+    const doc = await mission({
+      kind: 'real',
+      gps: true,
+      start_at: iso(-120000),
+      end_at: iso(1080000)
+    });
+    const page = await signedIn(rig);
+    await openMission(rig, page, doc);
+    const bar = page.locator('[data-timeline-bar]');
+    await bar.waitFor();
+    await markersAre(page, 3);
+    assert.deepEqual(await entries(page), ['Ambulance marked']);
+    assert.equal(await page.getByRole('button', { name: 'Next checkpoint' }).isDisabled(), true);
+    const label = page.locator('[data-timeline-label]');
+    const atEnd = await label.textContent();
+    // The strip's right end is the mission's end, not the last change after it.
+    const strip = bar.getByRole('slider');
+    const box = (await strip.boundingBox())!;
+    await page.mouse.click(box.x + box.width - 1, box.y + box.height / 2);
+    assert.equal(await label.textContent(), atEnd);
+    await page.locator('body').press('ArrowLeft');
+    assert.deepEqual(await entries(page), ['Ladder truck marked']);
+    await page.locator('body').press('ArrowRight');
+    assert.deepEqual(await entries(page), ['Ambulance marked']);
+    await lookAt(page, 'timeline-ended-mission');
+  });
+
   it('opens from the menu at the last checkpoint, steps back by key and button, posts nothing; exit goes back', async () => {
     const doc = await mission();
     const page = await signedIn(rig);

@@ -912,6 +912,20 @@ export const FLOWS: Flow[] = [
         }
       },
       {
+        // The resource dialog: its Vehicles and Persons tabs and the vehicles' pictures.
+        name: 'admin-add-resource',
+        reach: async (t) => {
+          await escape(t);
+          await button(t, 'Add station').click();
+          const dialog = t.page.getByRole('dialog');
+          await dialog.getByLabel('Station name').fill('Sentrum');
+          await dialog.getByRole('button', { name: 'Save' }).click();
+          await dialog.waitFor({ state: 'detached' });
+          await button(t, 'Add resource to Sentrum').click();
+          await t.page.getByRole('dialog').getByRole('radiogroup').locator('img').first().waitFor();
+        }
+      },
+      {
         name: 'admin-gps',
         reach: async (t) => {
           await escape(t);

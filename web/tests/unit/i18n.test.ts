@@ -11,6 +11,8 @@ import {
   type Locale,
   type LocaleSources,
   matchLocale,
+  navigationChangesLocale,
+  noteTenantLocale,
   regionalLocaleTag,
   SUPPORTED_LOCALES
 } from '../../src/lib/i18n';
@@ -136,7 +138,8 @@ describe('applyTenantLocale', () => {
           getItem: (k: string) => storage.get(k) ?? null,
           setItem: (k: string, v: string) => void storage.set(k, v)
         }),
-        reload: () => void state.reloads++
+        reload: () => void state.reloads++,
+        due: {} as { locale?: Locale }
       }
     };
   }
@@ -161,6 +164,50 @@ describe('applyTenantLocale', () => {
     const e = env();
     await applyTenantLocale('de', e.env);
     expect(e.state).toEqual({ reloads: 0, tenant: undefined });
+  });
+});
+
+describe('noteTenantLocale', () => {
+  // The same environment as applyTenantLocale's: the current language, an override.
+  function env(override?: Locale) {
+    const state = { reloads: 0, tenant: undefined as string | undefined };
+    return {
+      state,
+      env: {
+        sources: sources({ stored: { override } }).s,
+        setTenantLocale: async (l: Locale) => {
+          state.tenant = l;
+        },
+        navigationsSettled: async () => {},
+        storage: () => ({ getItem: () => null, setItem: () => {} }),
+        reload: () => void state.reloads++,
+        due: {} as { locale?: Locale }
+      }
+    };
+  }
+
+  it.each([
+    { speaks: 'nb', saved: 'da', override: undefined, changes: true, stored: 'da' },
+    { speaks: 'da', saved: 'da', override: undefined, changes: false, stored: 'da' },
+    { speaks: 'en', saved: 'da', override: 'en', changes: false, stored: 'da' },
+    { speaks: 'nb', saved: 'de', override: undefined, changes: false, stored: undefined }
+  ] as const)(
+    'speaking $speaks, $saved saved (override $override): the next navigation changes language: $changes',
+    async ({ speaks, saved, override, changes, stored }) => {
+      setCurrentLocale(speaks);
+      const e = env(override);
+      await noteTenantLocale(saved, e.env);
+      expect(navigationChangesLocale(e.env)).toBe(changes);
+      expect(e.state).toEqual({ reloads: 0, tenant: stored });
+    }
+  );
+
+  it('a page that came to speak the language no longer changes it', async () => {
+    setCurrentLocale('nb');
+    const e = env();
+    await noteTenantLocale('da', e.env);
+    setCurrentLocale('da');
+    expect(navigationChangesLocale(e.env)).toBe(false);
   });
 });
 
@@ -247,6 +294,14 @@ describe('formats and messages', () => {
           text.replace(/\{(\w+)\}/g, '<$1>')
         );
       }
+  });
+
+  it('each language names a mission with one word', () => {
+    // Danish says "indsats", Norwegian "oppdrag".
+    const others = { da: /opgave/i, nb: /oppgave/i } as const;
+    for (const [l, other] of Object.entries(others))
+      for (const [key, text] of Object.entries(catalog(l)))
+        expect(text, `${l}: ${key}`).not.toMatch(other);
   });
 
   it('keys are snake_case and every language names the English parameters', () => {

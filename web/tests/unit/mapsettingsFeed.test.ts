@@ -10,6 +10,7 @@ import {
   DocumentsState,
   GUEST_WRITE_REFUSED
 } from '../../src/lib/mission/pages/documentsState.svelte';
+import { LoginUnknownError } from '../../src/lib/mission/sync/missionApi';
 import { LocalStore } from '../../src/lib/mission/sync/store';
 import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 import { ClockSkewError } from '../../src/lib/requests/reachability';
@@ -316,7 +317,13 @@ describe('DocumentsState', () => {
     [
       'an invalid answer',
       async () => ({ forbidden: false }),
-      { isInitialized: false, error: 'Invalid tenant info response' }
+      { isInitialized: false, error: 'Invalid tenant info response', loginUnknown: false }
+    ],
+    [
+      'a login the backend does not know',
+      async () =>
+        Promise.reject(new LoginUnknownError('Failed to get tenant info', 'credential_not_found')),
+      { isInitialized: false, loginUnknown: true }
     ]
   ])('initialize with %s', async (_n, getTenantInfo, expected) => {
     quiet();
@@ -337,6 +344,29 @@ describe('DocumentsState', () => {
     const api = { getTenantInfo: () => Promise.reject(new ClockSkewError()), postChanges: vi.fn() };
     await expect(state.initialize(api as never)).rejects.toBeInstanceOf(ClockSkewError);
     expect(state).toMatchObject({ clockSkew: true, isInitialized: false, loading: false });
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ['a saved language', async () => ({ forbidden: false, tenant_id: 't', locale: 'da' }), 'da'],
+    [
+      'no answer',
+      async () => Promise.reject(new NetworkError('GET /api/tenant', new TypeError('x'))),
+      'nb'
+    ],
+    ['a guest answer', async () => ({ forbidden: true }), 'nb']
+  ])('reading the tenant again after %s', async (_n, again, locale) => {
+    quiet();
+    const state = documentsState(undefined);
+    const getTenantInfo = vi
+      .fn()
+      .mockResolvedValueOnce({ forbidden: false, tenant_id: 't', locale: 'nb' })
+      .mockImplementationOnce(again);
+    await state.initialize({ getTenantInfo, postChanges: vi.fn() } as never);
+    expect(state.tenantLocale).toBe('nb');
+    await state.refreshTenant();
+    expect(getTenantInfo).toHaveBeenCalledTimes(2);
+    expect(state.tenantLocale).toBe(locale);
     vi.restoreAllMocks();
   });
 

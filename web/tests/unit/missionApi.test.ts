@@ -2,6 +2,7 @@ import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   AccessRevokedError,
+  LoginUnknownError,
   MissionApi,
   UnparseableChange,
   UploadError,
@@ -220,6 +221,24 @@ describe('the other paths', () => {
     expect(await a.getTenantInfo()).toEqual({ forbidden: true });
     await expect(a.getTenantInfo()).rejects.toThrow('GET /api/tenant: server error 503');
     await expect(a.getTenantInfo()).rejects.toThrow('Failed to get tenant info: Not Found');
+  });
+  it.each([
+    ['credential_not_found', LoginUnknownError],
+    ['signature_invalid', LoginUnknownError],
+    ['signature_input_invalid', Error],
+    ['', Error]
+  ])('reads a 401 "%s" on the tenant as %o', async (authError, kind) => {
+    const headers = authError ? { 'X-Auth-Error': authError } : undefined;
+    const { api: a } = api([
+      new Response('', { status: 401, statusText: 'Unauthorized', headers })
+    ]);
+    const failure = await a.getTenantInfo().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(kind);
+    expect((failure as Error).message).toBe(
+      kind === LoginUnknownError
+        ? `Failed to get tenant info: the backend does not know this device's login (${authError})`
+        : 'Failed to get tenant info: Unauthorized'
+    );
   });
   it('lists missions, losing a bad line', async () => {
     const { api: a } = api([answer(200, ['{"document_id":"a"}\n{bad\n{"document_id":"b"}\n'])]);

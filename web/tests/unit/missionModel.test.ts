@@ -7,6 +7,8 @@ import {
   type ObjectPatch
 } from '../../src/lib/mission/model/objects';
 import { createMissionModel, type ModelDocument } from '../../src/lib/mission/pages/missionModel';
+import { tableGet } from '../../src/lib/mission/model/sharedMap';
+import type { DrawingNode } from '../../src/lib/mission/model/drawingModel';
 
 const DOC = '0f6d2c9e-1b6a-4c0e-8a33-2f3c1d2e4b5a';
 
@@ -157,7 +159,7 @@ describe('updateDrawing', () => {
       'remove /nodes/00001/elevation',
       'add /nodes/00004'
     ]);
-    expect(map.get('d')!.properties.nodes['00001']).toEqual({
+    expect(tableGet(map.get('d')!.properties.nodes, '00001')).toEqual({
       x: 5,
       y: 1,
       n: '00002',
@@ -168,7 +170,7 @@ describe('updateDrawing', () => {
   it('removes an edge held in a node from the edges and from both nodes', () => {
     const { document, scheduled, map } = fakeDocument([drawingObject()]);
     const drawing = createMissionModel(api, document).mapDrawingModel('m');
-    const stored = drawing.getDrawings()[0]!.properties.edges['00001>00002'];
+    const stored = tableGet(drawing.getDrawings()[0]!.properties.edges, '00001>00002');
     expect(stored).toEqual({ storedInNode: '00001' });
     drawing.updateDrawing('d', [], {}, [], [{ from: '00001', to: '00002', storedInNode: '00001' }]);
     expect(paths(scheduled[0]!)).toEqual([
@@ -176,7 +178,7 @@ describe('updateDrawing', () => {
       'remove /nodes/00001/n',
       'remove /nodes/00002/n'
     ]);
-    expect(map.get('d')!.properties.nodes['00001'].n).toBeUndefined();
+    expect(tableGet<DrawingNode>(map.get('d')!.properties.nodes, '00001')!.n).toBeUndefined();
   });
 
   it('keys edges in ascending order with only the defined attributes', () => {

@@ -21,6 +21,7 @@ import {
   type ObjectPatch
 } from '../../src/lib/mission/model/objects';
 import { v5 as uuidv5 } from 'uuid';
+import { tableGet, tableRecord } from '../../src/lib/mission/model/sharedMap';
 
 const appendixA = JSON.parse(
   readFileSync(new URL('./fixtures/rfc6902-appendix-a.json', import.meta.url), 'utf8')
@@ -314,9 +315,9 @@ describe('applyObjectPatches', () => {
     const after = map.get(A)!.properties;
     expect(after).not.toBe(before);
     expect(after.edges).toBe(edges);
-    expect(Object.keys(after.nodes)).toHaveLength(31);
-    expect(after.nodes.n30).toEqual({ x: -1, y: 0 });
-    expect(after.nodes.n31).toBe(nodes.n31);
+    expect(Object.keys(tableRecord(after.nodes))).toHaveLength(31);
+    expect(tableGet(after.nodes, 'n30')).toEqual({ x: -1, y: 0 });
+    expect(tableGet(after.nodes, 'n31')).toBe(nodes.n31);
     // a failure after many written members still leaves the object as it was
     expect(() =>
       applyObjectPatches(map, [
@@ -326,8 +327,8 @@ describe('applyObjectPatches', () => {
       ])
     ).toThrow();
     expect(map.get(A)!.properties).toBe(after);
-    expect(after.nodes.n40).toEqual({ x: 40, y: 0 });
-    expect(after.nodes.n41).toEqual({ x: 41, y: 0 });
+    expect(tableGet(after.nodes, 'n40')).toEqual({ x: 40, y: 0 });
+    expect(tableGet(after.nodes, 'n41')).toEqual({ x: 41, y: 0 });
   });
 
   it('writes the copies a batch made in place, notes every change, and takes back one that fails', () => {
@@ -381,6 +382,42 @@ describe('applyObjectPatches', () => {
     // The batch goes on after the failure.
     applyObjectPatches(map, [d({ op: 'add', path: '/b', value: 1 })], undefined, batch);
     expect(copy).toEqual({ ...written, b: 1 });
+  });
+
+  it('puts members a failed change removed back in their places, in a batch as without', () => {
+    // The same failed change, on a body a batch copied before and on one no batch holds:
+    // the members' order is the same afterwards, the removed ones where they were.
+    const failing = [
+      patch({ op: 'remove', path: '/a' }),
+      patch({ op: 'remove', path: '/o/x' }),
+      patch({ op: 'add', path: '/o/x', value: 9 }),
+      patch({ op: 'remove', path: '/c' }),
+      patch({ op: 'add', path: '/d', value: 4 }),
+      patch({ op: 'replace', path: '/missing', value: 1 })
+    ];
+    const orders = (batched: boolean) => {
+      const map = objects({
+        id: A,
+        type: 'mapobject',
+        properties: { a: 1, b: 2, o: { w: 0, x: 1, y: 2 }, c: 3 }
+      });
+      const batch = batched ? new PatchBatch() : undefined;
+      applyObjectPatches(map, [patch({ op: 'replace', path: '/b', value: 5 })], undefined, batch);
+      applyObjectPatches(map, [patch({ op: 'replace', path: '/o/y', value: 6 })], undefined, batch);
+      expect(() => applyObjectPatches(map, failing, undefined, batch)).toThrow();
+      const body = map.get(A)!.properties as Record<string, Record<string, unknown>>;
+      return {
+        body: JSON.stringify(body),
+        members: Object.keys(body),
+        inner: Object.keys(body.o!)
+      };
+    };
+    expect(orders(true)).toEqual(orders(false));
+    expect(orders(true)).toEqual({
+      body: '{"a":1,"b":5,"o":{"w":0,"x":1,"y":6},"c":3}',
+      members: ['a', 'b', 'o', 'c'],
+      inner: ['w', 'x', 'y']
+    });
   });
 
   it('keeps the object record (views hold it) and applies within one object in order', () => {

@@ -1,6 +1,7 @@
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ObjectPatch } from '../../src/lib/mission/model/objects';
+import { tableGet } from '../../src/lib/mission/model/sharedMap';
 import {
   createDocument,
   type ChangeEvent,
@@ -197,6 +198,43 @@ describe('the replica', () => {
     doc.schedulePatches([p('/caption', 'c')]);
     expect(doc.getObjects().get(OTHER)!.properties).toBe(other);
     expect(doc.getCommittedObjects().get(OBJ)!.properties).toMatchObject({ caption: 'b' });
+  });
+
+  it('a drawing edited here keeps its body through the rebuilds of its commit, and only the edited path is copied', async () => {
+    const s = setup();
+    const DRAWING = 'aaaaaaaa-0000-4000-8000-000000000003';
+    const d = (path: string, value: unknown, op: ObjectPatch['op'] = 'add') =>
+      p(path, value, DRAWING, op, 'mapdrawing');
+    const nodes = Object.fromEntries(
+      Array.from({ length: 400 }, (_, i) => [String(i).padStart(5, '0'), { x: i, y: 0 }])
+    );
+    await s.store.processBackendChanges(DOC, 0, [
+      change(1, [d('', { canvasId: 'm', stroke: 'red', nodes, edges: {} })])
+    ]);
+    const doc = await open(s);
+    doc.schedulePatches([d('/nodes/00007/y', 5)]);
+    const edited = doc.getObjects().get(DRAWING)!.properties;
+    expect(JSON.parse(JSON.stringify(edited)).nodes['00007']).toEqual({ x: 7, y: 5 });
+    doc.commit();
+    await vi.waitFor(() => expect(s.notices.map((n) => n.type)).toEqual(['new-local']));
+    await doc.refreshFromIndexedDB(); // the commit now pending: the view made again
+    expect(doc.getObjects().get(DRAWING)!.properties).toBe(edited);
+    const [pending] = await s.store.queryPendingPatches(DOC, -1);
+    await s.store.processBackendChanges(DOC, 1, [
+      change(2, [d('/nodes/00007/y', 5)], pending!.request_id)
+    ]);
+    await doc.refreshFromIndexedDB(); // confirmed: committed, no longer pending
+    expect(doc.getObjects().get(DRAWING)!.properties).toBe(edited);
+    const committed = doc.getCommittedObjects().get(DRAWING)!.properties;
+    expect(JSON.stringify(committed)).toBe(JSON.stringify(edited));
+    // A remote edit of another node makes a new body that shares the untouched nodes.
+    await s.store.processBackendChanges(DOC, 2, [change(3, [d('/nodes/00100/x', -1)])]);
+    await doc.refreshFromIndexedDB();
+    const after = doc.getObjects().get(DRAWING)!.properties;
+    expect(after).not.toBe(edited);
+    expect(JSON.parse(JSON.stringify(after)).nodes['00100']).toEqual({ x: -1, y: 0 });
+    expect(JSON.parse(JSON.stringify(edited)).nodes['00100']).toEqual({ x: 100, y: 0 });
+    expect(tableGet(after.nodes, '00050')).toBe(tableGet(edited.nodes, '00050'));
   });
 
   it('commits: local listeners at once, the store, then the remote list with remote false', async () => {

@@ -26,27 +26,31 @@ inline constexpr std::string_view kMapsFrameOrigin = "quorbel://maps.localhost";
 inline constexpr std::string_view kMapsFramePage = "/maps.html";
 inline constexpr std::string_view kWindowSourcesFile = "/desktop-policy.json";
 
-// What the web build names for the window: the origins its pages connect to
-// and the bot-check vendor's script origin (empty when none).
+// What the web build names for the window: the origins its pages connect to,
+// the bot-check vendor's script origin (empty when none), and the origins
+// that serve its images and media (map tiles, the topographic map, the
+// storage), a part of the first.
 struct WindowSources {
   std::vector<std::string> connect;
   std::string bot_check_script_origin;
+  std::vector<std::string> images;
 };
 
 struct PolicyError {
   std::string text;
 };
 
-// Reads "/desktop-policy.json": {"connect": [origin...], "botCheck": origin}.
+// Reads "/desktop-policy.json": {"connect": [origin...], "images":
+// [origin...], "botCheck": origin}.
 // An origin is "http(s)://" and a host with an optional port, nothing else.
 std::expected<WindowSources, PolicyError> read_window_sources(std::string_view json);
 
 // The app pages' policy: nothing but what it names (default-src 'none'):
 // the app's own scripts, styles, fonts, workers and frames, the two frames of
-// their own origins, images, media and connections of the app and the named
-// origins, forms posted only to the app. `extra_sources` are further sources
-// of images, media and connections (test builds: the loopback backend
-// double).
+// their own origins, connections of the app and the named origins, images
+// and media of the app and the named image origins, forms posted only to the
+// app. `extra_sources` are further sources of images, media and connections
+// (test builds: the loopback backend double).
 std::string app_window_policy(const EmbeddedFiles& files, const WindowSources& sources,
                               std::span<const std::string> extra_sources = {});
 

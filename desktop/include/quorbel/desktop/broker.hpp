@@ -70,8 +70,4 @@ extern template std::expected<ipc::Done, ipc::PipeError> BrokerClient::call<ipc:
 std::expected<std::unique_ptr<BrokerClient>, std::string> start_broker(
     const ipc::ServicePipe& pipe);
 
-// Sets the real, effective and saved group to the real group and checks that
-// all three stay there.
-std::expected<void, std::string> drop_group_for_good();
-
 }  // namespace quorbel::desktop

@@ -12,9 +12,10 @@
 namespace quorbel::desktop {
 
 // `text` with every share-link token replaced by "[redacted]": that of a
-// "/join/" path and of a "token" or "link_token" query parameter, in any case,
-// percent-encoded or escaped as in JSON (the token: the characters up to a
-// blank, a quote or the address's next part).
+// "/join/" path, of a "token" or "link_token" parameter (after "?", "&", "#"
+// or ";") and of a JSON member of those names, in any case, percent-encoded
+// once or more, or escaped as in JSON or HTML (the token: the characters up
+// to a blank, a quote or the address's next part).
 std::string redact_share_tokens(std::string_view text);
 
 // Standard error through a pipe whose lines are written on redacted, for the

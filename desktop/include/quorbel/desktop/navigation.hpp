@@ -16,9 +16,12 @@ enum class Verdict {
   OpenInBrowser,  // the window stays; the address goes to the system's browser
 };
 
-// "about:blank" and "about:srcdoc", the app origin's pages and its blob:
-// addresses.
+// What the main frame shows: the app origin's pages, nothing else.
 bool is_window_address(std::string_view address);
+
+// A blob: address of the app's origin: a file of the app's (a PDF, a
+// screenshot) to save or to show in a frame.
+bool is_app_blob_address(std::string_view address);
 
 // The web view's own PDF viewer, which shows a PDF the app puts in a frame.
 bool is_pdf_viewer_address(std::string_view address);
@@ -51,8 +54,8 @@ Verdict navigation_verdict(std::string_view address, NavigationFacts facts,
 Verdict new_window_verdict(std::string_view address, bool user_gesture);
 
 // The answer that a frame would show. The main frame shows only window
-// addresses; other frames window addresses, the PDF viewer and
-// `frame_origins`.
+// addresses; other frames the app's blob: files, the PDF viewer and
+// `frame_origins`, never a window address.
 Verdict response_verdict(std::string_view address, bool main_frame,
                          std::span<const std::string> frame_origins);
 

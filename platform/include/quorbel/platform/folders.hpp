@@ -22,6 +22,7 @@ enum class KnownFolder {
   UserProfiles,  // "/home"
   System,        // "/usr/bin": where the system's programs lie
   SystemRoot,    // "/": the system's own volume
+  SystemUnits,   // "/etc/systemd/system": the system manager's units of this machine
 };
 
 class Folders {
@@ -32,7 +33,7 @@ class Folders {
 #ifdef QUORBEL_FOLDER_SEAM
   // Every folder under `root`: root/"run", root/"var/lib",
   // root/"var/lib/quorbel-service", root/"home/user/.local/share",
-  // root/"home", root/"usr/bin" and root itself.
+  // root/"home", root/"usr/bin", root itself and root/"etc/systemd/system".
   static Folders under_root(const std::filesystem::path& root);
 #endif
 

@@ -9,6 +9,11 @@
 //                                         "took N ms"
 //   quorbel_pipe_probe --many N SOCKET LINE  opens N connections, sends LINE on
 //                                         each, then prints each one's reply
+//   quorbel_pipe_probe --pipeline N SOCKET LINE  sends LINE N times on one
+//                                         connection without waiting for the
+//                                         replies, reads them meanwhile, then
+//                                         prints each different reply once
+//                                         after its count ("N REPLY")
 //   quorbel_pipe_probe --hold SOCKET HOW  connects, prints "connected" and holds
 //                                         the connection until it is killed: HOW
 //                                         "silent" sends nothing, "begun" the
@@ -31,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -134,6 +140,46 @@ int many(int count, const char* path, const std::string& line) {
   return 0;
 }
 
+int pipeline(int count, const char* path, const std::string& line) {
+  const int fd = connect_to(path);
+  if (fd < 0)
+    return 2;
+  std::string sending;
+  for (int i = 0; i < count; ++i)
+    sending += line + "\n";
+  std::size_t sent = 0;
+  std::string pending;
+  std::map<std::string, int> replies;
+  int received = 0;
+  while (received < count) {
+    pollfd ready{fd, static_cast<short>(POLLIN | (sent < sending.size() ? POLLOUT : 0)), 0};
+    if (::poll(&ready, 1, 10000) <= 0)
+      break;
+    if ((ready.revents & POLLOUT) != 0) {
+      const ssize_t n =
+          ::send(fd, sending.data() + sent, sending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0)
+        sent += static_cast<std::size_t>(n);
+    }
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[8192];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0)
+        break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        ++replies[pending.substr(0, end)];
+        ++received;
+        pending.erase(0, end + 1);
+      }
+    }
+  }
+  ::close(fd);
+  for (const auto& [reply, times] : replies)
+    std::cout << times << ' ' << reply << '\n';
+  return received == count ? 0 : 1;
+}
+
 int hold(const char* path, std::string_view how) {
   const int fd = connect_to(path);
   if (fd < 0)
@@ -222,6 +268,8 @@ int main(int argc, char** argv) {
     return crowd(argv[2], std::atoi(argv[3]));
   if (argc == 4 && std::string_view(argv[1]) == "--hold")
     return hold(argv[2], argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--pipeline")
+    return pipeline(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 5 && std::string_view(argv[1]) == "--many")
     return many(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 4 && std::string_view(argv[1]) == "--checked")

@@ -2,6 +2,8 @@
 // it and a reset share, and forgetting the device.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,6 +30,18 @@ inline constexpr std::chrono::seconds kLogoutTimeout{5};
 // time: a caller that comes while one runs waits for its answer. An
 // unreachable backend or another answer only logs.
 std::expected<void, ErrorCode> check_device_removed(Vault& vault, std::string_view requester);
+
+// The pipe clients of one account wait for at most this many removal checks
+// at once.
+inline constexpr std::size_t kRemovalWaitsPerAccount = 2;
+
+// The same for a pipe client of `account`: nothing, at once, while
+// kRemovalWaitsPerAccount calls of the account wait for a check. The caller
+// then answers from what the last check left (the published status), so a
+// client's requests hold only a few connections while the backend is slow.
+std::optional<std::expected<void, ErrorCode>> check_device_removed(Vault& vault,
+                                                                   std::string_view requester,
+                                                                   std::uint32_t account);
 
 // The removal check for the reporting loop; the loop learns the outcome from
 // the current enrollment.

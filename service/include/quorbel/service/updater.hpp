@@ -39,6 +39,15 @@ std::tm local_now();
 // What an update run, and the update task's switches, work with; the program
 // builds it from the machine (or, in test builds, a temporary root), tests
 // replace parts.
+// What schedules update runs: the Task Scheduler through "schtasks" (Windows)
+// or a systemd timer through "systemctl" (Linux).
+enum class TaskScheduler { Schtasks, SystemdTimer };
+#ifdef _WIN32
+inline constexpr TaskScheduler kPlatformScheduler = TaskScheduler::Schtasks;
+#else
+inline constexpr TaskScheduler kPlatformScheduler = TaskScheduler::SystemdTimer;
+#endif
+
 struct UpdaterEnvironment {
   platform::Folders folders = platform::Folders::standard();
   EventReporter report = report_event;
@@ -54,6 +63,7 @@ struct UpdaterEnvironment {
   std::function<std::tm()> local_time = local_now;
   std::function<std::expected<std::filesystem::path, platform::IoError>()> own_executable;
   std::string manifest_url = default_manifest_url();
+  TaskScheduler scheduler = kPlatformScheduler;
   std::ostream* out = nullptr;  // the dry run's report; standard output when null
 };
 

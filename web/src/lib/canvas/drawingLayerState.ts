@@ -3,6 +3,7 @@
 // `properties` (the patch applier replaces only what changed), so a render after a
 // change to one drawing recomputes that one; a camera move only re-places what
 // depends on zoom (widths, labels, couplings).
+import { isSharedMap, isTable, SharedMap, tableGet } from '../mission/model/sharedMap';
 import {
   faceRingsOf,
   segmentsOf,
@@ -13,7 +14,7 @@ import {
 import { firehoseDetails, pathText, type FirehoseDetails } from '../drawing/layerMath';
 import { measureDrawing, type Measurement, type MeasureOptions } from '../drawing/measure';
 import { NetworkAnalysis } from '../drawing/networkAnalysis';
-import type { Drawing, DrawingProperties, XY } from '../drawing/types';
+import type { Drawing, DrawingNode, DrawingProperties, XY } from '../drawing/types';
 import type { Locale } from '../i18n/locale.svelte';
 import { paletteEntryById, type PaletteEntry } from '../mission/catalogue/palette';
 import type { CanvasProjection } from '../mission/model/projection';
@@ -154,10 +155,12 @@ export class DrawingLayerState {
     if (!overrides && cached && cached.props === d.properties) return cached;
     let props = d.properties;
     if (overrides) {
-      const nodes = { ...(props.nodes ?? {}) };
+      const nodes = isSharedMap(props.nodes)
+        ? (props.nodes.copy() as SharedMap<DrawingNode>)
+        : SharedMap.fromRecord(isTable(props.nodes) ? props.nodes : {});
       for (const [id, p] of overrides) {
-        const { elevation: _e, ...rest } = nodes[id] ?? {};
-        nodes[id] = { ...rest, x: p.x, y: p.y };
+        const { elevation: _e, ...rest } = nodes.get(id) ?? {};
+        nodes.set(id, { ...rest, x: p.x, y: p.y });
       }
       props = { ...props, nodes };
     }
@@ -433,8 +436,7 @@ export class DrawingLayerState {
 
 /** A node's stored height, as the graph reads it (a node the graph leaves out has none). */
 function nodeElevation(props: DrawingProperties, id: string): number | undefined {
-  const nodes = props.nodes;
-  const node = nodes && Object.hasOwn(nodes, id) ? nodes[id] : undefined;
+  const node = isTable(props.nodes) ? tableGet(props.nodes, id) : undefined;
   if (!node || !Number.isFinite(node.x) || !Number.isFinite(node.y)) return undefined;
   return node.elevation;
 }

@@ -7,6 +7,7 @@ import {
   type MetaSource,
   type PictogramGeometry
 } from '../drawing/symbolMetrics';
+import { logRequestFailure, pageLeaving } from '#lib/requests/leaving';
 import { OBJECT_TYPES } from '../mission/catalogue/objectTypes';
 import { pictogramUrl } from '../mission/catalogue/pictograms';
 
@@ -142,7 +143,9 @@ export class PictogramBitmaps {
           try {
             this.#infos.set(image, await prerenderOne(url, deps));
           } catch (error) {
-            console.error('Failed to pre-render SVG: ', image, error);
+            // A page being left stops its fetches and image loads: that is no error.
+            if (!pageLeaving.leaving)
+              logRequestFailure(`Failed to pre-render SVG: ${image}`, error);
           }
         })
       );

@@ -24,11 +24,17 @@ export interface ZoneSymbol {
   dangerInfo?: DangerInfo;
   helicopterZones?: readonly string[];
   glide: boolean;
+  /** Not yet sent: drawn faded, as the symbols are. */
+  pending?: boolean;
 }
+
+/** The opacity of a zone not yet sent (the symbol layer's for its symbols). */
+export const PENDING_ZONE_OPACITY = 0.5;
 
 interface ZoneRecord {
   key: string;
   transform: string;
+  pending: boolean;
   paths: {
     d: string;
     fill: string;
@@ -67,7 +73,9 @@ export class ZoneLayer {
       (g, r) => {
         setAttrs(g, {
           transform: r.transform,
-          style: r.glide ? 'transition: transform 0.5s' : undefined
+          style: r.glide ? 'transition: transform 0.5s' : undefined,
+          opacity: r.pending ? PENDING_ZONE_OPACITY : undefined,
+          'data-pending': r.pending ? '' : undefined
         });
         while (g.children.length > r.paths.length) g.lastElementChild!.remove();
         while (g.children.length < r.paths.length)
@@ -104,7 +112,7 @@ export class ZoneLayer {
           ? { d: ringPath(r), fill: r.fill, opacity: r.fillOpacity, rule: 'evenodd' }
           : { d: ellipsePath(r.outer), fill: 'none', opacity: 0, stroke: r.outline, width: 4 }
       );
-      records.push({ key: s.id, transform, paths, glide: s.glide });
+      records.push({ key: s.id, transform, paths, glide: s.glide, pending: !!s.pending });
     }
     void screenPerUnit;
     this.#list.render(records);
@@ -151,7 +159,8 @@ export class ZoneLayer {
           key: s.id,
           transform: `translate(${s.at.x} ${s.at.y})`,
           paths,
-          glide: s.glide
+          glide: s.glide,
+          pending: !!s.pending
         });
     }
     this.#list.render(records);

@@ -1,5 +1,6 @@
 // One page-wide caption-suggestion state per mission model: the organisation's
 // remembered captions per symbol type and its registered resources.
+import { logRequestFailure } from '#lib/requests/leaving';
 
 export interface Resource {
   resourceGroupName: string;
@@ -36,7 +37,8 @@ export class CaptionState {
   ) {
     this.#api = api;
     this.#demo = options.demo ?? (() => false);
-    this.#log = options.log ?? ((text, error) => console.error(text, error));
+    // A read the page's leaving aborted is no error (logRequestFailure).
+    this.#log = options.log ?? logRequestFailure;
     this.#remembered = this.#demo() ? demoMap() : new Map();
   }
 

@@ -1,5 +1,6 @@
 // Erasing with a disc: every chord of the chosen drawings is cut where it meets the
 // circle; what lies strictly inside goes. Curved edges are erased by their chords.
+import { isTable, tableValues, type Table } from '../mission/model/sharedMap';
 import type { CanvasProjection, DrawingPoint, Point } from '../mission/model/projection';
 import { dist, isFiniteNumber } from './geometry';
 import { EditableNetwork } from './network';
@@ -17,13 +18,12 @@ interface Box {
 /** The box of each node map's placed nodes, kept while the map is the same object. */
 const boxes = new WeakMap<object, Box | null>();
 
-function boxOf(nodes: Record<string, DrawingNode> | undefined): Box | null {
-  if (!nodes) return null;
+function boxOf(nodes: Table<DrawingNode> | undefined): Box | null {
+  if (!isTable(nodes)) return null;
   const known = boxes.get(nodes);
   if (known !== undefined) return known;
   let box: Box | null = null;
-  for (const id in nodes) {
-    const n = nodes[id];
+  for (const n of tableValues(nodes)) {
     if (!n || !isFiniteNumber(n.x) || !isFiniteNumber(n.y)) continue;
     if (!box) box = { minX: n.x, minY: n.y, maxX: n.x, maxY: n.y };
     else {

@@ -3,6 +3,15 @@
 // other clients is read leniently: nodes without finite coordinates, edges to
 // missing nodes and odd offsets or widths are left out or read as none.
 import { edgeKey } from '../mission/model/objects';
+import {
+  isTable,
+  SharedMap,
+  tableEntries,
+  tableGet,
+  tableHas,
+  tableKeys,
+  type Table
+} from '../mission/model/sharedMap';
 import { readOffset, signedArea } from './geometry';
 import type { CurveOffset, DrawingEdge, DrawingNode, DrawingProperties, XY } from './types';
 
@@ -74,8 +83,8 @@ const DECIMAL_ID = /^\d+$/;
 export const PHASE = 2 ** 31;
 
 /** The largest decimal node id of a node map (non-numeric ids are left out); -1 when none. */
-export function maxNodeId(nodes: Record<string, unknown> | undefined): number {
-  return largestId(Object.keys(nodes ?? {}));
+export function maxNodeId(nodes: Table<unknown> | undefined): number {
+  return largestId(isTable(nodes) ? tableKeys(nodes) : []);
 }
 
 function largestId(ids: readonly string[]): number {
@@ -276,22 +285,48 @@ export interface DrawingLists {
 
 /** The stored properties as lists: each node and edge looked up once. */
 function listsOf(props: DrawingProperties): DrawingLists {
-  const rawNodes: Record<string, unknown> =
-    props.nodes && typeof props.nodes === 'object' ? props.nodes : {};
-  const stored: Record<string, unknown> =
-    props.edges && typeof props.edges === 'object' ? props.edges : {};
-  const nodeIds = Object.keys(rawNodes);
+  const rawNodes = props.nodes;
+  const stored = props.edges;
+  if (rawNodes instanceof SharedMap || stored instanceof SharedMap) return sharedListsOf(props);
+  const nodeIds = Object.keys(rawNodes && typeof rawNodes === 'object' ? rawNodes : {});
   const nodes = new Array<unknown>(nodeIds.length);
-  for (let i = 0; i < nodeIds.length; i++) nodes[i] = rawNodes[nodeIds[i]!];
-  const edgeKeys = Object.keys(stored);
+  for (let i = 0; i < nodeIds.length; i++) nodes[i] = rawNodes![nodeIds[i]!];
+  const edgeKeys = Object.keys(stored && typeof stored === 'object' ? stored : {});
   const edges = new Array<unknown>(edgeKeys.length);
-  for (let i = 0; i < edgeKeys.length; i++) edges[i] = stored[edgeKeys[i]!];
+  for (let i = 0; i < edgeKeys.length; i++) edges[i] = stored![edgeKeys[i]!];
   return {
     nodeIds,
     nodes,
     edgeKeys,
     edges,
-    storedEdge: (key) => (Object.hasOwn(stored, key) ? { value: stored[key] } : undefined)
+    storedEdge: (key) =>
+      stored && typeof stored === 'object' && Object.hasOwn(stored, key)
+        ? { value: stored[key] }
+        : undefined
+  };
+}
+
+/** The same lists of node and edge maps held as shared maps (or one of them). */
+function sharedListsOf(props: DrawingProperties): DrawingLists {
+  const split = (table: unknown): [string[], unknown[]] => {
+    const keys: string[] = [];
+    const values: unknown[] = [];
+    if (isTable(table))
+      for (const [key, value] of tableEntries(table)) {
+        keys.push(key);
+        values.push(value);
+      }
+    return [keys, values];
+  };
+  const [nodeIds, nodes] = split(props.nodes);
+  const [edgeKeys, edges] = split(props.edges);
+  const stored = isTable(props.edges) ? props.edges : {};
+  return {
+    nodeIds,
+    nodes,
+    edgeKeys,
+    edges,
+    storedEdge: (key) => (tableHas(stored, key) ? { value: tableGet(stored, key) } : undefined)
   };
 }
 
@@ -336,9 +371,9 @@ function listEdges(
 /** The stored edges plus the compact ones held in `n`, each pair once. */
 export function readEdges(props: DrawingProperties): Map<string, DrawingEdge> {
   const out = new Map<string, DrawingEdge>();
-  const nodes = props.nodes ?? {};
   const named: NamedNeighbour[] = [];
-  for (const id of Object.keys(nodes)) noteNamed(named, id, nodes[id]);
+  for (const [id, node] of isTable(props.nodes) ? tableEntries(props.nodes) : [])
+    noteNamed(named, id, node);
   listEdges(listsOf(props), named, (key, edge) => out.set(key, edge));
   return out;
 }

@@ -1,5 +1,6 @@
 // Long presses on drawings: hiding and adding handles, and placing pumps on hoses.
 // Each change is written and committed at once.
+import { tableEntries } from '../mission/model/sharedMap';
 import { analyzeDrawing, visibleNodeIds, type Graph } from './graph';
 import { dist, nearestOnSegment } from './geometry';
 import { EditableNetwork } from './network';
@@ -140,7 +141,7 @@ export function pumpLongPress(
   const hoses = drawings.filter((d) => d.properties?.stroke === FIREHOSE);
   let pump: { drawing: Drawing; id: string; d: number } | undefined;
   for (const drawing of hoses) {
-    for (const [id, node] of Object.entries(drawing.properties?.nodes ?? {})) {
+    for (const [id, node] of tableEntries(drawing.properties?.nodes)) {
       if (node?.pump !== true || typeof node.x !== 'number' || typeof node.y !== 'number') continue;
       const d = dist(p, { x: node.x, y: node.y });
       if (d <= r.pick && (!pump || d < pump.d)) pump = { drawing, id, d };

@@ -1,5 +1,6 @@
 // A drawing network being edited: the stored nodes and edges with the changes of
 // one action laid over them, written at the end as one `updateDrawing`.
+import { isTable, tableEntries } from '../mission/model/sharedMap';
 import { edgeKey } from '../mission/model/objects';
 import { isFiniteNumber, nearestOnSegment, readOffset, dist } from './geometry';
 import { maxNodeId, readEdges } from './graph';
@@ -41,7 +42,7 @@ export class EditableNetwork {
   readonly strokeWidth: number | undefined;
 
   constructor(props: DrawingProperties, random: () => number = Math.random) {
-    for (const [id, node] of Object.entries(props.nodes ?? {})) {
+    for (const [id, node] of tableEntries(isTable(props.nodes) ? props.nodes : undefined)) {
       if (node && isFiniteNumber(node.x) && isFiniteNumber(node.y))
         this.nodes.set(id, { x: node.x, y: node.y, stored: node });
     }

@@ -29,6 +29,7 @@ import {
   type MeasureOptions
 } from './measure';
 import { drawingChangeOf, type DrawingChange } from '../mission/model/drawingModel';
+import { isTable, tableGet, tableHas, tableKeys, type Table } from '../mission/model/sharedMap';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from './types';
 
 /** One connected part of a drawing (or a node without edges) and its analysis. */
@@ -51,8 +52,6 @@ interface Part {
 interface Whole {
   graph: Graph;
 }
-
-const hasOwn = Object.hasOwn;
 
 const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object';
 
@@ -94,20 +93,20 @@ function edgeSame(a: unknown, b: unknown): boolean {
  * stored, or one stored without members. Read bodies store every such edge with its
  * holder, so their `n` changes nothing.
  */
-function namesCompactEdge(id: string, node: unknown, edges: Record<string, DrawingEdge>): boolean {
+function namesCompactEdge(id: string, node: unknown, edges: Table<DrawingEdge>): boolean {
   if (!isRecord(node)) return false;
   const n = node['n'];
   if (typeof n !== 'string' || n === id) return false;
   const key = id < n ? `${id}>${n}` : `${n}>${id}`;
-  if (!hasOwn(edges, key)) return true;
-  const raw = edges[key];
+  if (!tableHas(edges, key)) return true;
+  const raw = tableGet(edges, key);
   return !raw || typeof raw !== 'object' || Object.keys(raw).length === 0;
 }
 
-const nodesOf = (props: DrawingProperties): Record<string, DrawingNode> =>
-  isRecord(props.nodes) ? props.nodes : {};
-const edgesOf = (props: DrawingProperties): Record<string, DrawingEdge> =>
-  isRecord(props.edges) ? props.edges : {};
+const nodesOf = (props: DrawingProperties): Table<DrawingNode> =>
+  isTable(props.nodes) ? props.nodes : {};
+const edgesOf = (props: DrawingProperties): Table<DrawingEdge> =>
+  isTable(props.edges) ? props.edges : {};
 
 export class NetworkAnalysis {
   #props: DrawingProperties;
@@ -208,13 +207,13 @@ export class NetworkAnalysis {
     this.#whole = undefined;
     const nodes = nodesOf(props);
     const edges = edgesOf(props);
-    const ids = Object.keys(nodes);
-    const keys = Object.keys(edges);
+    const ids = tableKeys(nodes);
+    const keys = tableKeys(edges);
     this.#nodeCount = ids.length;
     this.#edgeCount = keys.length;
     const valid: string[] = [];
     for (const id of ids) {
-      const node = nodes[id];
+      const node = tableGet(nodes, id);
       if (namesCompactEdge(id, node, edges)) {
         this.#whole = { graph: analyzeDrawing(props) };
         return;
@@ -245,38 +244,38 @@ export class NetworkAnalysis {
     const nodes: string[] = [];
     const edges: string[] = [];
     let kept = 0;
-    const ids = Object.keys(newNodes);
+    const ids = tableKeys(newNodes);
     for (const id of ids) {
-      if (hasOwn(oldNodes, id)) {
+      if (tableHas(oldNodes, id)) {
         kept++;
-        if (oldNodes[id] === newNodes[id]) continue;
+        if (tableGet(oldNodes, id) === tableGet(newNodes, id)) continue;
       }
       nodes.push(id);
     }
     if (kept < this.#nodeCount)
-      for (const id of Object.keys(oldNodes)) if (!hasOwn(newNodes, id)) nodes.push(id);
+      for (const id of tableKeys(oldNodes)) if (!tableHas(newNodes, id)) nodes.push(id);
     this.#nodeCount = ids.length;
     kept = 0;
-    const keys = Object.keys(newEdges);
+    const keys = tableKeys(newEdges);
     const added: string[] = [];
     // A key removed and stored again comes after the others: its place before is behind
     // one already passed. It counts as changed, as its part's edge order did.
     let moved = false;
     let latest = -1;
     for (const key of keys) {
-      if (hasOwn(oldEdges, key)) {
+      if (tableHas(oldEdges, key)) {
         kept++;
         const place = this.#place.get(key) ?? -1;
         const inOrder = place > latest;
         if (inOrder) latest = place;
         else moved = true;
-        if (inOrder && edgeSame(oldEdges[key], newEdges[key])) continue;
+        if (inOrder && edgeSame(tableGet(oldEdges, key), tableGet(newEdges, key))) continue;
       } else added.push(key);
       edges.push(key);
     }
     if (kept < this.#edgeCount)
-      for (const key of Object.keys(oldEdges))
-        if (!hasOwn(newEdges, key)) {
+      for (const key of tableKeys(oldEdges))
+        if (!tableHas(newEdges, key)) {
           edges.push(key);
           this.#forgetKey(key);
         }
@@ -310,12 +309,12 @@ export class NetworkAnalysis {
     const oldEdges = edgesOf(before);
     const newEdges = edgesOf(after);
     const nodes = [...new Set(change.nodes)];
-    for (const id of nodes) this.#nodeCount += +hasOwn(newNodes, id) - +hasOwn(oldNodes, id);
+    for (const id of nodes) this.#nodeCount += +tableHas(newNodes, id) - +tableHas(oldNodes, id);
     const edges = new Set<string>();
     for (const { key, removed } of change.edges) {
       if (!edges.has(key)) {
         edges.add(key);
-        this.#edgeCount += +hasOwn(newEdges, key) - +hasOwn(oldEdges, key);
+        this.#edgeCount += +tableHas(newEdges, key) - +tableHas(oldEdges, key);
       }
       if (removed) {
         if (this.#place.has(key)) this.#forgetKey(key);
@@ -323,7 +322,7 @@ export class NetworkAnalysis {
     }
     // A key set and later removed by the same edit was placed but is gone.
     for (const key of edges)
-      if (!hasOwn(newEdges, key) && this.#place.has(key)) this.#forgetKey(key);
+      if (!tableHas(newEdges, key) && this.#place.has(key)) this.#forgetKey(key);
     return { nodes, edges: [...edges] };
   }
 
@@ -372,12 +371,12 @@ export class NetworkAnalysis {
     for (const part of dropped) for (const key of part.edges) keys.add(key);
     const valid: string[] = [];
     for (const id of region) {
-      const node = nodes[id];
+      const node = tableGet(nodes, id);
       if (namesCompactEdge(id, node, edges)) {
         this.#rebuild(props);
         return;
       }
-      if (hasOwn(nodes, id) && isGraphNode(node)) valid.push(id);
+      if (tableHas(nodes, id) && isGraphNode(node)) valid.push(id);
     }
     for (const part of dropped) {
       this.#parts.delete(part);
@@ -405,7 +404,7 @@ export class NetworkAnalysis {
     };
     const joined: [string, number][] = [];
     for (const key of keys) {
-      if (!hasOwn(edges, key)) continue;
+      if (!tableHas(edges, key)) continue;
       const h = halves(key);
       if (!h) continue;
       const a = at.get(h[0]);
@@ -432,13 +431,14 @@ export class NetworkAnalysis {
     for (const [key, a] of joined) groups.get(root(a))!.edges.push(key);
     // Parts are handed over as lists: small objects made for them, each of its own
     // shape, cost more to make and to read than the analysis saves.
-    const storedEdge = (key: string) => (hasOwn(edges, key) ? { value: edges[key] } : undefined);
+    const storedEdge = (key: string) =>
+      tableHas(edges, key) ? { value: tableGet(edges, key) } : undefined;
     for (const g of groups.values()) {
       const graph = analyzeLists({
         nodeIds: g.nodes,
-        nodes: g.nodes.map((id) => nodes[id]),
+        nodes: g.nodes.map((id) => tableGet(nodes, id)),
         edgeKeys: g.edges,
-        edges: g.edges.map((key) => edges[key]),
+        edges: g.edges.map((key) => tableGet(edges, key)),
         storedEdge
       });
       const traced = tracedFaceAreas(graph);

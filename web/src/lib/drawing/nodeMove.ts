@@ -1,5 +1,6 @@
 // Moving a node with its neighbours: the nodes between it and the nearest handles
 // follow with falling factors, limited so that no edge comes to cross another.
+import { isTable, tableGet } from '../mission/model/sharedMap';
 import { analyzeDrawing, segmentsOfGraph, visibleNodeIds, type Graph } from './graph';
 import { dist, distanceToSegment, properIntersection } from './geometry';
 import type { DrawingNode, DrawingProperties, DrawingWriter, XY } from './types';
@@ -247,13 +248,14 @@ export function commitMove(
   offset: XY
 ): void {
   const drawing = model.getDrawings().find((d) => d.id === drawingId);
-  const stored = drawing?.properties?.nodes ?? {};
+  const stored = drawing?.properties?.nodes;
   const changed: Record<string, DrawingNode> = {};
   for (const a of affected) {
-    if (!(a.factor > 0) || !stored[a.id]) continue;
+    const before = isTable(stored) ? tableGet(stored, a.id) : undefined;
+    if (!(a.factor > 0) || !before) continue;
     const p = positionAt(a, offset);
     if (!Number.isFinite(p.x) || !Number.isFinite(p.y)) continue;
-    const node: DrawingNode = { ...stored[a.id], x: p.x, y: p.y };
+    const node: DrawingNode = { ...before, x: p.x, y: p.y };
     delete node.elevation;
     delete node.n;
     changed[a.id] = node;

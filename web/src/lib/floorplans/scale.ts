@@ -1,4 +1,5 @@
 // A floor plan's scale and the limits of its view.
+import { tableValues, type Table } from '../mission/model/sharedMap';
 
 export interface Point {
   x: number;
@@ -152,11 +153,11 @@ export function hasScale(reference: unknown): boolean {
 
 /** The box of the drawings' finite node positions, or none when there is none. */
 export function drawingBox(
-  drawings: readonly { properties: { nodes?: Record<string, { x?: number; y?: number }> } }[]
+  drawings: readonly { properties: { nodes?: Table<{ x?: number; y?: number }> } }[]
 ): Box | undefined {
   let box: Box | undefined;
   for (const d of drawings)
-    for (const node of Object.values(d.properties.nodes ?? {})) {
+    for (const node of tableValues(d.properties.nodes)) {
       if (!finite(node?.x) || !finite(node?.y)) continue;
       box = box
         ? {

@@ -111,6 +111,8 @@ export interface TenantLocaleEnvironment {
   navigationsSettled(): Promise<void>;
   storage(): Pick<Storage, 'getItem' | 'setItem'>;
   reload(): void;
+  /** The page's memory of an organisation language it is to load anew in. */
+  due: { locale?: Locale };
 }
 
 let pageTenantEnvironment: TenantLocaleEnvironment | undefined;
@@ -128,8 +130,37 @@ export function defaultTenantLocaleEnvironment(
     setTenantLocale: (l) => setTenantLocale(l),
     navigationsSettled,
     storage: () => sessionStorage,
-    reload: () => location.reload()
+    reload: () => location.reload(),
+    due: {}
   };
+}
+
+/** Whether the organisation's language is the one the page is to speak (nothing chosen above it). */
+async function tenantLocaleRules(env: TenantLocaleEnvironment): Promise<boolean> {
+  if (isSupportedLocale(env.sources.forced())) return false;
+  if (isSupportedLocale(await env.sources.getOverride())) return false;
+  return !env.sources.demoInBrowser();
+}
+
+/**
+ * The organisation's language, saved here or read anew without a reload: stored, and
+ * a page that speaks another one goes over to it on its next navigation.
+ */
+export async function noteTenantLocale(
+  locale: string,
+  env: TenantLocaleEnvironment | undefined = pageTenantEnvironment
+): Promise<void> {
+  if (!isSupportedLocale(locale) || !env) return;
+  await env.setTenantLocale(locale);
+  env.due.locale = (await tenantLocaleRules(env)) ? locale : undefined;
+}
+
+/** Whether the page's next navigation is to load the page anew, in the organisation's language. */
+export function navigationChangesLocale(
+  env: TenantLocaleEnvironment | undefined = pageTenantEnvironment
+): boolean {
+  const due = env?.due.locale;
+  return due !== undefined && due !== peekLocale();
 }
 
 /** The organisation's language: stored, and applied with at most one reload per tab. */

@@ -1,6 +1,7 @@
 // Terrain heights of fire-hose key nodes: the two outside elevation services, the
 // chain that falls back from one to the next, and the backfill that writes missing
 // heights into the mission document.
+import { tableEntries, tableGet } from '../mission/model/sharedMap';
 import { analyzeDrawing } from '../drawing/graph';
 import type { DrawingModel, DrawingNode, DrawingObject } from '../mission/model/drawingModel';
 import { lnglat_to_mercator, mercator_to_lnglat } from '../mission/model/projection';
@@ -168,7 +169,7 @@ export function node_place(node: DrawingNode | undefined): LatLng | undefined {
 export function key_nodes(drawing: DrawingObject): string[] {
   // Older nodes carry only degrees; the network needs them in metres too.
   const nodes: Record<string, DrawingNode> = {};
-  for (const [id, node] of Object.entries(drawing.properties.nodes ?? {})) {
+  for (const [id, node] of tableEntries(drawing.properties.nodes)) {
     const n = node as { x?: unknown; y?: unknown; lat?: unknown; lng?: unknown } | null;
     if (n && !(isNumber(n.x) && isNumber(n.y)) && isNumber(n.lat) && isNumber(n.lng)) {
       const [x, y] = lnglat_to_mercator(n.lng, n.lat);
@@ -212,7 +213,7 @@ export function start_elevation_backfill(
   let ended = false;
 
   const find = (drawingId: string, nodeId: string) =>
-    drawings.getDrawings().find((d) => d.id === drawingId)?.properties.nodes?.[nodeId];
+    tableGet(drawings.getDrawings().find((d) => d.id === drawingId)?.properties.nodes, nodeId);
 
   const samePlace = (a: LatLng | undefined, b: LatLng) =>
     a !== undefined && a.lat === b.lat && a.lng === b.lng;
@@ -222,7 +223,7 @@ export function start_elevation_backfill(
     for (const drawing of drawings.getDrawings()) {
       if (drawing.properties?.stroke !== 'firehose') continue;
       for (const nodeId of key_nodes(drawing)) {
-        const node = drawing.properties.nodes?.[nodeId];
+        const node = tableGet(drawing.properties.nodes, nodeId);
         if (!node || node.elevation !== undefined) continue;
         const key = `${drawing.id}:${nodeId}`;
         if (inFlight.has(key)) continue;

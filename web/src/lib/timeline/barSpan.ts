@@ -26,6 +26,11 @@ export function barSpan(
   const last = checkpoints[checkpoints.length - 1]?.time;
   const { range } = options;
   if (range) {
+    // A closed mission's bar ends at its end: a short one reaches back, not forward.
+    if (options.closed) {
+      const end = Math.max(range.end, last ?? range.end);
+      return { start: Math.min(range.start, first ?? range.start, end - MIN_SPAN_MS), end };
+    }
     const start = Math.min(range.start, first ?? range.start);
     const end = Math.max(range.end, last ?? range.end, start + MIN_SPAN_MS);
     return { start, end };

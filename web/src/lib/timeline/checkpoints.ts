@@ -72,8 +72,19 @@ export interface CheckpointResult {
   gap: number;
 }
 
-export function buildCheckpoints(rows: readonly TimelineRow[]): CheckpointResult {
+/**
+ * `end`: an ended mission's end, ms. Changes stamped after it (the minutes between the
+ * end given and the press of "End") count at the end, so that the last checkpoint stands
+ * at the end and holds them.
+ */
+export function buildCheckpoints(
+  rows: readonly TimelineRow[],
+  options: { end?: number } = {}
+): CheckpointResult {
+  const { end } = options;
   const all = changesOf(rows);
+  if (end !== undefined && usable(end))
+    for (const c of all) if (usable(c.time) && c.time > end) c.time = end;
   const timed = all.filter((c) => usable(c.time));
   const visible = timed.filter((c) => c.visible).sort((a, b) => a.time - b.time || a.seq - b.seq);
   const span = visible.length > 0 ? visible[visible.length - 1]!.time - visible[0]!.time : 0;

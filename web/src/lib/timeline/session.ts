@@ -17,6 +17,8 @@ export interface TimelineSessionDeps<Row extends TimelineRow> {
   /** The mission records positions (`gps` in its settings, outside demo mode). */
   gps: boolean;
   range?: Span;
+  /** An ended mission's end, ms: the history stops there. */
+  end?: number;
   /** Replaces `t` in the address (shallow, no new history entry). */
   replaceT(t: string): void;
   now?: () => number;
@@ -60,7 +62,9 @@ export class TimelineSession<Row extends TimelineRow = TimelineRow> {
 
   /** Opens the view and moves to the position `t` names. */
   async open(t: string | null | undefined): Promise<void> {
-    const view = await open_timeline(this.#deps.document, this.#deps.readRows, this.#deps.texts);
+    const view = await open_timeline(this.#deps.document, this.#deps.readRows, this.#deps.texts, {
+      end: this.#deps.end
+    });
     if (this.#closed) {
       await view.stop();
       return;

@@ -19,10 +19,11 @@ export interface TimelineView {
 export async function open_timeline<Row extends TimelineRow>(
   document: TimeTravelDocument<Row>,
   readRows: () => Promise<Row[]>,
-  texts: TimelineTexts
+  texts: TimelineTexts,
+  options: { end?: number } = {}
 ): Promise<TimelineView> {
   const rows = await readRows();
-  const { checkpoints, missionCreated } = buildCheckpoints(rows);
+  const { checkpoints, missionCreated } = buildCheckpoints(rows, options);
   const descriptions = describeCheckpoints(rows, checkpoints, texts, { missionCreated });
   document.beginTimeTravel(rows);
   let cutoff = -1;

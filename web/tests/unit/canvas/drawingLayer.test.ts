@@ -102,7 +102,7 @@ describe('drawing layer state', () => {
       ],
       'red'
     );
-    (d.properties.nodes!['00001'] as { x: number }).x = Number.NaN;
+    (d.properties.nodes as Record<string, { x: number }>)['00001']!.x = Number.NaN;
     const s = state.compute(input([d]));
     expect(s.segments.every((r) => !/NaN/.test(r.d))).toBe(true);
   });

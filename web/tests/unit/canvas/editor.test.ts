@@ -10,6 +10,7 @@ import { MapProjection } from '../../../src/lib/mission/model/projection';
 import type { ChangeListener } from '../../../src/lib/mission/sync/replica';
 import { projectionAt60N, recordingModel, type Recording } from '../drawing/recordingModel';
 import { readFileSync } from 'node:fs';
+import { tableKeys } from '../../../src/lib/mission/model/sharedMap';
 
 // The committed traces (read by path: happy-dom's module URLs are not files).
 const trace = (name: string): { x: number; y: number; t: number }[] =>
@@ -231,7 +232,7 @@ describe('draw tool', () => {
     expect(rec.commits).toHaveLength(1);
     const d = drawings()[0]!.properties as DrawingProperties;
     expect(d.stroke).toBe('red');
-    expect(Object.keys(d.nodes!)).toHaveLength(3);
+    expect(tableKeys(d.nodes)).toHaveLength(3);
   });
 
   it('a second finger mid-stroke stores the part drawn and pinches', () => {
@@ -242,7 +243,7 @@ describe('draw tool', () => {
     fire('pointerdown', 2, 600, 300);
     expect(rec.commits).toHaveLength(1);
     expect(
-      Object.keys((drawings()[0]!.properties as DrawingProperties).nodes!).length
+      tableKeys((drawings()[0]!.properties as DrawingProperties).nodes).length
     ).toBeGreaterThanOrEqual(2);
     fire('pointermove', 2, 650, 300);
     expect(pans.length).toBeGreaterThan(0);

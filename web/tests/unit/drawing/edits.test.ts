@@ -16,7 +16,7 @@ import {
   type ObjectMap,
   type ObjectPatch
 } from '../../../src/lib/mission/model/objects';
-import { drawingOf, plane } from './fixtures';
+import { drawingOf, plainDrawing, plane } from './fixtures';
 import { recordingModel } from './recordingModel';
 
 function withDrawing(props: DrawingProperties, id = 'd1'): ObjectMap {
@@ -26,7 +26,7 @@ function withDrawing(props: DrawingProperties, id = 'd1'): ObjectMap {
 }
 
 const props = (rec: ReturnType<typeof recordingModel>, id = 'd1') =>
-  rec.objects.get(id)!.properties as DrawingProperties;
+  plainDrawing(rec.objects.get(id)!.properties as DrawingProperties);
 const positions = (p: DrawingProperties) =>
   Object.values(p.nodes!)
     .map((n) => `${Math.round(n.x! * 1000) / 1000},${Math.round(n.y! * 1000) / 1000}`)
@@ -421,7 +421,7 @@ describe('two clients editing one drawing', () => {
     const server = withDrawing(base);
     const all: ObjectPatch[][] = [...ra.commits, ...rb.commits];
     for (const c of all) applyObjectPatches(server, c);
-    return server.get('d1')!.properties as DrawingProperties;
+    return plainDrawing(server.get('d1')!.properties as DrawingProperties);
   }
 
   it('one moves a node, the other toggles its pump: both survive', () => {

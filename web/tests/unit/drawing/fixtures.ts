@@ -6,12 +6,28 @@ import type { GesturePoint } from '../../../src/lib/drawing/gestureAnalyser';
 import { intersect_segment_circle } from '../../../src/lib/mission/model/projection';
 import type { XY } from '../../../src/lib/drawing/types';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
+import { tableRecord } from '../../../src/lib/mission/model/sharedMap';
+
+/** A drawing whose node and edge maps are plain objects, as stored. */
+export type PlainDrawing = DrawingProperties & {
+  nodes: Record<string, DrawingNode>;
+  edges: Record<string, DrawingEdge>;
+};
+
+/** A drawing body as read or held in memory, with plain node and edge maps (the same members). */
+export function plainDrawing(props: DrawingProperties): PlainDrawing {
+  return {
+    ...props,
+    nodes: { ...tableRecord(props.nodes) },
+    edges: { ...tableRecord(props.edges) }
+  };
+}
 
 /** A drawing from polylines; equal coordinates share one node. */
 export function drawingOf(
   lines: [number, number][][],
   edgeExtra: (i: number) => DrawingEdge = () => ({})
-): DrawingProperties {
+): PlainDrawing {
   const nodes: Record<string, DrawingNode> = {};
   const edges: Record<string, DrawingEdge> = {};
   const byPos = new Map<string, string>();

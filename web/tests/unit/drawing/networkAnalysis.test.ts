@@ -15,9 +15,14 @@ import {
 import { measureDrawing, type MeasureOptions } from '../../../src/lib/drawing/measure';
 import { NetworkAnalysis } from '../../../src/lib/drawing/networkAnalysis';
 import { drawingChangeOf } from '../../../src/lib/mission/model/drawingModel';
-import { applyObjectPatches, type ObjectPatch } from '../../../src/lib/mission/model/objects';
+import {
+  applyObjectPatches,
+  SHARE_FROM,
+  type ObjectPatch
+} from '../../../src/lib/mission/model/objects';
 import { recordingModel } from './recordingModel';
 import type { DrawingEdge, DrawingNode, DrawingProperties } from '../../../src/lib/drawing/types';
+import { tableRecord } from '../../../src/lib/mission/model/sharedMap';
 
 /** Ids as stored by this client and by others: padded, unpadded, equal in number, words. */
 const ID_POOL = ['00001', '1', '00002', '007', '7', '12', '00012', 'a', 'hub', '250', '99999'];
@@ -203,154 +208,174 @@ describe('network analysis kept between edits', () => {
     );
   });
 
-  it('equals a fresh analysis after every edit made through the drawing model', () => {
-    let replayed = 0;
-    fc.assert(
-      fc.property(
-        fc.array(
-          fc.oneof(edit, fc.record({ kind: fc.constant('readd' as const), edge: fc.nat() })),
-          {
-            minLength: 1,
-            maxLength: 25
+  it.each([
+    { what: 'begun empty', seeded: 0, runs: 300 },
+    { what: 'of a chain long enough to be held in shared maps', seeded: SHARE_FROM + 20, runs: 20 }
+  ])(
+    'equals a fresh analysis after every edit made through the drawing model, a drawing $what',
+    ({ seeded, runs }) => {
+      let replayed = 0;
+      fc.assert(
+        fc.property(
+          fc.array(
+            fc.oneof(edit, fc.record({ kind: fc.constant('readd' as const), edge: fc.nat() })),
+            {
+              minLength: 1,
+              maxLength: 25
+            }
+          ),
+          fc.boolean(),
+          (edits, onMap) => {
+            const { model, objects } = recordingModel(new Map(), onMap);
+            // Another client's patches, applied to the same objects as the model's.
+            const schedule = (patches: ObjectPatch[]) => applyObjectPatches(objects, patches);
+            const type = onMap ? 'mapdrawing' : 'floorplan-drawing';
+            const raw = (op: ObjectPatch['op'], path: string, value: unknown = null) =>
+              schedule([{ object_id: 'd', object_type: type, op, path, value }]);
+            const chain: Record<string, DrawingNode> = {};
+            const links: Record<string, DrawingEdge> = {};
+            for (let i = 0; i < seeded; i++) {
+              chain[`c${i}`] = { x: 500 + i, y: 500 + (i % 7) };
+              if (i > 0) links[key(`c${i - 1}`, `c${i}`)] = {};
+            }
+            model.addDrawing('d', { nodes: chain, edges: links, stroke: 'red' });
+            let next = 0;
+            const read = () => model.getDrawings()[0]!.properties;
+            let props = read();
+            const analysis = new NetworkAnalysis(props);
+            for (const e of edits) {
+              const nodes = tableRecord(props.nodes);
+              const edgeMap = tableRecord(props.edges);
+              const ids = Object.keys(nodes);
+              const keys = Object.keys(edgeMap);
+              const pick = (i: number) => ids[i % Math.max(1, ids.length)];
+              const pickKey = (i: number) => keys[i % Math.max(1, keys.length)];
+              const ends = (k: string) => k.split('>') as [string, string];
+              const removal = (k: string) => {
+                const [from, to] = ends(k);
+                const held = edgeMap[k]!.storedInNode;
+                return held === undefined ? { from, to } : { from, to, storedInNode: held };
+              };
+              switch (e.kind) {
+                case 'stroke': {
+                  const nodes: Record<string, DrawingNode> = {};
+                  const set: { from: string; to: string }[] = [];
+                  let prev = e.join !== null ? pick(e.join) : undefined;
+                  for (const [x, y] of e.points) {
+                    const id = String(100 + next++).padStart(5, '0');
+                    nodes[id] = { x, y };
+                    if (prev !== undefined) set.push({ from: prev, to: id });
+                    prev = id;
+                  }
+                  model.updateDrawing('d', [], nodes, set, []);
+                  break;
+                }
+                case 'move': {
+                  const id = pick(e.node);
+                  if (id)
+                    model.updateDrawing(
+                      'd',
+                      [],
+                      { [id]: { ...nodes[id], x: e.x, y: e.y } },
+                      [],
+                      []
+                    );
+                  break;
+                }
+                case 'remove': {
+                  const id = pick(e.node);
+                  if (!id) break;
+                  const cut = e.keepEdges
+                    ? []
+                    : keys.filter((k) => ends(k).includes(id)).map(removal);
+                  model.updateDrawing('d', [id], {}, [], cut);
+                  break;
+                }
+                case 'unreadable': {
+                  const id = pick(e.node);
+                  if (id) raw('add', `/nodes/${id}`, { y: 1 });
+                  break;
+                }
+                case 'join': {
+                  const a = pick(e.a);
+                  const b = pick(e.b);
+                  if (a && b && a !== b)
+                    model.updateDrawing(
+                      'd',
+                      [],
+                      {},
+                      [{ from: a, to: b, ...(e.width ? { width: e.width } : {}) }],
+                      []
+                    );
+                  break;
+                }
+                case 'cut': {
+                  const k = pickKey(e.edge);
+                  if (k) model.updateDrawing('d', [], {}, [], [removal(k)]);
+                  break;
+                }
+                case 'edge': {
+                  const k = pickKey(e.edge);
+                  if (k)
+                    raw('add', `/edges/${k}`, {
+                      ...(e.width ? { width: e.width } : {}),
+                      ...(e.curved ? { cp1: { dx: 1, dy: 2 }, cp2: { dx: -1, dy: 1 } } : {})
+                    });
+                  break;
+                }
+                case 'readd': {
+                  // Another client removes an edge and stores it again: it moves to the end.
+                  const k = pickKey(e.edge);
+                  if (k && edgeMap[k]!.storedInNode === undefined)
+                    schedule([
+                      {
+                        object_id: 'd',
+                        object_type: type,
+                        op: 'remove',
+                        path: `/edges/${k}`,
+                        value: null
+                      },
+                      {
+                        object_id: 'd',
+                        object_type: type,
+                        op: 'add',
+                        path: `/edges/${k}`,
+                        value: {}
+                      }
+                    ]);
+                  break;
+                }
+                case 'pump': {
+                  const id = pick(e.node);
+                  if (id) model.setNodePump('d', id, !nodes[id]!.pump);
+                  break;
+                }
+                case 'height': {
+                  const id = pick(e.node);
+                  if (id) model.setNodeElevation('d', id, e.metres);
+                  break;
+                }
+                case 'compact': {
+                  const id = pick(e.node);
+                  const other = pick(e.other);
+                  if (id && other) raw('add', `/nodes/${id}/n`, other);
+                  break;
+                }
+              }
+              const after = read();
+              if (drawingChangeOf(after)?.from === props) replayed++;
+              props = after;
+              analysis.update(props);
+              expectSameAsWhole(analysis, props);
+            }
           }
         ),
-        fc.boolean(),
-        (edits, onMap) => {
-          const { model, objects } = recordingModel(new Map(), onMap);
-          // Another client's patches, applied to the same objects as the model's.
-          const schedule = (patches: ObjectPatch[]) => applyObjectPatches(objects, patches);
-          const type = onMap ? 'mapdrawing' : 'floorplan-drawing';
-          const raw = (op: ObjectPatch['op'], path: string, value: unknown = null) =>
-            schedule([{ object_id: 'd', object_type: type, op, path, value }]);
-          model.addDrawing('d', { nodes: {}, stroke: 'red' });
-          let next = 0;
-          const read = () => model.getDrawings()[0]!.properties;
-          let props = read();
-          const analysis = new NetworkAnalysis(props);
-          for (const e of edits) {
-            const ids = Object.keys(props.nodes);
-            const keys = Object.keys(props.edges);
-            const pick = (i: number) => ids[i % Math.max(1, ids.length)];
-            const pickKey = (i: number) => keys[i % Math.max(1, keys.length)];
-            const ends = (k: string) => k.split('>') as [string, string];
-            const removal = (k: string) => {
-              const [from, to] = ends(k);
-              const held = props.edges[k]!.storedInNode;
-              return held === undefined ? { from, to } : { from, to, storedInNode: held };
-            };
-            switch (e.kind) {
-              case 'stroke': {
-                const nodes: Record<string, DrawingNode> = {};
-                const set: { from: string; to: string }[] = [];
-                let prev = e.join !== null ? pick(e.join) : undefined;
-                for (const [x, y] of e.points) {
-                  const id = String(100 + next++).padStart(5, '0');
-                  nodes[id] = { x, y };
-                  if (prev !== undefined) set.push({ from: prev, to: id });
-                  prev = id;
-                }
-                model.updateDrawing('d', [], nodes, set, []);
-                break;
-              }
-              case 'move': {
-                const id = pick(e.node);
-                if (id)
-                  model.updateDrawing(
-                    'd',
-                    [],
-                    { [id]: { ...props.nodes[id], x: e.x, y: e.y } },
-                    [],
-                    []
-                  );
-                break;
-              }
-              case 'remove': {
-                const id = pick(e.node);
-                if (!id) break;
-                const cut = e.keepEdges
-                  ? []
-                  : keys.filter((k) => ends(k).includes(id)).map(removal);
-                model.updateDrawing('d', [id], {}, [], cut);
-                break;
-              }
-              case 'unreadable': {
-                const id = pick(e.node);
-                if (id) raw('add', `/nodes/${id}`, { y: 1 });
-                break;
-              }
-              case 'join': {
-                const a = pick(e.a);
-                const b = pick(e.b);
-                if (a && b && a !== b)
-                  model.updateDrawing(
-                    'd',
-                    [],
-                    {},
-                    [{ from: a, to: b, ...(e.width ? { width: e.width } : {}) }],
-                    []
-                  );
-                break;
-              }
-              case 'cut': {
-                const k = pickKey(e.edge);
-                if (k) model.updateDrawing('d', [], {}, [], [removal(k)]);
-                break;
-              }
-              case 'edge': {
-                const k = pickKey(e.edge);
-                if (k)
-                  raw('add', `/edges/${k}`, {
-                    ...(e.width ? { width: e.width } : {}),
-                    ...(e.curved ? { cp1: { dx: 1, dy: 2 }, cp2: { dx: -1, dy: 1 } } : {})
-                  });
-                break;
-              }
-              case 'readd': {
-                // Another client removes an edge and stores it again: it moves to the end.
-                const k = pickKey(e.edge);
-                if (k && props.edges[k]!.storedInNode === undefined)
-                  schedule([
-                    {
-                      object_id: 'd',
-                      object_type: type,
-                      op: 'remove',
-                      path: `/edges/${k}`,
-                      value: null
-                    },
-                    { object_id: 'd', object_type: type, op: 'add', path: `/edges/${k}`, value: {} }
-                  ]);
-                break;
-              }
-              case 'pump': {
-                const id = pick(e.node);
-                if (id) model.setNodePump('d', id, !props.nodes[id]!.pump);
-                break;
-              }
-              case 'height': {
-                const id = pick(e.node);
-                if (id) model.setNodeElevation('d', id, e.metres);
-                break;
-              }
-              case 'compact': {
-                const id = pick(e.node);
-                const other = pick(e.other);
-                if (id && other) raw('add', `/nodes/${id}/n`, other);
-                break;
-              }
-            }
-            const after = read();
-            if (drawingChangeOf(after)?.from === props) replayed++;
-            props = after;
-            analysis.update(props);
-            expectSameAsWhole(analysis, props);
-          }
-        }
-      ),
-      { numRuns: 300 }
-    );
-    // Many edits reached the analysis as the change the drawing model noted (not after `n` was set).
-    expect(replayed).toBeGreaterThan(300);
-  });
+        { numRuns: runs }
+      );
+      // Many edits reached the analysis as the change the drawing model noted (not after `n` was set).
+      expect(replayed).toBeGreaterThan(runs);
+    }
+  );
 
   it('orders new stored edges before the ones held in `n`, as the drawing model reads them', () => {
     // A triangle held in `n` only, then a second triangle stored as edges: the read body

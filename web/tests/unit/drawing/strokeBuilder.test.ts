@@ -8,7 +8,7 @@ import {
 import type { DrawingProperties } from '../../../src/lib/drawing/types';
 import type { GesturePoint } from '../../../src/lib/drawing/gestureAnalyser';
 import { projectionAt60N, recordingModel, type Recording } from './recordingModel';
-import { trace } from './fixtures';
+import { plainDrawing, trace } from './fixtures';
 
 const projection = projectionAt60N();
 const SCREEN = 1 / projection.getScreenPixelsPerSVGPixel(); // drawing units per pixel
@@ -45,8 +45,10 @@ function draw(
 }
 
 const drawingOf = (rec: Recording, stroke = 'red') =>
-  [...rec.objects.values()].find((o) => (o.properties as DrawingProperties).stroke === stroke)!
-    .properties as DrawingProperties;
+  plainDrawing(
+    [...rec.objects.values()].find((o) => (o.properties as DrawingProperties).stroke === stroke)!
+      .properties as DrawingProperties
+  );
 
 const toScreen = (p: { x?: number; y?: number }) => projection.fromDrawingToContainer(p)!;
 

@@ -160,12 +160,15 @@ const place = (lng: number, lat: number) => {
   return { x, y };
 };
 
+/** A drawing as stored, its nodes a plain object. */
+type StoredDrawing = DrawingObject & { properties: { nodes: Record<string, DrawingNode> } };
+
 function hose(
   id: string,
   nodes: Record<string, DrawingNode>,
   edges: string[],
   stroke = 'firehose'
-): DrawingObject {
+): StoredDrawing {
   return {
     id,
     type: 'mapdrawing',
@@ -175,11 +178,11 @@ function hose(
       nodes,
       edges: Object.fromEntries(edges.map((e) => [e, {}]))
     }
-  } as DrawingObject;
+  } as StoredDrawing;
 }
 
 class Bed {
-  drawings: DrawingObject[] = [];
+  drawings: StoredDrawing[] = [];
   readOnly = false;
   listeners = new Set<ChangeListener>();
   onlineNow = true;

@@ -29,6 +29,25 @@ function row(offsetMs: number, type = 'mapobject', extra: Partial<TimelineRow> =
 const seqsOf = (rows: TimelineRow[]) => buildCheckpoints(rows).checkpoints.map((c) => c.seqs);
 
 describe('checkpoints', () => {
+  it("an ended mission's changes after its end fall into the last checkpoint, at the end", () => {
+    // Ended at 10:18 (the end given), changes at 10:00, 10:10, 10:19 and 10:20 (before "End" was pressed).
+    const rows = [
+      row(0, 'mapobject', { seq: 1 }),
+      row(600000, 'mapobject', { seq: 2 }),
+      row(1140000, 'mapobject', { seq: 3 }),
+      row(1200000, 'mapsettings', { seq: 4 }),
+      row(1200000, 'mapobject', { seq: 5 })
+    ];
+    const end = T0 + 1080000;
+    const { checkpoints } = buildCheckpoints(rows, { end });
+    expect(checkpoints.map((c) => c.seqs)).toEqual([[1], [2], [3, 4, 5]]);
+    expect(checkpoints.at(-1)!.time).toBe(end);
+    expect(checkpointIndexAt(checkpoints, end)).toBe(2);
+    // Without the end they stand after it, and the end selects the checkpoint before them.
+    expect(seqsOf(rows)).toEqual([[1], [2], [3], [4, 5]]);
+    expect(checkpointIndexAt(buildCheckpoints(rows).checkpoints, end)).toBe(1);
+  });
+
   it('10:00:00, :08 and :19 make two checkpoints', () => {
     const rows = [
       row(0, 'mapobject', { seq: 1 }),
@@ -244,6 +263,22 @@ describe('bar span under a fixed time zone', () => {
     expect(span.start).toBeLessThan(t);
     expect(span.end).toBeGreaterThan(t);
   });
+
+  it.each([
+    ['a short ended mission', local(2, 10), local(2, 10, 20)],
+    ['a long ended mission', local(2, 8), local(2, 12)]
+  ])(
+    '%s with positions: the closed bar ends at its end, at least 30 minutes long',
+    (_n, start, end) => {
+      const span = barSpan([cp(start + 60000), cp(end - 60000, 2)], {
+        range: { start, end },
+        width: 1000,
+        closed: true
+      })!;
+      expect(span.end).toBe(end);
+      expect(span.start).toBe(Math.min(start, end - 1800000));
+    }
+  );
 
   it('a closed timeline ends at its last checkpoint', () => {
     const span = barSpan([cp(local(2, 9)), cp(local(2, 12), 2)], { width: 1000, closed: true })!;

@@ -47,6 +47,13 @@ std::expected<PipeHandle, platform::IoError> connect_service_pipe(const ServiceP
 template <class R>
 std::expected<R, PipeError> call(const ServicePipe& pipe, const Request& request);
 
+// The exchange of `call` on a connection made before (connect_service_pipe),
+// which it closes.
+template <class R>
+std::expected<R, PipeError> exchange(PipeHandle handle, const Request& request);
+
+extern template std::expected<Pong, PipeError> exchange<Pong>(PipeHandle, const Request&);
+
 extern template std::expected<Pong, PipeError> call<Pong>(const ServicePipe&, const Request&);
 extern template std::expected<Status, PipeError> call<Status>(const ServicePipe&, const Request&);
 extern template std::expected<Claimed, PipeError> call<Claimed>(const ServicePipe&, const Request&);

@@ -300,6 +300,7 @@ export class SymbolTool extends StateTool<SymbolState> {
       this.o.onSelect(undefined);
     }
     const p = this.c.projection;
+    const uncommitted = this.#uncommitted();
     const records = symbolRecords({
       symbols,
       projection: p,
@@ -309,7 +310,7 @@ export class SymbolTool extends StateTool<SymbolState> {
       draggedPosition: this.#move?.position ?? this.#insert?.position,
       pictogram: this.o.pictogram,
       vectorUrl: this.o.vectorUrl,
-      uncommitted: this.#uncommitted(),
+      uncommitted,
       remote,
       typeLabel: this.o.typeLabel,
       sizeState: (threshold, natural) => this.#sizeSwitch.state(threshold, natural),
@@ -333,7 +334,9 @@ export class SymbolTool extends StateTool<SymbolState> {
         scale: p.getMetersToDrawingScale(pos!),
         dangerInfo: props['dangerInfo'] as never,
         helicopterZones: (props['helicopterInfo'] as { zones?: string[] } | undefined)?.zones,
-        glide: remote && !dragged
+        glide: remote && !dragged,
+        // faded while not yet sent, as its symbol is
+        pending: uncommitted(s.id)
       };
     };
     const of = (type: string) =>

@@ -8,6 +8,7 @@ import {
   type ObjectPatch
 } from './objects';
 import { complete_position, complete_xy, type Position } from './projection';
+import { isTable, tableEntries, tableGet, tableHas, type Table } from './sharedMap';
 import { INVALID_STROKE, isStrokeEntryId } from '../catalogue/palette';
 import { markerTypes } from '../catalogue/objectTypes';
 
@@ -70,10 +71,14 @@ export interface NewDrawing {
   strokeWidth?: number;
 }
 
+/**
+ * A drawing's body as read. Its node and edge maps are plain objects as stored, or in
+ * memory shared maps whose versions share their unchanged members.
+ */
 export interface DrawingProperties {
   canvasId: string;
-  nodes: Record<string, DrawingNode>;
-  edges: Record<string, DrawingEdge>;
+  nodes: Table<DrawingNode>;
+  edges: Table<DrawingEdge>;
   stroke: string;
   strokeWidth?: number;
 }
@@ -316,13 +321,13 @@ export class CanvasDrawingModel implements DrawingModel {
   ): void {
     const object = this.#document.getObjects().get(drawingId);
     const stored = (object?.type === this.drawingType ? object.properties?.nodes : undefined) as
-      Record<string, DrawingNode> | undefined;
+      Table<DrawingNode> | undefined;
     const p = (op: ObjectPatch['op'], path: string, value: unknown) =>
       this.#drawingPatch(drawingId, op, path, value);
     const patches: ObjectPatch[] = [];
     for (const id of removedNodeIds) patches.push(p('remove', `/nodes/${id}`, null));
     for (const [id, node] of Object.entries(changedNodes)) {
-      const before = stored?.[id];
+      const before = isTable(stored) ? tableGet(stored, id) : undefined;
       if (!before) {
         patches.push(p('add', `/nodes/${id}`, node));
         continue;
@@ -408,14 +413,15 @@ export class CanvasDrawingModel implements DrawingModel {
    * read body holds the stored node and edge maps themselves.
    */
   #readWhole(properties: DrawingProperties): DrawingProperties {
-    const storedNodes = properties.nodes ?? {};
-    const storedEdges = properties.edges ?? {};
-    const edges: Record<string, DrawingEdge> = { ...storedEdges };
-    const nodes: Record<string, DrawingNode> = this.#onMap ? {} : storedNodes;
+    const storedNodes = isTable(properties.nodes) ? properties.nodes : {};
+    const storedEdges = isTable(properties.edges) ? properties.edges : {};
+    let edges: Record<string, DrawingEdge> | undefined;
+    const nodes: Record<string, DrawingNode> = {};
     let compact = false;
     let completed = false;
-    for (const [id, node] of Object.entries(storedNodes)) {
+    for (const [id, node] of tableEntries(storedNodes)) {
       if (typeof node?.n === 'string') {
+        edges ??= Object.fromEntries(tableEntries(storedEdges));
         edges[edgeKey(id, node.n)] = { storedInNode: id };
         compact = true;
       }
@@ -425,11 +431,14 @@ export class CanvasDrawingModel implements DrawingModel {
         nodes[id] = read;
       }
     }
-    const shared =
-      !compact && !completed && isRecord(properties.nodes) && isRecord(properties.edges);
+    const shared = !compact && !completed && isTable(properties.nodes) && isTable(properties.edges);
     const read = shared
       ? { ...properties, nodes: storedNodes, edges: storedEdges }
-      : { ...properties, nodes, edges };
+      : {
+          ...properties,
+          nodes: completed ? nodes : storedNodes,
+          edges: edges ?? Object.fromEntries(tableEntries(storedEdges))
+        };
     if (compact) this.#compactReads.add(read);
     else {
       const change = this.#changeOf(properties);
@@ -448,10 +457,10 @@ export class CanvasDrawingModel implements DrawingModel {
     const change = this.#changeOf(properties);
     if (!change || !this.#sharedReads.has(change.from)) return undefined;
     const nodes = properties.nodes;
-    if (!isRecord(nodes) || !isRecord(properties.edges)) return undefined;
+    if (!isTable(nodes) || !isTable(properties.edges)) return undefined;
     for (const id of change.nodes) {
-      if (!Object.hasOwn(nodes, id)) continue;
-      const node: unknown = nodes[id];
+      if (!tableHas(nodes, id)) continue;
+      const node: unknown = tableGet(nodes, id);
       if (node === null || typeof node !== 'object') {
         if (this.#onMap) return undefined;
         continue;
@@ -525,9 +534,6 @@ export class CanvasDrawingModel implements DrawingModel {
     this.#document.commit();
   }
 }
-
-const isRecord = (v: unknown): v is Record<string, unknown> =>
-  v !== null && typeof v === 'object' && !Array.isArray(v);
 
 const unescapePointer = (s: string) => s.replace(/~1/g, '/').replace(/~0/g, '~');
 

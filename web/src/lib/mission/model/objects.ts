@@ -3,6 +3,7 @@
 // addressed to single objects, applied atomically per call.
 import { applyOperation, type Operation } from 'fast-json-patch';
 import { v5 as uuidv5 } from 'uuid';
+import { SharedMap } from './sharedMap';
 
 /** Change metadata: mirrors the property tree; each node holds the latest committed time and seq. */
 export interface MetaNode {
@@ -107,6 +108,10 @@ function cloneValue(value: unknown, key: string, ancestors: object[]): unknown {
 /** A deep copy of values that are already JSON data (as a JSON round trip gives, only faster). */
 export function copyJsonData<T>(value: T): T {
   if (value === null || typeof value !== 'object') return value;
+  if (value instanceof SharedMap)
+    return SharedMap.fromEntries(
+      value.entryList().map(([k, v]) => [k, copyJsonData(v)] as const)
+    ) as T;
   if (Array.isArray(value)) {
     const list = new Array(value.length);
     for (let i = 0; i < value.length; i++) list[i] = copyJsonData(value[i]);
@@ -119,13 +124,45 @@ export function copyJsonData<T>(value: T): T {
   return out as T;
 }
 
+/**
+ * Whether two values of JSON data are equal, members in the same order; shared maps
+ * are compared without walking what they share.
+ */
+export function sameJsonData(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (a instanceof SharedMap || b instanceof SharedMap) {
+    if (a instanceof SharedMap && b instanceof SharedMap) return a.sameAs(b, sameJsonData);
+    const x = a instanceof SharedMap ? a.entryList() : Object.entries(a);
+    const y = b instanceof SharedMap ? b.entryList() : Object.entries(b);
+    return (
+      x.length === y.length && x.every(([k, v], i) => k === y[i]![0] && sameJsonData(v, y[i]![1]))
+    );
+  }
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const list = b as unknown[];
+    return a.length === list.length && a.every((v, i) => sameJsonData(v, list[i]));
+  }
+  const x = Object.keys(a);
+  const y = Object.keys(b);
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) {
+    const k = x[i]!;
+    if (k !== y[i]) return false;
+    if (!sameJsonData((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k]))
+      return false;
+  }
+  return true;
+}
+
 const isSkipped = (v: unknown) =>
   v === undefined || typeof v === 'function' || typeof v === 'symbol';
 
 /** Path segments of a JSON Pointer, empty ones dropped, as written (no unescaping). */
 export const pathSegments = (path: string): string[] => path.split('/').filter((s) => s !== '');
 
-type Container = Record<string, unknown> | unknown[];
+type Container = Record<string, unknown> | unknown[] | SharedMap<unknown>;
 
 const isContainer = (v: unknown): v is Container => v !== null && typeof v === 'object';
 const unescapeSegment = (s: string) =>
@@ -166,7 +203,12 @@ function checkPrototypeSegments(segments: string[]): void {
 /** The member of a container by segment, own members only. */
 function child(container: Container, key: string): unknown {
   if (Array.isArray(container)) return ARRAY_INDEX.test(key) ? container[Number(key)] : undefined;
+  if (container instanceof SharedMap) return container.get(key);
   return Object.hasOwn(container, key) ? container[key] : undefined;
+}
+
+function hasMember(record: Record<string, unknown> | SharedMap<unknown>, key: string): boolean {
+  return record instanceof SharedMap ? record.has(key) : Object.hasOwn(record, key);
 }
 
 /** One RFC 6902 operation with the document's rules; the body changes in place. */
@@ -199,15 +241,33 @@ export function applyJsonPatchOperation(
  */
 interface Writing {
   copies: Set<object>;
+  /**
+   * The body's members held as shared maps (a drawing's node and edge maps): copied
+   * into one when first written while they hold `SHARE_FROM` members or more, written
+   * from then on as one.
+   */
+  shared?: ReadonlySet<string>;
   /** In a batch: the copies made by this change (the others are the batch's). */
   fresh?: Set<object>;
   journal?: Undo[];
+  /** The journalled records whose member order this change has noted. */
+  ordered?: Set<object>;
 }
 
-/** A member as it was before a change wrote it, or an array's items. */
+/**
+ * A member as it was before a change wrote it, an array's items, or a record's member
+ * order (noted before its first removal, which a taken-back removal would otherwise
+ * move to the end).
+ */
 type Undo =
-  | { record: Record<string, unknown>; key: string; had: boolean; old: unknown }
-  | { list: unknown[]; items: unknown[] };
+  | {
+      record: Record<string, unknown> | SharedMap<unknown>;
+      key: string;
+      had: boolean;
+      old: unknown;
+    }
+  | { list: unknown[]; items: unknown[] }
+  | { record: Record<string, unknown> | SharedMap<unknown>; order: string[] };
 
 /** Whether a write into `c` must be journalled: a container an earlier change copied. */
 const journalled = (w: Writing | undefined, c: object): w is Writing & { journal: Undo[] } =>
@@ -215,18 +275,33 @@ const journalled = (w: Writing | undefined, c: object): w is Writing & { journal
 
 function setMember(
   w: Writing | undefined,
-  record: Record<string, unknown>,
+  record: Record<string, unknown> | SharedMap<unknown>,
   key: string,
   value: unknown
 ) {
   if (journalled(w, record))
-    w.journal.push({ record, key, had: Object.hasOwn(record, key), old: record[key] });
-  record[key] = value;
+    w.journal.push({ record, key, had: hasMember(record, key), old: child(record, key) });
+  if (record instanceof SharedMap) record.set(key, value);
+  else record[key] = value;
 }
 
-function deleteMember(w: Writing | undefined, record: Record<string, unknown>, key: string) {
-  if (journalled(w, record)) w.journal.push({ record, key, had: true, old: record[key] });
-  delete record[key];
+function deleteMember(
+  w: Writing | undefined,
+  record: Record<string, unknown> | SharedMap<unknown>,
+  key: string
+) {
+  if (journalled(w, record)) {
+    if (!w.ordered!.has(record)) {
+      w.ordered!.add(record);
+      w.journal.push({
+        record,
+        order: record instanceof SharedMap ? [...record.keys()] : Object.keys(record)
+      });
+    }
+    w.journal.push({ record, key, had: true, old: child(record, key) });
+  }
+  if (record instanceof SharedMap) record.delete(key);
+  else delete record[key];
 }
 
 function touchList(w: Writing | undefined, list: unknown[]) {
@@ -239,6 +314,23 @@ function undo(journal: readonly Undo[]): void {
     if ('list' in u) {
       u.list.length = 0;
       u.list.push(...u.items);
+    } else if ('order' in u) {
+      // The members are those of the noted order again; put each back in its place.
+      const record = u.record;
+      for (const key of u.order) {
+        if (record instanceof SharedMap) {
+          const value = record.get(key);
+          record.delete(key);
+          record.set(key, value);
+        } else {
+          const value = record[key];
+          delete record[key];
+          record[key] = value;
+        }
+      }
+    } else if (u.record instanceof SharedMap) {
+      if (u.had) u.record.set(u.key, u.old);
+      else u.record.delete(u.key);
     } else if (u.had) u.record[u.key] = u.old;
     else delete u.record[u.key];
   }
@@ -286,7 +378,7 @@ function applyOnce(
       break;
     }
     if (copyPath) {
-      const copy = own(next, w);
+      const copy = own(next, w, i === 0 && w?.shared?.has(keys[0]!) === true);
       if (copy !== next) {
         if (Array.isArray(parent)) {
           touchList(w, parent);
@@ -306,21 +398,22 @@ function applyOnce(
     const segments = pathSegments(path);
     if (retried || segments.length < 2 || !isContainer(root)) throw cannotAdd(operation);
     const start = copyPath ? root : cloneForFixup(root);
-    let node = start as Record<string, unknown>;
-    for (const segment of segments.slice(0, -1)) {
+    let node = start as Record<string, unknown> | SharedMap<unknown>;
+    for (const [depth, segment] of segments.slice(0, -1).entries()) {
       if (!isContainer(node)) throw cannotAdd(operation);
-      if (!Object.hasOwn(node, segment) || node[segment] === null) {
+      const member = child(node, segment);
+      if (!hasMember(node, segment) || member === null) {
         const made = {};
         if (copyPath) {
           w?.copies.add(made);
           w?.fresh?.add(made);
         }
         setMember(w, node, segment, made);
-      } else if (copyPath && isContainer(node[segment])) {
-        const copy = own(node[segment] as Container, w);
-        if (copy !== node[segment]) setMember(w, node, segment, copy);
+      } else if (copyPath && isContainer(member)) {
+        const copy = own(member, w, depth === 0 && w?.shared?.has(segment) === true);
+        if (copy !== member) setMember(w, node, segment, copy);
       }
-      node = node[segment] as Record<string, unknown>;
+      node = child(node, segment) as Record<string, unknown> | SharedMap<unknown>;
     }
     return applyOnce(start, operation, false, true, w);
   }
@@ -361,9 +454,9 @@ function applyOnce(
     }
     return { body: root, applied: true };
   }
-  const record = parent as Record<string, unknown>;
+  const record = parent as Record<string, unknown> | SharedMap<unknown>;
   if (op === 'add') setMember(w, record, key, operation.value);
-  else if (!Object.hasOwn(record, key)) {
+  else if (!hasMember(record, key)) {
     if (op === 'remove') return { body, applied: false };
     throw unresolvable(operation);
   } else if (op === 'remove') deleteMember(w, record, key);
@@ -371,17 +464,36 @@ function applyOnce(
   return { body: root, applied: true };
 }
 
-/** The container to write into: a copy made earlier (for the object, or in the batch), or a new copy. */
-function own(container: Container, w: Writing | undefined): Container {
+/**
+ * The container to write into: a copy made earlier (for the object, or in the batch), or
+ * a new copy; with `shared`, a plain object's copy is a shared map.
+ */
+function own(container: Container, w: Writing | undefined, shared = false): Container {
   if (w?.copies.has(container)) return container;
-  const copy = shallow(container);
+  const copy = shallow(container, shared);
   w?.copies.add(copy);
   w?.fresh?.add(copy);
   return copy;
 }
 
-function shallow(container: Container): Container {
-  return Array.isArray(container) ? container.slice() : { ...container };
+function shallow(container: Container, shared: boolean): Container {
+  if (Array.isArray(container)) return container.slice();
+  if (container instanceof SharedMap) return container.copy();
+  return shared && holdsAtLeast(container, SHARE_FROM)
+    ? SharedMap.fromRecord(container)
+    : { ...container };
+}
+
+/**
+ * The size from which a drawing's node or edge map is held as a shared map: a smaller
+ * one is copied whole at less cost than a shared map's writes and reads.
+ */
+export const SHARE_FROM = 256;
+
+function holdsAtLeast(record: Record<string, unknown>, count: number): boolean {
+  let n = 0;
+  for (const key in record) if (Object.hasOwn(record, key) && ++n >= count) return true;
+  return false;
 }
 
 /** An in-place add below missing parents works on the body itself. */
@@ -395,15 +507,25 @@ function stamp(node: MetaNode, change: CommittedStamp): void {
 function markMeta(object: DocumentObject, path: string, change: CommittedStamp): void {
   const root = (object._meta ??= {});
   let node = root;
-  for (const segment of path.split('/')) {
-    if (segment === '') continue;
-    let child = node[segment];
-    if (child === undefined || typeof child !== 'object') {
-      child = {};
-      node[segment] = child;
+  // The path's segments, read in place (a replay marks one path per patch).
+  const length = path.length;
+  let start = 0;
+  while (start < length) {
+    let end = path.indexOf('/', start);
+    if (end === -1) end = length;
+    if (end > start) {
+      const segment = path.slice(start, end);
+      const child = node[segment];
+      if (child === undefined || typeof child !== 'object') {
+        const made: MetaNode = { _at: change.change_at, _seq: change.seq };
+        node[segment] = made;
+        node = made;
+      } else {
+        stamp(child, change);
+        node = child;
+      }
     }
-    stamp(child, change);
-    node = child;
+    start = end + 1;
   }
   stamp(root, change);
 }
@@ -438,18 +560,26 @@ export function applyObjectPatches(
   change?: CommittedStamp,
   batch?: PatchBatch
 ): void {
-  const groups = new Map<string, Group>();
+  // The objects in the order first named; a change names few, found by a look along
+  // the list until it is long.
+  const groups: Group[] = [];
+  let byId: Map<string, Group> | undefined;
   for (const patch of patches) {
-    let group = groups.get(patch.object_id);
+    const id = patch.object_id;
+    let group: Group | undefined;
+    if (byId) group = byId.get(id);
+    else
+      for (let i = 0; i < groups.length; i++)
+        if (groups[i]!.id === id) {
+          group = groups[i];
+          break;
+        }
     if (!group) {
-      const existing = objects.get(patch.object_id);
-      group = {
-        id: patch.object_id,
-        type: existing?.type ?? patch.object_type,
-        existing,
-        operations: []
-      };
-      groups.set(patch.object_id, group);
+      const existing = objects.get(id);
+      group = { id, type: existing?.type ?? patch.object_type, existing, operations: [] };
+      groups.push(group);
+      if (byId) byId.set(id, group);
+      else if (groups.length > 8) byId = new Map(groups.map((g) => [g.id, g]));
     }
     if (group.type !== patch.object_type)
       throw new ObjectTypeMismatch(patch.object_type, group.type);
@@ -469,10 +599,11 @@ export function applyObjectPatches(
     operations: BodyOperation[];
   }[] = [];
   const w: Writing = batch
-    ? { copies: batch.copies, fresh: new Set(), journal: [] }
+    ? { copies: batch.copies, fresh: new Set(), journal: [], ordered: new Set() }
     : { copies: new Set() };
   try {
-    for (const group of groups.values()) {
+    for (const group of groups) {
+      w.shared = SHARED_MEMBERS.get(group.type);
       let body: unknown = group.existing ? group.existing.properties : {};
       const applied: string[] = [];
       const operations: BodyOperation[] = [];
@@ -533,6 +664,13 @@ const DERIVATION = Symbol('derivation');
  * body's predecessor alive.
  */
 const NOTED_TYPES: ReadonlySet<string> = new Set(['mapdrawing', 'floorplan-drawing']);
+
+/** The members of a type's bodies held as shared maps in memory: a drawing's nodes and edges. */
+const DRAWING_MAPS: ReadonlySet<string> = new Set(['nodes', 'edges']);
+const SHARED_MEMBERS: ReadonlyMap<string, ReadonlySet<string>> = new Map([
+  ['mapdrawing', DRAWING_MAPS],
+  ['floorplan-drawing', DRAWING_MAPS]
+]);
 
 type Derived = { [DERIVATION]?: Derivation | undefined };
 

@@ -13,7 +13,7 @@ import {
   ServerError
 } from '../../requests/errors';
 import type { MapsettingsFeed, MapsettingsFeedEntry } from '../sync/mapsettingsFeed';
-import type { MissionApi, TenantInfo } from '../sync/missionApi';
+import { LoginUnknownError, type MissionApi, type TenantInfo } from '../sync/missionApi';
 import type { ObjectPatch } from '../model/objects';
 
 export const GUEST_WRITE_REFUSED = 'Cannot update mapsettings in guest mode';
@@ -103,6 +103,8 @@ export class DocumentsState {
   tenantName = $state<string | undefined>(undefined);
   /** The clock was refused by the backend during the initialisation. */
   clockSkew = $state(false);
+  /** The backend does not know the device's login: it has to sign in again. */
+  loginUnknown = $state(false);
   #identityApplied = false;
   #askingServer = false;
   #api: DocumentsApi | undefined;
@@ -138,6 +140,7 @@ export class DocumentsState {
     this.loading = true;
     this.error = undefined;
     this.clockSkew = false;
+    this.loginUnknown = false;
     try {
       if ((this.#options.demo ?? isDemoMode)()) {
         console.log('[DocumentsState] Demo mode detected, skipping tenant info check');
@@ -188,12 +191,32 @@ export class DocumentsState {
     } catch (error) {
       logRequestFailure('Failed to initialize documents:', error);
       this.error = error instanceof Error ? error.message : 'Unknown error';
+      this.loginUnknown = error instanceof LoginUnknownError;
       if (error instanceof Error && error.name === 'ClockSkewError') {
         this.clockSkew = true;
         throw error;
       }
     } finally {
       this.loading = false;
+    }
+  }
+
+  /**
+   * Reads the tenant again (its name and language), for a navigation of a page that was
+   * initialised before; a failure keeps what was read before.
+   */
+  async refreshTenant(): Promise<void> {
+    const api = this.#api;
+    if (!api || !this.isInitialized || this.isGuestMode) return;
+    try {
+      const info = await api.getTenantInfo();
+      if (info.forbidden) return;
+      if (info.locale) this.tenantLocale = info.locale;
+      if (info.display_name) this.tenantName = info.display_name;
+    } catch (error) {
+      // Offline or the backend failing: what was read before holds, quietly.
+      if (isUnavailable(error)) console.warn('[DocumentsState] Tenant not read again:', error);
+      else logRequestFailure('[DocumentsState] Reading the tenant again failed:', error);
     }
   }
 

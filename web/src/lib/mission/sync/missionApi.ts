@@ -41,6 +41,22 @@ export class AccessRevokedError extends Error {
   }
 }
 
+/**
+ * The backend does not know the device's login (it forgot the credential, or holds
+ * another under its id, as one started anew with another state does).
+ */
+export class LoginUnknownError extends Error {
+  override readonly name = 'LoginUnknownError';
+  readonly authError: string;
+  constructor(what: string, authError: string) {
+    super(`${what}: the backend does not know this device's login (${authError})`);
+    this.authError = authError;
+  }
+}
+
+/** The refusals of a signed request that say the backend does not know the login. */
+const UNKNOWN_LOGIN = new Set(['credential_not_found', 'signature_invalid']);
+
 /** An answer outside 200-299: "HTTP <status>: <body text>". */
 export class HttpError extends Error {
   override readonly name = 'HttpError';
@@ -292,6 +308,9 @@ export class MissionApi {
     const response = await this.#fetch(this.#url('/tenant'), { method: 'GET' });
     if (response.status === 403) return { forbidden: true };
     if (response.status >= 500) throw new ServerError('GET /api/tenant', response.status);
+    const authError = response.headers.get('X-Auth-Error') ?? '';
+    if (response.status === 401 && UNKNOWN_LOGIN.has(authError))
+      throw new LoginUnknownError('Failed to get tenant info', authError);
     if (!response.ok) throw new Error(`Failed to get tenant info: ${response.statusText}`);
     return { ...((await response.json()) as object), forbidden: false };
   }

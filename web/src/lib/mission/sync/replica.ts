@@ -7,6 +7,7 @@ import {
   applyObjectPatches,
   copyJsonData,
   PatchBatch,
+  sameJsonData,
   type DocumentObject,
   type ObjectMap,
   type ObjectPatch
@@ -314,11 +315,12 @@ export class MissionDocument {
       let committed: CommittedPatchRow[];
       let pending: PendingPatchRow[];
       if (travel) {
-        committed = travel.snapshot
-          ? travel.snapshot.filter((r) => r.seq > this.#lastAppliedSeq)
-          : await this.#deps.store.queryCommittedPatches(this.documentUUID, this.#lastAppliedSeq);
-        committed = committed.filter(
-          (r) => r.object_type !== 'mapsettings' && r.seq <= travel.cutoff
+        const after = this.#lastAppliedSeq;
+        const rows = travel.snapshot
+          ? travel.snapshot
+          : await this.#deps.store.queryCommittedPatches(this.documentUUID, after);
+        committed = rows.filter(
+          (r) => r.seq > after && r.seq <= travel.cutoff && r.object_type !== 'mapsettings'
         );
         pending = [];
       } else {
@@ -342,7 +344,13 @@ export class MissionDocument {
           batch
         );
         this.#lastAppliedSeq = first.seq;
-        for (const row of change) noted.set(row.object_id, row.object_type);
+        // A change's rows mostly name one object: each named once.
+        let last: string | undefined;
+        for (const row of change)
+          if (row.object_id !== last) {
+            last = row.object_id;
+            noted.set(last, row.object_type);
+          }
       }
 
       const lastLocalSeq = pending.length > 0 ? pending[pending.length - 1]!.localSeq : -1;
@@ -370,18 +378,13 @@ export class MissionDocument {
 
   /** The optimistic view again: a copy of the committed objects, the pending rows, the unsaved patches. */
   #rebuild(pending: PendingPatchRow[], unsaved: ObjectPatch[]): void {
-    // A copy of every committed object's record sharing its body: the patch applier
-    // replaces the containers along each path it changes instead of writing into
-    // them, so untouched bodies keep their identity (renderers cache by it). The
-    // stamps are copied, since committed changes stamp them in place.
+    // A copy of every committed object's record sharing its body and its stamps: the
+    // patch applier replaces the containers along each path it changes instead of
+    // writing into them, so untouched bodies keep their identity (renderers cache by
+    // it). Committed changes stamp `_meta` in place, but only here, in a refresh that
+    // makes the view again before anyone reads it; the view's patches stamp nothing.
     const view: ObjectMap = new Map();
-    for (const [id, object] of this.#committed)
-      view.set(
-        id,
-        object._meta === undefined
-          ? { ...object }
-          : { ...object, _meta: copyJsonData(object._meta) }
-      );
+    for (const [id, object] of this.#committed) view.set(id, { ...object });
     // The view's own copies of bodies, made while it is made, are written in place.
     const batch = new PatchBatch();
     for (const commit of groupBy(pending, (r) => r.localSeq))
@@ -394,6 +397,13 @@ export class MissionDocument {
       );
     if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved, undefined, batch);
 
+    // A body made again as it was (a local commit written, then confirmed) stays the
+    // object it was, so that readers who keep what they read of it read nothing again.
+    for (const [id, object] of view) {
+      const before = this.#optimistic.get(id)?.properties;
+      if (before !== undefined && before !== object.properties)
+        if (sameJsonData(before, object.properties)) object.properties = before;
+    }
     this.#optimistic.clear();
     for (const [id, object] of view) this.#optimistic.set(id, object);
     this.#pendingIds = new Set(pending.map((r) => r.object_id));

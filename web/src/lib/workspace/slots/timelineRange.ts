@@ -12,3 +12,10 @@ export function missionRange(
   const end = typeof endAt === 'string' && endAt !== '' ? Date.parse(endAt) : now;
   return Number.isFinite(start) && Number.isFinite(end) && start < end ? { start, end } : undefined;
 }
+
+/** An ended mission's end, ms; nothing while it runs. */
+export function missionEnd(settings: Record<string, unknown> | undefined): number | undefined {
+  const endAt = settings?.['end_at'];
+  const end = typeof endAt === 'string' && endAt !== '' ? Date.parse(endAt) : NaN;
+  return Number.isFinite(end) ? end : undefined;
+}
