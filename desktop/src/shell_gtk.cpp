@@ -695,6 +695,9 @@ struct Shell::Backend {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    // A page left while its database work runs would be kept frozen with that work,
+    // which holds the stores every later page waits on: left pages end instead.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 #ifdef QUORBEL_TEST_SEAMS
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif

@@ -793,6 +793,19 @@
         by: 200
       });
     },
+    // A route left for another and gone back to: a new document each time (the page
+    // cache would restore the left one, with whatever it had left unfinished).
+    async pagecache() {
+      const step = Number(sessionStorage.getItem('step') ?? '0');
+      sessionStorage.setItem('step', String(step + 1));
+      addEventListener('pagehide', (e) => report('left', { persisted: e.persisted, path: location.pathname }));
+      addEventListener('pageshow', (e) => {
+        if (e.persisted) report('restored', { path: location.pathname });
+      });
+      report('page', { step, path: location.pathname });
+      if (step === 0) location.href = '/enrollment/unsupported-browser';
+      else if (step === 1) history.back();
+    },
     async reload() {
       const step = Number(sessionStorage.getItem('step') ?? '0');
       sessionStorage.setItem('step', String(step + 1));

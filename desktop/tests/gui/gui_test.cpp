@@ -151,6 +151,24 @@ TEST(DesktopGui, ReloadingRoutesShowsThePageAgain) {
   }
 }
 
+TEST(DesktopGui, ALeftPageIsNotKeptToBeRestored) {
+  App app("pagecache");
+  Process p = app.start();
+  // The first route, the second, then back: the first route comes back as a new
+  // document, and no page was left to be kept.
+  for (int step = 0; step < 3; ++step) {
+    auto page = app.wait_report("page", 30s, step);
+    ASSERT_TRUE(page) << step << "\n" << app.log();
+    EXPECT_EQ((*page)["step"], step);
+  }
+  for (const auto& r : app.reports()) {
+    EXPECT_NE(r["kind"], "restored") << r.dump();
+    if (r["kind"] == "left") {
+      EXPECT_EQ(r["persisted"], false) << r.dump();
+    }
+  }
+}
+
 // A tray host on the session bus, as a desktop has one.
 class TrayHost {
  public:

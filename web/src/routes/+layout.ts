@@ -1,8 +1,7 @@
 // The root layout's load: runs before any page can show.
 import { initApiOrigin, isDemoMode, wellKnownOrigins } from '#lib/app/apiOrigin';
-import { startStep, type StartStep } from '#lib/app/startLimit';
+import { startStep } from '#lib/app/startLimit';
 import { followDeviceLoginOnce, purgeDemoResidue } from '#lib/auth/deviceLogin';
-import { configDatabase } from '#lib/config/database';
 import { initLocale } from '#lib/i18n';
 import { initMarket } from '#lib/app/Market';
 import { pageLeaving } from '#lib/requests/leaving';
@@ -10,17 +9,13 @@ import { watchNativeFullscreen } from '#lib/platform/fullscreen';
 import { nativeAuthAvailability } from '#lib/platform/native';
 import { BUILD_COMMIT } from '#lib/app/settings';
 import { initTenantFlags } from '#lib/app/tenantFlags.svelte';
-import { pageStartEnvironment } from '#lib/ui/startScreen';
+import { pageStartEnvironment, storageStep as storage } from '#lib/ui/startScreen';
 import type { LayoutLoad } from './$types';
 
 export const ssr = false;
 export const prerender = false;
 
 console.log(`[Quorbel] commit ${BUILD_COMMIT}`);
-
-// The browser's storage is what these steps wait on; an open held up by another tab's
-// older version says so.
-const storage = (): StartStep => (configDatabase.blocked ? 'storage-blocked' : 'storage');
 
 export const load: LayoutLoad = async ({ url }) => {
   const env = pageStartEnvironment();

@@ -76,6 +76,11 @@ export async function openSession(
     ownBrowser?: boolean;
     /** A touch screen of a mobile device (touch events, coarse pointer, mobile viewport). */
     touch?: boolean;
+    /**
+     * Chromium's back/forward cache, which the automation turns off by default: a left
+     * page is kept frozen, as in a user's browser.
+     */
+    backForwardCache?: boolean;
   } = {}
 ): Promise<Session> {
   const server = await startServer({
@@ -91,7 +96,8 @@ export async function openSession(
       ].join(', ')}`,
       ...(options.args ?? [])
     ],
-    options.ownBrowser ?? false
+    options.ownBrowser ?? false,
+    options.backForwardCache ?? false
   );
   const viewport = options.viewport ?? { width: 1280, height: 800 };
   let context: BrowserContext;
@@ -158,8 +164,12 @@ const browsers = new Map<
 
 let ownBrowsers = 0;
 
-async function browserFor(switches: string[], own: boolean): Promise<SharedBrowser> {
-  const key = own ? `own ${++ownBrowsers}` : JSON.stringify(switches);
+async function browserFor(
+  switches: string[],
+  own: boolean,
+  backForwardCache: boolean
+): Promise<SharedBrowser> {
+  const key = own ? `own ${++ownBrowsers}` : JSON.stringify([switches, backForwardCache]);
   let entry = browsers.get(key);
   if (!entry) {
     const dir = mkdtempSync(join(tmpdir(), 'quorbel-browser-'));
@@ -169,6 +179,7 @@ async function browserFor(switches: string[], own: boolean): Promise<SharedBrows
       executablePath: '/usr/bin/chromium',
       headless: true,
       timeout: 30000,
+      ignoreDefaultArgs: backForwardCache ? ['--disable-back-forward-cache'] : [],
       args: [
         '--no-sandbox',
         '--disable-gpu',

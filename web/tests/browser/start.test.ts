@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { type ChildProcess, spawn } from 'node:child_process';
 import { after, afterEach, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { type Backend, startBackend, talkTo } from './double.ts';
+import { type Backend, control, startBackend, talkTo } from './double.ts';
 import { lookAt, openSession, type Session } from './harness.ts';
 
 let backend: Backend;
@@ -79,16 +79,33 @@ describe('the start', () => {
     assert.equal(await failure.getAttribute('data-step'), 'storage');
     assert.match(
       await failure.innerText(),
-      /Quorbel could not start\s+The browser's storage for this site did not answer within 2 seconds\.\s+Close the other tabs and windows of Quorbel and try again\./
+      /Quorbel could not start\s+The browser's storage for this site did not answer within 2 seconds\.\s+Close the browser completely \(every window of it\) and open it again\./
     );
     assert.equal(await page.locator('.ql-spinner').isVisible(), false);
+    // A reload keeps the browser's storage as stuck as it is: nothing offers one.
+    assert.equal(await failure.getByRole('button').count(), 0);
     await lookAt(page, 'start-failure-storage');
-    // The wait starts before the click: the reload it causes may end before the click returns.
-    await Promise.all([
-      page.waitForEvent('load'),
-      page.getByRole('button', { name: 'Try again' }).click()
-    ]);
+  });
+
+  it('a write that never finishes after the splash has gone shows the same message over the page', async () => {
+    const started = await session(1500);
+    const page = await started.context.newPage();
+    await page.goto(`${started.server.url}/enrollment/sign-in`);
+    await signInShown(page);
+    // From now on no transaction of the page's databases finishes, as in a stuck storage.
+    await page.evaluate(() =>
+      Object.defineProperty(IDBTransaction.prototype, 'oncomplete', {
+        configurable: true,
+        set() {}
+      })
+    );
+    await page.getByRole('button', { name: /Access code/ }).click();
+    const failure = page.getByTestId('start-failure');
     await failure.waitFor();
+    assert.equal(await failure.getAttribute('data-step'), 'storage');
+    assert.match(await failure.innerText(), /did not answer within 2 seconds/);
+    assert.equal(await page.getByTestId('start-failure-screen').isVisible(), true);
+    await lookAt(page, 'start-failure-over-page');
   });
 
   it('an older version kept open by another tab says so, and the start goes on once it closes', async () => {
@@ -120,6 +137,8 @@ describe('the start', () => {
       await failure.innerText(),
       /Another tab or window of Quorbel keeps an older version of this site's storage open\.\s+Close or reload the other tabs/
     );
+    // The page goes on by itself once the other tab lets go: nothing to try again.
+    assert.equal(await failure.getByRole('button').count(), 0);
     await lookAt(page, 'start-failure-blocked');
     // The page waits; it does not reload itself over and over.
     await page.waitForTimeout(1000);
@@ -127,5 +146,44 @@ describe('the start', () => {
     await other.evaluate(() => (window as unknown as { held: IDBDatabase }).held.close());
     await signInShown(page);
     assert.equal(await failure.count(), 0);
+  });
+
+  it('a server slow to answer before the mission list says so, offers to try again, and goes on', async () => {
+    await control(backend, 'reset', {});
+    const started = await session(1500);
+    const setup = await started.context.newPage();
+    await setup.goto(`${started.server.url}/internal`);
+    await setup.waitForFunction(() => (window as unknown as Record<string, unknown>).__quorbelTest);
+    await control(backend, 'invites', {
+      code: 'SLOW4242',
+      tenant_id: 'tenant-1',
+      tenant_name: 'Brann'
+    });
+    const login = await setup.evaluate(
+      (code) =>
+        (
+          window as unknown as {
+            __quorbelTest: { inviteLogin(c: string): Promise<{ ok: boolean }> };
+          }
+        ).__quorbelTest.inviteLogin(code),
+      'SLOW4242'
+    );
+    assert.equal(login.ok, true, JSON.stringify(login));
+    await setup.close();
+    await control(backend, 'faults', { path: '/api/tenant', delay_ms: 4000 });
+    const page = await started.context.newPage();
+    await page.goto(`${started.server.url}/missions`);
+    const failure = page.getByTestId('start-failure');
+    await failure.waitFor();
+    assert.equal(await failure.getAttribute('data-step'), 'backend');
+    assert.match(
+      await failure.innerText(),
+      /The server did not answer within 2 seconds\.\s+Check the connection\./
+    );
+    assert.equal(await failure.getByRole('button', { name: 'Try again' }).count(), 1);
+    await lookAt(page, 'start-failure-backend');
+    // The answer comes after all: the message goes, and the list shows.
+    await failure.waitFor({ state: 'detached', timeout: 20000 });
+    await page.getByText('Loading...').waitFor({ state: 'hidden', timeout: 20000 });
   });
 });

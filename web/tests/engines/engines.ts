@@ -14,7 +14,7 @@ import { type Backend, selfSignedTls, startBackend } from '../browser/double.ts'
 import { WEB_ROOT } from '../browser/harness.ts';
 import { startMapStandIns } from '../browser/mapStandIns.ts';
 import { type Engine, startDriver } from './drivers.ts';
-import { startFront } from './front.ts';
+import { LEAVING_MARK, startFront } from './front.ts';
 import { JOURNEYS, seed, type Trip } from './journeys.ts';
 
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
@@ -47,13 +47,18 @@ async function runEngine(engine: Engine): Promise<{ passed: number; failed: numb
     await Promise.all([front.close(), maps.close(), backend.close()]);
     throw error;
   });
-  const wanted = JOURNEYS.filter((j) => !only || j.name.includes(only));
+  const wanted = JOURNEYS.filter(
+    (j) => (!only || j.name.includes(only)) && (!j.engines || j.engines.includes(engine))
+  );
   try {
     const { doc } = await seed(backend);
     let offline = false;
+    let leaving = false;
     let seen = 0;
     const fresh = () => {
-      const lines = front.errors.slice(seen).filter((l) => !(offline && OFFLINE.test(l)));
+      const lines = front.errors
+        .slice(seen)
+        .filter((l) => !(offline && OFFLINE.test(l)) && !(leaving && l.includes(LEAVING_MARK)));
       seen = front.errors.length;
       return lines;
     };
@@ -65,6 +70,10 @@ async function runEngine(engine: Engine): Promise<{ passed: number; failed: numb
       expectOffline: (on) => {
         fresh();
         offline = on;
+      },
+      expectLeaving: (on) => {
+        fresh();
+        leaving = on;
       }
     };
     for (const journey of wanted) {

@@ -20,6 +20,8 @@ export interface Front {
 }
 
 const LOG_PATH = '/__engines/log';
+/** What marks a report of a page that was being left. */
+export const LEAVING_MARK = ' (leaving)';
 
 // Runs before the page's own scripts; its reports go out by beacon, so that one sent as
 // the page unloads still arrives.
@@ -27,8 +29,13 @@ const watcher = (apiOrigin: string) => `<script>
 window.__QUORBEL_API_ORIGIN__ = ${JSON.stringify(apiOrigin)};
 window.__QUORBEL_E2E__ = { mapsPending: 0 };
 (() => {
+  // From the start of its leaving until it is shown again, the page is leaving.
+  let leaving = false;
+  addEventListener('beforeunload', () => (leaving = true));
+  addEventListener('pagehide', () => (leaving = true));
+  addEventListener('pageshow', () => (leaving = false));
   const send = (kind, text) => navigator.sendBeacon(${JSON.stringify(LOG_PATH)},
-    JSON.stringify({ kind, text: String(text), page: location.pathname }));
+    JSON.stringify({ kind, text: String(text), page: location.pathname, leaving }));
   const show = (v) => (v instanceof Error ? v.name + ': ' + v.message : String(v));
   const error = console.error.bind(console);
   console.error = (...args) => { send('console.error', args.map(show).join(' ')); error(...args); };
@@ -71,8 +78,8 @@ export async function startFront(options: {
       req.on('data', (c: string) => (body += c));
       req.on('end', () => {
         try {
-          const { kind, text, page } = JSON.parse(body) as Record<string, string>;
-          errors.push(`${kind} on ${page}: ${text}`);
+          const { kind, text, page, leaving } = JSON.parse(body) as Record<string, string>;
+          errors.push(`${kind} on ${page}${leaving ? LEAVING_MARK : ''}: ${text}`);
         } catch {
           errors.push(`unreadable report: ${body.slice(0, 200)}`);
         }

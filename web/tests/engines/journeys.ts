@@ -11,7 +11,7 @@ import {
   resetToTenant,
   settingsPatch
 } from '../browser/double.ts';
-import type { Driver } from './drivers.ts';
+import type { Driver, Engine } from './drivers.ts';
 
 export const TENANT = 'tenant-1';
 export const BOUNDS = { north: 59.92, south: 59.9, east: 10.76, west: 10.72 };
@@ -25,10 +25,17 @@ export interface Trip {
   doc: string;
   /** Marks the console errors from now on as expected (the offline ones) until called again. */
   expectOffline(on: boolean): void;
+  /**
+   * Marks the console errors of pages being left as expected until called again: work
+   * that leaving cuts off, which no one sees.
+   */
+  expectLeaving(on: boolean): void;
 }
 
 export interface Journey {
   name: string;
+  /** The engines it runs in: every engine unless given. */
+  engines?: Engine[];
   run(t: Trip): Promise<void>;
 }
 
@@ -196,10 +203,72 @@ async function dragSector(t: Trip, to: { dx: number; dy: number }): Promise<Json
   return changed(t, before, 'the dragged sector stored');
 }
 
+/** The start's limit, and the slack of a busy machine after it. */
+const ANSWER_MS = 10_000 + 5_000;
+const LEAVING_LOOPS = 20;
+
+/**
+ * Waits, within the start's limit and its slack, for the page to show what `shown` looks
+ * for; throws when it does not (stuck on the splash), or shows the start's message
+ * instead (stuck, only no longer silent).
+ */
+async function answered(d: Driver, shown: string, what: string): Promise<void> {
+  const seen = { on: false as 'answered' | 'message' | false };
+  await until(
+    async () =>
+      (seen.on = await d.run<'answered' | 'message' | false>(`() =>
+        (${shown})() ? 'answered'
+          : document.querySelector('[data-testid="start-failure"]') ? 'message' : false`)) !==
+      false,
+    `${what} shown`,
+    ANSWER_MS
+  );
+  if (seen.on === 'message') throw new Error(`${what} ended on the start's message`);
+}
+
+/** Runs `load` LEAVING_LOOPS times; throws with every stuck load's number. */
+async function leavingLoop(what: string, load: (i: number) => Promise<void>): Promise<void> {
+  const stuck: number[] = [];
+  for (let i = 1; i <= LEAVING_LOOPS; i++) {
+    try {
+      await load(i);
+    } catch (error) {
+      stuck.push(i);
+      if (stuck.length === 1) process.stdout.write(`  ${what} ${i}: ${(error as Error).message}\n`);
+    }
+  }
+  if (stuck.length)
+    throw new Error(
+      `${what}: ${stuck.length} of ${LEAVING_LOOPS} loads stuck (${stuck.join(', ')})`
+    );
+}
+
 const symbolCount = (d: Driver) =>
   d.run<number>(`() => document.querySelectorAll('.symbol-layer [data-object-id]').length`);
 
 export const JOURNEYS: Journey[] = [
+  {
+    // The page cache keeps a left page frozen: what it left unfinished in its databases
+    // must not hold up the next page (the desktop window's engine).
+    name: 'leaving the sign-in pages while they start',
+    engines: ['webkit'],
+    async run(t) {
+      const { d, app } = t;
+      t.expectLeaving(true);
+      await leavingLoop('the sign-in page', async () => {
+        await d.goto(`${app}/enrollment/login`);
+        await d.goto(`${app}/enrollment/sign-in`);
+        await answered(
+          d,
+          `() => [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Access code'))`,
+          'the sign-in page'
+        );
+      });
+      // The reports of the last page left in.
+      await new Promise((r) => setTimeout(r, 500));
+      t.expectLeaving(false);
+    }
+  },
   {
     name: 'sign-in by e-mail code',
     async run({ d, backend, app }) {
@@ -218,6 +287,39 @@ export const JOURNEYS: Journey[] = [
       await typeInto(d, 'input', 'Kari');
       await click(d, 'button', 'Continue');
       await until(async () => !(await path(d)).startsWith('/enrollment'), 'leaving the sign-in');
+    }
+  },
+  {
+    name: 'leaving a mission while it loads',
+    engines: ['webkit'],
+    async run(t) {
+      const { d, app, doc } = t;
+      // Leaving the outline cuts its requests, which WebKit reports as failed loads.
+      t.expectOffline(true);
+      t.expectLeaving(true);
+      await leavingLoop('the mission list', async () => {
+        await d.goto(`${app}/missions`);
+        await answered(
+          d,
+          `() => !!document.querySelector('[data-document-id="${doc}"]')`,
+          'the mission list'
+        );
+        await d.goto(`${app}/missions/${doc}/outline`);
+        // Left as soon as the mission shows that it loads, or that it has loaded (the
+        // next load leaves it).
+        await until(
+          () =>
+            d.run<boolean>(`() => document.body.innerText.includes('Loading mission') ||
+              !!document.querySelector('nav[aria-label="pages"]')`),
+          'the mission loading',
+          ANSWER_MS
+        ).catch(() => {});
+      });
+      // The last mission left too, and the reports of its leaving in.
+      await d.goto(`${app}/missions`);
+      await new Promise((r) => setTimeout(r, 500));
+      t.expectOffline(false);
+      t.expectLeaving(false);
     }
   },
   {

@@ -59,15 +59,17 @@ it('does not reload when the page deletes the mission database itself', async ()
 
 describe('the page reloader', () => {
   function target() {
-    const listeners: (() => void)[] = [];
+    const listeners: [string, () => void][] = [];
     const timers: [() => void, number][] = [];
     const reload = vi.fn();
+    const fire = (type: string) => listeners.forEach(([t, f]) => t === type && f());
     return {
       reload,
       timers,
-      leave: () => listeners.forEach((f) => f()),
+      leave: () => fire('beforeunload'),
+      show: () => fire('pageshow'),
       reloader: new PageReloader({
-        addEventListener: (_type, f) => void listeners.push(f),
+        addEventListener: (type, f) => void listeners.push([type, f]),
         reload,
         setTimeout: (f, ms) => timers.push([f, ms])
       })
@@ -88,6 +90,14 @@ describe('the page reloader', () => {
     expect(t.reload).not.toHaveBeenCalled();
     expect(t.timers.map(([, ms]) => ms)).toEqual([LEAVING_GRACE_MS]);
     t.timers[0]![0]();
+    expect(t.reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('a page shown again after leaving (back from the cache) reloads at once', () => {
+    const t = target();
+    t.leave();
+    t.show();
+    t.reloader.reload();
     expect(t.reload).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startStep, StartStepTimedOut, type StartEnvironment } from '../../src/lib/app/startLimit';
+import { StartScreen } from '../../src/lib/ui/startScreen';
 
 function environment() {
   const shown: StartStepTimedOut[] = [];
@@ -53,5 +54,22 @@ describe('a start step', () => {
     answer('late');
     await expect(step).resolves.toBe('late');
     expect(hidden).toEqual(shown);
+  });
+});
+
+describe('steps that wait at the same time', () => {
+  it('show one failure at a time, the next once the shown one answers', () => {
+    const on: string[] = [];
+    const screen = new StartScreen((failure) => {
+      on.push(`show ${failure.step}`);
+      return () => on.push(`hide ${failure.step}`);
+    });
+    const root = screen.show(new StartStepTimedOut('storage', 10_000));
+    const page = screen.show(new StartStepTimedOut('backend', 10_000));
+    const code = screen.show(new StartStepTimedOut('code', 10_000));
+    code(); // answered while waiting its turn: never shown
+    root();
+    page();
+    expect(on).toEqual(['show storage', 'hide storage', 'show backend', 'hide backend']);
   });
 });

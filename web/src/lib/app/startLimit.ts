@@ -1,10 +1,12 @@
-// The time limit of each wait of the page's start. None of them needs the network (the
-// browser's storage, the desktop program's bridge, the page's own code), so one that has
-// not answered within the limit is stuck: the start screen then says which and what to
-// do, in place of a spinner that never ends, and goes on should the answer still come.
+// The time limit of each wait of the page's start. Nearly none of them needs the network
+// (the browser's storage, the desktop program's bridge, the page's own code), so one that
+// has not answered within the limit is stuck: the start screen then says which and what
+// to do, in place of a spinner that never ends, and goes on should the answer still come.
+// The one that asks the server (the organisation's details, before the mission list) says
+// so: there the connection is what to check.
 
 /** What the start waits on. */
-export type StartStep = 'storage' | 'storage-blocked' | 'desktop' | 'code';
+export type StartStep = 'storage' | 'storage-blocked' | 'desktop' | 'code' | 'backend';
 
 /** A start step that did not answer within its limit. */
 export class StartStepTimedOut extends Error {

@@ -1,7 +1,8 @@
 // The configuration database "quorbel-config": one connection per page, one
 // transaction per operation, and the rules between tabs of one origin.
 import { reloadPage } from '../platform/reload';
-import { completion, openDatabase, request } from '../storage/idb';
+import { completion, request } from '../storage/idb';
+import { PageDatabases, pageDatabases } from '../storage/pageDatabases';
 
 export const CONFIG_DB_NAME = 'quorbel-config';
 export const CONFIG_DB_VERSION = 2;
@@ -23,12 +24,19 @@ export interface DocumentPreferences {
 export class ConfigDatabase {
   readonly #factory: () => IDBFactory;
   readonly #reload: () => void;
+  readonly #pages: PageDatabases;
   #connection: Promise<IDBDatabase> | undefined;
   #blocked = false;
 
-  constructor(factory: () => IDBFactory, reload: () => void) {
+  /** Without `pages`, leaving a page is not watched (tests outside a page). */
+  constructor(
+    factory: () => IDBFactory,
+    reload: () => void,
+    pages: PageDatabases = new PageDatabases(undefined, reload)
+  ) {
     this.#factory = factory;
     this.#reload = reload;
+    this.#pages = pages;
   }
 
   /**
@@ -57,7 +65,7 @@ export class ConfigDatabase {
   }
 
   #openNew(): Promise<IDBDatabase> {
-    return openDatabase(this.#factory, CONFIG_DB_NAME, CONFIG_DB_VERSION, {
+    return this.#pages.open(this.#factory, CONFIG_DB_NAME, CONFIG_DB_VERSION, {
       upgrade: (db, event) => {
         console.log(
           `[Config] Database upgrade from version ${event.oldVersion} to ${event.newVersion}`
@@ -76,6 +84,10 @@ export class ConfigDatabase {
         db.close();
         this.#connection = undefined;
         this.#reload();
+      },
+      // The page was left: the connection is closed; the next operation opens anew.
+      left: () => {
+        this.#connection = undefined;
       },
       closed: () => {
         // The browser ends the connection itself when the origin's storage is cleared
@@ -139,7 +151,7 @@ export class ConfigDatabase {
 }
 
 /** The page's configuration database. */
-export const configDatabase = new ConfigDatabase(() => indexedDB, reloadPage);
+export const configDatabase = new ConfigDatabase(() => indexedDB, reloadPage, pageDatabases);
 
 export const openConfigDatabase = (): Promise<IDBDatabase> => configDatabase.open();
 export const configDatabaseExists = (): Promise<boolean> => configDatabase.exists();

@@ -8,7 +8,7 @@
 export const LEAVING_GRACE_MS = 5000;
 
 export interface ReloadTarget {
-  addEventListener(type: 'beforeunload', listener: () => void): void;
+  addEventListener(type: 'beforeunload' | 'pageshow', listener: () => void): void;
   reload(): void;
   setTimeout(f: () => void, ms: number): unknown;
 }
@@ -21,6 +21,8 @@ export class PageReloader {
   constructor(target: ReloadTarget) {
     this.#target = target;
     target.addEventListener('beforeunload', () => (this.#leaving = true));
+    // Shown again (from the back/forward cache, or a leaving that was called off): here.
+    target.addEventListener('pageshow', () => (this.#leaving = false));
   }
 
   /** Reloads now, or, while the page leaves, only should it still be here after the grace. */

@@ -46,6 +46,8 @@ export class PageLeaving {
   /** Whether a request's failure is an abort: one the code asked for, or the page's leaving. */
   isAbort(failure: unknown): boolean {
     if (failure instanceof Error && failure.name === 'AbortError') return true;
+    // Storage work that leaving the page cut off (PageLeft of the storage plumbing).
+    if (failure instanceof Error && failure.name === 'PageLeft') return true;
     const network =
       failure instanceof TypeError ||
       failure instanceof NetworkError ||

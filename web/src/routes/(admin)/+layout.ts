@@ -4,9 +4,10 @@ import { redirect } from '@sveltejs/kit';
 import { isDeviceActivated } from '#lib/auth/device';
 import { signInTarget } from '#lib/admin/layout';
 import { configureMapsLoader } from '#lib/admin/mapsLoader';
+import { pageStartStep } from '#lib/ui/startScreen';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ url }) => {
-  if (!(await isDeviceActivated())) redirect(307, signInTarget(url.pathname));
+  if (!(await pageStartStep(isDeviceActivated()))) redirect(307, signInTarget(url.pathname));
   configureMapsLoader();
 };

@@ -106,12 +106,18 @@ export class DocumentsState {
   /** The backend does not know the device's login: it has to sign in again. */
   loginUnknown = $state(false);
   #identityApplied = false;
+  #askingServer = false;
   #api: DocumentsApi | undefined;
   #unsubscribe: (() => void) | undefined;
   readonly #options: DocumentsStateOptions;
 
   constructor(options: DocumentsStateOptions) {
     this.#options = options;
+  }
+
+  /** What the initialisation waits on now: the server's answer, or the browser's storage. */
+  get waitingOn(): 'backend' | 'storage' {
+    return this.#askingServer ? 'backend' : 'storage';
   }
 
   async #applyIdentity(info: TenantInfo): Promise<void> {
@@ -144,11 +150,14 @@ export class DocumentsState {
         return;
       }
       let info: TenantInfo | undefined;
+      this.#askingServer = true;
       try {
         info = await api.getTenantInfo();
       } catch (error) {
         if (!isUnavailable(error)) throw error;
         console.warn('[DocumentsState] Tenant info unavailable, using cache:', error);
+      } finally {
+        this.#askingServer = false;
       }
       if (info?.forbidden) {
         console.log('[DocumentsState] Guest mode detected (forbidden from tenant endpoint)');

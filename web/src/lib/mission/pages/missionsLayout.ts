@@ -6,6 +6,7 @@ import { reportClientError } from '../../app/clientError';
 import { configDatabaseExists } from '../../config/database';
 import { readDeviceRecord } from '../../config/records';
 import { ClockSkewError } from '../../requests/reachability';
+import { pageStartStep, storageStep } from '../../ui/startScreen';
 import { DocumentsState } from './documentsState.svelte';
 import { mapsettingsFeed, startMapsettingsFeed } from '../sync/mapsettingsFeed';
 import { pageMissionApi } from '../sync/missionApi';
@@ -35,17 +36,21 @@ export type LayoutStep = { redirect: string } | { documents: DocumentsState; clo
 export async function loadMissionsLayout(pathname: string): Promise<LayoutStep> {
   const demo = isDemoMode();
   if (demo && pathname === '/missions') return { redirect: '/' };
-  if (!(await hasActivatedLogin())) return { redirect: '/enrollment/login' };
+  if (!(await pageStartStep(hasActivatedLogin()))) return { redirect: '/enrollment/login' };
   const controller = pageSyncController();
   if (!demo)
-    await startMapsettingsFeed({
-      api: pageMissionApi(),
-      database: controller.store,
-      revocations: controller.revocations,
-      reportClientError
-    });
+    await pageStartStep(
+      startMapsettingsFeed({
+        api: pageMissionApi(),
+        database: controller.store,
+        revocations: controller.revocations,
+        reportClientError
+      })
+    );
   const documents = pageDocumentsState();
-  const clockSkew = await initializeDocuments(documents, '[Missions Layout]');
+  const clockSkew = await pageStartStep(initializeDocuments(documents, '[Missions Layout]'), () =>
+    documents.waitingOn === 'backend' ? 'backend' : storageStep()
+  );
   return { documents, clockSkew };
 }
 

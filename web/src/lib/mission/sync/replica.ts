@@ -2,6 +2,7 @@
 // store, and the optimistic view every reader sees (committed + pending + unsaved).
 import { reportClientError as reportPageClientError } from '../../app/clientError';
 import { v4 as uuidv4 } from 'uuid';
+import { PageLeft } from '../../storage/pageDatabases';
 import {
   applyObjectPatches,
   copyJsonData,
@@ -220,6 +221,12 @@ export class MissionDocument {
       await this.#deps.store.writeLocalPatches(this.documentUUID, requestId, batch);
     } catch (error) {
       this.#writing = false;
+      if (error instanceof PageLeft) {
+        // Leaving the page cut the write off: the commit stays queued and is written
+        // once the page is shown again (a page not shown again starts from storage).
+        this.#deps.store.pages.redoWhenShown(() => void this.#write());
+        return;
+      }
       this.#lastWriteFailed = true;
       this.#failedWrites += 1;
       console.error('[commitPipeline] Failed to write patches to IndexedDB:', error);

@@ -3,7 +3,8 @@
 // that let one page of the origin at a time send or fetch a document.
 import { reportClientError as reportPageClientError } from '../../app/clientError';
 import { reloadPage } from '../../platform/reload';
-import { completion, openDatabase, request } from '../../storage/idb';
+import { completion, request } from '../../storage/idb';
+import { PageDatabases, PageLeft, pageDatabases } from '../../storage/pageDatabases';
 import { LOCAL_DB_NAME } from '../../storage/localDatabase';
 import { guardOperation, guardProgress } from '../../requests/deadline';
 import {
@@ -103,6 +104,8 @@ export interface StoreOptions {
   adopt?: (connection: IDBDatabase, forget: () => void) => void;
   /** Reloads the page (when the browser closes the connection); the page's own by default. */
   reload?: () => void;
+  /** The page's connections and transactions (the page's own by default). */
+  pages?: PageDatabases;
 }
 
 /** A random id for this page load. */
@@ -159,6 +162,7 @@ export class LocalStore {
   readonly #feed: () => MapsettingsFeedHook | undefined;
   readonly #adopt: (connection: IDBDatabase, forget: () => void) => void;
   readonly #reload: () => void;
+  readonly #pages: PageDatabases;
   #db: Promise<IDBDatabase> | undefined;
   #opened: IDBDatabase | undefined;
   #tokens = 0;
@@ -172,6 +176,12 @@ export class LocalStore {
     this.#feed = options.feed ?? (() => undefined);
     this.#adopt = options.adopt ?? (() => {});
     this.#reload = options.reload ?? reloadPage;
+    this.#pages = options.pages ?? pageDatabases;
+  }
+
+  /** The page's connections and transactions, which know when the page was left. */
+  get pages(): PageDatabases {
+    return this.#pages;
   }
 
   #range(lower: unknown[], upper: unknown[]): IDBKeyRange {
@@ -197,7 +207,7 @@ export class LocalStore {
   }
 
   async #open(): Promise<IDBDatabase> {
-    const db = await openDatabase(this.#factory, DATA_DB_NAME, DATA_DB_VERSION, {
+    const db = await this.#pages.open(this.#factory, DATA_DB_NAME, DATA_DB_VERSION, {
       upgrade: (db) => {
         const has = (name: string) => db.objectStoreNames.contains(name);
         if (!has(COMMITTED_STORE)) {
@@ -221,6 +231,12 @@ export class LocalStore {
       blocked: () => console.warn('[initDB] open blocked by another connection'),
       // Another page deleting or upgrading the database: let it, and open again later.
       versionChange: () => this.close(),
+      // The page was left: the connection is closed; the next operation opens anew.
+      left: (leftDb) => {
+        if (this.#opened !== leftDb) return;
+        this.#opened = undefined;
+        this.#db = undefined;
+      },
       // The browser ends the connection itself when the origin's storage is cleared
       // (the logout page's Clear-Site-Data): reload rather than run on with old rows.
       closed: (closedDb) => {
@@ -263,9 +279,12 @@ export class LocalStore {
       } catch {
         // already finished
       }
+      if (this.#pages.wasCut(t)) throw new PageLeft();
       throw error;
     }
-    await done;
+    await done.catch((error: unknown) => {
+      throw this.#pages.wasCut(t) ? new PageLeft() : error;
+    });
     return result;
   }
 
@@ -423,6 +442,8 @@ export class LocalStore {
       };
       t.onabort = () => {
         if (failure) return reject(failure);
+        // Leaving the page cut the write off: the commit is still in its writer's queue.
+        if (this.#pages.wasCut(t)) return reject(new PageLeft());
         console.error(
           '[writeLocalPatches] Transaction aborted:',
           patches.map((p, i) => ({
@@ -653,6 +674,7 @@ export class LocalStore {
           if (!failure) console.error('[processBackendChanges] Transaction error:', t.error);
         };
         t.onabort = () => {
+          if (this.#pages.wasCut(t)) return reject(new PageLeft());
           if (!failure) console.error('[processBackendChanges] Transaction aborted:', t.error);
           reject(failure ?? t.error ?? new DOMException('Transaction aborted', 'AbortError'));
         };

@@ -11,14 +11,15 @@ import {
 } from '#lib/auth/enrollmentLayout';
 import { enrollmentStore } from '#lib/auth/enrollmentStore.svelte';
 import { returnPathForKeyword } from '#lib/app/returnKeywords';
+import { pageStartStep } from '#lib/ui/startScreen';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ url }) => {
-  await enrollmentStore.load();
+  await pageStartStep(enrollmentStore.load());
   const next = url.searchParams.get('next');
   if (next && returnPathForKeyword(next)) {
     enrollmentStore.next = next;
-    await enrollmentStore.save();
+    await pageStartStep(enrollmentStore.save());
   }
 
   const support = browserSupport(navigator);
@@ -32,7 +33,7 @@ export const load: LayoutLoad = async ({ url }) => {
   }
 
   if (getAppMode() === 'app' && !skipsActivatedCheck(url.pathname, url.searchParams)) {
-    const activated = await isDeviceActivated();
+    const activated = await pageStartStep(isDeviceActivated());
     console.log('[Enrollment Layout] Device activated:', activated);
     if (activated) {
       const target = activatedTarget(url.searchParams);

@@ -3,6 +3,7 @@
 import { logRequestFailure } from '#lib/requests/leaving';
 import { openMission, type OpenedMission } from '#lib/mission/pages/missionOpening.svelte';
 import { pictogramBitmaps } from '#lib/canvas/pictogramBitmaps';
+import { pageStartStep } from '#lib/ui/startScreen';
 import type { LayoutLoad } from './$types';
 
 export const load: LayoutLoad = async ({ params, parent, untrack }) => {
@@ -13,7 +14,7 @@ export const load: LayoutLoad = async ({ params, parent, untrack }) => {
   // the id runs this load again, not a parent load run again.
   await untrack(() => parent());
   try {
-    const opened: OpenedMission = await openMission(params.id);
+    const opened: OpenedMission = await pageStartStep(openMission(params.id));
     return { opened, failure: undefined as string | undefined };
   } catch (error) {
     logRequestFailure('[MissionEditor] Failed to open the mission:', error);
