@@ -15,7 +15,7 @@ import { LoginUnknownError } from '../../src/lib/mission/sync/missionApi';
 import { LocalStore } from '../../src/lib/mission/sync/store';
 import type { ObjectPatch } from '../../src/lib/mission/model/objects';
 import { ClockSkewError } from '../../src/lib/requests/reachability';
-import { NetworkError, ServerError } from '../../src/lib/requests/errors';
+import { NetworkError, PageReturnCut, ServerError } from '../../src/lib/requests/errors';
 
 const DOC = '5b0f7f5e-7a8a-4b8e-9d55-0c1f5a3d2e11';
 const OTHER = '7c2e1a4b-3d5f-4e6a-8b9c-1d2e3f4a5b6c';
@@ -147,6 +147,41 @@ const listing = (id: string, name: string) => ({
 });
 
 describe('snapshots', () => {
+  it.each([
+    [
+      'cut short as the page came back',
+      new PageReturnCut('GET /api/missions', T, 'response'),
+      false
+    ],
+    ['refused by the server', new ServerError('GET /api/missions', 500), true]
+  ])('a poll %s is reported, and an error only when it is one', async (_name, failure, isError) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const factory = new IDBFactory();
+    const store = new LocalStore({ indexedDB: () => factory, keyRange: IDBKeyRange, now: () => T });
+    const reports: string[] = [];
+    let slept!: () => void;
+    const sleeping = new Promise<void>((r) => (slept = r));
+    const feed = new MapsettingsFeed({
+      api: { listMissions: vi.fn(async () => Promise.reject(failure)) },
+      database: store,
+      revocations: { markRestored: vi.fn() },
+      keyRange: IDBKeyRange,
+      now: () => T,
+      reportClientError: (kind) => void reports.push(kind),
+      sleep: async () => slept()
+    });
+    feed.start();
+    await sleeping;
+    feed.stop();
+    expect(error.mock.calls.length > 0).toBe(isError);
+    if (!isError) {
+      expect(reports).toEqual(['missions.snapshot.cut']);
+      expect(warn).toHaveBeenCalled();
+    }
+    vi.restoreAllMocks();
+  });
+
   it('writes listed missions, skips bad lines and restores listed documents', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { feed, revocations } = setup([listing(DOC, 'One'), 'not an object', { name: 'x' }]);

@@ -286,8 +286,11 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
       try {
         await this.poll(signal);
       } catch (error) {
-        logRequestFailure('[MapsettingsFeed] Poll error:', error);
         const kind = stallKind(error);
+        // A poll cut short as the page came back (or woke late) is made again at the
+        // next poll: worth a report, not an error.
+        if (kind === 'cut') console.warn('[MapsettingsFeed] Poll cut short:', String(error));
+        else logRequestFailure('[MapsettingsFeed] Poll error:', error);
         if (kind)
           this.#report(kind === 'stalled' ? 'missions.snapshot.stalled' : 'missions.snapshot.cut', {
             error: String(error)
