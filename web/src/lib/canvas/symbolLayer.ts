@@ -214,7 +214,11 @@ export class SymbolLayer {
   }
 
   #stopEndless(e: HTMLDivElement): void {
-    for (const a of this.#endless.get(e) ?? []) a.cancel();
+    for (const a of this.#endless.get(e) ?? []) {
+      // Cancelling rejects the animation's `finished` with an AbortError: expected here.
+      a.finished?.catch(() => {});
+      a.cancel();
+    }
     this.#endless.delete(e);
   }
 
