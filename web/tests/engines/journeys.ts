@@ -254,6 +254,16 @@ export const JOURNEYS: Journey[] = [
     engines: ['webkit'],
     async run(t) {
       const { d, app } = t;
+      // The profile's first open (the upgrade that makes the database) is let finish
+      // first: WebKit keeps a page left during it in its page cache with the upgrade
+      // pending, and a page has no means to keep itself out of that cache (the desktop
+      // window runs without it). Every later start is left mid-way.
+      await d.goto(`${app}/enrollment/login`);
+      await answered(
+        d,
+        `() => [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Join an existing organization'))`,
+        'the first page'
+      );
       t.expectLeaving(true);
       await leavingLoop('the sign-in page', async () => {
         await d.goto(`${app}/enrollment/login`);
