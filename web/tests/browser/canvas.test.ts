@@ -495,18 +495,29 @@ describe('canvas editor', () => {
     await openMap(page, base, doc);
     const cdp = await s.context.newCDPSession(page);
     await cdp.send('Performance.enable');
-    /** After a collection, once no request has been under way for half a second. */
+    /**
+     * After a collection, once no request has been under way for half a second. A database
+     * write of the page's own (three listeners while its transaction is open) can be under way
+     * at any one look, so listeners are the least of five looks.
+     */
     const counts = async () => {
       let quiet = 0;
       while (quiet < 5) {
         quiet = inFlight.size === 0 ? quiet + 1 : 0;
         await page.waitForTimeout(100);
       }
-      for (let i = 0; i < 3; i++) await cdp.send('HeapProfiler.collectGarbage');
-      const { metrics } = await cdp.send('Performance.getMetrics');
+      let listeners = Infinity;
+      for (let look = 0; look < 5; look++) {
+        if (look > 0) await page.waitForTimeout(200);
+        for (let i = 0; i < 3; i++) await cdp.send('HeapProfiler.collectGarbage');
+        const { metrics } = await cdp.send('Performance.getMetrics');
+        const seen = metrics.find((m) => m.name === 'JSEventListeners')?.value;
+        assert.ok(seen !== undefined, 'the JSEventListeners metric');
+        listeners = Math.min(listeners, seen);
+      }
       return {
         animations: await page.evaluate(() => (window as Json).__liveAnimations()),
-        listeners: metrics.find((m) => m.name === 'JSEventListeners')?.value,
+        listeners,
         halos: await page.locator('.selection-halo').count()
       };
     };
@@ -526,8 +537,9 @@ describe('canvas editor', () => {
     const late = await counts();
     assert.equal(late.animations, early.animations, 'live animations');
     assert.equal(late.halos, 0);
-    // Some listeners of the opening may go meanwhile; none may come.
-    assert.ok(late.listeners! <= early.listeners!, `${late.listeners} > ${early.listeners}`);
+    // Some listeners of the opening may go meanwhile. A leak of one a cycle would add 50; the
+    // slack of 3 holds what the page's own background work may have open at every look.
+    assert.ok(late.listeners <= early.listeners + 3, `${late.listeners} > ${early.listeners} + 3`);
     await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
     await halo.waitFor();
     const selected = await counts();
