@@ -13,6 +13,7 @@ import {
   informationSheetId,
   orgNodeId,
   PatchBatch,
+  replayCommitted,
   textPlanId,
   TRACKED_OBJECT_NAMESPACE,
   trackedObjectUuid,
@@ -384,9 +385,10 @@ describe('applyObjectPatches', () => {
     expect(copy).toEqual({ ...written, b: 1 });
   });
 
-  it('puts members a failed change removed back in their places, in a batch as without', () => {
-    // The same failed change, on a body a batch copied before and on one no batch holds:
-    // the members' order is the same afterwards, the removed ones where they were.
+  it('puts members a failed change removed back in their places, in a batch, a replay and alone', () => {
+    // The same failed change, on a body a batch copied before, on one a replay made and
+    // on one no batch holds: the members' order is the same afterwards, the removed ones
+    // where they were.
     const failing = [
       patch({ op: 'remove', path: '/a' }),
       patch({ op: 'remove', path: '/o/x' }),
@@ -395,16 +397,30 @@ describe('applyObjectPatches', () => {
       patch({ op: 'add', path: '/d', value: 4 }),
       patch({ op: 'replace', path: '/missing', value: 1 })
     ];
-    const orders = (batched: boolean) => {
-      const map = objects({
-        id: A,
-        type: 'mapobject',
-        properties: { a: 1, b: 2, o: { w: 0, x: 1, y: 2 }, c: 3 }
-      });
-      const batch = batched ? new PatchBatch() : undefined;
-      applyObjectPatches(map, [patch({ op: 'replace', path: '/b', value: 5 })], undefined, batch);
-      applyObjectPatches(map, [patch({ op: 'replace', path: '/o/y', value: 6 })], undefined, batch);
-      expect(() => applyObjectPatches(map, failing, undefined, batch)).toThrow();
+    const properties = { a: 1, b: 2, o: { w: 0, x: 1, y: 2 }, c: 3 };
+    const before = [
+      patch({ op: 'replace', path: '/b', value: 5 }),
+      patch({ op: 'remove', path: '/o/w' }),
+      patch({ op: 'add', path: '/o/w', value: 0 }),
+      patch({ op: 'replace', path: '/o/y', value: 6 })
+    ];
+    const orders = (how: 'batch' | 'replay' | 'alone') => {
+      const map: ObjectMap = new Map();
+      if (how === 'replay') {
+        const changes = [[patch({ op: 'add', path: '', value: properties })], before, failing];
+        const rows = changes.flatMap((change, seq) =>
+          change.map((p) => ({ ...p, seq, change_at: 't' }))
+        );
+        const failed: number[] = [];
+        replayCommitted(map, rows, new PatchBatch(), (seq) => failed.push(seq));
+        expect(failed).toEqual([2]);
+      } else {
+        map.set(A, { id: A, type: 'mapobject', properties: structuredClone(properties) });
+        const batch = how === 'batch' ? new PatchBatch() : undefined;
+        applyObjectPatches(map, before.slice(0, 3), undefined, batch);
+        applyObjectPatches(map, before.slice(3), undefined, batch);
+        expect(() => applyObjectPatches(map, failing, undefined, batch)).toThrow();
+      }
       const body = map.get(A)!.properties as Record<string, Record<string, unknown>>;
       return {
         body: JSON.stringify(body),
@@ -412,11 +428,12 @@ describe('applyObjectPatches', () => {
         inner: Object.keys(body.o!)
       };
     };
-    expect(orders(true)).toEqual(orders(false));
-    expect(orders(true)).toEqual({
-      body: '{"a":1,"b":5,"o":{"w":0,"x":1,"y":6},"c":3}',
+    expect(orders('batch')).toEqual(orders('alone'));
+    expect(orders('replay')).toEqual(orders('alone'));
+    expect(orders('alone')).toEqual({
+      body: '{"a":1,"b":5,"o":{"x":1,"y":6,"w":0},"c":3}',
       members: ['a', 'b', 'o', 'c'],
-      inner: ['w', 'x', 'y']
+      inner: ['x', 'y', 'w']
     });
   });
 

@@ -6,6 +6,9 @@ import { applyOperation, type Operation } from 'fast-json-patch';
 import { describe, expect, it } from 'vitest';
 import {
   applyObjectPatches,
+  PatchBatch,
+  replayCommitted,
+  type CommittedPatch,
   type ObjectMap,
   type ObjectPatch
 } from '../../../src/lib/mission/model/objects';
@@ -134,35 +137,71 @@ const patchArb: fc.Arbitrary<ObjectPatch> = fc
   })
   .map((p) => (p.op === 'remove' ? { ...p, value: null } : p)) as fc.Arbitrary<ObjectPatch>;
 
+/** Changes of one to four patches each. */
+const changesArb = (most: number) =>
+  fc.array(fc.array(patchArb, { minLength: 1, maxLength: 4 }), { minLength: 1, maxLength: most });
+
 describe('patch application under the document rules', () => {
   it('agrees with RFC 6902 and the rules, and a change that fails leaves every object as it was', () => {
     fc.assert(
-      fc.property(
-        fc.array(fc.array(patchArb, { minLength: 1, maxLength: 4 }), {
-          minLength: 1,
-          maxLength: 6
-        }),
-        (changes) => {
-          const objects: ObjectMap = new Map();
-          let model: Plain = new Map();
-          for (const change of changes) {
-            const before = JSON.stringify([...plain(objects)]);
-            let failed = false;
-            try {
-              applyObjectPatches(objects, structuredClone(change), { change_at: 't', seq: 1 });
-            } catch {
-              failed = true;
-            }
-            const expected = oracleChange(model, change);
-            expect(failed).toBe(expected === undefined);
-            if (failed) expect(JSON.stringify([...plain(objects)])).toBe(before);
-            else model = expected!;
-            expect(JSON.stringify([...plain(objects)].sort())).toBe(
-              JSON.stringify([...model].sort())
-            );
+      fc.property(changesArb(6), (changes) => {
+        const objects: ObjectMap = new Map();
+        let model: Plain = new Map();
+        for (const change of changes) {
+          const before = JSON.stringify([...plain(objects)]);
+          let failed = false;
+          try {
+            applyObjectPatches(objects, structuredClone(change), { change_at: 't', seq: 1 });
+          } catch {
+            failed = true;
           }
+          const expected = oracleChange(model, change);
+          expect(failed).toBe(expected === undefined);
+          if (failed) expect(JSON.stringify([...plain(objects)])).toBe(before);
+          else model = expected!;
+          expect(JSON.stringify([...plain(objects)].sort())).toBe(
+            JSON.stringify([...model].sort())
+          );
         }
-      ),
+      }),
+      { numRuns: runs(2000) }
+    );
+  }, 600_000);
+
+  it('replays committed changes as they apply one by one: the same failures, bodies, member order and stamps', () => {
+    fc.assert(
+      fc.property(changesArb(8), fc.nat(8), (changes, split) => {
+        // Times out of order, as clocks of several writers give them.
+        const stamps = changes.map((_, i) => ({ seq: i + 1, change_at: `t${(i * 7) % 5}` }));
+        const rows: CommittedPatch[] = changes.flatMap((change, i) =>
+          change.map((patch) => ({ ...patch, ...stamps[i]! }))
+        );
+        const one: ObjectMap = new Map();
+        const failedOne: number[] = [];
+        changes.forEach((change, i) => {
+          try {
+            applyObjectPatches(one, structuredClone(change), stamps[i]);
+          } catch {
+            failedOne.push(i + 1);
+          }
+        });
+        // Two replays into one map: the second also writes objects the first made.
+        const replayed: ObjectMap = new Map();
+        const failed: number[] = [];
+        const at = rows.findIndex((r) => r.seq > split);
+        const cut = at === -1 ? rows.length : at;
+        for (const part of [rows.slice(0, cut), rows.slice(cut)])
+          replayCommitted(replayed, structuredClone(part), new PatchBatch(), (seq) =>
+            failed.push(seq)
+          );
+        expect(failed).toEqual(failedOne);
+        let model: Plain = new Map();
+        for (const change of changes) model = oracleChange(model, change) ?? model;
+        expect(JSON.stringify([...plain(replayed)].sort())).toBe(JSON.stringify([...model].sort()));
+        const meta = (objects: ObjectMap) =>
+          JSON.stringify([...objects].map(([id, o]) => [id, o._meta]).sort());
+        expect(meta(replayed)).toBe(meta(one));
+      }),
       { numRuns: runs(2000) }
     );
   }, 600_000);

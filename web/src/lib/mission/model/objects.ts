@@ -242,6 +242,11 @@ export function applyJsonPatchOperation(
 interface Writing {
   copies: Set<object>;
   /**
+   * Every container of the body was made by the replay under way and no one has read it:
+   * written in place, each write journalled.
+   */
+  inPlace?: boolean;
+  /**
    * The body's members held as shared maps (a drawing's node and edge maps): copied
    * into one when first written while they hold `SHARE_FROM` members or more, written
    * from then on as one.
@@ -271,7 +276,7 @@ type Undo =
 
 /** Whether a write into `c` must be journalled: a container an earlier change copied. */
 const journalled = (w: Writing | undefined, c: object): w is Writing & { journal: Undo[] } =>
-  w?.journal !== undefined && w.copies.has(c) && !w.fresh!.has(c);
+  w?.journal !== undefined && (w.inPlace === true || (w.copies.has(c) && !w.fresh!.has(c)));
 
 function setMember(
   w: Writing | undefined,
@@ -291,8 +296,9 @@ function deleteMember(
   key: string
 ) {
   if (journalled(w, record)) {
-    if (!w.ordered!.has(record)) {
-      w.ordered!.add(record);
+    const ordered = (w.ordered ??= new Set());
+    if (!ordered.has(record)) {
+      ordered.add(record);
       w.journal.push({
         record,
         order: record instanceof SharedMap ? [...record.keys()] : Object.keys(record)
@@ -469,7 +475,7 @@ function applyOnce(
  * a new copy; with `shared`, a plain object's copy is a shared map.
  */
 function own(container: Container, w: Writing | undefined, shared = false): Container {
-  if (w?.copies.has(container)) return container;
+  if (w?.inPlace === true || w?.copies.has(container)) return container;
   const copy = shallow(container, shared);
   w?.copies.add(copy);
   w?.fresh?.add(copy);
@@ -599,7 +605,7 @@ export function applyObjectPatches(
     operations: BodyOperation[];
   }[] = [];
   const w: Writing = batch
-    ? { copies: batch.copies, fresh: new Set(), journal: [], ordered: new Set() }
+    ? { copies: batch.copies, fresh: new Set(), journal: [] }
     : { copies: new Set() };
   try {
     for (const group of groups) {
@@ -637,6 +643,146 @@ export function applyObjectPatches(
     }
     if (change) for (const path of applied) markMeta(object, path, change);
   }
+}
+
+/** A patch of a committed change, as the replica reads it from the store. */
+export interface CommittedPatch extends ObjectPatch {
+  seq: number;
+  change_at: string;
+}
+
+/** An object a replay's changes named: its record, and whether the replay made its body. */
+interface Named {
+  record: DocumentObject | undefined;
+  /** The type the last patch naming it gave. */
+  type: string;
+  /** The object did not exist when the replay began: its body is the replay's own. */
+  made: boolean;
+}
+
+/** What an in-place change did to records, to take it back if it fails. */
+interface Replaying {
+  w: Writing & { journal: Undo[] };
+  /** Pairs of a record and the body it had before the change replaced it. */
+  replaced: (DocumentObject | unknown)[];
+  /** The objects the change created. */
+  created: Named[];
+  /** Pairs of a record and a path the change applied, stamped once it succeeded. */
+  applied: (DocumentObject | string)[];
+}
+
+/**
+ * Replays committed changes (their rows in order, each change's rows together) into the
+ * objects, as applyObjectPatches would apply them one after another with one batch
+ * and their stamps: a change that fails is left out whole and handed to `failed`.
+ * Changes that name only objects the replay made (a document replayed from its
+ * beginning) are written into those bodies in place, since no one has read them yet:
+ * no copies, no groups, each write journalled for a change that fails. Answers the
+ * objects the changes named, in the order first named, with the type last named.
+ */
+export function replayCommitted(
+  objects: ObjectMap,
+  rows: readonly CommittedPatch[],
+  batch: PatchBatch,
+  failed: (seq: number, error: unknown) => void
+): ReadonlyMap<string, { readonly type: string }> {
+  const named = new Map<string, Named>();
+  const replaying: Replaying = {
+    w: { copies: batch.copies, inPlace: true, journal: [] },
+    replaced: [],
+    created: [],
+    applied: []
+  };
+  const entries: Named[] = [];
+  let start = 0;
+  while (start < rows.length) {
+    const first = rows[start]!;
+    let end = start + 1;
+    while (end < rows.length && rows[end]!.seq === first.seq) end++;
+    let inPlace = true;
+    for (let i = start; i < end; i++) {
+      const row = rows[i]!;
+      let entry = named.get(row.object_id);
+      if (entry) entry.type = row.object_type;
+      else {
+        const record = objects.get(row.object_id);
+        entry = { record, type: row.object_type, made: record === undefined };
+        named.set(row.object_id, entry);
+      }
+      if (!entry.made) inPlace = false;
+      entries[i - start] = entry;
+    }
+    const stamp = { change_at: first.change_at, seq: first.seq };
+    try {
+      if (inPlace) applyInPlace(objects, rows, start, end, entries, stamp, replaying);
+      else {
+        applyObjectPatches(objects, rows.slice(start, end), stamp, batch);
+        for (let i = start; i < end; i++)
+          entries[i - start]!.record = objects.get(rows[i]!.object_id);
+      }
+    } catch (error) {
+      failed(first.seq, error);
+    }
+    start = end;
+  }
+  return named;
+}
+
+/** One change of a replay on bodies the replay made, written in place; all or nothing. */
+function applyInPlace(
+  objects: ObjectMap,
+  rows: readonly CommittedPatch[],
+  start: number,
+  end: number,
+  entries: readonly Named[],
+  stamp: CommittedStamp,
+  r: Replaying
+): void {
+  const { w, replaced, created, applied } = r;
+  try {
+    for (let i = start; i < end; i++) {
+      const row = rows[i]!;
+      const entry = entries[i - start]!;
+      let record = entry.record;
+      if (!record) {
+        record = { id: row.object_id, type: row.object_type, properties: {} };
+        objects.set(record.id, record);
+        entry.record = record;
+        created.push(entry);
+      } else if (record.type !== row.object_type)
+        throw new ObjectTypeMismatch(row.object_type, record.type);
+      const operation = {
+        op: row.op,
+        path: row.path,
+        value: cloneAsJson(row.value)
+      } as Operation;
+      const before: unknown = record.properties;
+      const result = applyOnce(before, operation, true, false, w);
+      if (result.body !== before) {
+        replaced.push(record, before);
+        record.properties = result.body;
+      }
+      if (result.applied) applied.push(record, row.path);
+    }
+  } catch (error) {
+    undo(w.journal);
+    applied.length = 0;
+    for (let k = replaced.length - 2; k >= 0; k -= 2)
+      (replaced[k] as DocumentObject).properties = replaced[k + 1];
+    for (const entry of created) {
+      objects.delete(entry.record!.id);
+      entry.record = undefined;
+    }
+    throw error;
+  } finally {
+    w.journal.length = 0;
+    w.ordered = undefined;
+    replaced.length = 0;
+    created.length = 0;
+  }
+  for (let k = 0; k < applied.length; k += 2)
+    markMeta(applied[k] as DocumentObject, applied[k + 1] as string, stamp);
+  applied.length = 0;
 }
 
 export interface BodyOperation {

@@ -7,6 +7,7 @@ import {
   applyObjectPatches,
   copyJsonData,
   PatchBatch,
+  replayCommitted,
   sameJsonData,
   type DocumentObject,
   type ObjectMap,
@@ -277,35 +278,31 @@ export class MissionDocument {
     return list;
   }
 
-  /** Applies a list of patches as one change; a change that fails is reported once and left out. */
-  #applyOnce(
-    key: string,
-    objects: ObjectMap,
-    patches: ObjectPatch[],
-    stamp: { change_at: string; seq: number } | undefined,
-    batch: PatchBatch
-  ) {
+  /** Applies a list of patches to the view as one change; one that fails is reported once and left out. */
+  #applyOnce(key: string, objects: ObjectMap, patches: ObjectPatch[], batch: PatchBatch) {
     try {
-      applyObjectPatches(objects, patches, stamp, batch);
-      return true;
+      applyObjectPatches(objects, patches, undefined, batch);
     } catch (error) {
-      if (!this.#failedChanges.has(key)) {
-        this.#failedChanges.add(key);
-        console.error(
-          `[createDocument] Cannot apply ${key} of document ${this.documentUUID}; left out:`,
-          error
-        );
-        try {
-          this.#report('sync.change_apply_failed', {
-            documentId: this.documentUUID,
-            change: key,
-            error: String(error)
-          });
-        } catch {
-          // a failing report changes nothing
-        }
-      }
-      return false;
+      this.#leaveOut(key, error);
+    }
+  }
+
+  /** Reports a change that cannot be applied, once. */
+  #leaveOut(key: string, error: unknown): void {
+    if (this.#failedChanges.has(key)) return;
+    this.#failedChanges.add(key);
+    console.error(
+      `[createDocument] Cannot apply ${key} of document ${this.documentUUID}; left out:`,
+      error
+    );
+    try {
+      this.#report('sync.change_apply_failed', {
+        documentId: this.documentUUID,
+        change: key,
+        error: String(error)
+      });
+    } catch {
+      // a failing report changes nothing
     }
   }
 
@@ -333,25 +330,11 @@ export class MissionDocument {
 
       const noted: Noted = new Map();
       // No one reads the committed objects until the view is made again below.
-      const batch = new PatchBatch();
-      for (const change of groupBy(committed, (r) => r.seq)) {
-        const first = change[0]!;
-        this.#applyOnce(
-          `committed change ${first.seq}`,
-          this.#committed,
-          change,
-          { change_at: first.change_at, seq: first.seq },
-          batch
-        );
-        this.#lastAppliedSeq = first.seq;
-        // A change's rows mostly name one object: each named once.
-        let last: string | undefined;
-        for (const row of change)
-          if (row.object_id !== last) {
-            last = row.object_id;
-            noted.set(last, row.object_type);
-          }
-      }
+      const named = replayCommitted(this.#committed, committed, new PatchBatch(), (seq, error) =>
+        this.#leaveOut(`committed change ${seq}`, error)
+      );
+      if (committed.length > 0) this.#lastAppliedSeq = committed[committed.length - 1]!.seq;
+      for (const [id, { type }] of named) noted.set(id, type);
 
       const lastLocalSeq = pending.length > 0 ? pending[pending.length - 1]!.localSeq : -1;
       const newPending = lastLocalSeq > this.#highestLocalSeqSeen;
@@ -388,14 +371,8 @@ export class MissionDocument {
     // The view's own copies of bodies, made while it is made, are written in place.
     const batch = new PatchBatch();
     for (const commit of groupBy(pending, (r) => r.localSeq))
-      this.#applyOnce(
-        `local commit ${commit[0]!.request_id}`,
-        view,
-        commit.map(asPatch),
-        undefined,
-        batch
-      );
-    if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved, undefined, batch);
+      this.#applyOnce(`local commit ${commit[0]!.request_id}`, view, commit.map(asPatch), batch);
+    if (unsaved.length > 0) this.#applyOnce('unsaved changes', view, unsaved, batch);
 
     // A body made again as it was (a local commit written, then confirmed) stays the
     // object it was, so that readers who keep what they read of it read nothing again.
