@@ -284,8 +284,10 @@ function setMember(
   key: string,
   value: unknown
 ) {
-  if (journalled(w, record))
-    w.journal.push({ record, key, had: hasMember(record, key), old: child(record, key) });
+  if (journalled(w, record)) {
+    const had = hasMember(record, key);
+    w.journal.push({ record, key, had, old: had ? child(record, key) : undefined });
+  }
   if (record instanceof SharedMap) record.set(key, value);
   else record[key] = value;
 }
@@ -694,6 +696,8 @@ export function replayCommitted(
     applied: []
   };
   const entries: Named[] = [];
+  let lastId: string | undefined;
+  let lastEntry: Named | undefined;
   let start = 0;
   while (start < rows.length) {
     const first = rows[start]!;
@@ -702,13 +706,16 @@ export function replayCommitted(
     let inPlace = true;
     for (let i = start; i < end; i++) {
       const row = rows[i]!;
-      let entry = named.get(row.object_id);
+      // A change's rows mostly name one object: looked up once.
+      let entry = row.object_id === lastId ? lastEntry : named.get(row.object_id);
       if (entry) entry.type = row.object_type;
       else {
         const record = objects.get(row.object_id);
         entry = { record, type: row.object_type, made: record === undefined };
         named.set(row.object_id, entry);
       }
+      lastId = row.object_id;
+      lastEntry = entry;
       if (!entry.made) inPlace = false;
       entries[i - start] = entry;
     }
