@@ -14,6 +14,7 @@ import { SyncController } from '../../src/lib/mission/sync/syncController';
 
 const DOC = '11111111-2222-4333-8444-555555555555';
 const OBJ = 'aaaaaaaa-0000-4000-8000-000000000001';
+const OTHER = 'aaaaaaaa-0000-4000-8000-000000000002';
 const SETTINGS = DOC;
 
 class ManualTimers implements Timers {
@@ -176,7 +177,6 @@ describe('the replica', () => {
 
   it('a rebuild keeps the bodies of objects that no change touched', async () => {
     const s = setup();
-    const OTHER = 'aaaaaaaa-0000-4000-8000-000000000002';
     await s.store.processBackendChanges(DOC, 0, [
       change(1, [
         p('', { caption: 'a', nodes: { '00001': { x: 1 } } }),
@@ -334,15 +334,20 @@ describe('the replica', () => {
     const s = setup();
     await s.store.processBackendChanges(DOC, 0, [
       change(1, [p('', { a: 1 })]),
-      change(2, [p('/a', 2), p('/missing', 1, OBJ, 'replace')]),
+      change(2, [p('/a', 2), p('', { made: true }, OTHER), p('/missing', 1, OBJ, 'replace')]),
       change(3, [p('/b', 3)])
     ]);
     const doc = await open(s);
     expect(doc.getObjects().get(OBJ)!.properties).toEqual({ a: 1, b: 3 });
+    // Nothing of the change is left: no object it made, no stamp it gave.
+    expect(doc.getObjects().has(OTHER)).toBe(false);
+    const at = (seq: number) => ({ _at: change(seq, []).change_at, _seq: seq });
+    expect(doc.getCommittedObjects().get(OBJ)!._meta).toEqual({ ...at(3), b: at(3) });
     await s.store.processBackendChanges(DOC, 3, [change(4, [p('/c', 4)])]);
     await doc.refreshFromIndexedDB();
     await doc.refreshFromIndexedDB();
     expect(doc.getObjects().get(OBJ)!.properties).toEqual({ a: 1, b: 3, c: 4 });
+    expect(doc.getCommittedObjects().get(OBJ)!._meta).toEqual({ ...at(4), b: at(3), c: at(4) });
     expect(s.reports).toEqual(['sync.change_apply_failed']);
   });
 
