@@ -274,7 +274,10 @@ type Undo =
   | { list: unknown[]; items: unknown[] }
   | { record: Record<string, unknown> | SharedMap<unknown>; order: string[] };
 
-/** Whether a write into `c` must be journalled: a container an earlier change copied. */
+/**
+ * Whether a write into `c` must be journalled: every write of a change applied in place,
+ * and one into a container an earlier change of the batch copied.
+ */
 const journalled = (w: Writing | undefined, c: object): w is Writing & { journal: Undo[] } =>
   w?.journal !== undefined && (w.inPlace === true || (w.copies.has(c) && !w.fresh!.has(c)));
 
