@@ -142,12 +142,16 @@ export function readFeedEntry(value: unknown): MapsettingsFeedEntry | undefined 
 const readEntries = (rows: unknown[]): MapsettingsFeedEntry[] =>
   rows.flatMap((row) => readFeedEntry(row) ?? []);
 
-/** The listed values that a listing carried. */
+/**
+ * The listed values that a listing carried, shared with the listing, not copied: the
+ * snapshot only stores it (the store keeps a clone of what it is given) and lays the
+ * overlay over a copy of it.
+ */
 export function serverStateOf(listing: MissionListing): Record<string, unknown> {
   const state: Record<string, unknown> = {};
   for (const member of LISTED_MEMBERS) {
     const value = (listing as unknown as Record<string, unknown>)[member];
-    if (value !== undefined) state[member] = copyJsonData(value);
+    if (value !== undefined) state[member] = value;
   }
   return state;
 }
