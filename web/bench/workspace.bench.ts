@@ -131,9 +131,15 @@ it('a 1,000-mission snapshot against bare puts', async () => {
     kind: 'real',
     scope: 'rw'
   }));
+  // Both sides put the same rows in one transaction of a fresh, open database: the bare side
+  // puts copies of the rows the snapshot writes, so the ratio is the snapshot's own work (reading
+  // what is stored, building the entries) over the store's. Two runs warm both up unmeasured,
+  // each part follows a collection, and which goes first alternates.
+  const collect = (globalThis as { gc?: () => void }).gc ?? (() => undefined);
   const ours: number[] = [];
   const bare: number[] = [];
-  for (let run = 0; run < 7; run++) {
+  const WARM = 2;
+  for (let run = 0; run < WARM + 9; run++) {
     const factory = new IDBFactory();
     const store = new LocalStore({ indexedDB: () => factory, keyRange: IDBKeyRange });
     const feed = new MapsettingsFeed({
@@ -141,20 +147,63 @@ it('a 1,000-mission snapshot against bare puts', async () => {
       database: store,
       keyRange: IDBKeyRange
     });
-    let start = performance.now();
-    await feed.writeSnapshot(listings, Date.now());
-    ours.push(performance.now() - start);
-    const db = await store.initDB();
-    start = performance.now();
-    await new Promise<void>((resolve, reject) => {
-      const t = db.transaction([MAPSETTINGS_FEED_STORE], 'readwrite');
-      const s = t.objectStore(MAPSETTINGS_FEED_STORE);
-      for (const l of listings)
-        s.put({ documentId: `${l.document_id}-bare`, fullState: l, uncommittedPatches: [] });
-      t.oncomplete = () => resolve();
-      t.onerror = () => reject(t.error);
+    await store.initDB();
+    // The bare puts go to a database of their own: in the snapshot's they would be rows it
+    // finds stored (and leaves, or deletes).
+    const bareFactory = new IDBFactory();
+    const db = await new LocalStore({
+      indexedDB: () => bareFactory,
+      keyRange: IDBKeyRange
+    }).initDB();
+    const snapshot = async () => {
+      collect();
+      const start = performance.now();
+      await feed.writeSnapshot(listings, Date.now());
+      return performance.now() - start;
+    };
+    const puts = async (rows: Record<string, unknown>[]) => {
+      collect();
+      const start = performance.now();
+      await new Promise<void>((resolve, reject) => {
+        const t = db.transaction([MAPSETTINGS_FEED_STORE], 'readwrite');
+        const s = t.objectStore(MAPSETTINGS_FEED_STORE);
+        for (const row of rows) s.put(row);
+        t.oncomplete = () => resolve();
+        t.onerror = () => reject(t.error);
+      });
+      return performance.now() - start;
+    };
+    // The rows the snapshot writes, taken from a snapshot in a database of their own.
+    const model = new IDBFactory();
+    const modelStore = new LocalStore({ indexedDB: () => model, keyRange: IDBKeyRange });
+    await new MapsettingsFeed({
+      api: { listMissions: async () => [] },
+      database: modelStore,
+      keyRange: IDBKeyRange
+    }).writeSnapshot(listings, Date.now());
+    const modelDb = await modelStore.initDB();
+    const rows = await new Promise<Record<string, unknown>[]>((resolve, reject) => {
+      const r = modelDb
+        .transaction([MAPSETTINGS_FEED_STORE])
+        .objectStore(MAPSETTINGS_FEED_STORE)
+        .getAll();
+      r.onsuccess = () => resolve(r.result as Record<string, unknown>[]);
+      r.onerror = () => reject(r.error);
     });
-    bare.push(performance.now() - start);
+    if (rows.length !== listings.length)
+      throw new Error(`the snapshot wrote ${rows.length} rows, not ${listings.length}`);
+    let a: number;
+    let b: number;
+    if (run % 2 === 0) {
+      a = await snapshot();
+      b = await puts(rows);
+    } else {
+      b = await puts(rows);
+      a = await snapshot();
+    }
+    if (run < WARM) continue;
+    ours.push(a);
+    bare.push(b);
   }
   const a = median(ours);
   const b = median(bare);
