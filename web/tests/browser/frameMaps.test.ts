@@ -287,11 +287,23 @@ describe('area editor on the map service base map', () => {
     await logo.waitFor();
     assert.equal(await logo.evaluate((img: HTMLImageElement) => img.naturalWidth > 0), true);
     assert.ok(maps.requests.includes('maps.quorbel-test.example/resources/logo.svg'));
-    // Back: the editor stays while it slides out to the right, then goes.
+    // Back: the editor stays while it slides out to the right, then goes. Watched from
+    // before the click, each frame until it goes: the end of each animation it runs.
+    await editor.evaluate((el) => {
+      (window as Json).__leaving = new Promise<string[]>((resolve) => {
+        const ends = new Set<string>();
+        const look = () => {
+          if (!el.isConnected) return resolve([...ends]);
+          for (const a of el.getAnimations())
+            ends.add(String((a.effect as KeyframeEffect).getKeyframes().at(-1)?.transform));
+          requestAnimationFrame(look);
+        };
+        look();
+      });
+    });
     await page.getByRole('button', { name: 'Back' }).click();
-    await page.waitForTimeout(200);
-    const shift = await editor.evaluate((el) => new DOMMatrix(getComputedStyle(el).transform).m41);
-    assert.ok(shift > 0, `slid ${shift} px to the right`);
+    const ends: string[] = await page.evaluate(() => (window as Json).__leaving);
+    assert.ok(ends.includes('translateX(100%)'), `its animations end at ${ends.join(', ')}`);
     await editor.waitFor({ state: 'detached' });
   });
 });

@@ -47,7 +47,15 @@ async function runSession(): Promise<Session> {
     const url = `${backend.origin}/weather${asked.pathname}${asked.search}`;
     await route.fulfill({ response: await route.fetch({ url }) });
   });
-  return session;
+  return {
+    ...session,
+    // A weather request still open as the session closes is answered by nothing: the
+    // closing disposes of its fetched answer, so its handler's failure then is no fault.
+    close: async () => {
+      await session.context.unrouteAll({ behavior: 'ignoreErrors' });
+      await session.close();
+    }
+  };
 }
 
 before(async () => {

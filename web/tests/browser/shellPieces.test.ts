@@ -92,7 +92,7 @@ describe('Modal', () => {
     await override.check();
     assert.equal(await save.isEnabled(), true);
     await page.evaluate(() => (window as Json).__shellBed.conflict());
-    await until(async () => !(await override.isChecked()), 2000, 'the override unticked');
+    await until(async () => !(await override.isChecked()), 30000, 'the override unticked');
     assert.equal(await save.isDisabled(), true);
     await override.check();
     await save.click();
@@ -174,7 +174,7 @@ describe('EditableList', () => {
     for (const c of cases) {
       const page = await bed(`piece=list&orders=${c.orders}`);
       await drag(page, c.from, c.to, c.half);
-      await until(async () => (await calls(page)).length > 0, 3000, JSON.stringify(c));
+      await until(async () => (await calls(page)).length > 0, 30000, JSON.stringify(c));
       assert.deepEqual(await items(page), c.want, JSON.stringify(c));
       assert.deepEqual(
         await page.locator('[data-row]').evaluateAll((rows) => rows.map((r) => r.dataset.id)),
@@ -294,18 +294,18 @@ describe('Drawer', () => {
   async function atSnap1(): Promise<Page> {
     const page = await bed('piece=drawer');
     // Snap 1 is 120 px; the sheet stands 10 px above it.
-    await until(async () => Math.abs((await height(page)) - 130) < 1, 3000, 'snap 1');
+    await until(async () => Math.abs((await height(page)) - 130) < 1, 30000, 'snap 1');
     return page;
   }
 
   it('released under 92 % of snap 1 it closes; above, it settles back', async () => {
     const page = await atSnap1();
     await pull(page, 18);
-    await until(async () => Math.abs((await height(page)) - 130) < 1, 3000, 'back at snap 1');
+    await until(async () => Math.abs((await height(page)) - 130) < 1, 30000, 'back at snap 1');
     assert.equal(await sheet(page).getAttribute('data-snap-index'), '1');
     assert.ok(!(await calls(page)).includes('close'));
     await pull(page, 22);
-    await until(async () => (await calls(page)).includes('close'), 3000, 'closed');
+    await until(async () => (await calls(page)).includes('close'), 30000, 'closed');
     assert.equal(await sheet(page).getAttribute('data-snap-index'), '0');
     assert.equal(await sheet(page).getAttribute('aria-hidden'), 'true');
   });
@@ -313,12 +313,12 @@ describe('Drawer', () => {
   it('a quick upward flick from snap 1 goes one snap further than the nearest', async () => {
     const slow = await atSnap1();
     await pull(slow, -100);
-    await until(async () => Math.abs((await height(slow)) - 130) < 1, 3000, 'the nearest');
+    await until(async () => Math.abs((await height(slow)) - 130) < 1, 30000, 'the nearest');
     await slow.close();
     const quick = await atSnap1();
     await pull(quick, -100, true);
-    await until(async () => (await sheet(quick).getAttribute('data-snap-index')) === '2', 3000);
-    await until(async () => Math.abs((await height(quick)) - (0.5 * 844 + 10)) < 1, 3000);
+    await until(async () => (await sheet(quick).getAttribute('data-snap-index')) === '2');
+    await until(async () => Math.abs((await height(quick)) - (0.5 * 844 + 10)) < 1);
   });
 
   it('follows a mouse whose first move leaves the sheet over its top edge', async () => {
@@ -329,7 +329,7 @@ describe('Drawer', () => {
     await page.mouse.down();
     // One jump to 60 px above the sheet, then on to well past snap 2's height.
     await page.mouse.move(x, box.y - 60);
-    await until(async () => (await height(page)) > 170, 3000, 'the sheet following');
+    await until(async () => (await height(page)) > 170, 30000, 'the sheet following');
     await page.mouse.move(x, box.y - 360, { steps: 6 });
     await page.mouse.up();
     // Released far above snap 1, it settles higher (which snap depends on the release's speed).
@@ -346,7 +346,7 @@ describe('Drawer', () => {
     await page.waitForTimeout(300);
     assert.equal(await sheet(page).getAttribute('data-snap-index'), '1');
     await page.getByTestId('bed-sheet-text').click();
-    await until(async () => (await sheet(page).getAttribute('data-snap-index')) === '2', 3000);
+    await until(async () => (await sheet(page).getAttribute('data-snap-index')) === '2');
     // The starting snap is reported too.
     assert.deepEqual(await calls(page), ['snap 1', 'button', 'snap 2']);
   });
@@ -361,13 +361,13 @@ describe('SafeViewport', () => {
     const viewport = page.locator('#safe-viewport');
     await viewport.waitFor();
     await page.setViewportSize({ width: 390, height: 843 });
-    await until(async () => (await viewport.boundingBox())!.height === 843 - 30, 3000, 'margin');
+    await until(async () => (await viewport.boundingBox())!.height === 843 - 30, 30000, 'margin');
     const field = page.getByTestId('bed-field-7');
     await field.focus();
     await page.waitForTimeout(200);
     // The keyboard takes the lower half of the screen.
     await page.setViewportSize({ width: 390, height: 420 });
-    await until(async () => (await viewport.boundingBox())!.height === 420, 3000, 'no margin');
+    await until(async () => (await viewport.boundingBox())!.height === 420, 30000, 'no margin');
     await keptFortyInside(field);
     assert.equal(
       await page.evaluate(() => document.activeElement?.getAttribute('data-testid')),

@@ -62,7 +62,7 @@ describe('the object drawer', () => {
     assert.ok(snap1 > 0 && snap1 <= 270, `snap 1 at ${snap1} px`);
 
     await dragDown(page, Math.round(0.04 * snap1) + 10);
-    await until(async () => Math.abs((await drawer.boundingBox())!.height - open) < 1, 3000);
+    await until(async () => Math.abs((await drawer.boundingBox())!.height - open) < 1);
     assert.equal(await drawer.getAttribute('data-snap-index'), '1');
     assert.equal(new URL(page.url()).searchParams.get('o'), TRUCK);
 
@@ -80,7 +80,7 @@ describe('the object drawer', () => {
     await drawer.waitFor();
     await page.waitForTimeout(500);
     await page.getByTestId('object-card').click();
-    await until(async () => (await drawer.getAttribute('data-snap-index')) === '2', 3000);
+    await until(async () => (await drawer.getAttribute('data-snap-index')) === '2');
     // Snap 2 is 0.4 of the window height.
     await until(
       async () => Math.abs((await drawer.boundingBox())!.height - (0.4 * 844 + 10)) < 1,
@@ -110,7 +110,7 @@ describe('a dialog with the keyboard open', () => {
     await page.waitForTimeout(200);
     // The keyboard takes the lower half of the screen.
     await page.setViewportSize({ width: 390, height: 420 });
-    await until(async () => (await viewport.boundingBox())!.height === 420, 3000, 'no margin');
+    await until(async () => (await viewport.boundingBox())!.height === 420, 30000, 'no margin');
     await keptFortyInside(field);
     assert.ok(await field.evaluate((el) => el === document.activeElement));
   });

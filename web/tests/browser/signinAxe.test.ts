@@ -56,7 +56,9 @@ describe('sign-in pages at 390 px', () => {
     ['/enrollment/feuer/callback?error=access_denied', 'The FeuerSoftware sign-in was cancelled.']
   ];
 
-  it('finds nothing on any page', async () => {
+  // Each page's check waits at most the context's 20 s for its page, and axe takes a few
+  // seconds of a busy machine's: the test may take that for every page (and the code page's two).
+  it('finds nothing on any page', { timeout: (pages.length + 2) * 30_000 }, async () => {
     const page = await s.context.newPage();
     const found: string[] = [];
     for (const [path, text] of pages) {

@@ -33,8 +33,14 @@ async function session(limitMs?: number): Promise<Session> {
   return s;
 }
 
+const SIGN_IN_MS = 20000;
 const signInShown = (page: Page) =>
-  page.getByRole('button', { name: /Access code/ }).waitFor({ timeout: 20000 });
+  page.getByRole('button', { name: /Access code/ }).waitFor({ timeout: SIGN_IN_MS });
+/**
+ * Twenty starts each taking the sign-in's limit, with a fresh profile opened and closed
+ * around each on a busy machine: the loop ends on a start that failed, not cut off.
+ */
+const STARTS_MS = 20 * (SIGN_IN_MS + 10_000);
 
 /** Busy processes beside the browser, for as long as the test runs. */
 function cpuLoad(count: number): () => void {
@@ -47,22 +53,28 @@ function cpuLoad(count: number): () => void {
 }
 
 describe('the start', () => {
-  it('20 starts of a fresh profile beside a CPU load each end on the sign-in page', async () => {
-    const stop = cpuLoad(2);
-    try {
-      for (let i = 0; i < 20; i++) {
-        const started = await session();
-        const page = await started.context.newPage();
-        await page.goto(`${started.server.url}/enrollment/sign-in`);
-        await signInShown(page);
-        assert.equal(await page.getByTestId('start-failure').count(), 0, `start ${i}`);
-        await started.close();
-        s = undefined;
+  it(
+    '20 starts of a fresh profile beside a CPU load each end on the sign-in page',
+    {
+      timeout: STARTS_MS
+    },
+    async () => {
+      const stop = cpuLoad(2);
+      try {
+        for (let i = 0; i < 20; i++) {
+          const started = await session();
+          const page = await started.context.newPage();
+          await page.goto(`${started.server.url}/enrollment/sign-in`);
+          await signInShown(page);
+          assert.equal(await page.getByTestId('start-failure').count(), 0, `start ${i}`);
+          await started.close();
+          s = undefined;
+        }
+      } finally {
+        stop();
       }
-    } finally {
-      stop();
     }
-  });
+  );
 
   it('a browser storage that never answers ends on what failed and what to do', async () => {
     const started = await session(1500);

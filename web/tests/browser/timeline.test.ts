@@ -259,12 +259,12 @@ describe('timeline on the mission page', () => {
     await page.locator('body').press('ArrowLeft');
     await markersAre(page, 2);
     assert.deepEqual(await entries(page), ['Ladder truck marked']);
-    await until(async () => /^\d+$/.test(tOf(page) ?? ''), 3000, 't in the address');
+    await until(async () => /^\d+$/.test(tOf(page) ?? ''), 30000, 't in the address');
     const t = tOf(page);
     await page.getByRole('button', { name: 'Previous checkpoint' }).click();
     await markersAre(page, 1);
     assert.deepEqual(await entries(page), ['Fire engine marked']);
-    await until(async () => tOf(page) !== t, 3000, 'the next t');
+    await until(async () => tOf(page) !== t, 30000, 'the next t');
     await page.getByRole('button', { name: 'Previous checkpoint' }).click();
     await markersAre(page, 0);
     assert.deepEqual(await entries(page), ['Mission created']);

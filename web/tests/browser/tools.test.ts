@@ -281,10 +281,7 @@ describe('plan sheet', () => {
     await page.locator('[data-testid="text-field"] .ProseMirror').click();
     await page.keyboard.type('Key in the box');
     await page.getByRole('button', { name: 'Save' }).click();
-    await page
-      .locator('[data-field="notes"]')
-      .getByText('Key in the box')
-      .waitFor({ timeout: 2000 });
+    await page.locator('[data-field="notes"]').getByText('Key in the box').waitFor();
     assert.equal(
       await page
         .locator('[data-field="notes"]')

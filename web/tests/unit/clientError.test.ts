@@ -85,4 +85,18 @@ describe('the client error queue', () => {
       timestamp: '2026-01-02T03:04:05.000Z'
     });
   });
+
+  it('shows a notice as a console warning, an error as an error, and sends both', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const sent: string[] = [];
+    const q = createClientErrorQueue(async (e) => void sent.push(e.event), clock);
+    q.logError('sync.download.cut', { n: 1 }, 'notice');
+    q.logError('sync.download.stalled', { n: 2 });
+    expect(warn).toHaveBeenCalledExactlyOnceWith('[clientError] sync.download.cut', { n: 1 });
+    expect(console.error).toHaveBeenCalledExactlyOnceWith('[clientError] sync.download.stalled', {
+      n: 2
+    });
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(sent).toEqual(['sync.download.cut', 'sync.download.stalled']);
+  });
 });

@@ -7,6 +7,13 @@ import { signedFetch } from '../auth/signedFetch';
 export const CLIENT_ERROR_QUEUE_MAX = 100;
 export const CLIENT_ERROR_SPACING_MS = 2000;
 
+/**
+ * How an event shows in the page's console: an error, or a notice of a failure that the
+ * page gets over by itself (a request cut as the page came back, made again next time),
+ * which is reported all the same.
+ */
+export type ClientEventLevel = 'error' | 'notice';
+
 export interface ClientErrorEvent {
   event: string;
   payload: Record<string, unknown>;
@@ -14,7 +21,7 @@ export interface ClientErrorEvent {
 }
 
 export interface ClientErrorQueue {
-  logError(event: string, payload?: Record<string, unknown>): void;
+  logError(event: string, payload?: Record<string, unknown>, level?: ClientEventLevel): void;
   readonly pending: readonly ClientErrorEvent[];
 }
 
@@ -59,8 +66,9 @@ export function createClientErrorQueue(
   };
 
   return {
-    logError(event, payload = {}) {
-      console.error(`[clientError] ${event}`, payload);
+    logError(event, payload = {}, level = 'error') {
+      if (level === 'notice') console.warn(`[clientError] ${event}`, payload);
+      else console.error(`[clientError] ${event}`, payload);
       if (queue.length >= CLIENT_ERROR_QUEUE_MAX) return;
       queue.push({ event, payload, timestamp: clock.now().toISOString() });
       schedule();
@@ -86,6 +94,10 @@ export async function sendToEcho(item: ClientErrorEvent): Promise<void> {
 
 const pageQueue = createClientErrorQueue(sendToEcho);
 
-export function reportClientError(event: string, payload: Record<string, unknown> = {}): void {
-  pageQueue.logError(event, payload);
+export function reportClientError(
+  event: string,
+  payload: Record<string, unknown> = {},
+  level: ClientEventLevel = 'error'
+): void {
+  pageQueue.logError(event, payload, level);
 }

@@ -295,10 +295,9 @@ export class MapsettingsFeed implements MapsettingsFeedHook {
         // next poll: worth a report, not an error.
         if (kind === 'cut') console.warn('[MapsettingsFeed] Poll cut short:', String(error));
         else logRequestFailure('[MapsettingsFeed] Poll error:', error);
-        if (kind)
-          this.#report(kind === 'stalled' ? 'missions.snapshot.stalled' : 'missions.snapshot.cut', {
-            error: String(error)
-          });
+        if (kind === 'stalled') this.#report('missions.snapshot.stalled', { error: String(error) });
+        else if (kind === 'cut')
+          this.#report('missions.snapshot.cut', { error: String(error) }, 'notice');
       }
       if (signal.aborted) break;
       await sleep(FEED_POLL_MS, signal);

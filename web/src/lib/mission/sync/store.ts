@@ -1,7 +1,10 @@
 // The browser's store of mission documents ("quorbel-data"): committed and pending
 // patch rows, one sync-state row per document with the upload and download leases
 // that let one page of the origin at a time send or fetch a document.
-import { reportClientError as reportPageClientError } from '../../app/clientError';
+import {
+  type ClientEventLevel,
+  reportClientError as reportPageClientError
+} from '../../app/clientError';
 import { reloadPage } from '../../platform/reload';
 import { completion, request } from '../../storage/idb';
 import { PageDatabases, PageLeft, pageDatabases } from '../../storage/pageDatabases';
@@ -79,7 +82,11 @@ export interface ClaimResult {
   lease?: number;
 }
 
-export type ClientErrorReporter = (event: string, payload: Record<string, unknown>) => void;
+export type ClientErrorReporter = (
+  event: string,
+  payload: Record<string, unknown>,
+  level?: ClientEventLevel
+) => void;
 
 /** The page's mission list feed, as far as the store hands it local changes and reads scopes. */
 export interface MapsettingsFeedHook {

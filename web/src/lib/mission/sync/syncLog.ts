@@ -18,7 +18,10 @@ export class SyncLog {
   }
 }
 
-/** Reports stalls and cuts of a sync loop to the backend; other failures are not reported. */
+/**
+ * Reports stalls and cuts of a sync loop to the backend; other failures are not reported.
+ * A cut (the page came back, or woke late) is made again at the next cycle: a notice.
+ */
 export function reportSyncError(
   report: ClientErrorReporter,
   kind: 'upload' | 'download',
@@ -29,7 +32,11 @@ export function reportSyncError(
   const k = stallKind(error);
   if (!k) return;
   try {
-    report(`sync.${kind}.${k}`, { documentId, error: String(error), consecutiveErrors });
+    report(
+      `sync.${kind}.${k}`,
+      { documentId, error: String(error), consecutiveErrors },
+      k === 'cut' ? 'notice' : 'error'
+    );
   } catch {
     // reporting never fails the loop
   }
