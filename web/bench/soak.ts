@@ -17,6 +17,9 @@
 // to its goal ("x" of the budget), so that scripts/bench tables it beside the others.
 // SOAK_TRACE=1 also lists, per run and page, the places in the code that added the event
 // listeners still registered at the end (grouped by the stack that added them).
+// SOAK_JS_FLAGS hands flags to the pages' engine: "--no-opt --no-maglev --no-sparkplug"
+// leaves out the code the engine compiles as functions grow hot, which the driven pages
+// gather over a run and a fresh page has not, to tell that growth from our own.
 import { randomUUID } from 'node:crypto';
 import type { BrowserContext, CDPSession, Page } from 'playwright-core';
 import {
@@ -54,6 +57,8 @@ const EARLY_CYCLES = 50;
 const CHECKPOINTS = 5;
 const ELEVATION_BOUND = setting('SOAK_ELEVATION_BOUND', 12, 1);
 const TRACE = process.env.SOAK_TRACE === '1';
+/** Flags for the engine of every page ("--no-opt --no-maglev --no-sparkplug": no compiled code). */
+const JS_FLAGS = process.env.SOAK_JS_FLAGS ?? '';
 const HEAP_BUDGET = 1024; // bytes per edit
 const LISTENER_BUDGET = 0.01; // per edit
 const SELECT_GOAL = 1.05;
@@ -61,17 +66,13 @@ const SELECT_GOAL = 1.05;
 /** What every page runs first: live animations kept as weak references, listeners traced. */
 function instrument(trace: boolean): void {
   const w = window as Json;
-  const animations: WeakRef<Animation>[] = [];
+  let animations: WeakRef<Animation>[] = [];
   w.__soakAnimations = () => {
-    let live = 0;
     let running = 0;
-    for (const ref of animations) {
-      const a = ref.deref();
-      if (!a) continue;
-      live++;
-      if (a.playState === 'running') running++;
-    }
-    return { live, running };
+    // The references of collected animations go, so that the count holds nothing per edit.
+    animations = animations.filter((ref) => ref.deref() !== undefined);
+    for (const ref of animations) if (ref.deref()?.playState === 'running') running++;
+    return { live: animations.length, running };
   };
   const animate = Element.prototype.animate;
   Element.prototype.animate = function (this: Element, ...args: Parameters<typeof animate>) {
@@ -244,6 +245,7 @@ const backend = await startBackend();
 const maps = await startMapStandIns();
 const s = await openSession({
   hostRules: maps.hostRules(),
+  args: JS_FLAGS ? [`--js-flags=${JS_FLAGS}`] : [],
   viewport: { width: 1280, height: 800 }
 });
 const figureLines: string[] = [];
