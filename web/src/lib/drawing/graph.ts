@@ -745,9 +745,15 @@ const rankLookup =
   (id: string): number =>
     ranks.of(id);
 
-/** A list whose storage holds just its members: a list grown by `push` keeps spare room. */
-function exact<T>(list: T[]): T[] {
-  return list.slice();
+/** Every kept list with no members: a graph's lists are read, never written. */
+const NONE: never[] = Object.freeze([]) as never[];
+
+/**
+ * A list whose storage holds just its members (a list grown by `push` keeps spare room),
+ * or the one shared empty list: for lists that are only read from then on.
+ */
+export function exact<T>(list: T[]): T[] {
+  return list.length === 0 ? NONE : list.slice();
 }
 
 /**
@@ -973,10 +979,10 @@ function keepOrientation(index: GraphIndex, keepPositive: boolean): void {
     for (let k = 0; k + 1 < ring.length; k++)
       faceSlots[pairSlotOf(index, ring[k]!, ring[k + 1]!)] = 1;
   });
-  index.faces = kept;
+  index.faces = exact(kept);
   index.faceSlots = faceSlots;
-  index.faceRings = keptRings;
-  index.faceStarts = keptStarts;
+  index.faceRings = exact(keptRings);
+  index.faceStarts = exact(keptStarts);
   index.keptPositive = keepPositive;
 }
 
@@ -1091,7 +1097,12 @@ function traceFaces(graph: Graph, index: GraphIndex): TracedFaces {
     startOf = 2 * e + 1;
     tryFrom(edgeTo[e]!, edgeFrom[e]!);
   }
-  return { faces, rings, ringNodes, starts };
+  return {
+    faces: exact(faces),
+    rings: exact(rings),
+    ringNodes: exact(ringNodes),
+    starts: exact(starts)
+  };
 }
 
 /**

@@ -8,6 +8,7 @@ import {
   analyzeLists,
   compareNodeIds,
   compareParsedNodeIds,
+  exact,
   faceRingsOf,
   faceStartsOf,
   facesOf,
@@ -111,7 +112,7 @@ const edgesOf = (props: DrawingProperties): Table<DrawingEdge> =>
 /** A record of lists, each copied without the spare room its growth left (a part keeps them). */
 function exactLists<T extends Record<keyof T, unknown[]>>(lists: T): T {
   const out = { ...lists };
-  for (const key of Object.keys(out) as (keyof T)[]) out[key] = out[key].slice() as T[keyof T];
+  for (const key of Object.keys(out) as (keyof T)[]) out[key] = exact(out[key]) as T[keyof T];
   return out;
 }
 
@@ -453,8 +454,8 @@ export class NetworkAnalysis {
       for (const f of traced) if (f.area > 0) positive++;
       // Parts are kept for as long as the drawing is shown: their lists without spare room.
       const part: Part = {
-        nodes: g.nodes.slice(),
-        edges: g.edges.slice(),
+        nodes: exact(g.nodes),
+        edges: exact(g.edges),
         graph,
         positive,
         traced: traced.length
