@@ -17,6 +17,9 @@
 // to its goal ("x" of the budget), so that scripts/bench tables it beside the others.
 // SOAK_TRACE=1 also lists, per run and page, the places in the code that added the event
 // listeners still registered at the end (grouped by the stack that added them).
+// SOAK_JS_FLAGS hands flags to the pages' engine: "--no-opt --no-maglev --no-sparkplug"
+// leaves out the code the engine compiles as functions grow hot, which the driven pages
+// gather over a run and a fresh page has not, to tell that growth from our own.
 import { randomUUID } from 'node:crypto';
 import type { BrowserContext, CDPSession, Page } from 'playwright-core';
 import {
@@ -54,6 +57,8 @@ const EARLY_CYCLES = 50;
 const CHECKPOINTS = 5;
 const ELEVATION_BOUND = setting('SOAK_ELEVATION_BOUND', 12, 1);
 const TRACE = process.env.SOAK_TRACE === '1';
+/** Flags for the engine of every page ("--no-opt --no-maglev --no-sparkplug": no compiled code). */
+const JS_FLAGS = process.env.SOAK_JS_FLAGS ?? '';
 const HEAP_BUDGET = 1024; // bytes per edit
 const LISTENER_BUDGET = 0.01; // per edit
 const SELECT_GOAL = 1.05;
@@ -61,17 +66,13 @@ const SELECT_GOAL = 1.05;
 /** What every page runs first: live animations kept as weak references, listeners traced. */
 function instrument(trace: boolean): void {
   const w = window as Json;
-  const animations: WeakRef<Animation>[] = [];
+  let animations: WeakRef<Animation>[] = [];
   w.__soakAnimations = () => {
-    let live = 0;
     let running = 0;
-    for (const ref of animations) {
-      const a = ref.deref();
-      if (!a) continue;
-      live++;
-      if (a.playState === 'running') running++;
-    }
-    return { live, running };
+    // The references of collected animations go, so that the count holds nothing per edit.
+    animations = animations.filter((ref) => ref.deref() !== undefined);
+    for (const ref of animations) if (ref.deref()?.playState === 'running') running++;
+    return { live: animations.length, running };
   };
   const animate = Element.prototype.animate;
   Element.prototype.animate = function (this: Element, ...args: Parameters<typeof animate>) {
@@ -244,6 +245,7 @@ const backend = await startBackend();
 const maps = await startMapStandIns();
 const s = await openSession({
   hostRules: maps.hostRules(),
+  args: JS_FLAGS ? [`--js-flags=${JS_FLAGS}`] : [],
   viewport: { width: 1280, height: 800 }
 });
 const figureLines: string[] = [];
@@ -295,8 +297,9 @@ try {
   /** Until the feed holds `count` changes and has held still for a second. */
   const landed = async (doc: string, count: number) => {
     const deadline = Date.now() + 300000;
-    while ((await changes(doc)) < count) {
-      if (Date.now() > deadline) throw new Error(`soak: the feed never reached ${count} changes`);
+    for (let held = await changes(doc); held < count; held = await changes(doc)) {
+      if (Date.now() > deadline)
+        throw new Error(`soak: the feed never reached ${count} changes (it holds ${held})`);
       await first.page.waitForTimeout(250);
     }
     await first.page.waitForTimeout(1500);
@@ -408,12 +411,35 @@ try {
     await open(driver, doc, '?mode=draw&brush=firehose');
     await open(receiver, doc);
     const box = await edgeOf(driver.page);
+    // Short hoses in cells of their own on a grid of 20 x 18, none touching another, in
+    // the cells no control of the page lies over (a stroke begun on a panel draws
+    // nothing); past the last cell they are drawn again over the first.
+    const grid: { x: number; y: number }[] = [];
+    for (let row = 0; row < 18; row++)
+      for (let col = 0; col < 20; col++)
+        grid.push({ x: box.x + 60 + col * 56, y: box.y + 60 + row * 38 });
+    const cells: { x: number; y: number }[] = [];
+    for (const c of grid) {
+      // The stroke's reach and a margin around it: every corner on the map itself.
+      const corners = [
+        [c.x - 6, c.y - 6],
+        [c.x + 36, c.y - 6],
+        [c.x - 6, c.y + 14],
+        [c.x + 36, c.y + 14]
+      ];
+      const free = await driver.page.evaluate(
+        (points) =>
+          points.every(([x, y]) => document.elementFromPoint(x!, y!) instanceof HTMLCanvasElement),
+        corners
+      );
+      if (free) cells.push(c);
+    }
+    if (cells.length < EDITS + 20)
+      throw new Error(
+        `soak: only ${cells.length} places free of the page's controls for ${EDITS + 20} strokes`
+      );
     const stroke = async (i: number) => {
-      // A short hose in a cell of its own on a 20 x 16 grid, none touching another; past
-      // 320 they are drawn again over the first.
-      const cell = i % 320;
-      const x = box.x + 60 + (cell % 20) * 56;
-      const y = box.y + 60 + Math.floor(cell / 20) * 42;
+      const { x, y } = cells[i % cells.length]!;
       await driver.page.mouse.move(x, y);
       await driver.page.mouse.down();
       for (let k = 1; k <= 3; k++) await driver.page.mouse.move(x + 10 * k, y + (k % 2) * 8);

@@ -521,7 +521,7 @@ function startsAndStops(
     starts.push(k);
     stops[k] = 1;
   }
-  return { starts, startPhases, stops };
+  return { starts: exact(starts), startPhases, stops };
 }
 
 function indexOf(graph: Graph): GraphIndex {
@@ -566,9 +566,13 @@ function indexOf(graph: Graph): GraphIndex {
 
 /** A growable list of edge ends by rank, typed so that reading a drawing makes no object per edge. */
 class RankPairs {
-  from = new Int32Array(64);
-  to = new Int32Array(64);
+  from: Int32Array;
+  to: Int32Array;
   length = 0;
+  constructor(capacity: number) {
+    this.from = new Int32Array(Math.max(capacity, 1));
+    this.to = new Int32Array(Math.max(capacity, 1));
+  }
   push(a: number, b: number): void {
     if (this.length === this.from.length) {
       const from = new Int32Array(this.length * 2);
@@ -594,8 +598,8 @@ export function analyzeLists(drawing: DrawingLists): Graph {
   // Each stored node is looked up once, here, and the compact edges its `n` holds are
   // noted on the way: lookups in a large node map are not cheap.
   const named: NamedNeighbour[] = [];
-  const read: GraphNode[] = [];
-  const readIds: string[] = [];
+  const found: GraphNode[] = [];
+  const foundIds: string[] = [];
   const readNum = new Float64Array(rawIds.length);
   let maxId = -1;
   for (let i = 0; i < rawIds.length; i++) {
@@ -607,16 +611,19 @@ export function analyzeLists(drawing: DrawingLists): Graph {
     if (!node || typeof node !== 'object') continue;
     const { x, y } = node;
     if (!Number.isFinite(x) || !Number.isFinite(y)) continue;
-    readNum[read.length] = v;
+    readNum[found.length] = v;
     // Coordinates that the copy holds as its own already need not be written again.
     let g: GraphNode = { ...node, id } as GraphNode;
     if (g.x !== x || g.y !== y) g = { ...node, id, x: x as number, y: y as number };
-    read.push(g);
-    readIds.push(id);
+    found.push(g);
+    foundIds.push(id);
   }
+  // The graph keeps these lists: each held without the spare room its growth left.
+  const read = exact(found);
+  const readIds = exact(foundIds);
   const count = read.length;
   // Object keys mostly come in numeric order already; sort only when they do not.
-  let num = readNum.subarray(0, count);
+  let num = count === readNum.length ? readNum : readNum.slice(0, count);
   let byRank: GraphNode[];
   let order: string[];
   if (isInNumericOrder(readIds, num)) {
@@ -630,7 +637,8 @@ export function analyzeLists(drawing: DrawingLists): Graph {
   }
   const ranks = new Ranks(order, num);
   const edges: GraphEdge[] = [];
-  const pairs = new RankPairs();
+  // Sized for every stored edge and every edge a node holds: most drawings have no more.
+  const pairs = new RankPairs(drawing.edgeKeys.length + named.length);
   const degree = new Int32Array(count + 1);
   listEdges(drawing, named, (key, raw) => {
     const at = key.indexOf('>');
@@ -669,8 +677,9 @@ export function analyzeLists(drawing: DrawingLists): Graph {
   const neighborAngle = new Float64Array(slots);
   const fill = degree; // reused as each node's next free slot
   for (let i = 0; i < count; i++) fill[i] = start[i]!;
-  const edgeFrom = pairs.from.subarray(0, m);
-  const edgeTo = pairs.to.subarray(0, m);
+  // Exact lists, not views: a view would keep the whole growable list with the graph.
+  const edgeFrom = pairs.from.length === m ? pairs.from : pairs.from.slice(0, m);
+  const edgeTo = pairs.to.length === m ? pairs.to : pairs.to.slice(0, m);
   for (let e = 0; e < m; e++) {
     const ia = edgeFrom[e]!;
     const ib = edgeTo[e]!;
@@ -699,39 +708,21 @@ export function analyzeLists(drawing: DrawingLists): Graph {
       pumpRanks.push(i);
     }
   }
-  // Made when a first list is read: most readers of a graph read none.
-  let lists: (Neighbor[] | undefined)[] | undefined;
-  const neighborsAt = (i: number): Neighbor[] => {
-    lists ??= new Array<Neighbor[] | undefined>(count);
-    let list = lists[i];
-    if (list) return list;
-    const lo = start[i]!;
-    list = new Array<Neighbor>(start[i + 1]! - lo);
-    for (let k = 0; k < list.length; k++)
-      list[k] = {
-        id: order[neighborNode[lo + k]!]!,
-        angle: neighborAngle[lo + k]!,
-        edge: edges[neighborEdge[lo + k]!]!
-      };
-    return (lists[i] = list);
-  };
-  const graph: Graph = {
-    // Stored order when iterated, as the stored properties hold them.
-    nodes: new RankedMap(
+  const graph = graphOver(
+    {
       ranks,
-      (i) => byRank[i]!,
+      order,
+      byRank,
+      read,
       readIds,
-      (i) => read[i]!
-    ),
-    order,
-    neighbors: new RankedMap(ranks, neighborsAt),
-    edges,
-    degrees: new RankedMap(ranks, (i) => start[i + 1]! - start[i]!),
-    endpoints,
-    junctions,
-    pumps,
-    maxId
-  };
+      edges: exact(edges),
+      start,
+      neighborNode,
+      neighborEdge,
+      neighborAngle
+    },
+    { endpoints: exact(endpoints), junctions: exact(junctions), pumps: exact(pumps), maxId }
+  );
   const { starts, startPhases, stops } = startsAndStops(start, pumpRanks);
   keepIndex(graph, {
     nodes: byRank,
@@ -743,9 +734,80 @@ export function analyzeLists(drawing: DrawingLists): Graph {
     starts,
     startPhases,
     stops,
-    rankOf: (id) => ranks.of(id)
+    rankOf: rankLookup(ranks)
   });
   return graph;
+}
+
+/** Made apart from the analysis, so that it keeps only the ranks. */
+const rankLookup =
+  (ranks: Ranks) =>
+  (id: string): number =>
+    ranks.of(id);
+
+/** Every kept list with no members: a graph's lists are read, never written. */
+const NONE: never[] = Object.freeze([]) as never[];
+
+/**
+ * A list whose storage holds just its members (a list grown by `push` keeps spare room),
+ * or the one shared empty list: for lists that are only read from then on.
+ */
+export function exact<T>(list: T[]): T[] {
+  return list.length === 0 ? NONE : list.slice();
+}
+
+/**
+ * The graph's views over its flat lists. Made apart from the analysis, so that what
+ * they keep is only what they read, not every list the analysis made on its way.
+ */
+function graphOver(
+  lists: {
+    ranks: Ranks;
+    order: string[];
+    byRank: GraphNode[];
+    read: GraphNode[];
+    readIds: string[];
+    edges: GraphEdge[];
+    start: Int32Array;
+    neighborNode: Int32Array;
+    neighborEdge: Int32Array;
+    neighborAngle: Float64Array;
+  },
+  rest: Pick<Graph, 'endpoints' | 'junctions' | 'pumps' | 'maxId'>
+): Graph {
+  const { ranks, order, byRank, read, readIds, edges, start, neighborNode, neighborEdge } = lists;
+  const { neighborAngle } = lists;
+  const count = order.length;
+  // Made when a first list is read: most readers of a graph read none.
+  let made: (Neighbor[] | undefined)[] | undefined;
+  const neighborsAt = (i: number): Neighbor[] => {
+    made ??= new Array<Neighbor[] | undefined>(count);
+    let list = made[i];
+    if (list) return list;
+    const lo = start[i]!;
+    list = new Array<Neighbor>(start[i + 1]! - lo);
+    for (let k = 0; k < list.length; k++)
+      list[k] = {
+        id: order[neighborNode[lo + k]!]!,
+        angle: neighborAngle[lo + k]!,
+        edge: edges[neighborEdge[lo + k]!]!
+      };
+    return (made[i] = list);
+  };
+  return {
+    // Stored order when iterated, as the stored properties hold them.
+    nodes: new RankedMap(
+      ranks,
+      (i) => byRank[i]!,
+      readIds,
+      (i) => read[i]!
+    ),
+    order,
+    neighbors: new RankedMap(ranks, neighborsAt),
+    edges,
+    degrees: new RankedMap(ranks, (i) => start[i + 1]! - start[i]!),
+    ...rest
+  };
 }
 
 /** An edge read from `from`: the offsets swap when read against its key. */
@@ -788,8 +850,8 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
         const whole = startIdx === 0 && i === edges.length;
         const part = whole ? edges : edges.slice(startIdx, i);
         const segment: Segment = {
-          nodes: whole ? path : path.slice(startIdx, i + 1),
-          edges: part
+          nodes: whole ? exact(path) : path.slice(startIdx, i + 1),
+          edges: whole ? exact(part) : part
         };
         if (part[0]!.width !== undefined) segment.width = part[0]!.width;
         segments.push(segment);
@@ -847,8 +909,8 @@ function walkSegments(graph: Graph, index: GraphIndex): Segment[] {
       segments.push({ nodes: [nodes[k]!], edges: [] });
       tags.push(4 * PHASE + k);
     }
-  index.segmentStarts = tags;
-  return segments;
+  index.segmentStarts = exact(tags);
+  return exact(segments);
 }
 
 export function segmentsOf(props: DrawingProperties): {
@@ -917,10 +979,10 @@ function keepOrientation(index: GraphIndex, keepPositive: boolean): void {
     for (let k = 0; k + 1 < ring.length; k++)
       faceSlots[pairSlotOf(index, ring[k]!, ring[k + 1]!)] = 1;
   });
-  index.faces = kept;
+  index.faces = exact(kept);
   index.faceSlots = faceSlots;
-  index.faceRings = keptRings;
-  index.faceStarts = keptStarts;
+  index.faceRings = exact(keptRings);
+  index.faceStarts = exact(keptStarts);
   index.keptPositive = keepPositive;
 }
 
@@ -1035,7 +1097,12 @@ function traceFaces(graph: Graph, index: GraphIndex): TracedFaces {
     startOf = 2 * e + 1;
     tryFrom(edgeTo[e]!, edgeFrom[e]!);
   }
-  return { faces, rings, ringNodes, starts };
+  return {
+    faces: exact(faces),
+    rings: exact(rings),
+    ringNodes: exact(ringNodes),
+    starts: exact(starts)
+  };
 }
 
 /**

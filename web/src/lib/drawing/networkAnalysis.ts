@@ -8,6 +8,7 @@ import {
   analyzeLists,
   compareNodeIds,
   compareParsedNodeIds,
+  exact,
   faceRingsOf,
   faceStartsOf,
   facesOf,
@@ -107,6 +108,13 @@ const nodesOf = (props: DrawingProperties): Table<DrawingNode> =>
   isTable(props.nodes) ? props.nodes : {};
 const edgesOf = (props: DrawingProperties): Table<DrawingEdge> =>
   isTable(props.edges) ? props.edges : {};
+
+/** A record of lists, each copied without the spare room its growth left (a part keeps them). */
+function exactLists<T extends Record<keyof T, unknown[]>>(lists: T): T {
+  const out = { ...lists };
+  for (const key of Object.keys(out) as (keyof T)[]) out[key] = exact(out[key]) as T[keyof T];
+  return out;
+}
 
 export class NetworkAnalysis {
   #props: DrawingProperties;
@@ -444,7 +452,14 @@ export class NetworkAnalysis {
       const traced = tracedFaceAreas(graph);
       let positive = 0;
       for (const f of traced) if (f.area > 0) positive++;
-      const part: Part = { ...g, graph, positive, traced: traced.length };
+      // Parts are kept for as long as the drawing is shown: their lists without spare room.
+      const part: Part = {
+        nodes: exact(g.nodes),
+        edges: exact(g.edges),
+        graph,
+        positive,
+        traced: traced.length
+      };
       this.#parts.add(part);
       for (const id of g.nodes) this.#partOf.set(id, part);
     }
@@ -534,12 +549,8 @@ export class NetworkAnalysis {
         areasAt: [],
         endpointIds: []
       };
-      part.measured = {
-        options,
-        keepPositive,
-        m: measureDrawing(part.graph, options, marks),
-        marks
-      };
+      const m = measureDrawing(part.graph, options, marks);
+      part.measured = { options, keepPositive, m: exactLists(m), marks: exactLists(marks) };
     }
     const out: Measurement = {
       runs: [],
