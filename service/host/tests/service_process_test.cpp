@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -503,6 +504,15 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The cores this process may run on.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0)
+    return 1;
+  return CPU_COUNT(&set);
+}
+
 // Another account's connections that never send a line: each is refused as
 // it connects, so they cannot hold the connections while the product's
 // client waits.
@@ -707,13 +717,15 @@ TEST_F(ServiceProcessTest,
   }
 }
 
-// Four processes of another account connect and close without pause for
-// 20 s, tens of thousands of connections. The service drains its listen
-// queue and refuses what comes too fast without looking at it, so every
-// status call of the product's client finds the pipe within its 2 s window
-// for a busy pipe and is answered.
+// Processes of another account connect and close without pause for 20 s,
+// hundreds of thousands of connections. The service drains its listen queue
+// and refuses what comes too fast without looking at it, so every status
+// call of the product's client finds the pipe within its 2 s window for a
+// busy pipe and is answered. One flooder per core the test may use, up to
+// four: more busy processes than cores would measure the scheduler's shares
+// rather than the service.
 TEST_F(ServiceProcessTest, AConnectFloodOfAnotherAccountLeavesEveryStatusCallAnswered) {
-  constexpr int kFlooders = 4;
+  const int kFlooders = std::clamp(usable_cores(), 2, 4);
   constexpr auto kFlood = 20s;
   // The window for a busy pipe: the answer comes within it.
   constexpr auto kDeadline = 2000ms;
@@ -749,17 +761,22 @@ TEST_F(ServiceProcessTest, AConnectFloodOfAnotherAccountLeavesEveryStatusCallAns
   }
 
   std::vector<std::chrono::milliseconds> took;
+  std::vector<std::chrono::milliseconds> calls;
   int failed = 0;
   const auto flood_end = std::chrono::steady_clock::now() + kFlood - 1s;
   while (std::chrono::steady_clock::now() < flood_end) {
     const TimedCall call = timed_status(10s);
     took.push_back(call.took);
+    calls.push_back(call.call);
     if (!call.answered)
       ++failed;
     EXPECT_TRUE(call.answered) << "call " << took.size() << " after " << call.took.count()
                                << " ms: " << call.out;
+    // The window holds for the call itself, from connecting to the answer: the
+    // probe's own start beside busy flooders is the scheduler's doing.
     if (kTimed) {
-      EXPECT_LT(call.took, kDeadline) << "call " << took.size();
+      EXPECT_LT(call.call, kDeadline)
+          << "call " << took.size() << " (with the client's start " << call.took.count() << " ms)";
     }
     std::this_thread::sleep_for(300ms);
   }
@@ -769,7 +786,8 @@ TEST_F(ServiceProcessTest, AConnectFloodOfAnotherAccountLeavesEveryStatusCallAns
   ::munmap(connects, sizeof(std::atomic<long>));
   const std::string figures = latency_figures(took);
   std::cout << took.size() << " status calls during " << made << " connects of nobody, " << failed
-            << " failed: " << figures << " (alone: " << latency_figures(baseline) << ")\n";
+            << " failed: " << figures << ", the calls alone " << latency_figures(calls)
+            << " (alone: " << latency_figures(baseline) << ")\n";
   RecordProperty("flood_status", figures);
   RecordProperty("flood_connects", static_cast<int>(made));
   EXPECT_GT(made, 1000);  // the flood did flood
