@@ -5,6 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
+import type { Locator } from 'playwright-core';
 import { newSymbol } from '../browser/double.ts';
 import { LARGE_KINDS, SMALL_KINDS } from '../browser/resourceKinds.ts';
 import type { Flow, Screen, Tour } from './screens.ts';
@@ -108,16 +109,32 @@ async function pictures(t: Tour, placed: Placed[]): Promise<void> {
 }
 
 /**
+ * The box of a symbol's part once it shows: the layer may be putting a symbol back
+ * (a size switch redraws it) at the moment it is asked, when its box is none.
+ */
+async function boxOf(
+  part: Locator
+): Promise<{ x: number; y: number; width: number; height: number }> {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    await part.waitFor({ state: 'visible', timeout: Math.max(1, deadline - Date.now()) });
+    const box = await part.boundingBox();
+    if (box) return box;
+    if (Date.now() > deadline) throw new Error(`${part} shows no box`);
+  }
+}
+
+/**
  * Zooms in with the wheel until every symbol is drawn at real size, and `more` steps
  * beyond: over the middle of the symbols, or `above` pixels over it, so that they spread
  * downwards (standing figures rise above their positions).
  */
 async function zoomToRealSize(t: Tour, placed: Placed[], more: number, above = 0): Promise<void> {
   const boxes = await Promise.all(
-    placed.map((p) => symbolOf(t, p).locator('.bubble').first().boundingBox())
+    placed.map((p) => boxOf(symbolOf(t, p).locator('.bubble').first()))
   );
-  const xs = boxes.map((b) => b!.x + b!.width / 2);
-  const ys = boxes.map((b) => b!.y + b!.height / 2);
+  const xs = boxes.map((b) => b.x + b.width / 2);
+  const ys = boxes.map((b) => b.y + b.height / 2);
   await t.page.mouse.move(
     (Math.min(...xs) + Math.max(...xs)) / 2,
     (Math.min(...ys) + Math.max(...ys)) / 2 - above
@@ -181,11 +198,11 @@ async function cutOut(t: Tour, placed: Placed[], view: PictogramCrop['view']): P
     const label = (await symbol.locator('.caption-plate').first().textContent())?.trim() ?? p.type;
     const parts = [symbol.locator(view === 'bubble' ? '.bubble' : 'img').first()];
     parts.push(symbol.locator('.caption-plate').first());
-    const boxes = await Promise.all(parts.map((l) => l.boundingBox()));
-    const x0 = Math.min(...boxes.map((b) => b!.x)) - 6;
-    const y0 = Math.min(...boxes.map((b) => b!.y)) - 6;
-    const x1 = Math.max(...boxes.map((b) => b!.x + b!.width)) + 6;
-    const y1 = Math.max(...boxes.map((b) => b!.y + b!.height)) + 6;
+    const boxes = await Promise.all(parts.map(boxOf));
+    const x0 = Math.min(...boxes.map((b) => b.x)) - 6;
+    const y0 = Math.min(...boxes.map((b) => b.y)) - 6;
+    const x1 = Math.max(...boxes.map((b) => b.x + b.width)) + 6;
+    const y1 = Math.max(...boxes.map((b) => b.y + b.height)) + 6;
     const png = await t.page.screenshot({
       clip: { x: x0, y: y0, width: x1 - x0, height: y1 - y0 },
       animations: 'disabled',
