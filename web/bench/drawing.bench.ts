@@ -398,10 +398,13 @@ it('drawing analysis in memory', () => {
     steps.push({ nodes, edges, stroke: 'firehose' });
   }
   const last = steps[count - 1]!;
+  // What the drawing layer reads of a hose drawing: the views, the measurement, and the
+  // whole graph's neighbours (for the couplings).
   const read = (a: NetworkAnalysis) => {
     void a.segments;
     void a.faceRings;
     a.measure(METRES);
+    for (const [, list] of a.graph().neighbors) void list;
   };
   let kept: NetworkAnalysis | undefined = new NetworkAnalysis(steps[0]!);
   for (let i = 0; i < count; i++) {

@@ -159,8 +159,9 @@ export class NetworkAnalysis {
   #edgeCount = 0;
   #views: { segments: Segment[]; faces: Face[]; faceRings: GraphNode[][] } | undefined;
   #measured: { options: MeasureOptions; m: Measurement } | undefined;
-  #graph: Graph | undefined;
   #segmentOrder: { parts: Part[]; indices: number[] } | undefined;
+  /** The whole drawing's graph while it is kept as its parts: the collector may drop it. */
+  #graph: WeakRef<Graph> | undefined;
   /** The parts that still hold their graphs: those the last edit made. */
   #unsettled: Part[] = [];
 
@@ -184,8 +185,8 @@ export class NetworkAnalysis {
     this.#props = props;
     this.#views = undefined;
     this.#measured = undefined;
-    this.#graph = undefined;
     this.#segmentOrder = undefined;
+    this.#graph = undefined;
     this.#settle();
     if (this.#whole) {
       this.#rebuild(props);
@@ -210,9 +211,17 @@ export class NetworkAnalysis {
     return this.#assemble().faceRings;
   }
 
-  /** The graph of the whole drawing, analysed whole (for readers that need all of it). */
+  /**
+   * The graph of the whole drawing, analysed whole (for readers that need all of it).
+   * While the drawing is kept as its parts it is held only as long as the collector
+   * leaves it: held beside the parts, it would cost the drawing's memory twice, while
+   * its readers keep what they make of it and ask again only when the zoom changes.
+   */
   graph(): Graph {
-    return this.#whole?.graph ?? (this.#graph ??= analyzeDrawing(this.#props));
+    if (this.#whole) return this.#whole.graph;
+    let graph = this.#graph?.deref();
+    if (!graph) this.#graph = new WeakRef((graph = analyzeDrawing(this.#props)));
+    return graph;
   }
 
   /**

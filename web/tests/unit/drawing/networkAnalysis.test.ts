@@ -191,6 +191,9 @@ function expectSameAsWhole(
     expect(analysis.segments).toEqual(segmentsOfGraph(g));
     expect(analysis.faces).toEqual(facesOf(g));
     expect(analysis.faceRings).toEqual(faceRingsOf(g));
+    const whole = analysis.graph();
+    expect([...whole.neighbors]).toEqual([...g.neighbors]);
+    expect(whole.pumps).toEqual(g.pumps);
   }
   OPTIONS.forEach((o, i) => {
     if (measures[i]) expect(analysis.measure(o)).toEqual(measureDrawing(g, o));
