@@ -406,6 +406,12 @@ it('drawing analysis in memory', () => {
     a.measure(METRES);
     for (const [, list] of a.graph().neighbors) void list;
   };
+  // Each measured beside the heap without it, the drawing analysed whole first.
+  let whole: NetworkAnalysis | undefined = new NetworkAnalysis(last);
+  read(whole);
+  const withWhole = heapUsed();
+  whole = undefined;
+  const withoutWhole = heapUsed();
   let kept: NetworkAnalysis | undefined = new NetworkAnalysis(steps[0]!);
   for (let i = 0; i < count; i++) {
     kept.update(steps[i]!);
@@ -415,11 +421,6 @@ it('drawing analysis in memory', () => {
   const withKept = heapUsed();
   kept = undefined;
   const withoutKept = heapUsed();
-  let whole: NetworkAnalysis | undefined = new NetworkAnalysis(last);
-  read(whole);
-  const withWhole = heapUsed();
-  whole = undefined;
-  const withoutWhole = heapUsed();
   const kB = (bytes: number) => (bytes / count / 1024).toFixed(2);
   console.log(
     `network, heap per short hose (${count} hoses, 4 nodes each; Node's heap): the analysis kept between edits ${kB(withKept - withoutKept)} kB, the drawing analysed whole ${kB(withWhole - withoutWhole)} kB`
