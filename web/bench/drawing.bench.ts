@@ -369,3 +369,60 @@ it('drawing geometry', () => {
     `crossing limit: ${affected.length - 1} moving nodes against ${g.edges.length} edges: ${free!.toFixed(2)} ms without a refusal (goal under 4 ms), ${refused!.toFixed(2)} ms with one`
   );
 });
+
+/** The heap in use after collections (the benchmark runs with `--expose-gc`). */
+function heapUsed(): number {
+  const gc = (globalThis as { gc?: () => void }).gc;
+  if (!gc) throw new Error('drawing benchmark: run it with --expose-gc to measure the heap');
+  for (let i = 0; i < 4; i++) gc();
+  return process.memoryUsage().heapUsed;
+}
+
+it('drawing analysis in memory', () => {
+  // Short hoses apart from each other (4 nodes, 3 edges of a width, as a short stroke
+  // draws one), each added by an edit of its own: the kept analysis holds each as a part.
+  const count = 2000;
+  const steps: (DrawingProperties | undefined)[] = [];
+  let nodes: Record<string, DrawingNode> = {};
+  let edges: Record<string, DrawingEdge> = {};
+  for (let h = 0; h < count; h++) {
+    nodes = { ...nodes };
+    edges = { ...edges };
+    let prev: string | undefined;
+    for (let k = 0; k < 4; k++) {
+      const id = formatNodeId(4 * h + k + 1);
+      nodes[id] = { x: (h % 40) * 100 + 10 * k, y: Math.floor(h / 40) * 50 + (k % 2) * 8 };
+      if (prev) edges[edgeKey(prev, id)] = { width: 2 };
+      prev = id;
+    }
+    steps.push({ nodes, edges, stroke: 'firehose' });
+  }
+  const last = steps[count - 1]!;
+  // What the drawing layer reads of a hose drawing: the views, the measurement, and the
+  // whole graph's neighbours (for the couplings).
+  const read = (a: NetworkAnalysis) => {
+    void a.segments;
+    void a.faceRings;
+    a.measure(METRES);
+    for (const [, list] of a.graph().neighbors) void list;
+  };
+  // Each measured beside the heap without it, the drawing analysed whole first.
+  let whole: NetworkAnalysis | undefined = new NetworkAnalysis(last);
+  read(whole);
+  const withWhole = heapUsed();
+  whole = undefined;
+  const withoutWhole = heapUsed();
+  let kept: NetworkAnalysis | undefined = new NetworkAnalysis(steps[0]!);
+  for (let i = 0; i < count; i++) {
+    kept.update(steps[i]!);
+    steps[i] = undefined;
+    read(kept);
+  }
+  const withKept = heapUsed();
+  kept = undefined;
+  const withoutKept = heapUsed();
+  const kB = (bytes: number) => (bytes / count / 1024).toFixed(2);
+  console.log(
+    `network, heap per short hose (${count} hoses, 4 nodes each; Node's heap): the analysis kept between edits ${kB(withKept - withoutKept)} kB, the drawing analysed whole ${kB(withWhole - withoutWhole)} kB`
+  );
+});

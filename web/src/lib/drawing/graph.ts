@@ -992,6 +992,20 @@ export function tracedFaceAreas(graph: Graph): readonly Face[] {
 }
 
 /**
+ * The graph's closed traces with an area (both orientations, in the order found), each
+ * with its boundary's nodes and the directed edge its trace began with (edge index
+ * times 2, plus 1 reversed): the faces of either orientation are those of its sign.
+ */
+export function tracedFaceRings(graph: Graph): {
+  faces: readonly Face[];
+  rings: readonly (readonly GraphNode[])[];
+  starts: readonly number[];
+} {
+  const { faces, ringNodes, starts } = tracedFaces(graph, indexOf(graph));
+  return { faces, rings: ringNodes, starts };
+}
+
+/**
  * Makes the graph's faces those of the given orientation, whatever its own majority:
  * a part of a larger drawing keeps the orientation the whole drawing's majority has.
  */

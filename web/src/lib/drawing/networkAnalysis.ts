@@ -2,7 +2,9 @@
 // drawing is held as its connected parts, each analysed on its own, and an edit
 // analyses again only the parts it touched (the nodes and edges it changed, with the
 // parts they belonged to and now belong to). Put together, the parts give exactly what
-// an analysis of the whole drawing gives, in the same order.
+// an analysis of the whole drawing gives, in the same order. A part is kept as its
+// results (segments, traces, measurement): its graph goes once it is measured or the
+// drawing is edited again, and is made again only to measure it with other options.
 import {
   analyzeDrawing,
   analyzeLists,
@@ -10,14 +12,13 @@ import {
   compareParsedNodeIds,
   exact,
   faceRingsOf,
-  faceStartsOf,
   facesOf,
   orientFaces,
   parseNodeId,
   PHASE,
   segmentsOfGraph,
   segmentStartsOf,
-  tracedFaceAreas,
+  tracedFaceRings,
   type Face,
   type Graph,
   type GraphNode,
@@ -38,14 +39,34 @@ interface Part {
   /** Its node ids and edge keys; the edges in the drawing's stored order. */
   nodes: string[];
   edges: string[];
-  graph: Graph;
+  /**
+   * Its graph, from its analysis until it is measured or the drawing is edited again:
+   * what the views read is kept apart from it, and it is made again to be measured.
+   */
+  graph: Graph | undefined;
+  /** Its segments in its walks' order; per segment, its walk's phase and first node. */
+  segments: readonly Segment[];
+  phases: readonly number[];
+  startIds: readonly string[];
+  /**
+   * Its closed traces with an area, both orientations, beside their rings and the
+   * directed edges they began with (edge index times 2, plus 1 reversed).
+   */
+  traces: readonly Face[];
+  rings: readonly (readonly GraphNode[])[];
+  traceStarts: readonly number[];
   positive: number;
-  traced: number;
   measured?: {
     options: MeasureOptions;
     keepPositive: boolean;
     m: Measurement;
-    marks: MeasureMarks;
+    /**
+     * Where each segment's runs, ticks and rises begin (each list with one more after the
+     * last segment), then where each kept face's areas begin (and after the last): one
+     * list, as `MeasureMarks` holds them in four.
+     */
+    at: number[];
+    endpointIds: string[];
   };
 }
 
@@ -138,8 +159,11 @@ export class NetworkAnalysis {
   #edgeCount = 0;
   #views: { segments: Segment[]; faces: Face[]; faceRings: GraphNode[][] } | undefined;
   #measured: { options: MeasureOptions; m: Measurement } | undefined;
-  #graph: Graph | undefined;
-  #segmentOrder: { part: Part; index: number }[] | undefined;
+  #segmentOrder: { parts: Part[]; indices: number[] } | undefined;
+  /** The whole drawing's graph while it is kept as its parts: the collector may drop it. */
+  #graph: WeakRef<Graph> | undefined;
+  /** The parts that still hold their graphs: those the last edit made. */
+  #unsettled: Part[] = [];
 
   /**
    * A drawing first seen is analysed whole, as quick as it gets; its parts are made at
@@ -161,8 +185,9 @@ export class NetworkAnalysis {
     this.#props = props;
     this.#views = undefined;
     this.#measured = undefined;
-    this.#graph = undefined;
     this.#segmentOrder = undefined;
+    this.#graph = undefined;
+    this.#settle();
     if (this.#whole) {
       this.#rebuild(props);
       return;
@@ -186,9 +211,17 @@ export class NetworkAnalysis {
     return this.#assemble().faceRings;
   }
 
-  /** The graph of the whole drawing, analysed whole (for readers that need all of it). */
+  /**
+   * The graph of the whole drawing, analysed whole (for readers that need all of it).
+   * While the drawing is kept as its parts it is held only as long as the collector
+   * leaves it: held beside the parts, it would cost the drawing's memory twice, while
+   * its readers keep what they make of it and ask again only when the zoom changes.
+   */
   graph(): Graph {
-    return this.#whole?.graph ?? (this.#graph ??= analyzeDrawing(this.#props));
+    if (this.#whole) return this.#whole.graph;
+    let graph = this.#graph?.deref();
+    if (!graph) this.#graph = new WeakRef((graph = analyzeDrawing(this.#props)));
+    return graph;
   }
 
   /**
@@ -206,11 +239,33 @@ export class NetworkAnalysis {
 
   // ---- keeping the parts ----
 
+  /** Drops the graphs the parts still hold: untouched, they are kept as their results. */
+  #settle(): void {
+    for (const part of this.#unsettled) part.graph = undefined;
+    this.#unsettled = [];
+  }
+
+  /** The graph of the given nodes and edges of the drawing (a part's). */
+  #analyse(props: DrawingProperties, ids: readonly string[], keys: readonly string[]): Graph {
+    const nodes = nodesOf(props);
+    const edges = edgesOf(props);
+    // Parts are handed over as lists: small objects made for them, each of its own
+    // shape, cost more to make and to read than the analysis saves.
+    return analyzeLists({
+      nodeIds: ids,
+      nodes: ids.map((id) => tableGet(nodes, id)),
+      edgeKeys: keys,
+      edges: keys.map((key) => tableGet(edges, key)),
+      storedEdge: (key) => (tableHas(edges, key) ? { value: tableGet(edges, key) } : undefined)
+    });
+  }
+
   #rebuild(props: DrawingProperties): void {
     this.#parts.clear();
     this.#partOf.clear();
     this.#dangling.clear();
     this.#place.clear();
+    this.#unsettled = [];
     this.#nextPlace = 0;
     this.#whole = undefined;
     const nodes = nodesOf(props);
@@ -398,7 +453,6 @@ export class NetworkAnalysis {
    * the given edge keys and analyses each.
    */
   #split(props: DrawingProperties, ids: readonly string[], keys: readonly string[]): void {
-    const nodes = nodesOf(props);
     const edges = edgesOf(props);
     const at = new Map<string, number>();
     ids.forEach((id, i) => at.set(id, i));
@@ -437,30 +491,30 @@ export class NetworkAnalysis {
     });
     joined.sort((p, q) => this.#place.get(p[0])! - this.#place.get(q[0])!);
     for (const [key, a] of joined) groups.get(root(a))!.edges.push(key);
-    // Parts are handed over as lists: small objects made for them, each of its own
-    // shape, cost more to make and to read than the analysis saves.
-    const storedEdge = (key: string) =>
-      tableHas(edges, key) ? { value: tableGet(edges, key) } : undefined;
     for (const g of groups.values()) {
-      const graph = analyzeLists({
-        nodeIds: g.nodes,
-        nodes: g.nodes.map((id) => tableGet(nodes, id)),
-        edgeKeys: g.edges,
-        edges: g.edges.map((key) => tableGet(edges, key)),
-        storedEdge
-      });
-      const traced = tracedFaceAreas(graph);
+      const graph = this.#analyse(props, g.nodes, g.edges);
+      const starts = segmentStartsOf(graph);
+      const order = graph.order;
+      const phases = starts.map((tag) => Math.floor(tag / PHASE));
+      const startIds = starts.map((tag, i) => order[tag - phases[i]! * PHASE]!);
+      const traced = tracedFaceRings(graph);
       let positive = 0;
-      for (const f of traced) if (f.area > 0) positive++;
+      for (const f of traced.faces) if (f.area > 0) positive++;
       // Parts are kept for as long as the drawing is shown: their lists without spare room.
       const part: Part = {
         nodes: exact(g.nodes),
         edges: exact(g.edges),
         graph,
-        positive,
-        traced: traced.length
+        segments: segmentsOfGraph(graph),
+        phases: exact(phases),
+        startIds: exact(startIds),
+        traces: traced.faces,
+        rings: traced.rings,
+        traceStarts: traced.starts,
+        positive
       };
       this.#parts.add(part);
+      this.#unsettled.push(part);
       for (const id of g.nodes) this.#partOf.set(id, part);
     }
   }
@@ -472,23 +526,20 @@ export class NetworkAnalysis {
     let traced = 0;
     for (const part of this.#parts) {
       positive += part.positive;
-      traced += part.traced;
+      traced += part.traces.length;
     }
     return positive >= traced - positive;
   }
 
-  /** The parts' segments in the order of the whole drawing's walks, with where each lies. */
-  #orderedSegments(): { part: Part; index: number }[] {
+  /** The parts' segments in the order of the whole drawing's walks: each segment's part and place in it. */
+  #orderedSegments(): { parts: Part[]; indices: number[] } {
     if (this.#segmentOrder) return this.#segmentOrder;
     const entries: { part: Part; index: number; phase: number; id: string; num: number }[] = [];
     for (const part of this.#parts) {
-      const starts = segmentStartsOf(part.graph);
-      const order = part.graph.order;
-      for (let i = 0; i < starts.length; i++) {
-        const tag = starts[i]!;
-        const phase = Math.floor(tag / PHASE);
-        const id = order[tag - phase * PHASE]!;
-        entries.push({ part, index: i, phase, id, num: parseNodeId(id) });
+      const { phases, startIds } = part;
+      for (let i = 0; i < phases.length; i++) {
+        const id = startIds[i]!;
+        entries.push({ part, index: i, phase: phases[i]!, id, num: parseNodeId(id) });
       }
     }
     entries.sort(
@@ -496,20 +547,27 @@ export class NetworkAnalysis {
         p.phase - q.phase ||
         (p.part === q.part ? p.index - q.index : compareParsedNodeIds(p.num, p.id, q.num, q.id))
     );
-    return (this.#segmentOrder = entries);
+    // Kept until the next edit as two lists: an object per entry costs more.
+    return (this.#segmentOrder = {
+      parts: entries.map((e) => e.part),
+      indices: entries.map((e) => e.index)
+    });
   }
 
-  /** The parts' kept faces in the order of the whole drawing's traces. */
-  #orderedFaces(keepPositive: boolean): { part: Part; index: number }[] {
-    const entries: { part: Part; index: number; place: number }[] = [];
+  /**
+   * The parts' kept faces (the traces of the kept orientation) in the order of the whole
+   * drawing's traces: each as its trace and its place among its part's kept faces.
+   */
+  #orderedFaces(keepPositive: boolean): { part: Part; index: number; trace: number }[] {
+    const entries: { part: Part; index: number; trace: number; place: number }[] = [];
     for (const part of this.#parts) {
-      if (part.traced === 0) continue;
-      orientFaces(part.graph, keepPositive);
-      const starts = faceStartsOf(part.graph);
-      for (let i = 0; i < starts.length; i++) {
-        const s = starts[i]!;
+      const { traces, traceStarts } = part;
+      let index = 0;
+      for (let i = 0; i < traces.length; i++) {
+        if (traces[i]!.area > 0 !== keepPositive) continue;
+        const s = traceStarts[i]!;
         const place = this.#place.get(part.edges[s >> 1]!)!;
-        entries.push({ part, index: i, place: 2 * place + (s & 1) });
+        entries.push({ part, index: index++, trace: i, place: 2 * place + (s & 1) });
       }
     }
     entries.sort((p, q) => p.place - q.place);
@@ -526,12 +584,13 @@ export class NetworkAnalysis {
         faceRings: faceRingsOf(g) as GraphNode[][]
       });
     }
-    const segments = this.#orderedSegments().map((e) => segmentsOfGraph(e.part.graph)[e.index]!);
+    const { parts, indices } = this.#orderedSegments();
+    const segments = parts.map((part, i) => part.segments[indices[i]!]!);
     const faces: Face[] = [];
     const faceRings: GraphNode[][] = [];
-    for (const e of this.#orderedFaces(this.#keepPositive())) {
-      faces.push(facesOf(e.part.graph)[e.index]!);
-      faceRings.push(faceRingsOf(e.part.graph)[e.index] as GraphNode[]);
+    for (const { part, trace } of this.#orderedFaces(this.#keepPositive())) {
+      faces.push(part.traces[trace]!);
+      faceRings.push(part.rings[trace] as GraphNode[]);
     }
     return (this.#views = { segments, faces, faceRings });
   }
@@ -540,8 +599,12 @@ export class NetworkAnalysis {
     const keepPositive = this.#keepPositive();
     for (const part of this.#parts) {
       const known = part.measured;
-      if (known?.options === options && known.keepPositive === keepPositive) continue;
-      if (part.traced > 0) orientFaces(part.graph, keepPositive);
+      const faced = part.traces.length > 0;
+      // Without faces, a part measures the same whichever orientation the drawing keeps.
+      if (known?.options === options && (!faced || known.keepPositive === keepPositive)) continue;
+      const graph = part.graph ?? this.#analyse(this.#props, part.nodes, part.edges);
+      part.graph = undefined;
+      if (faced) orientFaces(graph, keepPositive);
       const marks: MeasureMarks = {
         runsAt: [],
         ticksAt: [],
@@ -549,8 +612,14 @@ export class NetworkAnalysis {
         areasAt: [],
         endpointIds: []
       };
-      const m = measureDrawing(part.graph, options, marks);
-      part.measured = { options, keepPositive, m: exactLists(m), marks: exactLists(marks) };
+      const m = measureDrawing(graph, options, marks);
+      part.measured = {
+        options,
+        keepPositive,
+        m: exactLists(m),
+        at: [...marks.runsAt, ...marks.ticksAt, ...marks.deltasAt, ...marks.areasAt],
+        endpointIds: exact(marks.endpointIds)
+      };
     }
     const out: Measurement = {
       runs: [],
@@ -559,27 +628,32 @@ export class NetworkAnalysis {
       endpointElevations: [],
       segmentDeltas: []
     };
-    for (const { part, index } of this.#orderedSegments()) {
-      const { m, marks } = part.measured!;
-      const firstRun = marks.runsAt[index]!;
+    const { parts, indices } = this.#orderedSegments();
+    for (let k = 0; k < parts.length; k++) {
+      const part = parts[k]!;
+      const index = indices[k]!;
+      const { m, at } = part.measured!;
+      // The marks' lists, one more than the part's segments each, lie one after another.
+      const ticks = part.phases.length + 1;
+      const deltas = 2 * ticks;
+      const firstRun = at[index]!;
       const offset = out.runs.length - firstRun;
-      for (let r = firstRun; r < marks.runsAt[index + 1]!; r++) out.runs.push(m.runs[r]!);
-      for (let t = marks.ticksAt[index]!; t < marks.ticksAt[index + 1]!; t++)
-        out.ticks.push(m.ticks[t]!);
-      for (let d = marks.deltasAt[index]!; d < marks.deltasAt[index + 1]!; d++) {
+      for (let r = firstRun; r < at[index + 1]!; r++) out.runs.push(m.runs[r]!);
+      for (let t = at[ticks + index]!; t < at[ticks + index + 1]!; t++) out.ticks.push(m.ticks[t]!);
+      for (let d = at[deltas + index]!; d < at[deltas + index + 1]!; d++) {
         const delta = m.segmentDeltas[d]!;
         out.segmentDeltas.push({ ...delta, runIndex: delta.runIndex + offset });
       }
     }
     for (const { part, index } of this.#orderedFaces(keepPositive)) {
-      const { m, marks } = part.measured!;
-      for (let a = marks.areasAt[index]!; a < marks.areasAt[index + 1]!; a++)
-        out.areas.push(m.areas[a]!);
+      const { m, at } = part.measured!;
+      const areas = 3 * (part.phases.length + 1) + index;
+      for (let a = at[areas]!; a < at[areas + 1]!; a++) out.areas.push(m.areas[a]!);
     }
     const ends: { id: string; e: Measurement['endpointElevations'][number] }[] = [];
     for (const part of this.#parts) {
-      const { m, marks } = part.measured!;
-      m.endpointElevations.forEach((e, i) => ends.push({ id: marks.endpointIds[i]!, e }));
+      const { m, endpointIds } = part.measured!;
+      m.endpointElevations.forEach((e, i) => ends.push({ id: endpointIds[i]!, e }));
     }
     if (ends.length > 0) {
       ends.sort((p, q) => compareNodeIds(p.id, q.id));

@@ -3,7 +3,11 @@
 // unreadable, edges joined, cut, widened and curved, pumps and heights set, edges held in
 // `n`; the drawing as stored, as the drawing model reads it, and edited through the
 // model), its segments, faces, face rings and measurements equal the full analysis's,
-// in the same order.
+// in the same order. Parts are kept as their results once measured or edited past, and
+// made again to be measured: what is read after an edit (the views, a measurement with
+// either options, or nothing) varies, so that parts are settled unmeasured, measured
+// later with options they were never measured with, and measured again after another
+// part's edit turned the faces the drawing keeps.
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import {
@@ -172,19 +176,35 @@ const OPTIONS: MeasureOptions[] = [
   { unitsPerMetre: (p) => 0.5 + Math.abs(p.y) / 10, junctionsOnly: true, elevations: true }
 ];
 
-function expectSameAsWhole(analysis: NetworkAnalysis, props: DrawingProperties): void {
+/** What is read of the analysis after an edit: the views and a measurement with each options. */
+type Reads = [views: boolean, ...measures: boolean[]];
+const ALL: Reads = [true, true, true];
+const reads: fc.Arbitrary<Reads> = fc.tuple(fc.boolean(), fc.boolean(), fc.boolean());
+
+function expectSameAsWhole(
+  analysis: NetworkAnalysis,
+  props: DrawingProperties,
+  [views, ...measures]: Reads = ALL
+): void {
   const g = analyzeDrawing(props);
-  expect(analysis.segments).toEqual(segmentsOfGraph(g));
-  expect(analysis.faces).toEqual(facesOf(g));
-  expect(analysis.faceRings).toEqual(faceRingsOf(g));
-  for (const o of OPTIONS) expect(analysis.measure(o)).toEqual(measureDrawing(g, o));
+  if (views) {
+    expect(analysis.segments).toEqual(segmentsOfGraph(g));
+    expect(analysis.faces).toEqual(facesOf(g));
+    expect(analysis.faceRings).toEqual(faceRingsOf(g));
+    const whole = analysis.graph();
+    expect([...whole.neighbors]).toEqual([...g.neighbors]);
+    expect(whole.pumps).toEqual(g.pumps);
+  }
+  OPTIONS.forEach((o, i) => {
+    if (measures[i]) expect(analysis.measure(o)).toEqual(measureDrawing(g, o));
+  });
 }
 
 describe('network analysis kept between edits', () => {
   it('equals a fresh analysis of the whole drawing after every edit', () => {
     fc.assert(
       fc.property(
-        fc.array(edit, { minLength: 1, maxLength: 25 }),
+        fc.array(fc.tuple(edit, reads), { minLength: 1, maxLength: 25 }),
         fc.boolean(),
         fc.boolean(),
         (edits, pool, asRead) => {
@@ -196,12 +216,14 @@ describe('network analysis kept between edits', () => {
               : String(100 + next++).padStart(5, '0');
           let props: DrawingProperties = { nodes: {}, edges: {}, stroke: 'red' };
           const analysis = new NetworkAnalysis(props);
-          for (const e of edits) {
+          let read = props;
+          for (const [e, what] of edits) {
             props = apply(props, e, fresh);
-            const read = asRead ? readBody(props) : props;
+            read = asRead ? readBody(props) : props;
             analysis.update(read);
-            expectSameAsWhole(analysis, read);
+            expectSameAsWhole(analysis, read, what);
           }
+          expectSameAsWhole(analysis, read);
         }
       ),
       { numRuns: 300 }
@@ -218,7 +240,10 @@ describe('network analysis kept between edits', () => {
       fc.assert(
         fc.property(
           fc.array(
-            fc.oneof(edit, fc.record({ kind: fc.constant('readd' as const), edge: fc.nat() })),
+            fc.tuple(
+              fc.oneof(edit, fc.record({ kind: fc.constant('readd' as const), edge: fc.nat() })),
+              reads
+            ),
             {
               minLength: 1,
               maxLength: 25
@@ -243,7 +268,7 @@ describe('network analysis kept between edits', () => {
             const read = () => model.getDrawings()[0]!.properties;
             let props = read();
             const analysis = new NetworkAnalysis(props);
-            for (const e of edits) {
+            for (const [e, what] of edits) {
               const nodes = tableRecord(props.nodes);
               const edgeMap = tableRecord(props.edges);
               const ids = Object.keys(nodes);
@@ -366,8 +391,9 @@ describe('network analysis kept between edits', () => {
               if (drawingChangeOf(after)?.from === props) replayed++;
               props = after;
               analysis.update(props);
-              expectSameAsWhole(analysis, props);
+              expectSameAsWhole(analysis, props, what);
             }
+            expectSameAsWhole(analysis, props);
           }
         ),
         { numRuns: runs }
@@ -440,5 +466,88 @@ describe('network analysis kept between edits', () => {
     const untouched = before.find((s) => s.nodes.some((n) => n.id === '00004'));
     expect(analysis.segments).toContain(untouched);
     expect(analysis.faces).toHaveLength(2);
+  });
+});
+
+describe('parts kept as their results', () => {
+  const triangle = (first: number, dx: number) => {
+    const ids = [0, 1, 2].map((i) => String(first + i).padStart(5, '0'));
+    const nodes: Record<string, DrawingNode> = {
+      [ids[0]!]: { x: dx, y: 0 },
+      [ids[1]!]: { x: dx + 4, y: 0 },
+      [ids[2]!]: { x: dx, y: 4 }
+    };
+    return { ids, nodes };
+  };
+
+  it('measures an untouched part again when another part turns the faces the drawing keeps', () => {
+    // A triangle's traces are one of each sign, and a drawing of as many keeps the
+    // positive ones; beside it a part with crossing edges and more negative traces than
+    // positive ones turns the majority, and the triangle keeps its other trace.
+    const a = triangle(1, 0);
+    const edges: Record<string, DrawingEdge> = {
+      [key(a.ids[0]!, a.ids[1]!)]: {},
+      [key(a.ids[1]!, a.ids[2]!)]: {},
+      [key(a.ids[0]!, a.ids[2]!)]: {}
+    };
+    const alone: DrawingProperties = { nodes: a.nodes, edges, stroke: 'red' };
+    const analysis = new NetworkAnalysis(alone);
+    const single = { ...alone, nodes: { ...a.nodes, '00009': { x: 50, y: 50 } } };
+    analysis.update(single);
+    expectSameAsWhole(analysis, single, [true, true, false]);
+    const crossing: Record<string, DrawingNode> = {
+      '00020': { x: 23, y: 1 },
+      '00021': { x: 25, y: 4 },
+      '00022': { x: 23, y: 5 },
+      '00023': { x: 20, y: 2 },
+      '00024': { x: 23, y: 0 }
+    };
+    const nodes = { ...single.nodes, ...crossing };
+    const more: Record<string, DrawingEdge> = { ...edges };
+    for (const k of [
+      '00022>00024',
+      '00020>00023',
+      '00021>00023',
+      '00021>00022',
+      '00021>00024',
+      '00020>00024'
+    ])
+      more[k] = {};
+    const beside = { ...single, nodes, edges: more };
+    analysis.update(beside);
+    const signs = (p: DrawingProperties) =>
+      facesOf(analyzeDrawing(p))
+        .filter((f) => f.boundary.includes(a.ids[0]!))
+        .map((f) => Math.sign(f.area));
+    expect(signs(beside)).not.toEqual(signs(single));
+    expectSameAsWhole(analysis, beside, [true, true, false]);
+    expectSameAsWhole(analysis, beside);
+  });
+
+  it('keeps an untouched part measured, and measures it with other options as it is', () => {
+    const a = triangle(1, 0);
+    const b = triangle(4, 10);
+    const edges: Record<string, DrawingEdge> = {};
+    for (const t of [a, b])
+      for (const [p, q] of [
+        [0, 1],
+        [1, 2],
+        [0, 2]
+      ] as const)
+        edges[key(t.ids[p]!, t.ids[q]!)] = { width: 2 };
+    const props: DrawingProperties = { nodes: { ...a.nodes, ...b.nodes }, edges, stroke: 'red' };
+    const analysis = new NetworkAnalysis(props);
+    const moved = { ...props, nodes: { ...props.nodes, '00001': { x: -1, y: 0 } } };
+    analysis.update(moved);
+    const before = analysis.measure(OPTIONS[0]!);
+    const movedAgain = { ...moved, nodes: { ...moved.nodes, '00001': { x: -2, y: 0 } } };
+    analysis.update(movedAgain);
+    const after = analysis.measure(OPTIONS[0]!);
+    // The second triangle's runs are the very ones measured before the edit.
+    const of = (m: typeof before) => m.runs.filter((r) => r.first >= '00004');
+    expect(of(after).length).toBeGreaterThan(0);
+    of(after).forEach((run, i) => expect(run).toBe(of(before)[i]));
+    expectSameAsWhole(analysis, movedAgain, [false, false, true]);
+    expectSameAsWhole(analysis, movedAgain);
   });
 });
