@@ -187,7 +187,10 @@ async function browserFor(
         '--disable-component-update',
         '--disable-sync',
         '--no-first-run',
-        '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable',
+        // The address bar's popups are browser UI that Chromium loads for every window,
+        // each in a renderer of its own (about a second of processor time per context);
+        // headless, no page sees them.
+        '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,WebUIOmniboxPopup,WebUIOmniboxAimPopup',
         MOUSE,
         ...switches
       ],
