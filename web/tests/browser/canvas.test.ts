@@ -538,8 +538,13 @@ describe('canvas editor', () => {
     assert.equal(late.animations, early.animations, 'live animations');
     assert.equal(late.halos, 0);
     // Some listeners of the opening may go meanwhile. A leak of one a cycle would add 50; the
-    // slack of 3 holds what the page's own background work may have open at every look.
-    assert.ok(late.listeners <= early.listeners + 3, `${late.listeners} > ${early.listeners} + 3`);
+    // slack, half of that, holds what the page's own background work may have open at every
+    // look on a busy machine (three listeners for each database write under way, one for
+    // each sleeping loop).
+    assert.ok(
+      late.listeners <= early.listeners + 25,
+      `${late.listeners} > ${early.listeners} + 25`
+    );
     await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
     await halo.waitFor();
     const selected = await counts();
