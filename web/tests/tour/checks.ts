@@ -6,7 +6,8 @@
 // something covers, and text drawn over other text; in Norwegian and Danish, English
 // left untranslated.
 import { AxeBuilder } from '@axe-core/playwright';
-import type { CDPSession, Page } from 'playwright-core';
+import axeCore, { type AxeResults, type UnlabelledFrameSelector } from 'axe-core';
+import type { BrowserContext, CDPSession, Page } from 'playwright-core';
 import { PNG } from 'pngjs';
 
 export interface Finding {
@@ -31,6 +32,8 @@ export interface Allowances {
 }
 
 export interface ScreenContext {
+  /** The flow's axe runner (one of its own for the screen when not given). */
+  axe?: AxeRunner;
   /** A touch size: controls cut off or covered and overlapping text are checked too. */
   touch?: boolean;
   /** English texts that must not show: the English of every message whose text differs. */
@@ -61,6 +64,54 @@ export function contrastRatio(a: number[], b: number[]): number {
   return (hi! + 0.05) / (lo! + 0.05);
 }
 
+/** axe-core's full rule set on a page, as it stands. */
+export interface AxeRunner {
+  analyze(page: Page): Promise<AxeResults>;
+  /** Closes the blank page it puts the results together in. */
+  close(): Promise<void>;
+}
+
+/**
+ * Runs axe-core as AxeBuilder does (each frame's part of the rules in that frame, then the
+ * parts put together in a blank page, away from the pages' own scripts), but puts them
+ * together in one blank page of the context for all its runs, loaded with axe once:
+ * AxeBuilder opens and loads a new one for every run, which took most of a run's time.
+ */
+export function axeRunner(context: BrowserContext): AxeRunner {
+  let blank: Promise<Page> | undefined;
+  const blankPage = (checked: Page) =>
+    (blank ??= (async () => {
+      const page = await context.newPage();
+      await page.evaluate(axeCore.source);
+      // AxeBuilder's settings where the frames' runs are put together elsewhere.
+      await page.evaluate(
+        `axe.configure({ allowedOrigins: ['<same_origin>'], branding: { application: 'playwright' } })`
+      );
+      // The page opened last is the browser's front page: the checked page is put back in
+      // front, or Chromium runs it slower (its screens took half as long again).
+      await checked.bringToFront();
+      return page;
+    })());
+  return {
+    async analyze(page) {
+      const builder = new AxeBuilder({ page, axeSource: axeCore.source });
+      // Its one step that opens a page: the frames' partial results put together.
+      Object.assign(builder, {
+        finishRun: async (partials: unknown) =>
+          (await blankPage(page)).evaluate(
+            (json) =>
+              (window as unknown as { axe: typeof axeCore }).axe.finishRun(JSON.parse(json), {}),
+            JSON.stringify(partials)
+          )
+      });
+      return builder.analyze();
+    },
+    async close() {
+      if (blank) await (await blank).close();
+    }
+  };
+}
+
 /** Every check on the page as it stands. */
 export async function checkScreen(
   page: Page,
@@ -69,7 +120,8 @@ export async function checkScreen(
   context: ScreenContext = {}
 ): Promise<Finding[]> {
   const findings: Finding[] = [];
-  const axe = await new AxeBuilder({ page }).analyze();
+  const runner = context.axe ?? axeRunner(page.context());
+  const axe = await runner.analyze(page).finally(() => (context.axe ? undefined : runner.close()));
   for (const v of axe.violations) {
     if (!SERIOUS.has(v.impact ?? '')) continue;
     for (const node of v.nodes)
@@ -77,9 +129,7 @@ export async function checkScreen(
   }
   const unsure = axe.incomplete
     .filter((v) => v.id === 'color-contrast')
-    // A target inside a shadow root comes as the host's selector and the inner one;
-    // the locator pierces open shadow roots, so they read as one descendant selector.
-    .flatMap((v) => v.nodes.map((n) => n.target.flat().join(' ')));
+    .flatMap((v) => v.nodes.map((n) => n.target));
   findings.push(...(await sampledContrast(page, unsure)));
   findings.push(...(await fontsOfText(page, cdp)));
   findings.push(...(await layout(page, allow.layoutIgnore ?? [])));
@@ -251,89 +301,175 @@ export async function hitAreas(
   );
 }
 
+/** A node as axe names it: a frame's selector before the node's in a frame, a shadow host's before the inner one's. */
+type AxeTarget = UnlabelledFrameSelector;
+
+/** A box of whole screenshot pixels. */
+interface Pixels {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** How far past its box a text's pixels may reach (a glyph's overhang, a halo, a focus ring). */
+const BLEED = 8;
+
 /**
  * For text whose background axe could not work out: the text is made transparent, the
  * pixels behind it are read from a screenshot, and the text colour is held against the
- * middle of them.
+ * middle of them. The page is asked about all of them at once, and texts whose boxes lie
+ * apart are made transparent together and read from one screenshot: each reads the same
+ * pixels as it would alone.
  */
-async function sampledContrast(page: Page, selectors: string[]): Promise<Finding[]> {
-  const findings: Finding[] = [];
-  for (const selector of selectors) {
-    const el = page.locator(selector).first();
-    const prescribed = await el
-      .evaluate((node, kept) => kept.some((k) => node.closest(k)), PRESCRIBED_COLOURS)
-      .catch(() => false);
-    if (prescribed) continue;
-    const info = await el
-      .evaluate((node) => {
-        const style = getComputedStyle(node);
-        const rect = node.getBoundingClientRect();
-        const size = parseFloat(style.fontSize);
-        const bold = Number(style.fontWeight) >= 700;
-        const svg = node instanceof SVGElement;
-        // A halo drawn around the text (an SVG stroke painted under the fill, or a text
-        // shadow) carries it over any background: then the halo is what it stands on.
-        const stroke = svg && style.stroke !== 'none' ? style.stroke : null;
-        const shadow = !svg && style.textShadow !== 'none' ? style.textShadow : null;
-        // Text under a pop-over, or scrolled out of its box, is not seen: what the
-        // screen shows at its middle is something else.
-        const inline = (node as HTMLElement).style;
-        const before = inline.getPropertyValue('pointer-events');
-        const priority = inline.getPropertyPriority('pointer-events');
-        inline.setProperty('pointer-events', 'all', 'important');
-        const root = node.getRootNode() as Document | ShadowRoot;
-        const hit = root.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
-        inline.setProperty('pointer-events', before, priority);
-        return {
-          hidden: !hit || !node.contains(hit),
-          color: svg ? style.fill : style.color,
-          halo: stroke ?? shadow,
-          large: size >= 24 || (bold && size >= 18.66),
-          rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
-          svg
-        };
-      })
-      .catch(() => null);
-    if (!info || info.hidden || info.rect.width < 1 || info.rect.height < 1) continue;
-    const rgb = parseColour(info.color);
-    if (!rgb) continue;
-    const clip = clipToViewport(page, info.rect);
-    if (!clip) continue;
-    const needed = info.large ? 3 : 4.5;
-    const halo = info.halo ? parseColour(info.halo) : null;
-    if (halo && contrastRatio(rgb, halo) >= needed) continue;
-    const props = info.svg ? ['fill', 'stroke'] : ['color', 'text-shadow'];
-    const restore = await el.evaluate((node, names) => {
-      const style = (node as HTMLElement).style;
-      const before = names.map((n) => style.getPropertyValue(n));
-      for (const n of names)
-        style.setProperty(n, n === 'text-shadow' ? 'none' : 'transparent', 'important');
-      return before;
-    }, props);
-    const shot = PNG.sync.read(await page.screenshot({ clip, animations: 'disabled' }));
-    await el.evaluate(
-      (node, [names, saved]) => {
-        const style = (node as HTMLElement).style;
-        names.forEach((n, i) => style.setProperty(n, saved[i]!));
-      },
-      [props, restore] as const
+async function sampledContrast(page: Page, targets: AxeTarget[]): Promise<Finding[]> {
+  if (targets.length === 0) return [];
+  // The nodes axe named, in the page or an open shadow root; none for a node in a frame.
+  const nodes = await page.evaluateHandle((targets) => {
+    const resolve = (target: (string | string[])[]): Element | null => {
+      if (target.length !== 1) return null;
+      const path = typeof target[0] === 'string' ? [target[0]] : target[0]!;
+      let root: Document | ShadowRoot = document;
+      let el: Element | null = null;
+      for (const [i, part] of path.entries()) {
+        el = root.querySelector(part);
+        if (!el) return null;
+        if (i < path.length - 1) {
+          if (!el.shadowRoot) return null;
+          root = el.shadowRoot;
+        }
+      }
+      return el;
+    };
+    return targets.map(resolve);
+  }, targets);
+  try {
+    const infos = await nodes.evaluate(
+      (nodes, kept) =>
+        nodes.map((node) => {
+          if (!node || kept.some((k) => node.closest(k))) return null;
+          const style = getComputedStyle(node);
+          const rect = node.getBoundingClientRect();
+          const size = parseFloat(style.fontSize);
+          const bold = Number(style.fontWeight) >= 700;
+          const svg = node instanceof SVGElement;
+          // A halo drawn around the text (an SVG stroke painted under the fill, or a text
+          // shadow) carries it over any background: then the halo is what it stands on.
+          const stroke = svg && style.stroke !== 'none' ? style.stroke : null;
+          const shadow = !svg && style.textShadow !== 'none' ? style.textShadow : null;
+          // Text under a pop-over, or scrolled out of its box, is not seen: what the
+          // screen shows at its middle is something else.
+          const inline = (node as HTMLElement).style;
+          const before = inline.getPropertyValue('pointer-events');
+          const priority = inline.getPropertyPriority('pointer-events');
+          inline.setProperty('pointer-events', 'all', 'important');
+          const root = node.getRootNode() as Document | ShadowRoot;
+          const hit = root.elementFromPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
+          inline.setProperty('pointer-events', before, priority);
+          return {
+            hidden: !hit || !node.contains(hit),
+            color: svg ? style.fill : style.color,
+            halo: stroke ?? shadow,
+            large: size >= 24 || (bold && size >= 18.66),
+            rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height },
+            svg
+          };
+        }),
+      PRESCRIBED_COLOURS
     );
-    const lum: number[] = [];
-    for (let i = 0; i < shot.data.length; i += 4)
-      lum.push(luminance([shot.data[i]!, shot.data[i + 1]!, shot.data[i + 2]!]));
-    lum.sort((a, b) => a - b);
-    // The text against what lies behind most of it: a thin line crossing under a
-    // label does not decide, a busy or pale background does.
-    const behind = lum[Math.floor(lum.length / 2)]!;
-    const text = luminance(rgb);
-    const worst = (Math.max(text, behind) + 0.05) / (Math.min(text, behind) + 0.05);
-    if (worst < needed)
-      findings.push({
-        check: 'contrast',
-        text: `${selector}: ${worst.toFixed(2)}:1 over the pixels behind it (needs ${needed}:1)`
-      });
+    const sampled: { index: number; rgb: number[]; needed: number; pixels: Pixels }[] = [];
+    for (const [index, info] of infos.entries()) {
+      if (!info || info.hidden || info.rect.width < 1 || info.rect.height < 1) continue;
+      const rgb = parseColour(info.color);
+      if (!rgb) continue;
+      const clip = clipToViewport(page, info.rect);
+      if (!clip) continue;
+      const needed = info.large ? 3 : 4.5;
+      const halo = info.halo ? parseColour(info.halo) : null;
+      if (halo && contrastRatio(rgb, halo) >= needed) continue;
+      sampled.push({ index, rgb, needed, pixels: screenshotPixels(clip) });
+    }
+    // Texts read from one screenshot lie apart, their boxes grown by what their pixels
+    // may reach: making one transparent changes no pixel another reads.
+    const apart = (a: Pixels, b: Pixels) =>
+      a.x + a.width + 2 * BLEED <= b.x ||
+      b.x + b.width + 2 * BLEED <= a.x ||
+      a.y + a.height + 2 * BLEED <= b.y ||
+      b.y + b.height + 2 * BLEED <= a.y;
+    const shots: (typeof sampled)[] = [];
+    for (const s of sampled) {
+      const shot = shots.find((group) => group.every((o) => apart(o.pixels, s.pixels)));
+      if (shot) shot.push(s);
+      else shots.push([s]);
+    }
+    const found: { index: number; finding: Finding }[] = [];
+    for (const group of shots) {
+      const indices = group.map((s) => s.index);
+      const restore = await nodes.evaluate((nodes, indices) => {
+        return indices.map((i) => {
+          const node = nodes[i]!;
+          const names = node instanceof SVGElement ? ['fill', 'stroke'] : ['color', 'text-shadow'];
+          const style = (node as HTMLElement).style;
+          const before = names.map((n) => style.getPropertyValue(n));
+          for (const n of names)
+            style.setProperty(n, n === 'text-shadow' ? 'none' : 'transparent', 'important');
+          return before;
+        });
+      }, indices);
+      // The group's bounds, in whole pixels: the screenshot then holds each text's pixels
+      // where a screenshot of the text's box alone would.
+      const left = Math.min(...group.map((s) => s.pixels.x));
+      const top = Math.min(...group.map((s) => s.pixels.y));
+      const right = Math.max(...group.map((s) => s.pixels.x + s.pixels.width));
+      const bottom = Math.max(...group.map((s) => s.pixels.y + s.pixels.height));
+      const shot = PNG.sync.read(
+        await page.screenshot({
+          clip: { x: left, y: top, width: right - left, height: bottom - top },
+          animations: 'disabled'
+        })
+      );
+      await nodes.evaluate(
+        (nodes, [indices, saved]) => {
+          indices.forEach((i, k) => {
+            const node = nodes[i]!;
+            const names =
+              node instanceof SVGElement ? ['fill', 'stroke'] : ['color', 'text-shadow'];
+            const style = (node as HTMLElement).style;
+            names.forEach((n, j) => style.setProperty(n, saved[k]![j]!));
+          });
+        },
+        [indices, restore] as const
+      );
+      for (const { index, rgb, needed, pixels } of group) {
+        const lum: number[] = [];
+        for (let y = pixels.y - top; y < pixels.y - top + pixels.height; y++)
+          for (let x = pixels.x - left; x < pixels.x - left + pixels.width; x++) {
+            const i = (y * shot.width + x) * 4;
+            lum.push(luminance([shot.data[i]!, shot.data[i + 1]!, shot.data[i + 2]!]));
+          }
+        lum.sort((a, b) => a - b);
+        // The text against what lies behind most of it: a thin line crossing under a
+        // label does not decide, a busy or pale background does.
+        const behind = lum[Math.floor(lum.length / 2)]!;
+        const text = luminance(rgb);
+        const worst = (Math.max(text, behind) + 0.05) / (Math.min(text, behind) + 0.05);
+        if (worst < needed)
+          found.push({
+            index,
+            finding: {
+              check: 'contrast',
+              text:
+                `${targets[index]!.flat().join(' ')}: ${worst.toFixed(2)}:1 over the pixels ` +
+                `behind it (needs ${needed}:1)`
+            }
+          });
+      }
+    }
+    // In the order axe reported the texts.
+    return found.sort((a, b) => a.index - b.index).map((f) => f.finding);
+  } finally {
+    await nodes.dispose();
   }
-  return findings;
 }
 
 function clipToViewport(page: Page, r: { x: number; y: number; width: number; height: number }) {
@@ -344,6 +480,16 @@ function clipToViewport(page: Page, r: { x: number; y: number; width: number; he
   const width = Math.min(vp.width, r.x + r.width) - x;
   const height = Math.min(vp.height, r.y + r.height) - y;
   return width >= 1 && height >= 1 ? { x, y, width, height } : null;
+}
+
+/** The pixels a screenshot of the box alone holds: Chromium rounds its corner and cuts its size down. */
+function screenshotPixels(clip: { x: number; y: number; width: number; height: number }): Pixels {
+  return {
+    x: Math.round(clip.x),
+    y: Math.round(clip.y),
+    width: Math.floor(clip.width),
+    height: Math.floor(clip.height)
+  };
 }
 
 function parseColour(css: string): number[] | null {

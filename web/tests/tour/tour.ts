@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node
 import { join } from 'node:path';
 import pixelmatch from 'pixelmatch';
 import { PNG } from 'pngjs';
-import { checkScreen, type Finding } from './checks.ts';
+import { axeRunner, checkScreen, type Finding } from './checks.ts';
 import { englishOnly, FLOWS, type Flow, type Tour, type TourLocale } from './screens.ts';
 import { startTourRig, type TourRig } from './rig.ts';
 import { pictogramCrops, writePictogramSheet, type PictogramCrop } from './pictograms.ts';
@@ -73,7 +73,8 @@ async function runFlow(
   const tour: Tour = await rig.newTour(size, locale);
   const context = {
     touch: SIZES[size].touch,
-    english: locale === 'en' ? undefined : englishOnly(locale)
+    english: locale === 'en' ? undefined : englishOnly(locale),
+    axe: axeRunner(tour.page.context())
   };
   try {
     await flow.start?.(tour);
@@ -117,6 +118,7 @@ async function runFlow(
     }
   } finally {
     crops.push(...pictogramCrops(tour));
+    await context.axe.close();
     await tour.close();
   }
   return shots;
