@@ -66,6 +66,12 @@ export function contrastRatio(a: number[], b: number[]): number {
 
 /** axe-core's full rule set on a page, as it stands. */
 export interface AxeRunner {
+  /**
+   * Opens the blank page before the checked page shows anything: opening it hides the
+   * checked page for a moment, and a page that goes and comes back redraws parts of itself,
+   * which during a check would change nodes under axe.
+   */
+  open(checked: Page): Promise<void>;
   analyze(page: Page): Promise<AxeResults>;
   /** Closes the blank page it puts the results together in. */
   close(): Promise<void>;
@@ -93,6 +99,9 @@ export function axeRunner(context: BrowserContext): AxeRunner {
       return page;
     })());
   return {
+    async open(checked) {
+      await blankPage(checked);
+    },
     async analyze(page) {
       const builder = new AxeBuilder({ page, axeSource: axeCore.source });
       // Its one step that opens a page: the frames' partial results put together.

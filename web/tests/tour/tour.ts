@@ -77,6 +77,7 @@ async function runFlow(
     axe: axeRunner(tour.page.context())
   };
   try {
+    await context.axe.open(tour.page);
     await flow.start?.(tour);
     for (const screen of flow.screens) {
       const name = locale === 'en' ? screen.name : `${screen.name}-${locale}`;
