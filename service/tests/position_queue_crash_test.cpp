@@ -1,11 +1,14 @@
 // Crash safety of the queue file: a writer killed at random moments, and a
 // last line cut at every byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -68,9 +71,129 @@ struct MemoryFolder {
   std::filesystem::path path;
 };
 
+// Whole reads and writes of a few bytes on a local socket.
+bool send_all(int fd, const void* data, std::size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+bool receive_all(int fd, void* data, std::size_t size) {
+  return ::recv(fd, data, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+}
+
+// Starts the writers from a process of its own, forked before the test has
+// made anything: a fork copies the page tables of all the memory the forking
+// process has touched, and the test's own grows round by round (under the
+// sanitizers by the freed blocks they hold back), which made the forks most of
+// the test's time. The launcher waits for each writer's first acknowledgement,
+// reports its process, and once the writer is killed, its wait status and
+// every acknowledgement it made.
+class WriterLauncher {
+ public:
+  struct Started {
+    pid_t pid = -1;
+    std::uint64_t first = 0;
+  };
+  struct Ended {
+    int status = 0;
+    std::vector<std::uint64_t> acknowledged;
+  };
+
+  explicit WriterLauncher(const std::filesystem::path& path) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair failed");
+    pid_ = ::fork();
+    if (pid_ < 0)
+      throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      serve(fds[1], path);
+    }
+    ::close(fds[1]);
+    control_ = fds[0];
+  }
+  WriterLauncher(const WriterLauncher&) = delete;
+  WriterLauncher& operator=(const WriterLauncher&) = delete;
+  ~WriterLauncher() {
+    ::close(control_);  // the launcher kills a writer still running and ends
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  std::optional<Started> start() {
+    Started started;
+    if (!send_all(control_, "s", 1) || !receive_all(control_, &started, sizeof started) ||
+        started.pid <= 0)
+      return std::nullopt;
+    return started;
+  }
+
+  std::optional<Ended> wait() {
+    Ended ended;
+    std::uint64_t count = 0;
+    if (!send_all(control_, "w", 1) || !receive_all(control_, &ended.status, sizeof ended.status) ||
+        !receive_all(control_, &count, sizeof count))
+      return std::nullopt;
+    ended.acknowledged.resize(count);
+    if (!receive_all(control_, ended.acknowledged.data(), count * sizeof(std::uint64_t)))
+      return std::nullopt;
+    return ended;
+  }
+
+ private:
+  [[noreturn]] static void serve(int control, const std::filesystem::path& path) {
+    pid_t writer = -1;
+    int acks = -1;
+    char command = 0;
+    while (receive_all(control, &command, 1)) {
+      if (command == 's') {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+          ::_exit(6);
+        writer = ::fork();
+        if (writer == 0) {
+          ::close(pipe_fds[0]);
+          ::close(control);
+          write_until_killed(path, pipe_fds[1]);
+        }
+        ::close(pipe_fds[1]);
+        acks = pipe_fds[0];
+        Started started{writer, 0};
+        if (writer < 0 || ::read(acks, &started.first, sizeof started.first) !=
+                              static_cast<ssize_t>(sizeof started.first))
+          started.pid = -1;
+        if (!send_all(control, &started, sizeof started))
+          break;
+      } else {
+        int status = 0;
+        if (::waitpid(writer, &status, 0) != writer)
+          ::_exit(7);
+        writer = -1;
+        std::vector<std::uint64_t> acknowledged;
+        std::uint64_t seq = 0;
+        while (::read(acks, &seq, sizeof seq) == sizeof seq)
+          acknowledged.push_back(seq);
+        ::close(acks);
+        const std::uint64_t count = acknowledged.size();
+        if (!send_all(control, &status, sizeof status) ||
+            !send_all(control, &count, sizeof count) ||
+            !send_all(control, acknowledged.data(), count * sizeof(std::uint64_t)))
+          break;
+      }
+    }
+    if (writer > 0) {
+      ::kill(writer, SIGKILL);
+      ::waitpid(writer, nullptr, 0);
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int control_ = -1;
+};
+
 TEST(QueueCrashSafety, AWriterKilled1000TimesKeepsEveryAcknowledgedPositionInOrder) {
   MemoryFolder folder;
   const auto path = folder.path / "gps-queue.jsonl";
+  WriterLauncher launcher(path);
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   std::vector<std::uint64_t> acknowledged;
@@ -82,29 +205,18 @@ TEST(QueueCrashSafety, AWriterKilled1000TimesKeepsEveryAcknowledgedPositionInOrd
       total += acknowledged.size();
       acknowledged.clear();
     }
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      write_until_killed(path, pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
     // Starting a process is slow on a loaded machine: the random moment is
     // counted from the writer's first acknowledged append.
-    std::uint64_t first = 0;
-    ASSERT_EQ(::read(pipe_fds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
-    acknowledged.push_back(first);
+    const auto started = launcher.start();
+    ASSERT_TRUE(started) << "round " << round << ": the writer did not start";
+    acknowledged.push_back(started->first);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
-    std::uint64_t seq = 0;
-    while (::read(pipe_fds[0], &seq, sizeof seq) == sizeof seq)
-      acknowledged.push_back(seq);
-    ::close(pipe_fds[0]);
+    ::kill(started->pid, SIGKILL);
+    const auto ended = launcher.wait();
+    ASSERT_TRUE(ended) << "round " << round;
+    ASSERT_TRUE(WIFSIGNALED(ended->status))
+        << "the writer failed with " << WEXITSTATUS(ended->status);
+    acknowledged.insert(acknowledged.end(), ended->acknowledged.begin(), ended->acknowledged.end());
 
     if (!std::filesystem::exists(path))
       continue;  // killed before the first write of all

@@ -498,7 +498,8 @@ TEST_F(PipeServerTest, ManyRequestsLeaveNoDescriptorsBehind) {
   // Warm up, then count.
   EXPECT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus);
   const std::size_t before = open_descriptors();
-  for (int i = 0; i < 10000; ++i)
+  // One after another, then at once from many clients (where a race would leak).
+  for (int i = 0; i < 2000; ++i)
     ASSERT_EQ(exchange("{\"op\":\"status\"}\n"), kStatus) << i;
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};

@@ -717,16 +717,18 @@ TEST_F(ServiceProcessTest,
   }
 }
 
-// Processes of another account connect and close without pause for 20 s,
-// hundreds of thousands of connections. The service drains its listen queue
+// Processes of another account connect and close without pause for 10 s, a
+// hundred thousand connections and more. The service drains its listen queue
 // and refuses what comes too fast without looking at it, so every status
 // call of the product's client finds the pipe within its 2 s window for a
-// busy pipe and is answered. One flooder per core the test may use, up to
-// four: more busy processes than cores would measure the scheduler's shares
-// rather than the service.
+// busy pipe and is answered. The flood is at its full height within its first
+// second (the listen queue full, the account over its rate): a longer one
+// repeats the same calls while it keeps every core busy. One flooder per core
+// the test may use, up to four: more busy processes than cores would measure
+// the scheduler's shares rather than the service.
 TEST_F(ServiceProcessTest, AConnectFloodOfAnotherAccountLeavesEveryStatusCallAnswered) {
   const int kFlooders = std::clamp(usable_cores(), 2, 4);
-  constexpr auto kFlood = 20s;
+  constexpr auto kFlood = 10s;
   // The window for a busy pipe: the answer comes within it.
   constexpr auto kDeadline = 2000ms;
   open_to_ordinary_accounts();
