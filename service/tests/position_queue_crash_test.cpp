@@ -71,12 +71,13 @@ struct MemoryFolder {
   std::filesystem::path path;
 };
 
-// Whole reads and writes of a few bytes on a local socket.
+// Whole writes and reads on a local socket (nothing at all for no bytes: a
+// read of none would wait for bytes to come).
 bool send_all(int fd, const void* data, std::size_t size) {
-  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return size == 0 || ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 bool receive_all(int fd, void* data, std::size_t size) {
-  return ::recv(fd, data, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+  return size == 0 || ::recv(fd, data, size, MSG_WAITALL) == static_cast<ssize_t>(size);
 }
 
 // Starts the writers from a process of its own, forked before the test has
