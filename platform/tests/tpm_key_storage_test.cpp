@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kName[] = "Quorbel.Machine.1765800000123456700";
+constexpr char kTpmKeyName[] = "Quorbel.Machine.1765800000123456700";
 constexpr char kFileName[] = "Quorbel.Machine.1765800000123456700.tpm";
 
 using quorbel::testing::mode_of;
@@ -80,7 +80,7 @@ class TpmKeyStorage : public ::testing::Test {
 
   // Creates and persists a key; returns its handle.
   KeyHandle create(KeyStorageProvider& storage, ProviderHandle provider) {
-    auto key = storage.create_persisted_key(provider, kAlgorithmEcdsaP256, kName);
+    auto key = storage.create_persisted_key(provider, kAlgorithmEcdsaP256, kTpmKeyName);
     EXPECT_TRUE(key.has_value()) << key.error().text();
     if (!key)
       return {};
@@ -109,7 +109,7 @@ TEST_F(TpmKeyStorage, KeysAreWrappedFilesOfTheirOwnAndSignVerifiably) {
   EXPECT_EQ(mode_of(folder()), 0700u);
   EXPECT_EQ(mode_of(folder() / kFileName), 0600u);
   // The software provider's file name stays free for a key of its own.
-  EXPECT_FALSE(fs::exists(folder() / kName));
+  EXPECT_FALSE(fs::exists(folder() / kTpmKeyName));
   // What lies on disk is no private key.
   const std::string file = quorbel::testing::read_text(folder() / kFileName);
   EXPECT_FALSE(base::P256PrivateKey::from_pkcs8_der(base::as_bytes(file)).has_value());
@@ -132,7 +132,7 @@ TEST_F(TpmKeyStorage, KeysAreWrappedFilesOfTheirOwnAndSignVerifiably) {
   ASSERT_TRUE(tpm_.start());
   const auto again = make_tpm_key_storage(folder(), tpm_.tcti());
   const ProviderHandle reopened = open(*again);
-  auto opened = again->open_key(reopened, kName);
+  auto opened = again->open_key(reopened, kTpmKeyName);
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
   EXPECT_EQ(exported(*again, *opened), blob);
   const base::Sha256Digest digest = base::sha256(base::as_bytes("after a reboot"));
@@ -143,17 +143,18 @@ TEST_F(TpmKeyStorage, KeysAreWrappedFilesOfTheirOwnAndSignVerifiably) {
   // Deleting removes the file; the name is then unknown.
   ASSERT_TRUE(again->delete_key(*opened).has_value());
   EXPECT_FALSE(fs::exists(folder() / kFileName));
-  EXPECT_TRUE(is_status(again->open_key(reopened, kName).error(), kNteBadKeyset));
+  EXPECT_TRUE(is_status(again->open_key(reopened, kTpmKeyName).error(), kNteBadKeyset));
   again->free_object(reopened.value);
   storage_->free_object(provider.value);
 }
 
 TEST_F(TpmKeyStorage, NamesAnswerTheStatusesTheStoreBranchesOn) {
   const ProviderHandle provider = open(*storage_);
-  EXPECT_TRUE(is_status(storage_->open_key(provider, kName).error(), kNteBadKeyset));
+  EXPECT_TRUE(is_status(storage_->open_key(provider, kTpmKeyName).error(), kNteBadKeyset));
   const KeyHandle key = create(*storage_, provider);
-  EXPECT_TRUE(is_status(
-      storage_->create_persisted_key(provider, kAlgorithmEcdsaP256, kName).error(), kNteExists));
+  EXPECT_TRUE(
+      is_status(storage_->create_persisted_key(provider, kAlgorithmEcdsaP256, kTpmKeyName).error(),
+                kNteExists));
   EXPECT_TRUE(
       is_status(storage_->is_algorithm_supported(provider, "RSA").error(), kNteNotSupported));
 
@@ -167,7 +168,7 @@ TEST_F(TpmKeyStorage, NamesAnswerTheStatusesTheStoreBranchesOn) {
 
   // A file that is no TPM key.
   quorbel::testing::write_text(folder() / kFileName, "not a key");
-  EXPECT_EQ(storage_->open_key(provider, kName).error().text(),
+  EXPECT_EQ(storage_->open_key(provider, kTpmKeyName).error().text(),
             std::string("the key file ") + kFileName + " is not a TPM-held P-256 key");
   storage_->free_object(provider.value);
 }
@@ -185,7 +186,7 @@ TEST_F(TpmKeyStorage, AFileCopiedToAnotherTpmIsUseless) {
   fs::copy_file(folder() / kFileName, elsewhere / kFileName);
   const auto storage = make_tpm_key_storage(elsewhere, other.tcti());
   const ProviderHandle there = open(*storage);
-  auto opened = storage->open_key(there, kName);
+  auto opened = storage->open_key(there, kTpmKeyName);
   ASSERT_FALSE(opened.has_value());
   // A TPM 2.0 status (the wrapped key fails the other TPM's checks), not a
   // missing key that would send the store on to software.
@@ -202,7 +203,7 @@ TEST_F(TpmKeyStorage, ATpmThatWentAwayIsNotReadyUntilItIsBack) {
 
   tpm_.stop();
   EXPECT_TRUE(is_status(storage_->sign_hash(key, digest, signature).error(), kNteDeviceNotReady));
-  EXPECT_TRUE(is_status(storage_->open_key(provider, kName).error(), kNteDeviceNotReady));
+  EXPECT_TRUE(is_status(storage_->open_key(provider, kTpmKeyName).error(), kNteDeviceNotReady));
   EXPECT_TRUE(is_status(storage_->is_algorithm_supported(provider, kAlgorithmEcdsaP256).error(),
                         kNteDeviceNotReady));
   EXPECT_TRUE(is_status(make_tpm_presence(tpm_.tcti())->device_info().error(), kTbsETpmNotFound));
@@ -224,9 +225,10 @@ TEST(TpmDevice, AMissingDeviceNodeIsNotFoundAndOnlyAskedWhenAKeyFileExists) {
   EXPECT_TRUE(is_status(storage->is_algorithm_supported(provider, kAlgorithmEcdsaP256).error(),
                         kNteDeviceNotFound));
   // No file: the device is not asked, the name is unknown.
-  EXPECT_TRUE(is_status(storage->open_key(provider, kName).error(), kNteBadKeyset));
-  EXPECT_TRUE(is_status(storage->create_persisted_key(provider, kAlgorithmEcdsaP256, kName).error(),
-                        kNteDeviceNotFound));
+  EXPECT_TRUE(is_status(storage->open_key(provider, kTpmKeyName).error(), kNteBadKeyset));
+  EXPECT_TRUE(
+      is_status(storage->create_persisted_key(provider, kAlgorithmEcdsaP256, kTpmKeyName).error(),
+                kNteDeviceNotFound));
   storage->free_object(provider.value);
 }
 
