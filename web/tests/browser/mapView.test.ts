@@ -61,15 +61,17 @@ async function signedIn(google: Google = 'ok'): Promise<Page> {
   // The geodata stand-ins answer the map service's host and pass its other paths on.
   const mapRules = maps.hostRules().filter((r) => !r.includes(MAP_SERVICE_HOST));
   // Its pans and pinches leave the GPU process working on after the context has closed.
-  s = await openSession({ hostRules: [...geo.hostRules(), ...mapRules], ownBrowser: true });
-  await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
-    google === 'loader fails'
-      ? route.abort()
-      : route.fulfill({
-          contentType: 'text/javascript',
-          body: googleStandIn({ failMap: google === 'map fails' })
-        })
-  );
+  s = await openSession({
+    hostRules: [...geo.hostRules(), ...mapRules, ...maps.google.hostRules],
+    args: maps.google.args,
+    ownBrowser: true
+  });
+  if (google !== 'ok')
+    await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
+      google === 'loader fails'
+        ? route.abort()
+        : route.fulfill({ contentType: 'text/javascript', body: googleStandIn({ failMap: true }) })
+    );
   await s.context.addInitScript((origin) => {
     (window as Json).__QUORBEL_API_ORIGIN__ = origin;
   }, backend.origin);
