@@ -15,13 +15,7 @@ import {
   talkTo
 } from './double.ts';
 import { LOCALHOST_NAME, openSession, until, type Session } from './harness.ts';
-import {
-  GOOGLE_SCRIPT_URL,
-  googleStandIn,
-  type MapStandIns,
-  startMapStandIns,
-  WMTS_HOST
-} from './mapStandIns.ts';
+import { GOOGLE_SCRIPT_URL, type MapStandIns, startMapStandIns, WMTS_HOST } from './mapStandIns.ts';
 
 const A = '11111111-1111-4111-8111-111111111111';
 const N = '44444444-4444-4444-8444-444444444444';
@@ -34,17 +28,16 @@ let origin: string;
 let serial = 0;
 
 async function newSession(google: 'ok' | 'fail', initScripts: string[] = []) {
-  s = await openSession({ hostRules: maps.hostRules() });
+  s = await openSession({
+    hostRules: [...maps.hostRules(), ...maps.google.hostRules],
+    args: maps.google.args
+  });
   await talkTo(s, backend);
   await s.context.addInitScript(() => {
     (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
   });
   for (const script of initScripts) await s.context.addInitScript(script);
-  await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
-    google === 'ok'
-      ? route.fulfill({ contentType: 'text/javascript', body: googleStandIn() })
-      : route.abort()
-  );
+  if (google === 'fail') await s.context.route(GOOGLE_SCRIPT_URL, (route) => route.abort());
   origin = s.server.url.replace('127.0.0.1', LOCALHOST_NAME);
 }
 
@@ -774,16 +767,18 @@ describe('organisation sign-up with the bot check', () => {
     await control(tlsBackend, 'reset', {});
     t = await openSession({
       ignoreHTTPSErrors: true,
-      hostRules: [`MAP ${BOT_CHECK_HOST} 127.0.0.1:${tlsBackend.port}`, ...maps.hostRules()]
+      hostRules: [
+        `MAP ${BOT_CHECK_HOST} 127.0.0.1:${tlsBackend.port}`,
+        ...maps.hostRules(),
+        ...maps.google.hostRules
+      ],
+      args: maps.google.args
     });
     await talkTo(t, tlsBackend);
     await t.context.addInitScript(() => {
       (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
     });
     if (initScript) await t.context.addInitScript(initScript);
-    await t.context.route(GOOGLE_SCRIPT_URL, (route) =>
-      route.fulfill({ contentType: 'text/javascript', body: googleStandIn() })
-    );
     const page = await t.context.newPage();
     await page.goto(`${t.server.url}/enrollment/tenant-signup`);
     // "foobar" fills the form with valid test values, area included.

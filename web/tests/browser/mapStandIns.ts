@@ -1,9 +1,13 @@
 // Stand-ins of the outside map services, on one loopback server told apart by host:
 // the Kartverket WMTS (PNG tiles whose colour encodes z/x/y), the WMS (a PNG of the
 // asked size), the map service's style.json (refused without the dummy key) and logo.
-// Every request is logged.
+// Every request is logged. Beside it, an https server answers the web map API's script
+// host with its default stand-in (those requests are not logged).
+import { createHash, X509Certificate } from 'node:crypto';
 import { createServer, type Server } from 'node:http';
+import { createServer as createHttpsServer, type Server as HttpsServer } from 'node:https';
 import { crc32, deflateSync } from 'node:zlib';
+import { selfSignedTls } from './double.ts';
 
 export const WMTS_HOST = 'wmts.kartverket-test.example';
 export const WMS_HOST = 'wms.kartverket-test.example';
@@ -51,6 +55,13 @@ export interface MapStandIns {
   /** host + path + query of every request, in order. */
   requests: string[];
   hostRules(): string[];
+  /**
+   * What a session adds for its pages to get the web map API's default stand-in
+   * (`googleStandIn()`) without intercepting requests: the script host's rule and the
+   * switch that makes the browser accept the stand-in's self-signed certificate. A route
+   * of the session's own still answers before it (a failing map, a failing loader).
+   */
+  google: { hostRules: string[]; args: string[] };
   close(): Promise<void>;
 }
 
@@ -127,17 +138,50 @@ export async function startMapStandIns(): Promise<MapStandIns> {
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const port = (server.address() as { port: number }).port;
+  const google = await startGoogleStandIn();
+  const closed = (s: Server | HttpsServer) =>
+    new Promise<void>((resolve) => {
+      s.closeAllConnections();
+      s.close(() => resolve());
+    });
   return {
     port,
     requests,
     hostRules: () =>
       [WMTS_HOST, WMS_HOST, MAP_SERVICE_HOST].map((h) => `MAP ${h} 127.0.0.1:${port}`),
-    close: () =>
-      new Promise((resolve) => {
-        server.closeAllConnections();
-        server.close(() => resolve());
-      })
+    google: {
+      hostRules: [`MAP ${GOOGLE_HOST} 127.0.0.1:${google.port}`],
+      args: [`--ignore-certificate-errors-spki-list=${google.spki}`]
+    },
+    close: async () => {
+      await Promise.all([closed(server), closed(google.server)]);
+    }
   };
+}
+
+// A route in every context would send each of its requests through the test's process
+// and turn the browser's cache off; a server for the script's host costs nothing per
+// request that does not go to it.
+const GOOGLE_HOST = 'maps.googleapis.com';
+
+async function startGoogleStandIn(): Promise<{ server: HttpsServer; port: number; spki: string }> {
+  const tls = await selfSignedTls(GOOGLE_HOST);
+  // The base64 SHA-256 of the certificate's public key, as Chromium's switch takes it.
+  const spki = createHash('sha256')
+    .update(new X509Certificate(tls.cert).publicKey.export({ type: 'spki', format: 'der' }))
+    .digest('base64');
+  const body = googleStandIn();
+  const server = createHttpsServer(tls, (req, res) => {
+    if (new URL(req.url ?? '/', `https://${GOOGLE_HOST}`).pathname !== '/maps/api/js') {
+      res.writeHead(404);
+      return res.end();
+    }
+    // Fetched afresh by every page, as the route answered each of them.
+    res.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store' });
+    res.end(body);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, port: (server.address() as { port: number }).port, spki };
 }
 
 /** The web map API's script host: answered by a stand-in whose places library gives a

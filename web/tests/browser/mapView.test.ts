@@ -61,15 +61,17 @@ async function signedIn(google: Google = 'ok'): Promise<Page> {
   // The geodata stand-ins answer the map service's host and pass its other paths on.
   const mapRules = maps.hostRules().filter((r) => !r.includes(MAP_SERVICE_HOST));
   // Its pans and pinches leave the GPU process working on after the context has closed.
-  s = await openSession({ hostRules: [...geo.hostRules(), ...mapRules], ownBrowser: true });
-  await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
-    google === 'loader fails'
-      ? route.abort()
-      : route.fulfill({
-          contentType: 'text/javascript',
-          body: googleStandIn({ failMap: google === 'map fails' })
-        })
-  );
+  s = await openSession({
+    hostRules: [...geo.hostRules(), ...mapRules, ...maps.google.hostRules],
+    args: maps.google.args,
+    ownBrowser: true
+  });
+  if (google !== 'ok')
+    await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
+      google === 'loader fails'
+        ? route.abort()
+        : route.fulfill({ contentType: 'text/javascript', body: googleStandIn({ failMap: true }) })
+    );
   await s.context.addInitScript((origin) => {
     (window as Json).__QUORBEL_API_ORIGIN__ = origin;
   }, backend.origin);
@@ -415,14 +417,25 @@ describe('own position', () => {
     const doc = await seed({ name: 'Borte', kind: 'real', bounds });
     const page = await onTouch(doc, true, { latitude: 63.43, longitude: 10.39 });
     const before = await centre(page);
+    // The warning's stay, on the page's clock as the page shows and hides it: on a busy
+    // machine the test's own polls see it late, its showing more so than its hiding.
+    await page.evaluate((text) => {
+      const seen: { shown?: number; hidden?: number } = {};
+      (window as Json).__warningSeen = seen;
+      new MutationObserver(() => {
+        const there = document.body.textContent?.includes(text) ?? false;
+        if (there && seen.shown === undefined) seen.shown = performance.now();
+        if (!there && seen.shown !== undefined) seen.hidden ??= performance.now();
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    }, 'You are outside the response area');
     const toggle = page.getByTestId('gps-toggle');
     await toggle.click();
     const warning = page.getByText('You are outside the response area');
     await warning.waitFor();
-    const shown = Date.now();
     assert.deepEqual(await centre(page), before);
     await until(async () => (await warning.count()) === 0, 14000, 'the warning to hide');
-    const after = Date.now() - shown;
+    const seen = await page.evaluate(() => (window as Json).__warningSeen);
+    const after = seen.hidden - seen.shown;
     assert.ok(after > 9000 && after < 12500, `hidden after ${after} ms`);
     // Switched off: a reading inside the area no longer moves the map.
     await s.context.setGeolocation({ latitude: 59.93, longitude: 10.78, accuracy: 10 });

@@ -22,12 +22,7 @@ import { lookAt, openSession, type Session, until } from './harness.ts';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  GOOGLE_SCRIPT_URL,
-  googleStandIn,
-  type MapStandIns,
-  startMapStandIns
-} from './mapStandIns.ts';
+import { type MapStandIns, startMapStandIns } from './mapStandIns.ts';
 
 const TENANT = 'tenant-1';
 const BOUNDS = { north: 59.92, south: 59.9, east: 10.76, west: 10.72 };
@@ -76,18 +71,15 @@ async function missionPage(
   } = {}
 ): Promise<Page> {
   s = await openSession({
-    hostRules: maps.hostRules(),
+    hostRules: [...maps.hostRules(), ...maps.google.hostRules],
     viewport: options.viewport,
     touch: options.touch,
-    args: options.args
+    args: [...maps.google.args, ...(options.args ?? [])]
   });
   await s.context.addInitScript((origin) => {
     (window as Json).__QUORBEL_API_ORIGIN__ = origin;
     (window as Json).__QUORBEL_E2E__ = { mapsPending: 0 };
   }, backend.origin);
-  await s.context.route(GOOGLE_SCRIPT_URL, (route) =>
-    route.fulfill({ contentType: 'text/javascript', body: googleStandIn() })
-  );
   const page = await s.context.newPage();
   await page.goto(`${s.server.url}/internal`);
   await hooksReady(page);

@@ -188,7 +188,10 @@ describe('sharing', () => {
       tenant_id: 'tenant-2',
       tenant_name: 'Neighbour Fire'
     });
-    const other = await openSession({ hostRules: rig.maps.hostRules() });
+    const other = await openSession({
+      hostRules: [...rig.maps.hostRules(), ...rig.maps.google.hostRules],
+      args: rig.maps.google.args
+    });
     await showMissionPanel(other);
     try {
       await other.context.addInitScript((o) => {

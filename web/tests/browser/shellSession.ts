@@ -146,11 +146,11 @@ export async function joinedMission(
 /** A browser session with the map stand-ins whose pages talk to the double. */
 export async function openShellSession(rig: Rig, options: SignIn = {}): Promise<Session> {
   rig.s = await openSession({
-    hostRules: rig.maps.hostRules(),
+    hostRules: [...rig.maps.hostRules(), ...rig.maps.google.hostRules],
     viewport: options.viewport,
     root: options.root,
     ownBrowser: options.ownBrowser,
-    args: options.args
+    args: [...rig.maps.google.args, ...(options.args ?? [])]
   });
   await rig.s.context.addInitScript(
     ([origin, mode]) => {
@@ -162,12 +162,10 @@ export async function openShellSession(rig: Rig, options: SignIn = {}): Promise<
   );
   await showMissionPanel(rig.s);
   for (const script of options.init ?? []) await rig.s.context.addInitScript(script);
-  await rig.s.context.route(GOOGLE_SCRIPT_URL, (route) =>
-    route.fulfill({
-      contentType: 'text/javascript',
-      body: googleStandIn({ failMap: options.failSatellite })
-    })
-  );
+  if (options.failSatellite)
+    await rig.s.context.route(GOOGLE_SCRIPT_URL, (route) =>
+      route.fulfill({ contentType: 'text/javascript', body: googleStandIn({ failMap: true }) })
+    );
   return rig.s;
 }
 

@@ -385,6 +385,8 @@ describe('timeline on the mission page', () => {
     await page.locator('[data-timeline-bar]').waitFor();
     await page.locator('body').press('ArrowLeft');
     await markersAre(page, 2);
+    // The address follows the step after the markers do.
+    await until(async () => /^\d+$/.test(tOf(page) ?? ''), 30000, 't in the address');
     const url = page.url();
     await page.goto('about:blank');
     await page.goto(url);
