@@ -20,7 +20,11 @@
 // SOAK_JS_FLAGS hands flags to the pages' engine: "--no-opt --no-maglev --no-sparkplug"
 // leaves out the code the engine compiles as functions grow hot, which the driven pages
 // gather over a run and a fresh page has not, to tell that growth from our own.
+// SOAK_SNAPSHOTS=FOLDER writes a heap snapshot of each driven page at each point of the
+// strokes (after the figures there), to be compared with bench/heapDiff.ts.
 import { randomUUID } from 'node:crypto';
+import { createWriteStream, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import type { BrowserContext, CDPSession, Page } from 'playwright-core';
 import {
   commitPatches,
@@ -59,6 +63,8 @@ const ELEVATION_BOUND = setting('SOAK_ELEVATION_BOUND', 12, 1);
 const TRACE = process.env.SOAK_TRACE === '1';
 /** Flags for the engine of every page ("--no-opt --no-maglev --no-sparkplug": no compiled code). */
 const JS_FLAGS = process.env.SOAK_JS_FLAGS ?? '';
+/** A folder for heap snapshots of the strokes' pages at each point, or none. */
+const SNAPSHOTS = process.env.SOAK_SNAPSHOTS ?? '';
 const HEAP_BUDGET = 1024; // bytes per edit
 const LISTENER_BUDGET = 0.01; // per edit
 const SELECT_GOAL = 1.05;
@@ -218,6 +224,21 @@ class Watched {
       requests: samples[0]!.requests
     };
   }
+  /** A heap snapshot of the page (taken after a collection) written to `path`. */
+  async snapshot(path: string): Promise<void> {
+    const out = createWriteStream(path);
+    const chunk = ({ chunk }: { chunk: string }) => out.write(chunk);
+    this.cdp.on('HeapProfiler.addHeapSnapshotChunk', chunk);
+    try {
+      await this.cdp.send('HeapProfiler.enable');
+      await this.cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+    } finally {
+      this.cdp.off('HeapProfiler.addHeapSnapshotChunk', chunk);
+      await new Promise<void>((done, fail) =>
+        out.end((e?: Error | null) => (e ? fail(e) : done()))
+      );
+    }
+  }
   async trace(label: string, before?: Record<string, number>): Promise<Record<string, number>> {
     const now: Record<string, number> = await this.page.evaluate(() =>
       (window as Json).__soakListeners()
@@ -307,10 +328,11 @@ try {
   const edgeOf = async (page: Page) => (await page.getByTestId('map-editor').boundingBox())!;
 
   /** A fresh page's figures on the mission as it stands: what its content alone holds. */
-  const freshFigures = async (doc: string) => {
+  const freshFigures = async (doc: string, snapshot?: string) => {
     const fresh = await Watched.open(s.context);
     await open(fresh, doc);
     const f = await fresh.figures();
+    if (snapshot) await fresh.snapshot(snapshot);
     await fresh.page.close();
     return f;
   };
@@ -358,7 +380,16 @@ try {
       );
       for (const [label, w] of Object.entries(watched))
         (series[label] ??= []).push({ edits: at, f: await w.figures() });
-      if (contentGrows) (series.fresh ??= []).push({ edits: at, f: await freshFigures(doc) });
+      const snapshots = SNAPSHOTS && contentGrows;
+      if (snapshots) mkdirSync(SNAPSHOTS, { recursive: true });
+      if (contentGrows) {
+        const path = snapshots ? join(SNAPSHOTS, `${run}-fresh-${at}.heapsnapshot`) : undefined;
+        (series.fresh ??= []).push({ edits: at, f: await freshFigures(doc, path) });
+      }
+      if (snapshots) {
+        for (const [label, w] of Object.entries(watched))
+          await w.snapshot(join(SNAPSHOTS, `${run}-${label}-${at}.heapsnapshot`));
+      }
       if (TRACE && c === 0)
         for (const [label, w] of Object.entries(watched)) traced[label] = await w.trace('');
     }
