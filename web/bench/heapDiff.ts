@@ -8,51 +8,7 @@
 // grouped by where they hang off what was already there: the path from the first older
 // object on the way to the roots (along the retainer nearest to them), with that object's
 // own path beside it. Fails loudly on a file it cannot read.
-import { readFileSync } from 'node:fs';
-
-interface Snapshot {
-  nodeTypes: string[];
-  edgeTypes: string[];
-  strings: string[];
-  nodes: Uint32Array | number[];
-  edges: Uint32Array | number[];
-  nodeFields: number;
-  edgeFields: number;
-  /** Offsets of the node fields used. */
-  n: { type: number; name: number; id: number; size: number; edges: number };
-  e: { type: number; name: number; to: number };
-}
-
-function read(path: string): Snapshot {
-  const json = JSON.parse(readFileSync(path, 'utf8'));
-  const meta = json?.snapshot?.meta;
-  if (!meta?.node_fields || !meta?.edge_fields || !Array.isArray(json.nodes))
-    throw new Error(`heapDiff: ${path} is not a heap snapshot`);
-  const nf: string[] = meta.node_fields;
-  const ef: string[] = meta.edge_fields;
-  const at = (fields: string[], name: string) => {
-    const i = fields.indexOf(name);
-    if (i < 0) throw new Error(`heapDiff: ${path} lists no "${name}" field`);
-    return i;
-  };
-  return {
-    nodeTypes: meta.node_types[0],
-    edgeTypes: meta.edge_types[0],
-    strings: json.strings,
-    nodes: json.nodes,
-    edges: json.edges,
-    nodeFields: nf.length,
-    edgeFields: ef.length,
-    n: {
-      type: at(nf, 'type'),
-      name: at(nf, 'name'),
-      id: at(nf, 'id'),
-      size: at(nf, 'self_size'),
-      edges: at(nf, 'edge_count')
-    },
-    e: { type: at(ef, 'type'), name: at(ef, 'name_or_index'), to: at(ef, 'to_node') }
-  };
-}
+import { isCode, isNative, kindOf, nameOf, readSnapshot, type Snapshot } from './heapSnapshot.ts';
 
 /** Each node's first edge, its retainer nearest the roots and the edge from it. */
 function graph(s: Snapshot) {
@@ -89,17 +45,6 @@ function graph(s: Snapshot) {
   return { count, distance, parent, parentEdge };
 }
 
-/** A node's name without the object ids some names carry ("scope @1234"). */
-const nameOf = (s: Snapshot, i: number) =>
-  s.strings[s.nodes[i * s.nodeFields + s.n.name]!]!.replace(/ @\d+/g, '');
-const kindOf = (s: Snapshot, i: number) => {
-  const type = s.nodeTypes[s.nodes[i * s.nodeFields + s.n.type]!]!;
-  const name = nameOf(s, i);
-  if (type === 'object' || type === 'closure' || type === 'native' || type === 'hidden')
-    return `${type} ${name.slice(0, 60)}`;
-  if (type === 'code' || type === 'array') return `${type} ${name.slice(0, 40)}`;
-  return type;
-};
 const edgeName = (s: Snapshot, e: number) => {
   const type = s.edgeTypes[s.edges[e + s.e.type]!]!;
   const n = s.edges[e + s.e.name]!;
@@ -122,8 +67,8 @@ const DEPTH = Number(process.env.HEAP_DIFF_DEPTH ?? 3);
 if (!Number.isInteger(DEPTH) || DEPTH < 1)
   throw new Error(`heapDiff: HEAP_DIFF_DEPTH "${process.env.HEAP_DIFF_DEPTH}"`);
 if (!Number.isInteger(rows) || rows < 1) throw new Error(`heapDiff: ROWS "${rowsText}"`);
-const a = read(earlierPath);
-const b = read(laterPath);
+const a = readSnapshot(earlierPath);
+const b = readSnapshot(laterPath);
 
 // Kinds of object: count and bytes in each snapshot.
 const tally = (s: Snapshot) => {
@@ -152,8 +97,6 @@ const share = (t: Map<string, { bytes: number }>, test: (k: string) => boolean) 
   for (const [k, r] of t) if (test(k)) n += r.bytes;
   return n;
 };
-const isNative = (k: string) => k.startsWith('native ');
-const isCode = (k: string) => k.startsWith('code');
 for (const [label, test] of [
   ['engine heap', (k: string) => !isNative(k)],
   ['  of it code', isCode],

@@ -20,8 +20,9 @@
 // SOAK_JS_FLAGS hands flags to the pages' engine: "--no-opt --no-maglev --no-sparkplug"
 // leaves out the code the engine compiles as functions grow hot, which the driven pages
 // gather over a run and a fresh page has not, to tell that growth from our own.
-// SOAK_SNAPSHOTS=FOLDER writes a heap snapshot of each driven page at each point of the
-// strokes (after the figures there), to be compared with bench/heapDiff.ts.
+// SOAK_SNAPSHOTS=FOLDER writes a heap snapshot of each driven page and each fresh page at
+// each point of the strokes (after the figures there), to be compared with bench/heapDiff.ts,
+// and prints each page's growth per edit in them with its compiled code told apart.
 import { randomUUID } from 'node:crypto';
 import { createWriteStream, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -39,6 +40,7 @@ import {
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { figureLine } from './figure.ts';
+import { engineBytes, readSnapshot } from './heapSnapshot.ts';
 
 const TENANT = 'tenant-1';
 const lat = 59.915;
@@ -337,16 +339,17 @@ try {
     return f;
   };
   const KEYS = ['heap', 'listeners', 'nodes', 'animations', 'running', 'requests'] as const;
+  /** The least-squares slope of y against x. */
+  const slope = (points: { x: number; y: number }[]) => {
+    const mx = points.reduce((t, p) => t + p.x, 0) / points.length;
+    const my = points.reduce((t, p) => t + p.y, 0) / points.length;
+    const sxx = points.reduce((t, p) => t + (p.x - mx) ** 2, 0);
+    return points.reduce((t, p) => t + (p.x - mx) * (p.y - my), 0) / sxx;
+  };
   /** Each figure's least-squares slope against the edit count: its growth per edit. */
   const slopes = (points: { edits: number; f: Figures }[]): Figures => {
-    const n = points.length;
-    const mx = points.reduce((t, p) => t + p.edits, 0) / n;
-    const sxx = points.reduce((t, p) => t + (p.edits - mx) ** 2, 0);
     const out = {} as Figures;
-    for (const k of KEYS) {
-      const my = points.reduce((t, p) => t + p.f[k], 0) / n;
-      out[k] = points.reduce((t, p) => t + (p.edits - mx) * (p.f[k] - my), 0) / sxx;
-    }
+    for (const k of KEYS) out[k] = slope(points.map((p) => ({ x: p.edits, y: p.f[k] })));
     return out;
   };
   const minus = (a: Figures, b: Figures) =>
@@ -368,6 +371,8 @@ try {
     for (let i = 0; i < warm; i++) await edit(i);
     let done = warm;
     const series: Record<string, { edits: number; f: Figures }[]> = {};
+    /** With snapshots: each page's engine heap at each point, its compiled code apart. */
+    const splits: Record<string, { edits: number; code: number; rest: number }[]> = {};
     const traced: Record<string, Record<string, number>> = {};
     const startedAt = Date.now();
     for (let c = 0; c < CHECKPOINTS; c++) {
@@ -382,14 +387,19 @@ try {
         (series[label] ??= []).push({ edits: at, f: await w.figures() });
       const snapshots = SNAPSHOTS && contentGrows;
       if (snapshots) mkdirSync(SNAPSHOTS, { recursive: true });
+      const shot = (label: string) => join(SNAPSHOTS, `${run}-${label}-${at}.heapsnapshot`);
+      const split = (label: string) =>
+        (splits[label] ??= []).push({ edits: at, ...engineBytes(readSnapshot(shot(label))) });
       if (contentGrows) {
-        const path = snapshots ? join(SNAPSHOTS, `${run}-fresh-${at}.heapsnapshot`) : undefined;
+        const path = snapshots ? shot('fresh') : undefined;
         (series.fresh ??= []).push({ edits: at, f: await freshFigures(doc, path) });
+        if (snapshots) split('fresh');
       }
-      if (snapshots) {
-        for (const [label, w] of Object.entries(watched))
-          await w.snapshot(join(SNAPSHOTS, `${run}-${label}-${at}.heapsnapshot`));
-      }
+      if (snapshots)
+        for (const [label, w] of Object.entries(watched)) {
+          await w.snapshot(shot(label));
+          split(label);
+        }
       if (TRACE && c === 0)
         for (const [label, w] of Object.entries(watched)) traced[label] = await w.trace('');
     }
@@ -430,6 +440,25 @@ try {
         `${run}, fresh pages: at the start ${describe(series.fresh![0]!.f)}; at the end ` +
           describe(series.fresh!.at(-1)!.f)
       );
+    if (splits.fresh) {
+      // Code grows with what a page has run (a fresh page has run little, and has not yet
+      // let go of the bytecode of what ran once): told apart here so that its share of the
+      // heap figures above can be read. The goals stay on the whole heap.
+      const per = (label: string, k: 'code' | 'rest') =>
+        slope(splits[label]!.map((p) => ({ x: p.edits, y: p[k] })));
+      for (const label of Object.keys(watched)) {
+        const code = per(label, 'code');
+        const rest = per(label, 'rest');
+        const last = splits[label]!.slice(-2);
+        console.log(
+          `${run}, ${label}: in its snapshots per edit ${code.toFixed(0)} B of code (bytecode, compiled code) ` +
+            `(${((last[1]!.code - last[0]!.code) / (last[1]!.edits - last[0]!.edits)).toFixed(0)} B ` +
+            `between the last two points) and ${rest.toFixed(0)} B of the rest; beyond a fresh ` +
+            `page's ${(code - per('fresh', 'code')).toFixed(0)} B and ` +
+            `${(rest - per('fresh', 'rest')).toFixed(0)} B`
+        );
+      }
+    }
     console.log(`${run}: ${EDITS} edits in ${seconds} s`);
     return seconds;
   };
