@@ -2,13 +2,16 @@
 // receiving page of the same profile (1280 x 800, Chromium, the elevation services
 // unreachable), driven by real pointer input. Printed after a collection: the JS heap,
 // event listeners, DOM nodes, live Web Animations and requests, per edit (the slope of a
-// least-squares line through five points of the run, after 20 edits to warm up).
+// least-squares line through seven points of the run, after edits to warm up).
 //
-// - strokes: SOAK_EDITS (300) hose strokes, each at a place of its own (the content grows).
-//   What the content explains is the growth of a fresh page opened on the mission at each
-//   point; what the driven pages grow beyond it is the growth no content explains.
-// - moves: as many drags of one symbol there and back (the content is held constant): all
-//   the growth of these pages is growth no content explains.
+// - strokes: SOAK_EDITS (300) hose strokes, each at a place of its own (the content grows),
+//   after SOAK_WARMUP (200) to warm up: the code the engine makes for the pages as their
+//   functions grow hot is bounded by the program, and the strokes, which run much of it,
+//   keep adding it for about 250 strokes, so the slope is taken past that. What the content
+//   explains is the growth of a fresh page opened on the mission at each point; what the
+//   driven pages grow beyond it is the growth no content explains.
+// - moves: as many drags of one symbol there and back (the content is held constant), after
+//   20 to warm up: all the growth of these pages is growth no content explains.
 // - select: SOAK_CYCLES (1000) select-and-deselect clicks on one symbol of a fixed mission,
 //   the figures after them against the same after 50.
 // Goals: beyond the content under 1 kB of heap and 0.01 listeners per edit, in each run
@@ -57,10 +60,12 @@ function setting(name: string, fallback: number, least: number): number {
   return n;
 }
 const EDITS = setting('SOAK_EDITS', 300, 20);
+const WARMUP = setting('SOAK_WARMUP', 200, 20);
+const MOVES_WARMUP = 20;
 const CYCLES = setting('SOAK_CYCLES', 1000, 100);
 const EARLY_CYCLES = 50;
 /** The points a run is measured at, its start and end among them. */
-const CHECKPOINTS = 5;
+const CHECKPOINTS = 7;
 const ELEVATION_BOUND = setting('SOAK_ELEVATION_BOUND', 12, 1);
 const TRACE = process.env.SOAK_TRACE === '1';
 /** Flags for the engine of every page ("--no-opt --no-maglev --no-sparkplug": no compiled code). */
@@ -356,7 +361,7 @@ try {
     Object.fromEntries(KEYS.map((k) => [k, a[k] - b[k]])) as unknown as Figures;
 
   /**
-   * Drives SOAK_EDITS edits after 20 to warm up, measuring the pages (and, where the
+   * Drives SOAK_EDITS edits after `warm` to warm up, measuring the pages (and, where the
    * content grows, a fresh page opened on the mission as it stands) at CHECKPOINTS points.
    */
   const drive = async (
@@ -365,10 +370,14 @@ try {
     watched: Record<string, Watched>,
     edit: (i: number) => Promise<void>,
     changesBefore: number,
-    contentGrows: boolean
+    contentGrows: boolean,
+    warm: number
   ) => {
-    const warm = 20;
+    const warmedAt = Date.now();
     for (let i = 0; i < warm; i++) await edit(i);
+    console.log(
+      `${run}: warm-up of ${warm} edits in ${Math.round((Date.now() - warmedAt) / 1000)} s`
+    );
     let done = warm;
     const series: Record<string, { edits: number; f: Figures }[]> = {};
     /** With snapshots: each page's engine heap at each point, its compiled code apart. */
@@ -471,21 +480,23 @@ try {
     await open(driver, doc, '?mode=draw&brush=firehose');
     await open(receiver, doc);
     const box = await edgeOf(driver.page);
-    // Short hoses in cells of their own on a grid of 20 x 18, none touching another, in
-    // the cells no control of the page lies over (a stroke begun on a panel draws
-    // nothing); past the last cell they are drawn again over the first.
+    // Short hoses (18 by 4 px) in cells of their own on a grid filling the map 60 px in
+    // from its edges, 22 px apart (beyond the snap radius of about 19 px at this latitude),
+    // none touching another, in the cells no control of the page lies over (a stroke begun
+    // on a panel draws nothing); past the last cell they are drawn again over the first.
+    const [pitchX, pitchY, reachX, reachY, step] = [40, 26, 18, 4, 6];
     const grid: { x: number; y: number }[] = [];
-    for (let row = 0; row < 18; row++)
-      for (let col = 0; col < 20; col++)
-        grid.push({ x: box.x + 60 + col * 56, y: box.y + 60 + row * 38 });
+    for (let y = box.y + 60; y + reachY <= box.y + box.height - 60; y += pitchY)
+      for (let x = box.x + 60; x + reachX <= box.x + box.width - 60; x += pitchX)
+        grid.push({ x, y });
     const cells: { x: number; y: number }[] = [];
     for (const c of grid) {
       // The stroke's reach and a margin around it: every corner on the map itself.
       const corners = [
         [c.x - 6, c.y - 6],
-        [c.x + 36, c.y - 6],
-        [c.x - 6, c.y + 14],
-        [c.x + 36, c.y + 14]
+        [c.x + reachX + 6, c.y - 6],
+        [c.x - 6, c.y + reachY + 6],
+        [c.x + reachX + 6, c.y + reachY + 6]
       ];
       const free = await driver.page.evaluate(
         (points) =>
@@ -494,15 +505,16 @@ try {
       );
       if (free) cells.push(c);
     }
-    if (cells.length < EDITS + 20)
+    if (cells.length < EDITS + WARMUP)
       throw new Error(
-        `soak: only ${cells.length} places free of the page's controls for ${EDITS + 20} strokes`
+        `soak: only ${cells.length} places free of the page's controls for ${EDITS + WARMUP} strokes`
       );
+    console.log(`strokes: ${cells.length} places free of the page's controls`);
     const stroke = async (i: number) => {
       const { x, y } = cells[i % cells.length]!;
       await driver.page.mouse.move(x, y);
       await driver.page.mouse.down();
-      for (let k = 1; k <= 3; k++) await driver.page.mouse.move(x + 10 * k, y + (k % 2) * 8);
+      for (let k = 1; k <= 3; k++) await driver.page.mouse.move(x + step * k, y + (k % 2) * reachY);
       await driver.page.mouse.up();
     };
     const elevationStart = [driver, receiver].map((w) => elevationOf.get(w.page) ?? 0);
@@ -512,13 +524,14 @@ try {
       { editing: driver, receiving: receiver },
       stroke,
       1,
-      true
+      true,
+      WARMUP
     );
     const asked = [driver, receiver].map(
       (w, i) => (elevationOf.get(w.page) ?? 0) - elevationStart[i]!
     );
     console.log(
-      `strokes: elevation requests with the service unreachable during ${EDITS + 20} strokes ` +
+      `strokes: elevation requests with the service unreachable during ${EDITS + WARMUP} strokes ` +
         `(${seconds} s and more): editing page ${asked[0]}, receiving page ${asked[1]} ` +
         `(bound ${ELEVATION_BOUND} per page)`
     );
@@ -563,7 +576,15 @@ try {
       await driver.page.mouse.up();
       at = 1 - at;
     };
-    await drive('moves', doc, { editing: driver, receiving: receiver }, drag, 1, false);
+    await drive(
+      'moves',
+      doc,
+      { editing: driver, receiving: receiver },
+      drag,
+      1,
+      false,
+      MOVES_WARMUP
+    );
     await receiver.page.close();
 
     // Select and deselect on the same fixed mission (a click on the selected symbol).
