@@ -2,13 +2,16 @@
 // receiving page of the same profile (1280 x 800, Chromium, the elevation services
 // unreachable), driven by real pointer input. Printed after a collection: the JS heap,
 // event listeners, DOM nodes, live Web Animations and requests, per edit (the slope of a
-// least-squares line through five points of the run, after 20 edits to warm up).
+// least-squares line through seven points of the run, after edits to warm up).
 //
-// - strokes: SOAK_EDITS (300) hose strokes, each at a place of its own (the content grows).
-//   What the content explains is the growth of a fresh page opened on the mission at each
-//   point; what the driven pages grow beyond it is the growth no content explains.
-// - moves: as many drags of one symbol there and back (the content is held constant): all
-//   the growth of these pages is growth no content explains.
+// - strokes: SOAK_EDITS (300) hose strokes, each at a place of its own (the content grows),
+//   after SOAK_WARMUP (200) to warm up: the code the engine makes for the pages as their
+//   functions grow hot is bounded by the program, and the strokes, which run much of it,
+//   keep adding it for about 250 strokes, so the slope is taken past that. What the content
+//   explains is the growth of a fresh page opened on the mission at each point; what the
+//   driven pages grow beyond it is the growth no content explains.
+// - moves: as many drags of one symbol there and back (the content is held constant), after
+//   20 to warm up: all the growth of these pages is growth no content explains.
 // - select: SOAK_CYCLES (1000) select-and-deselect clicks on one symbol of a fixed mission,
 //   the figures after them against the same after 50.
 // Goals: beyond the content under 1 kB of heap and 0.01 listeners per edit, in each run
@@ -20,7 +23,12 @@
 // SOAK_JS_FLAGS hands flags to the pages' engine: "--no-opt --no-maglev --no-sparkplug"
 // leaves out the code the engine compiles as functions grow hot, which the driven pages
 // gather over a run and a fresh page has not, to tell that growth from our own.
+// SOAK_SNAPSHOTS=FOLDER writes a heap snapshot of each driven page and each fresh page at
+// each point of the strokes (after the figures there), to be compared with bench/heapDiff.ts,
+// and prints each page's growth per edit in them with its compiled code told apart.
 import { randomUUID } from 'node:crypto';
+import { createWriteStream, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import type { BrowserContext, CDPSession, Page } from 'playwright-core';
 import {
   commitPatches,
@@ -35,6 +43,7 @@ import {
 import { openSession } from '../tests/browser/harness.ts';
 import { startMapStandIns } from '../tests/browser/mapStandIns.ts';
 import { figureLine } from './figure.ts';
+import { engineBytes, readSnapshot } from './heapSnapshot.ts';
 
 const TENANT = 'tenant-1';
 const lat = 59.915;
@@ -51,14 +60,18 @@ function setting(name: string, fallback: number, least: number): number {
   return n;
 }
 const EDITS = setting('SOAK_EDITS', 300, 20);
+const WARMUP = setting('SOAK_WARMUP', 200, 20);
+const MOVES_WARMUP = 20;
 const CYCLES = setting('SOAK_CYCLES', 1000, 100);
 const EARLY_CYCLES = 50;
 /** The points a run is measured at, its start and end among them. */
-const CHECKPOINTS = 5;
+const CHECKPOINTS = 7;
 const ELEVATION_BOUND = setting('SOAK_ELEVATION_BOUND', 12, 1);
 const TRACE = process.env.SOAK_TRACE === '1';
 /** Flags for the engine of every page ("--no-opt --no-maglev --no-sparkplug": no compiled code). */
 const JS_FLAGS = process.env.SOAK_JS_FLAGS ?? '';
+/** A folder for heap snapshots of the strokes' pages at each point, or none. */
+const SNAPSHOTS = process.env.SOAK_SNAPSHOTS ?? '';
 const HEAP_BUDGET = 1024; // bytes per edit
 const LISTENER_BUDGET = 0.01; // per edit
 const SELECT_GOAL = 1.05;
@@ -218,6 +231,21 @@ class Watched {
       requests: samples[0]!.requests
     };
   }
+  /** A heap snapshot of the page (taken after a collection) written to `path`. */
+  async snapshot(path: string): Promise<void> {
+    const out = createWriteStream(path);
+    const chunk = ({ chunk }: { chunk: string }) => out.write(chunk);
+    this.cdp.on('HeapProfiler.addHeapSnapshotChunk', chunk);
+    try {
+      await this.cdp.send('HeapProfiler.enable');
+      await this.cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+    } finally {
+      this.cdp.off('HeapProfiler.addHeapSnapshotChunk', chunk);
+      await new Promise<void>((done, fail) =>
+        out.end((e?: Error | null) => (e ? fail(e) : done()))
+      );
+    }
+  }
   async trace(label: string, before?: Record<string, number>): Promise<Record<string, number>> {
     const now: Record<string, number> = await this.page.evaluate(() =>
       (window as Json).__soakListeners()
@@ -307,31 +335,33 @@ try {
   const edgeOf = async (page: Page) => (await page.getByTestId('map-editor').boundingBox())!;
 
   /** A fresh page's figures on the mission as it stands: what its content alone holds. */
-  const freshFigures = async (doc: string) => {
+  const freshFigures = async (doc: string, snapshot?: string) => {
     const fresh = await Watched.open(s.context);
     await open(fresh, doc);
     const f = await fresh.figures();
+    if (snapshot) await fresh.snapshot(snapshot);
     await fresh.page.close();
     return f;
   };
   const KEYS = ['heap', 'listeners', 'nodes', 'animations', 'running', 'requests'] as const;
+  /** The least-squares slope of y against x. */
+  const slope = (points: { x: number; y: number }[]) => {
+    const mx = points.reduce((t, p) => t + p.x, 0) / points.length;
+    const my = points.reduce((t, p) => t + p.y, 0) / points.length;
+    const sxx = points.reduce((t, p) => t + (p.x - mx) ** 2, 0);
+    return points.reduce((t, p) => t + (p.x - mx) * (p.y - my), 0) / sxx;
+  };
   /** Each figure's least-squares slope against the edit count: its growth per edit. */
   const slopes = (points: { edits: number; f: Figures }[]): Figures => {
-    const n = points.length;
-    const mx = points.reduce((t, p) => t + p.edits, 0) / n;
-    const sxx = points.reduce((t, p) => t + (p.edits - mx) ** 2, 0);
     const out = {} as Figures;
-    for (const k of KEYS) {
-      const my = points.reduce((t, p) => t + p.f[k], 0) / n;
-      out[k] = points.reduce((t, p) => t + (p.edits - mx) * (p.f[k] - my), 0) / sxx;
-    }
+    for (const k of KEYS) out[k] = slope(points.map((p) => ({ x: p.edits, y: p.f[k] })));
     return out;
   };
   const minus = (a: Figures, b: Figures) =>
     Object.fromEntries(KEYS.map((k) => [k, a[k] - b[k]])) as unknown as Figures;
 
   /**
-   * Drives SOAK_EDITS edits after 20 to warm up, measuring the pages (and, where the
+   * Drives SOAK_EDITS edits after `warm` to warm up, measuring the pages (and, where the
    * content grows, a fresh page opened on the mission as it stands) at CHECKPOINTS points.
    */
   const drive = async (
@@ -340,12 +370,18 @@ try {
     watched: Record<string, Watched>,
     edit: (i: number) => Promise<void>,
     changesBefore: number,
-    contentGrows: boolean
+    contentGrows: boolean,
+    warm: number
   ) => {
-    const warm = 20;
+    const warmedAt = Date.now();
     for (let i = 0; i < warm; i++) await edit(i);
+    console.log(
+      `${run}: warm-up of ${warm} edits in ${Math.round((Date.now() - warmedAt) / 1000)} s`
+    );
     let done = warm;
     const series: Record<string, { edits: number; f: Figures }[]> = {};
+    /** With snapshots: each page's engine heap at each point, its compiled code apart. */
+    const splits: Record<string, { edits: number; code: number; rest: number }[]> = {};
     const traced: Record<string, Record<string, number>> = {};
     const startedAt = Date.now();
     for (let c = 0; c < CHECKPOINTS; c++) {
@@ -358,7 +394,21 @@ try {
       );
       for (const [label, w] of Object.entries(watched))
         (series[label] ??= []).push({ edits: at, f: await w.figures() });
-      if (contentGrows) (series.fresh ??= []).push({ edits: at, f: await freshFigures(doc) });
+      const snapshots = SNAPSHOTS && contentGrows;
+      if (snapshots) mkdirSync(SNAPSHOTS, { recursive: true });
+      const shot = (label: string) => join(SNAPSHOTS, `${run}-${label}-${at}.heapsnapshot`);
+      const split = (label: string) =>
+        (splits[label] ??= []).push({ edits: at, ...engineBytes(readSnapshot(shot(label))) });
+      if (contentGrows) {
+        const path = snapshots ? shot('fresh') : undefined;
+        (series.fresh ??= []).push({ edits: at, f: await freshFigures(doc, path) });
+        if (snapshots) split('fresh');
+      }
+      if (snapshots)
+        for (const [label, w] of Object.entries(watched)) {
+          await w.snapshot(shot(label));
+          split(label);
+        }
       if (TRACE && c === 0)
         for (const [label, w] of Object.entries(watched)) traced[label] = await w.trace('');
     }
@@ -399,6 +449,25 @@ try {
         `${run}, fresh pages: at the start ${describe(series.fresh![0]!.f)}; at the end ` +
           describe(series.fresh!.at(-1)!.f)
       );
+    if (splits.fresh) {
+      // Code grows with what a page has run (a fresh page has run little, and has not yet
+      // let go of the bytecode of what ran once): told apart here so that its share of the
+      // heap figures above can be read. The goals stay on the whole heap.
+      const per = (label: string, k: 'code' | 'rest') =>
+        slope(splits[label]!.map((p) => ({ x: p.edits, y: p[k] })));
+      for (const label of Object.keys(watched)) {
+        const code = per(label, 'code');
+        const rest = per(label, 'rest');
+        const last = splits[label]!.slice(-2);
+        console.log(
+          `${run}, ${label}: in its snapshots per edit ${code.toFixed(0)} B of code (bytecode, compiled code) ` +
+            `(${((last[1]!.code - last[0]!.code) / (last[1]!.edits - last[0]!.edits)).toFixed(0)} B ` +
+            `between the last two points) and ${rest.toFixed(0)} B of the rest; beyond a fresh ` +
+            `page's ${(code - per('fresh', 'code')).toFixed(0)} B and ` +
+            `${(rest - per('fresh', 'rest')).toFixed(0)} B`
+        );
+      }
+    }
     console.log(`${run}: ${EDITS} edits in ${seconds} s`);
     return seconds;
   };
@@ -411,21 +480,23 @@ try {
     await open(driver, doc, '?mode=draw&brush=firehose');
     await open(receiver, doc);
     const box = await edgeOf(driver.page);
-    // Short hoses in cells of their own on a grid of 20 x 18, none touching another, in
-    // the cells no control of the page lies over (a stroke begun on a panel draws
-    // nothing); past the last cell they are drawn again over the first.
+    // Short hoses (18 by 4 px) in cells of their own on a grid filling the map 60 px in
+    // from its edges, 22 px apart (beyond the snap radius of about 19 px at this latitude),
+    // none touching another, in the cells no control of the page lies over (a stroke begun
+    // on a panel draws nothing); past the last cell they are drawn again over the first.
+    const [pitchX, pitchY, reachX, reachY, step] = [40, 26, 18, 4, 6];
     const grid: { x: number; y: number }[] = [];
-    for (let row = 0; row < 18; row++)
-      for (let col = 0; col < 20; col++)
-        grid.push({ x: box.x + 60 + col * 56, y: box.y + 60 + row * 38 });
+    for (let y = box.y + 60; y + reachY <= box.y + box.height - 60; y += pitchY)
+      for (let x = box.x + 60; x + reachX <= box.x + box.width - 60; x += pitchX)
+        grid.push({ x, y });
     const cells: { x: number; y: number }[] = [];
     for (const c of grid) {
       // The stroke's reach and a margin around it: every corner on the map itself.
       const corners = [
         [c.x - 6, c.y - 6],
-        [c.x + 36, c.y - 6],
-        [c.x - 6, c.y + 14],
-        [c.x + 36, c.y + 14]
+        [c.x + reachX + 6, c.y - 6],
+        [c.x - 6, c.y + reachY + 6],
+        [c.x + reachX + 6, c.y + reachY + 6]
       ];
       const free = await driver.page.evaluate(
         (points) =>
@@ -434,15 +505,16 @@ try {
       );
       if (free) cells.push(c);
     }
-    if (cells.length < EDITS + 20)
+    if (cells.length < EDITS + WARMUP)
       throw new Error(
-        `soak: only ${cells.length} places free of the page's controls for ${EDITS + 20} strokes`
+        `soak: only ${cells.length} places free of the page's controls for ${EDITS + WARMUP} strokes`
       );
+    console.log(`strokes: ${cells.length} places free of the page's controls`);
     const stroke = async (i: number) => {
       const { x, y } = cells[i % cells.length]!;
       await driver.page.mouse.move(x, y);
       await driver.page.mouse.down();
-      for (let k = 1; k <= 3; k++) await driver.page.mouse.move(x + 10 * k, y + (k % 2) * 8);
+      for (let k = 1; k <= 3; k++) await driver.page.mouse.move(x + step * k, y + (k % 2) * reachY);
       await driver.page.mouse.up();
     };
     const elevationStart = [driver, receiver].map((w) => elevationOf.get(w.page) ?? 0);
@@ -452,13 +524,14 @@ try {
       { editing: driver, receiving: receiver },
       stroke,
       1,
-      true
+      true,
+      WARMUP
     );
     const asked = [driver, receiver].map(
       (w, i) => (elevationOf.get(w.page) ?? 0) - elevationStart[i]!
     );
     console.log(
-      `strokes: elevation requests with the service unreachable during ${EDITS + 20} strokes ` +
+      `strokes: elevation requests with the service unreachable during ${EDITS + WARMUP} strokes ` +
         `(${seconds} s and more): editing page ${asked[0]}, receiving page ${asked[1]} ` +
         `(bound ${ELEVATION_BOUND} per page)`
     );
@@ -503,7 +576,15 @@ try {
       await driver.page.mouse.up();
       at = 1 - at;
     };
-    await drive('moves', doc, { editing: driver, receiving: receiver }, drag, 1, false);
+    await drive(
+      'moves',
+      doc,
+      { editing: driver, receiving: receiver },
+      drag,
+      1,
+      false,
+      MOVES_WARMUP
+    );
     await receiver.page.close();
 
     // Select and deselect on the same fixed mission (a click on the selected symbol).

@@ -225,8 +225,8 @@ describe('the replica', () => {
     ]);
     await doc.refreshFromIndexedDB(); // confirmed: committed, no longer pending
     expect(doc.getObjects().get(DRAWING)!.properties).toBe(edited);
-    const committed = doc.getCommittedObjects().get(DRAWING)!.properties;
-    expect(JSON.stringify(committed)).toBe(JSON.stringify(edited));
+    // The committed record holds the body shown, not a copy of its own.
+    expect(doc.getCommittedObjects().get(DRAWING)!.properties).toBe(edited);
     // A remote edit of another node makes a new body that shares the untouched nodes.
     await s.store.processBackendChanges(DOC, 2, [change(3, [d('/nodes/00100/x', -1)])]);
     await doc.refreshFromIndexedDB();
@@ -235,6 +235,18 @@ describe('the replica', () => {
     expect(JSON.parse(JSON.stringify(after)).nodes['00100']).toEqual({ x: -1, y: 0 });
     expect(JSON.parse(JSON.stringify(edited)).nodes['00100']).toEqual({ x: 100, y: 0 });
     expect(tableGet(after.nodes, '00050')).toBe(tableGet(edited.nodes, '00050'));
+    // A local edit of the shared body leaves the committed one as it was.
+    const committed = doc.getCommittedObjects().get(DRAWING)!.properties;
+    const stored = JSON.stringify(committed);
+    doc.schedulePatches([d('/nodes/00050/x', 7), d('/nodes/00399', null, 'remove')]);
+    expect(doc.getCommittedObjects().get(DRAWING)!.properties).toBe(committed);
+    expect(JSON.stringify(committed)).toBe(stored);
+    expect(
+      JSON.parse(JSON.stringify(doc.getObjects().get(DRAWING)!.properties)).nodes['00050']
+    ).toEqual({
+      x: 7,
+      y: 0
+    });
   });
 
   it('commits: local listeners at once, the store, then the remote list with remote false', async () => {

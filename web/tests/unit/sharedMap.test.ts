@@ -40,7 +40,17 @@ const step = fc.oneof(
     arbitrary: fc.record({ kind: fc.constant('set' as const), key: fc.nat(), value: fc.integer() })
   },
   { weight: 3, arbitrary: fc.record({ kind: fc.constant('delete' as const), key: fc.nat() }) },
-  { weight: 1, arbitrary: fc.record({ kind: fc.constant('copy' as const), on: fc.boolean() }) }
+  {
+    weight: 1,
+    arbitrary: fc.record({
+      kind: fc.constant('copy' as const),
+      on: fc.boolean(),
+      // A copy to be written, which takes the member list along.
+      toWrite: fc.boolean()
+    })
+  },
+  // A read in order, which keeps the member list until the next write.
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('read' as const) }) }
 );
 
 describe('SharedMap', () => {
@@ -59,9 +69,11 @@ describe('SharedMap', () => {
             const key = KEYS[s.key % KEYS.length]!;
             expect(map.delete(key)).toBe(Object.hasOwn(plain, key));
             delete plain[key];
+          } else if (s.kind === 'read') {
+            expect([...map.keys()]).toEqual(Object.keys(plain));
           } else {
             // Keep one version and go on editing either it or its copy.
-            const copy = map.copy();
+            const copy = s.toWrite ? map.copyToWrite() : map.copy();
             const kept = s.on ? map : copy;
             map = s.on ? copy : map;
             versions.push({ map: kept, entries: Object.entries(plain) });

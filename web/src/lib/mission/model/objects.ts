@@ -489,7 +489,7 @@ function own(container: Container, w: Writing | undefined, shared = false): Cont
 
 function shallow(container: Container, shared: boolean): Container {
   if (Array.isArray(container)) return container.slice();
-  if (container instanceof SharedMap) return container.copy();
+  if (container instanceof SharedMap) return container.copyToWrite();
   return shared && holdsAtLeast(container, SHARE_FROM)
     ? SharedMap.fromRecord(container)
     : { ...container };

@@ -369,6 +369,17 @@ export class SharedMap<V> implements Iterable<[string, V]> {
   }
 
   /**
+   * A copy to be written at once: it takes this map's list of its members along (which
+   * its first write lets go), so that the version left behind, which is read seldom if
+   * ever again, holds no list as long as the map itself; read again, it lists itself anew.
+   */
+  copyToWrite(): SharedMap<V> {
+    const out = this.copy();
+    this.#listed = undefined;
+    return out;
+  }
+
+  /**
    * Whether the other map holds the same members in the same order, their values
    * compared by `same`; what the two maps share is not walked. (Maps of equal members
    * written in other orders may answer false.)

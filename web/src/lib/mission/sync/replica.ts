@@ -376,10 +376,17 @@ export class MissionDocument {
 
     // A body made again as it was (a local commit written, then confirmed) stays the
     // object it was, so that readers who keep what they read of it read nothing again.
+    // Where the view shows the committed body, the committed record takes the shown one
+    // too: the page holds one copy of it, not a second made by the replay (every writer
+    // of either copies what it writes, so they may share it).
     for (const [id, object] of view) {
       const before = this.#optimistic.get(id)?.properties;
-      if (before !== undefined && before !== object.properties)
-        if (sameJsonData(before, object.properties)) object.properties = before;
+      if (before === undefined || before === object.properties) continue;
+      if (!sameJsonData(before, object.properties)) continue;
+      const committed = this.#committed.get(id);
+      if (committed !== undefined && committed.properties === object.properties)
+        committed.properties = before;
+      object.properties = before;
     }
     this.#optimistic.clear();
     for (const [id, object] of view) this.#optimistic.set(id, object);
