@@ -104,8 +104,19 @@ export function axeRunner(context: BrowserContext): AxeRunner {
     },
     async analyze(page) {
       const builder = new AxeBuilder({ page, axeSource: axeCore.source });
-      // Its one step that opens a page: the frames' partial results put together.
+      // axe-core stays loaded in the page until it navigates away: loaded again only then
+      // (half a megabyte of script to send and compile, a sixth of a run's time). Its
+      // source's first use is the checked page's own; every frame is loaded as before.
+      const loaded = await page.evaluate(
+        (version) =>
+          (window as unknown as { axe?: typeof axeCore }).axe?.version === version &&
+          typeof (window as unknown as { axe: typeof axeCore }).axe.runPartial === 'function',
+        axeCore.version
+      );
+      let uses = 0;
       Object.assign(builder, {
+        script: () => (uses++ === 0 && loaded ? 'undefined' : axeCore.source),
+        // Its one step that opens a page: the frames' partial results put together.
         finishRun: async (partials: unknown) =>
           (await blankPage(page)).evaluate(
             (json) =>

@@ -310,7 +310,26 @@ const MAIN_OBJECTS = [
 async function openMain(t: Tour): Promise<void> {
   await t.page.goto(t.url(`/missions/${t.mission}/outline`));
   await t.page.getByTestId('map-pane').waitFor();
-  await t.page.locator(`.symbol-layer [data-object-id="${ENGINE.object_id}"]`).waitFor();
+  await symbolShown(t, ENGINE.object_id);
+}
+
+const symbolShown = (t: Tour, objectId: string) =>
+  t.page.locator(`.symbol-layer [data-object-id="${objectId}"]`).waitFor();
+
+/**
+ * Back to the map from the dialogs over it, by Escape as a user does: the page stays, so
+ * the map is not loaded again. A symbol's card stays (a click on another symbol moves it).
+ */
+async function backToMap(t: Tour): Promise<void> {
+  const over = t.page.locator('[role="dialog"]:not([data-testid="symbol-card"])');
+  for (let press = 1; (await over.count()) > 0; press++) {
+    if (press > 3) throw new Error('Escape did not close the dialog over the map');
+    await escape(t);
+    await over
+      .first()
+      .waitFor({ state: 'detached', timeout: 2000 })
+      .catch(() => {});
+  }
 }
 
 /** A signed-in crew member with two missions, one of them with symbols and drawings. */
@@ -347,8 +366,7 @@ const SYMBOL_CARD: Screen = {
 const HAZARD_EDITOR: Screen = {
   name: 'mission-hazard-editor',
   reach: async (t) => {
-    await escape(t);
-    await openMain(t);
+    await backToMap(t);
     await clickSymbol(t, HAZARD.object_id);
     await t.page.getByTestId('symbol-card').locator('[role="button"]').first().click();
     await t.page
@@ -361,7 +379,7 @@ const HAZARD_EDITOR: Screen = {
 const WIND_DIALOG: Screen = {
   name: 'mission-wind-dialog',
   reach: async (t) => {
-    await openMain(t);
+    await backToMap(t);
     await t.page.getByTestId('wind-indicator').click();
     await t.page.getByRole('dialog').waitFor();
   }
@@ -551,7 +569,10 @@ export const FLOWS: Flow[] = [
     ]
   },
   {
-    name: 'mission list',
+    // One signed-in browser from the empty mission list through an archived mission to
+    // the workspace: each part goes on from where the one before left the page, so the
+    // crew member signs in once.
+    name: 'signed in',
     start: signInByCode,
     screens: [
       {
@@ -621,17 +642,52 @@ export const FLOWS: Flow[] = [
           await t.page.getByTestId('edit-bounds-select').first().click();
           await t.page.getByTestId('create-mission').waitFor();
         }
-      }
-    ]
-  },
-  {
-    name: 'mission workspace',
-    start: async (t) => {
-      await crewWithMissions(t);
-      await openMain(t);
-    },
-    screens: [
-      { name: 'mission-outline', golden: true, reach: async () => {} },
+      },
+      {
+        name: 'mission-archived',
+        golden: true,
+        mask: ['[data-timeline-bar] .stepper .label'],
+        reach: async (t) => {
+          const doc = randomUUID();
+          await t.control('feed/commit', {
+            document_id: doc,
+            tenant: TENANT,
+            changes: [
+              {
+                request_id: randomUUID(),
+                patches: [
+                  {
+                    object_id: doc,
+                    object_type: 'mapsettings',
+                    op: 'add',
+                    path: '',
+                    value: {
+                      name: 'Skogbrann 2025',
+                      kind: 'real',
+                      start_at: '2025-06-01T08:00:00Z',
+                      end_at: '2025-06-02T08:00:00Z',
+                      status: 'archived',
+                      bounds: BOUNDS,
+                      labels: []
+                    }
+                  },
+                  ENGINE
+                ]
+              }
+            ]
+          });
+          await t.page.goto(t.url(`/missions/${doc}/outline`));
+          await t.page.getByTestId('map-pane').waitFor();
+          await t.page
+            .getByTestId('locked-banner')
+            .or(t.page.getByTestId('mission-readonly'))
+            .first()
+            .waitFor();
+        }
+      },
+      // The workspace, from the list's signed-in browser: the list's first mission is the
+      // one crewWithMissions would seed.
+      { name: 'mission-outline', golden: true, reach: openMain },
       {
         name: 'mission-menu',
         reach: async (t) => {
@@ -738,7 +794,8 @@ export const FLOWS: Flow[] = [
         golden: true,
         reach: async (t) => {
           await escape(t);
-          await openMain(t);
+          await tab('mission_editor_nav_outline')(t);
+          await symbolShown(t, ENGINE.object_id);
           await button(t, 'Menu').click();
           await t.page.getByRole('menuitem', { name: 'View timeline' }).click();
           await t.page.locator('[data-timeline-bar]').waitFor();
@@ -754,7 +811,8 @@ export const FLOWS: Flow[] = [
       {
         name: 'mission-share',
         reach: async (t) => {
-          await openMain(t);
+          await button(t, 'Exit timeline').click();
+          await t.page.locator('[data-timeline-bar]').waitFor({ state: 'detached' });
           await button(t, 'Menu').click();
           await t.page.getByRole('menuitem', { name: 'Share with others' }).click();
           await text(t, 'Who has access');
@@ -763,7 +821,8 @@ export const FLOWS: Flow[] = [
       {
         name: 'mission-offline',
         reach: async (t) => {
-          await openMain(t);
+          await t.page.getByTestId('side-pane').getByRole('button', { name: 'Close' }).click();
+          await t.page.getByTestId('side-pane').waitFor({ state: 'hidden' });
           // The faces the map's captions use arrive once drawn; offline before that, the
           // page would draw them with a fallback face.
           await t.quiet();
@@ -782,54 +841,8 @@ export const FLOWS: Flow[] = [
   },
   pictogramFlow(signInByCode),
   {
-    name: 'archived mission',
-    start: signInByCode,
-    screens: [
-      {
-        name: 'mission-archived',
-        golden: true,
-        mask: ['[data-timeline-bar] .stepper .label'],
-        reach: async (t) => {
-          const doc = randomUUID();
-          await t.control('feed/commit', {
-            document_id: doc,
-            tenant: TENANT,
-            changes: [
-              {
-                request_id: randomUUID(),
-                patches: [
-                  {
-                    object_id: doc,
-                    object_type: 'mapsettings',
-                    op: 'add',
-                    path: '',
-                    value: {
-                      name: 'Skogbrann 2025',
-                      kind: 'real',
-                      start_at: '2025-06-01T08:00:00Z',
-                      end_at: '2025-06-02T08:00:00Z',
-                      status: 'archived',
-                      bounds: BOUNDS,
-                      labels: []
-                    }
-                  },
-                  ENGINE
-                ]
-              }
-            ]
-          });
-          await t.page.goto(t.url(`/missions/${doc}/outline`));
-          await t.page.getByTestId('map-pane').waitFor();
-          await t.page
-            .getByTestId('locked-banner')
-            .or(t.page.getByTestId('mission-readonly'))
-            .first()
-            .waitFor();
-        }
-      }
-    ]
-  },
-  {
+    // A browser of its own: after the workspace, the page's background work for the
+    // missions it opened runs on and slowed these screens by half.
     name: 'administration',
     start: async (t) => {
       await signInByCode(t);
