@@ -7,9 +7,10 @@
 // - strokes: SOAK_EDITS (300) hose strokes, each at a place of its own (the content grows),
 //   after SOAK_WARMUP (200) to warm up: the code the engine makes for the pages as their
 //   functions grow hot is bounded by the program, and the strokes, which run much of it,
-//   keep adding it for about 250 strokes, so the slope is taken past that. What the content
-//   explains is the growth of a fresh page opened on the mission at each point; what the
-//   driven pages grow beyond it is the growth no content explains.
+//   keep adding it for 250 strokes and more (at a falling rate), so the slope is taken after
+//   most of it. What the content explains is the growth of a fresh page opened on the
+//   mission at each point; what the driven pages grow beyond it is the growth no content
+//   explains.
 // - moves: as many drags of one symbol there and back (the content is held constant), after
 //   20 to warm up: all the growth of these pages is growth no content explains.
 // - select: SOAK_CYCLES (1000) select-and-deselect clicks on one symbol of a fixed mission,
