@@ -141,7 +141,15 @@ export async function checkScreen(
 ): Promise<Finding[]> {
   const findings: Finding[] = [];
   const runner = context.axe ?? axeRunner(page.context());
-  const axe = await runner.analyze(page).finally(() => (context.axe ? undefined : runner.close()));
+  let axe: Awaited<ReturnType<AxeRunner['analyze']>>;
+  try {
+    axe = await readSettled(page, () => runner.analyze(page));
+  } catch (error) {
+    findings.push({ check: 'axe', text: (error as Error).message });
+    return findings;
+  } finally {
+    if (!context.axe) await runner.close();
+  }
   for (const v of axe.violations) {
     if (!SERIOUS.has(v.impact ?? '')) continue;
     for (const node of v.nodes)
@@ -159,6 +167,131 @@ export async function checkScreen(
   }
   if (context.english) findings.push(...(await untranslated(page, context.english)));
   return findings;
+}
+
+/** What a page's elements added or removed while it was being read: none when it held still. */
+type Changes = string[];
+
+/**
+ * Reads the page with `read` while watching its elements: when some were added or removed
+ * meanwhile (a symbol put back, a pane's text replaced), axe judged nodes that are gone
+ * and names them `:root`, so the page is let settle and read again. A page that changes
+ * under every read fails with what changed.
+ */
+async function readSettled<T>(page: Page, read: () => Promise<T>): Promise<T> {
+  let changes: Changes = [];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    if (attempt > 0) await settle(page);
+    await page.evaluate(() => {
+      const w = window as unknown as { __tourChanges?: { seen: string[]; stop(): void } };
+      w.__tourChanges?.stop();
+      const seen: string[] = [];
+      const describe = (n: Node) =>
+        n instanceof Element
+          ? `${n.tagName.toLowerCase()}${n.id ? `#${n.id}` : ''}${[...n.classList]
+              .filter((c) => !c.startsWith('svelte-'))
+              .slice(0, 2)
+              .map((c) => `.${c}`)
+              .join('')} "${(n.textContent ?? '').trim().slice(0, 30)}"`
+          : null;
+      const observer = new MutationObserver((records) => {
+        for (const r of records)
+          for (const [how, nodes] of [
+            ['removed', r.removedNodes],
+            ['added', r.addedNodes]
+          ] as const)
+            for (const n of nodes) {
+              const d = describe(n);
+              if (d && seen.length < 5) seen.push(`${how} ${d}`);
+            }
+      });
+      observer.observe(document, { childList: true, subtree: true });
+      w.__tourChanges = { seen, stop: () => observer.disconnect() };
+    });
+    const result = await read();
+    changes = await page.evaluate(() => {
+      const w = window as unknown as { __tourChanges?: { seen: string[]; stop(): void } };
+      const c = w.__tourChanges;
+      c?.stop();
+      delete w.__tourChanges;
+      return c?.seen ?? [];
+    });
+    if (changes.length === 0) return result;
+    process.stderr.write(
+      `    (read again: the page changed while axe read it: ${changes.join('; ')})\n`
+    );
+  }
+  throw new Error(`the page kept changing while axe read it: ${changes.join('; ')}`);
+}
+
+/** How long a screen may take to settle before the tour names what did not. */
+const SETTLE_MS = 10000;
+
+/**
+ * Waits until the page holds still: fonts loaded, no finite animation or transition
+ * running (endless ones, a pulse or a spinner, run on), and no element added or removed
+ * over two frames. Fails after a bounded wait with what did not settle.
+ */
+export async function settle(page: Page): Promise<void> {
+  const left = await page.evaluate(async (limit) => {
+    await document.fonts.ready;
+    const until = performance.now() + limit;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r(undefined)));
+    const name = (a: Animation) => {
+      const t = (a.effect as KeyframeEffect | null)?.target;
+      const what =
+        a instanceof CSSTransition
+          ? `transition of ${a.transitionProperty}`
+          : a instanceof CSSAnimation
+            ? `animation ${a.animationName}`
+            : 'animation';
+      const on = t
+        ? `${t.tagName.toLowerCase()}${[...t.classList]
+            .filter((c) => !c.startsWith('svelte-'))
+            .slice(0, 2)
+            .map((c) => `.${c}`)
+            .join('')}`
+        : 'no element';
+      return `${what} on ${on}`;
+    };
+    // Running or about to: a paused one holds still.
+    const finite = () =>
+      document
+        .getAnimations()
+        .filter(
+          (a) =>
+            (a.playState === 'running' || a.pending) &&
+            a.effect?.getComputedTiming().iterations !== Infinity
+        );
+    let changed = 0;
+    const observer = new MutationObserver(() => changed++);
+    observer.observe(document, { childList: true, subtree: true });
+    try {
+      let still = 0;
+      while (performance.now() < until) {
+        const running = finite();
+        const before = changed;
+        if (running.length > 0) {
+          const wait = until - performance.now();
+          await Promise.race([
+            Promise.all(running.map((a) => a.finished.catch(() => undefined))),
+            new Promise((r) => setTimeout(r, Math.max(0, wait)))
+          ]);
+          still = 0;
+          continue;
+        }
+        await frame();
+        still = changed === before ? still + 1 : 0;
+        if (still >= 2) return [];
+      }
+      const running = finite();
+      return running.length > 0 ? running.slice(0, 3).map(name) : ['its elements kept changing'];
+    } finally {
+      observer.disconnect();
+    }
+  }, SETTLE_MS);
+  if (left.length > 0)
+    throw new Error(`the screen did not settle in ${SETTLE_MS / 1000} s: ${left.join('; ')}`);
 }
 
 /** The least hit area of a control on a touch screen, each way. */

@@ -17,6 +17,7 @@ import {
   type MapStandIns,
   startMapStandIns
 } from '../browser/mapStandIns.ts';
+import { settle } from './checks.ts';
 import { say, type Tour, type TourLocale } from './screens.ts';
 
 const BOT_CHECK_HOST = 'bot-check.quorbel-test.example';
@@ -70,13 +71,7 @@ export async function startTourRig(screen: {
         url: (path: string) => `${s.server.url}${path}`,
         control: (path: string, body?: unknown) => control(backend, path, body),
         async quiet() {
-          await page.evaluate(async () => {
-            await document.fonts.ready;
-            const finite = document
-              .getAnimations()
-              .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
-            await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
-          });
+          await settle(page);
           await page
             .waitForFunction(
               () => ((window as Json).__QUORBEL_E2E__?.mapsPending ?? 0) === 0,
@@ -86,10 +81,9 @@ export async function startTourRig(screen: {
               }
             )
             .catch(() => {});
-          // Two frames, so that what the last change laid out is painted.
-          await page.evaluate(
-            () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
-          );
+          // The maps' tiles may have started a fade or put elements back: settled again,
+          // which also leaves two frames for what the last change laid out to be painted.
+          await settle(page);
         },
         close: () => s.close()
       };
